@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts PostgreSQL on loopback and runs every test.
+#   bash scripts/test.sh              the normal build (build/)
+#   bash scripts/test.sh --sanitize   the same tests under address and undefined-behaviour sanitizers (build-asan/)
+set -euo pipefail
+QMV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$QMV_ROOT/scripts/deps.sh"
+. "$QMV_ROOT/scripts/postgres.sh"
+
+build="$QMV_ROOT/build"
+extra=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build="$QMV_ROOT/build-asan"
+  extra=(-DQMV_SANITIZE=ON -DQMV_BUILD_BENCH=OFF)
+  export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
+qmv_install_deps
+qmv_configure_build "$build" "${extra[@]}"
+cmake --build "$build" -j "$(nproc)"
+
+trap qmv_pg_stop EXIT
+qmv_pg_start
+
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 900
