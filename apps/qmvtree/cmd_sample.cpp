@@ -13,6 +13,14 @@
 
 namespace qmv::app {
 
+namespace {
+int RunSample(const QStringList &argv);
+int RunInfo(const QStringList &argv);
+const CommandRegistration sampleCommand{"sample", RunSample, false,
+                                        "sample FILE [--records N] [--seed S]   write a sample SQLite hierarchy"};
+const CommandRegistration infoCommand{"info", RunInfo, false,
+                                      "info FILE                              count the records of a sample file"};
+
 int RunSample(const QStringList &argv)
 {
     Args a(argv);
@@ -94,5 +102,6 @@ int RunInfo(const QStringList &argv)
     QSqlDatabase::removeDatabase(conn);
     return rc;
 }
+} // namespace
 
 } // namespace qmv::app

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QTextStream>
-#include <functional>
 #include <map>
 
 namespace qmv::app {
@@ -49,20 +48,24 @@ bool Args::Check(const QStringList &known) const
 namespace {
 struct Command
 {
-    std::function<int(const QStringList &)> run;
+    qmv::app::CommandFunc run;
     bool needsGui;
     const char *usage;
 };
 
-const std::map<QString, Command> &commands()
+std::map<QString, Command> &commands()
 {
-    using namespace qmv::app;
-    static const std::map<QString, Command> table = {
-        {"sample", {RunSample, false, "sample FILE [--records N] [--seed S]   write a sample SQLite hierarchy"}},
-        {"info", {RunInfo, false, "info FILE                              count the records of a sample file"}},
-    };
+    static std::map<QString, Command> table;
     return table;
 }
+} // namespace
+
+qmv::app::CommandRegistration::CommandRegistration(const char *name, CommandFunc run, bool needsGui, const char *usage)
+{
+    commands()[QString::fromLatin1(name)] = Command{run, needsGui, usage};
+}
+
+namespace {
 
 int usage()
 {
