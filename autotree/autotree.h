@@ -1,0 +1,196 @@
+#pragma once
+// TCustomAutoTreeView: the library's tree view. On top of the platform tree
+// view it
+//   - deletes the selected subtree with the Delete key (switched and confirmed
+//     by Options),
+//   - hands every subtree that leaves the view to DeleteNodeStructure before
+//     its node objects go (the data-aware view deletes its records there),
+//   - lets an event or a subclass choose font and colours per node,
+//   - can suppress the tree's own item tooltips,
+//   - shows one selected-image index on all nodes,
+//   - moves and copies node structures by drag and drop, within one view and
+//     between views (DoStartDrag, CMDrag, MoveTreeNodeStructure).
+//
+// Node structure: a list of node references standing for one subtree. Entry 0
+// is the subtree's root; the descendants follow in pre-order (each child is
+// immediately followed by all of its own descendants). Descent goes only into
+// nodes whose HasChildren is set, so a node that shows an expand button but
+// has no child nodes yet contributes only itself. Every entry after the first
+// therefore has its parent at a smaller index. The list never owns the nodes;
+// whoever creates it frees it, and GetNodeStructure appends without clearing.
+//
+// Guard flags (protected, read by subclasses):
+//
+//   flag        set while                                     effect
+//   FDeleting   one item deletion is being handled            nested deletions it
+//                                                             causes are plain ones
+//   FCopying    nodes are copied into the view (a drop);      deletions do not reach
+//               already while the structure is taken          DeleteNodeStructure
+//   FMoving     the platform moves a node inside the view     subclass leaves the
+//                                                             re-inserted items alone
+//   FMovedNode / FMovedNodeParent: stay set after a move inside the view until a
+//               subclass has stored the new parent and cleared them.
+//
+// All work runs on the window's thread, inside message handling.
+#include "platform/core/events.h"
+#include "platform/core/tset.h"
+#include "platform/widgets/messages.h"
+#include "platform/widgets/ttreeview.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace qmv {
+
+class TDragObject;
+class TDragImageList;
+
+// Delete-key behaviour of a view; bit positions are fixed (bit 0, bit 1) so a
+// stored option byte keeps its meaning.
+enum TAutoTreeViewOption : std::uint8_t { trCanDelete = 0, trConfirmDelete = 1 };
+using TAutoTreeViewOptions = TSet<TAutoTreeViewOption>;
+
+// Input-method mode of a window (the label editor gets the view's mode).
+enum TImeMode {
+    imDisable, imClose, imOpen, imDontCare, imSAlpha, imAlpha, imHira, imSKata, imKata,
+    imChinese, imSHanguel, imHanguel
+};
+using TImeName = QString;
+
+// A node structure (see above). Never owns its nodes.
+using TNodeStructure = QList<TTreeNode *>;
+
+// Cursor number of the copy cursor shown while a drop would copy.
+constexpr int crAutoTreeDragCopy = -1011;
+
+// Per-node drawing: the handler may change the font in place and the two
+// colours through the references.
+using TTreeViewCustomDraw = std::function<void(TObject *Sender, TTreeNode *TreeNode, TFont *AFont,
+                                               TColor &AColor, TColor &ABkColor)>;
+// The three drag events carry no sender; Destination is the drop node and
+// Source the dragged node.
+using TDragDropIsCopy = std::function<void(TTreeNode *Destination, TTreeNode *Source, bool &IsCopy)>;
+using TDragDropTreeNode = std::function<void(TTreeNode *Destination, TTreeNode *Source, bool &Accept)>;
+using TEndDragTreeNode = std::function<void(TTreeNode *Destination, TTreeNode *Source,
+                                            TNodeAttachMode &AttachMode)>;
+
+class TCustomAutoTreeView : public TCustomTreeView
+{
+    Q_OBJECT
+    Q_PROPERTY(int ImeMode READ GetImeModeValue WRITE SetImeModeValue)
+    Q_PROPERTY(QString ImeName READ GetImeName WRITE SetImeName)
+    Q_PROPERTY(bool ShowNodeHint READ GetShowNodeHint WRITE SetShowNodeHint)
+
+public:
+    explicit TCustomAutoTreeView(TComponent *AOwner = nullptr);
+    ~TCustomAutoTreeView() override;
+
+    // Moves or copies the subtree of Source to Destination in this view and
+    // returns the node to select afterwards (none possible). Source may belong
+    // to another auto tree view; then the subtree is copied here and, unless
+    // IsCopy or the source view is read-only, freed there.
+    TTreeNode *MoveTreeNodeStructure(TTreeNode *Source, TTreeNode *Destination, bool IsCopy);
+    // The node the running drag started from, when it belongs to this view.
+    TTreeNode *GetDragSourceTreeNode() const;
+    // The node of a tree item record: its application value when the record
+    // carries it (TVIF_PARAM), else looked up by the record's item handle.
+    TTreeNode *GetNodeFromItem(const TTVItem &Item) const;
+
+    TAutoTreeViewOptions Options() const { return FOptions; }
+    void SetOptions(TAutoTreeViewOptions Value) { FOptions = Value; }
+    int SelectedIndex() const { return FSelectedIndex; }
+    // Sets Value on every node (also -1) and on nodes created later (not -1).
+    void SetSelectedIndex(int Value);
+
+    TImeMode ImeMode() const { return FImeMode; }
+    void SetImeMode(TImeMode Value);
+    QString GetImeName() const { return FImeName; }
+    void SetImeName(const QString &Value) { FImeName = Value; }
+    bool GetShowNodeHint() const { return FShowNodeHint; }
+    void SetShowNodeHint(bool Value) { FShowNodeHint = Value; }
+
+    TTreeViewCustomDraw OnCustomDraw;
+    TDragDropIsCopy OnDragDropIsCopy;
+    TDragDropTreeNode OnDragDropTreeNode;
+    TEndDragTreeNode OnEndDragTreeNode;
+
+protected:
+    // Hooks, in this order; subclasses override them.
+    virtual void DoCustomDraw(TTreeNode *TreeNode, TFont *AFont, TColor &AColor, TColor &ABkColor);
+    virtual QString GetListItemText(TTreeNode *Node);
+    // Called once for every subtree that leaves the view, before its node
+    // objects are freed; not while FCopying is set. An exception ends the
+    // deletion handling and propagates to whoever asked for the deletion.
+    virtual void DeleteNodeStructure(const TNodeStructure &Nodes);
+    virtual void InsertTreeNodeStructure(const TNodeStructure &SourceNodes, const TNodeStructure &NewNodes,
+                                         bool CopyData);
+    virtual void DoDragDropTreeNode(TTreeNode *Destination, TTreeNode *Source, bool &Accept);
+    virtual void DoDragDropIsCopy(TTreeNode *Destination, TTreeNode *Source, bool &IsCopy);
+    virtual void GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes);
+    virtual bool IsCustomDraw();
+
+    // Overridden platform operations.
+    void WndProc(TMessage &Message) override;
+    TTreeNode *CreateNode() override;
+    void DoStartDrag(TDragObject *&DragObject) override;
+    void KeyDown(quint16 &Key, TShiftState Shift) override;
+
+    // Message handlers, reached from WndProc.
+    void CMDrag(TMessage &Message);
+    void VM_DELETEITEM(TMessage &Message);
+    void CNNotify(TMessage &Message);
+    void WMNotify(TMessage &Message);
+
+    // State, in declaration order.
+    TAutoTreeViewOptions FOptions{trCanDelete, trConfirmDelete};
+    int FSelectedIndex = -1;
+    TDragObject *FDragObject = nullptr; // not owned; the drag over this view
+    int FTimerId = -1;                  // drag auto-scroll timer; -1 when none runs
+    std::unique_ptr<TFont> FDrawFont;   // owned; prepared for each item while drawing
+    bool FShowNodeHint = true;
+    bool FCopying = false;
+    bool FMoving = false;
+    bool FDeleting = false;
+    TTreeNode *FMovedNode = nullptr;       // not owned
+    TTreeNode *FMovedNodeParent = nullptr; // not owned; none at the top level
+    TImeMode FImeMode = imDontCare;
+    QString FImeName;
+
+private:
+    int GetImeModeValue() const { return int(FImeMode); }
+    void SetImeModeValue(int Value) { SetImeMode(TImeMode(Value)); }
+};
+
+// Publishes the properties of the tree view; no state or behaviour of its own.
+class TAutoTreeView : public TCustomAutoTreeView
+{
+    Q_OBJECT
+    Q_PROPERTY(uint Options READ GetOptionsBits WRITE SetOptionsBits)
+    Q_PROPERTY(int SelectedIndex READ SelectedIndex WRITE SetSelectedIndex)
+
+public:
+    explicit TAutoTreeView(TComponent *AOwner = nullptr);
+
+private:
+    uint GetOptionsBits() const { return uint(Options().Bits()); }
+    void SetOptionsBits(uint Bits) { SetOptions(TAutoTreeViewOptions::FromBits(Bits & 0x3u)); }
+};
+
+// Process-wide drag state, shared by every auto tree view: what lets a drag
+// that starts in one view end on another. Never refers to a destroyed node.
+namespace autotree {
+extern TTreeNode *DragSourceNode;        // not owned
+extern TDragImageList *DragSourceImages; // not owned
+extern TTreeNode *DropNode;              // not owned
+
+// The unit's start-up, run once per process by the package start-up: clears
+// the drag state and registers the copy cursor as crAutoTreeDragCopy.
+void InitializeUnit();
+void FinalizeUnit();
+} // namespace autotree
+
+} // namespace qmv
