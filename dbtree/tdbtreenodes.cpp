@@ -1,0 +1,1119 @@
+#include "dbtree/tdbtreenodes.h"
+
+#include "dbtree/dbtr_bde.h"
+#include "dbtree/tdbtreeview.h"
+#include "dbtree/tdbtreeview_p.h"
+#include "platform/db/tdataset.h"
+#include "platform/db/tfield.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <new>
+
+namespace qmv {
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+bool VarValuesEqual(const Variant &A, const Variant &B)
+{
+    if (A.IsNull() || B.IsNull())
+        return A.IsNull() && B.IsNull();
+    try {
+        return VarCompare(A, B) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool VarValuesGreaterOrEqual(const Variant &A, const Variant &B)
+{
+    try {
+        return VarCompare(A, B) >= 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool VarValuesGreater(const Variant &A, const Variant &B)
+{
+    try {
+        return VarCompare(A, B) > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+// Kind class of a key for the hash: 1 numbers, 2 strings, -1 anything else
+// (dates and bytes are searched, not hashed).
+int KeyClass(const Variant &v)
+{
+    if (v.IsNumeric())
+        return 1;
+    if (v.IsString())
+        return 2;
+    return -1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Storage: entries live in blocks of fixed size, so that a million entries
+// cost a million constructions and no more, and so that Owns() can tell an
+// entry of this registry from any other pointer without dereferencing it.
+
+struct TDBTreeNodes::Blocks
+{
+    static constexpr int BlockSize = 1024;
+    struct Block
+    {
+        TDBTreeNode *slots; // raw storage of BlockSize entries
+        std::vector<bool> live;
+    };
+    std::vector<Block> blocks; // sorted by address
+    std::vector<TDBTreeNode *> freeSlots;
+
+    ~Blocks()
+    {
+        for (Block &b : blocks)
+            ::operator delete(static_cast<void *>(b.slots), std::align_val_t(alignof(TDBTreeNode)));
+    }
+
+    TDBTreeNode *Take()
+    {
+        if (freeSlots.empty()) {
+            void *raw = ::operator new(sizeof(TDBTreeNode) * BlockSize, std::align_val_t(alignof(TDBTreeNode)));
+            Block b{static_cast<TDBTreeNode *>(raw), std::vector<bool>(BlockSize, false)};
+            auto at = std::lower_bound(blocks.begin(), blocks.end(), b.slots,
+                                       [](const Block &x, TDBTreeNode *p) { return std::less<>()(x.slots, p); });
+            blocks.insert(at, std::move(b));
+            for (int i = BlockSize - 1; i >= 0; --i)
+                freeSlots.push_back(static_cast<TDBTreeNode *>(raw) + i);
+        }
+        TDBTreeNode *p = freeSlots.back();
+        freeSlots.pop_back();
+        return p;
+    }
+
+    Block *BlockOf(const void *p)
+    {
+        auto at = std::upper_bound(blocks.begin(), blocks.end(), p, [](const void *q, const Block &x) {
+            return std::less<>()(q, static_cast<const void *>(x.slots));
+        });
+        if (at == blocks.begin())
+            return nullptr;
+        --at;
+        const char *base = reinterpret_cast<const char *>(at->slots);
+        const char *c = static_cast<const char *>(p);
+        if (std::greater_equal<>()(c, base + sizeof(TDBTreeNode) * BlockSize))
+            return nullptr;
+        if ((c - base) % sizeof(TDBTreeNode) != 0)
+            return nullptr;
+        return &*at;
+    }
+
+    void SetLive(TDBTreeNode *p, bool v)
+    {
+        Block *b = BlockOf(p);
+        Q_ASSERT(b);
+        b->live[size_t(p - b->slots)] = v;
+    }
+
+    bool IsLive(const void *p)
+    {
+        Block *b = BlockOf(p);
+        return b && b->live[size_t(static_cast<const TDBTreeNode *>(p) - b->slots)];
+    }
+};
+
+// Open addressing over entry pointers (linear probing, backward-shift removal),
+// keyed by a property of the entry. 8 bytes per slot at most half full.
+template <typename Traits>
+struct EntryTable
+{
+    std::vector<TDBTreeNode *> slots = std::vector<TDBTreeNode *>(16, nullptr);
+    size_t count = 0;
+
+    size_t Mask() const { return slots.size() - 1; }
+
+    template <typename K>
+    TDBTreeNode *Find(const K &key) const
+    {
+        size_t i = Traits::HashKey(key) & Mask();
+        while (TDBTreeNode *e = slots[i]) {
+            if (Traits::Matches(e, key))
+                return e;
+            i = (i + 1) & Mask();
+        }
+        return nullptr;
+    }
+
+    void Insert(TDBTreeNode *e)
+    {
+        if ((count + 1) * 2 > slots.size())
+            Grow();
+        Place(e);
+        ++count;
+    }
+
+    void Remove(TDBTreeNode *e)
+    {
+        size_t i = Traits::HashOf(e) & Mask();
+        while (slots[i] && slots[i] != e)
+            i = (i + 1) & Mask();
+        if (!slots[i])
+            return;
+        slots[i] = nullptr;
+        --count;
+        size_t j = i;
+        for (;;) {
+            j = (j + 1) & Mask();
+            TDBTreeNode *m = slots[j];
+            if (!m)
+                break;
+            const size_t home = Traits::HashOf(m) & Mask();
+            // m may move to i when i lies cyclically in [home, j)
+            const bool movable = (i <= j) ? (home <= i || home > j) : (home <= i && home > j);
+            if (movable) {
+                slots[i] = m;
+                slots[j] = nullptr;
+                i = j;
+            }
+        }
+    }
+
+    void Clear()
+    {
+        slots.assign(16, nullptr);
+        count = 0;
+    }
+
+private:
+    void Place(TDBTreeNode *e)
+    {
+        size_t i = Traits::HashOf(e) & Mask();
+        while (slots[i])
+            i = (i + 1) & Mask();
+        slots[i] = e;
+    }
+    void Grow()
+    {
+        std::vector<TDBTreeNode *> old = std::move(slots);
+        slots.assign(old.size() * 2, nullptr);
+        for (TDBTreeNode *e : old)
+            if (e)
+                Place(e);
+    }
+};
+
+struct KeyTraits
+{
+    static size_t HashKey(const Variant &v) { return v.Hash(0x9e3779b9u) * 0x9E3779B97F4A7C15ull >> 7; }
+    static size_t HashOf(const TDBTreeNode *e) { return HashKey(e->KeyFieldValue()); }
+    static bool Matches(const TDBTreeNode *e, const Variant &v) { return e->KeyFieldValue() == v; }
+};
+
+struct ItemTraits
+{
+    static size_t HashKey(const TTreeNode *p)
+    {
+        return size_t((reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> 11);
+    }
+    static size_t HashOf(const TDBTreeNode *e) { return HashKey(e->TreeNode()); }
+    static bool Matches(const TDBTreeNode *e, const TTreeNode *p) { return e->TreeNode() == p; }
+};
+
+struct TDBTreeNodes::KeyHash : EntryTable<KeyTraits>
+{
+};
+struct TDBTreeNodes::ItemHash : EntryTable<ItemTraits>
+{
+};
+
+// ---------------------------------------------------------------------------
+// TDBTreeNode
+
+TDBTreeNode *TDBTreeNode::Create(TDBTreeNodes *AOwner, const Variant &AKeyValue)
+{
+    TDBTreeNode *e = AOwner->Allocate();
+    e->FKeyFieldValue = AKeyValue;
+    AOwner->Insert(e);
+    return e;
+}
+
+void TDBTreeNode::SetKeyFieldValue(const Variant &Value)
+{
+    if (VarValuesEqual(Value, FKeyFieldValue))
+        return;
+    TDBTreeNodes *o = FOwner;
+    o->Unlink(this);
+    FKeyFieldValue = Value;
+    o->Insert(this);
+}
+
+void TDBTreeNode::SetTreeNode(TTreeNode *Value)
+{
+    if (Value == FTreeNode)
+        return;
+    FOwner->SetItemOf(this, FTreeNode, Value);
+}
+
+int TDBTreeNode::Index() const
+{
+    FOwner->Settle();
+    return FIndex;
+}
+
+void TDBTreeNode::SetIsCustomDraw(bool Value)
+{
+    if (Value == FIsCustomDraw)
+        return;
+    FIsCustomDraw = Value;
+    FOwner->FCustomDrawCount += Value ? 1 : -1;
+}
+
+void TDBTreeNode::SetChildLoaded(bool Value)
+{
+    if (Value == FChildLoaded)
+        return;
+    FChildLoaded = Value;
+    if (Value)
+        LoadChildren(false);
+    else
+        DestroyChildren();
+}
+
+void TDBTreeNode::LoadChildren(bool Recurse)
+{
+    TDBTreeView *view = FOwner->FDBTreeView;
+    TDataSet *ds = view->FDataLink->DataSet();
+    TField *parentField = view->FParentFieldObj;
+    if (!ds || !parentField)
+        return;
+    const QString parentName = parentField->FieldName();
+    TDBTreeNodes *owner = FOwner;
+
+    dbtree_p::TFlagGuard busy(view->FBusy, true);
+    dbtree_p::TCursorBracket bracket(ds);
+
+    // One frame per entry whose run of children is being read; the explicit
+    // stack keeps deep chains off the machine stack. A frame remembers where
+    // in its run the cursor stood when it descended.
+    struct Frame
+    {
+        TDBTreeNode *entry;
+        TBookmark resume; // record of the run to continue from; empty before the run starts
+    };
+    std::vector<Frame> stack;
+    struct LoadingMarks
+    {
+        std::vector<Frame> &s;
+        ~LoadingMarks()
+        {
+            for (Frame &f : s)
+                f.entry->FLoading = false;
+        }
+    } marks{stack};
+
+    auto startRun = [&](TDBTreeNode *entry) -> bool {
+        const bool found = DBTrDataSetLocate(ds, parentName, entry->FKeyFieldValue, {});
+        if (entry->FTreeNode)
+            entry->FTreeNode->SetHasChildren(found);
+        return found;
+    };
+
+    FLoading = true;
+    stack.push_back({this, TBookmark()});
+    if (!startRun(this)) {
+        return;
+    }
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        TDBTreeNode *entry = top.entry;
+        if (!top.resume.IsNull()) {
+            ds->GotoBookmark(top.resume);
+            top.resume = TBookmark();
+            ds->Next();
+        }
+        bool descended = false;
+        while (!ds->Eof() && VarValuesEqual(parentField->AsVariant(), entry->FKeyFieldValue)) {
+            owner->RefreshRecord();
+            if (Recurse) {
+                TDBTreeNode *child = view->GetSeletectedDBTreeNode();
+                if (child && !child->FLoading) {
+                    stack.back().resume = ds->GetBookmark();
+                    child->FLoading = true;
+                    stack.push_back({child, TBookmark()});
+                    if (startRun(child)) {
+                        descended = true;
+                        break;
+                    }
+                    child->FLoading = false;
+                    stack.pop_back();
+                    ds->GotoBookmark(stack.back().resume);
+                    stack.back().resume = TBookmark();
+                }
+            }
+            ds->Next();
+        }
+        if (descended)
+            continue;
+        stack.back().entry->FLoading = false;
+        stack.pop_back();
+    }
+}
+
+void TDBTreeNode::DestroyChildren()
+{
+    TDBTreeView *view = FOwner->FDBTreeView;
+    if (view->FBusy)
+        return;
+    dbtree_p::TFlagGuard busy(view->FBusy, true);
+    dbtree_p::TFlagGuard deleting(view->FDeleting, true);
+    if (!FTreeNode)
+        return;
+    TNodeStructure nodes;
+    view->GetNodeStructure(FTreeNode, nodes);
+    std::vector<TDBTreeNode *> entries;
+    entries.reserve(size_t(nodes.size()));
+    for (qsizetype i = 1; i < nodes.size(); ++i)
+        if (TDBTreeNode *e = FOwner->GetDBTreeNodeByTreeNode(nodes[i]))
+            entries.push_back(e);
+    TTreeNode *item = FTreeNode;
+    item->DeleteChildren();
+    FOwner->RemoveEntries(entries);
+    item->SetHasChildren(true);
+}
+
+// ---------------------------------------------------------------------------
+// TDBTreeNodes: storage and order
+
+TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView)
+    : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash), FItems(new ItemHash)
+{
+}
+
+TDBTreeNodes::~TDBTreeNodes()
+{
+    Clear();
+}
+
+TDBTreeNode *TDBTreeNodes::Allocate()
+{
+    TDBTreeNode *e = new (FBlocks->Take()) TDBTreeNode();
+    FBlocks->SetLive(e, true);
+    e->FOwner = this;
+    if (TFont *font = FDBTreeView ? FDBTreeView->Font() : nullptr) {
+        e->FontColor = font->Color();
+        e->FontStyle = font->Style();
+        e->FontName = font->Name();
+    }
+    return e;
+}
+
+void TDBTreeNodes::Release(TDBTreeNode *Entry)
+{
+    if (Entry->FIsCustomDraw)
+        --FCustomDrawCount;
+    Entry->FOwner = nullptr;
+    if (FSweeping) {
+        // Pointers to it may still sit in the sweep's list: keep the memory.
+        FGraveyard.push_back(Entry);
+        return;
+    }
+    FBlocks->SetLive(Entry, false);
+    Entry->~TDBTreeNode();
+    FBlocks->freeSlots.push_back(Entry);
+}
+
+bool TDBTreeNodes::Owns(const void *Entry) const
+{
+    return Entry && FBlocks->IsLive(Entry) && static_cast<const TDBTreeNode *>(Entry)->FOwner == this;
+}
+
+bool TDBTreeNodes::HashAnswers(const Variant &Value) const
+{
+    return FKeyClass > 0 && KeyClass(Value) == FKeyClass;
+}
+
+void TDBTreeNodes::DisableHash()
+{
+    if (FKeyClass < 0)
+        return;
+    Settle();
+    FKeys->Clear();
+    FKeyClass = -1;
+}
+
+void TDBTreeNodes::Insert(TDBTreeNode *Entry)
+{
+    ++FCount;
+    const Variant &key = Entry->FKeyFieldValue;
+    if (FKeyClass == 0 && FCount == 1 && FList.empty() && FPending.empty())
+        FKeyClass = KeyClass(key);
+    if (FKeyClass > 0 && KeyClass(key) != FKeyClass)
+        DisableHash();
+    if (FKeyClass > 0 && FKeys->Find(key))
+        DisableHash(); // equal keys: only the binary search says which one is found
+    if (FKeyClass > 0) {
+        FKeys->Insert(Entry);
+        Entry->FIndex = -1;
+        Entry->FPendingSlot = int(FPending.size());
+        FPending.push_back(Entry);
+        return;
+    }
+    InsertSorted(Entry);
+}
+
+// Places Entry where FindNearest says it belongs, keeping every position current.
+void TDBTreeNodes::InsertSorted(TDBTreeNode *Entry)
+{
+    Settle();
+    int pos = 0;
+    // FCount already counts Entry; search among the others.
+    --FCount;
+    FindNearestSettled(Entry->FKeyFieldValue, pos);
+    ++FCount;
+    if (pos < 0)
+        pos = 0;
+    FList.insert(FList.begin() + pos, Entry);
+    for (size_t i = size_t(pos); i < FList.size(); ++i)
+        FList[i]->FIndex = int(i);
+    Entry->FPendingSlot = -1;
+}
+
+void TDBTreeNodes::Unlink(TDBTreeNode *Entry)
+{
+    if (FKeyClass > 0)
+        FKeys->Remove(Entry);
+    if (Entry->FPendingSlot >= 0) {
+        const int slot = Entry->FPendingSlot;
+        TDBTreeNode *last = FPending.back();
+        FPending[size_t(slot)] = last;
+        last->FPendingSlot = slot;
+        FPending.pop_back();
+        Entry->FPendingSlot = -1;
+    } else if (Entry->FIndex >= 0) {
+        FList[size_t(Entry->FIndex)] = nullptr;
+        ++FDead;
+    }
+    Entry->FIndex = -1;
+    --FCount;
+    if (FCount == 0) {
+        FList.clear();
+        FPending.clear();
+        FDead = 0;
+        FKeys->Clear();
+        FKeyClass = 0;
+    }
+}
+
+void TDBTreeNodes::Settle() const
+{
+    if (FPending.empty() && FDead == 0)
+        return;
+    if (FDead) {
+        size_t w = 0;
+        for (TDBTreeNode *e : FList)
+            if (e)
+                FList[w++] = e;
+        FList.resize(w);
+        FDead = 0;
+    }
+    if (!FPending.empty()) {
+        // Pending entries exist only in hash mode: distinct keys of one kind
+        // class, which VarCompare orders without raising.
+        auto less = [](const TDBTreeNode *a, const TDBTreeNode *b) {
+            return VarCompare(a->FKeyFieldValue, b->FKeyFieldValue) < 0;
+        };
+        std::sort(FPending.begin(), FPending.end(), less);
+        for (TDBTreeNode *e : FPending)
+            e->FPendingSlot = -1;
+        if (FList.empty() || less(FList.back(), FPending.front())) {
+            FList.insert(FList.end(), FPending.begin(), FPending.end());
+        } else {
+            std::vector<TDBTreeNode *> merged;
+            merged.reserve(FList.size() + FPending.size());
+            std::merge(FList.begin(), FList.end(), FPending.begin(), FPending.end(), std::back_inserter(merged),
+                       less);
+            FList.swap(merged);
+        }
+        FPending.clear();
+    }
+    for (size_t i = 0; i < FList.size(); ++i)
+        FList[i]->FIndex = int(i);
+}
+
+TDBTreeNode *TDBTreeNodes::GetDBNodeFromIndex(int Index) const
+{
+    if (Index < 0 || Index >= FCount)
+        return nullptr;
+    Settle();
+    return FList[size_t(Index)];
+}
+
+bool TDBTreeNodes::FindNearest(const Variant &Value, int &Index) const
+{
+    Settle();
+    return FindNearestSettled(Value, Index);
+}
+
+// The binary search as the tree has always done it; the probe sequence decides
+// which of two equal keys is found.
+bool TDBTreeNodes::FindNearestSettled(const Variant &Value, int &Index) const
+{
+    Index = -1;
+    const int n = FCount;
+    if (n == 0 || Value.IsNull())
+        return false;
+    auto key = [this](int i) -> const Variant & { return FList[size_t(i)]->FKeyFieldValue; };
+    if (VarValuesGreater(key(0), Value))
+        return false;
+    if (VarValuesGreater(Value, key(n - 1))) {
+        Index = n;
+        return false;
+    }
+    int lo = 0, hi = n - 1, previous = -1;
+    do {
+        if (hi - lo == 1) {
+            if (lo == previous)
+                lo = hi;
+            if (hi == previous)
+                hi = lo;
+        }
+        const int probe = lo + (hi - lo) / 2;
+        Index = probe;
+        if (VarValuesEqual(Value, key(probe)))
+            break;
+        if (VarValuesGreaterOrEqual(Value, key(probe)))
+            lo = probe;
+        else
+            hi = probe;
+        previous = probe;
+    } while (lo != hi);
+    if (VarValuesEqual(Value, key(Index)))
+        return true;
+    if (Index < n - 1 && VarValuesGreaterOrEqual(Value, key(Index)))
+        ++Index;
+    return false;
+}
+
+TDBTreeNode *TDBTreeNodes::GetDBTreeNode(const Variant &Value) const
+{
+    if (Value.IsNull() || FCount == 0)
+        return nullptr;
+    if (HashAnswers(Value))
+        return FKeys->Find(Value);
+    if (FKeyClass == 1 && Value.IsString()) {
+        // A text compares with numbers by its numeric value, or not at all.
+        try {
+            return FKeys->Find(VarAsType(Value, varDouble));
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    int index = -1;
+    if (FindNearest(Value, index))
+        return FList[size_t(index)];
+    return nullptr;
+}
+
+TTreeNode *TDBTreeNodes::GetTreeNode(const Variant &Value) const
+{
+    TDBTreeNode *e = GetDBTreeNode(Value);
+    return e ? e->FTreeNode : nullptr;
+}
+
+void TDBTreeNodes::SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New)
+{
+    if (Old && FItems->Find(Old) == Entry)
+        FItems->Remove(Entry);
+    Entry->FTreeNode = New;
+    if (New && !FItems->Find(New))
+        FItems->Insert(Entry);
+}
+
+TDBTreeNode *TDBTreeNodes::GetDBTreeNodeByTreeNode(TTreeNode *Node) const
+{
+    if (!Node)
+        return nullptr;
+    if (FDBTreeView && FDBTreeView->Options().Contains(trUseNodeData)) {
+        void *data = Node->Data();
+        return Owns(data) ? static_cast<TDBTreeNode *>(data) : nullptr;
+    }
+    return FItems->Find(Node);
+}
+
+int TDBTreeNodes::IndexOf(TTreeNode *Node) const
+{
+    if (!Node)
+        return -1;
+    TDBTreeNode *e = FItems->Find(Node);
+    return e ? e->Index() : -1;
+}
+
+Variant TDBTreeNodes::GetKeyFieldValue(TTreeNode *Node) const
+{
+    TDBTreeNode *e = GetDBTreeNodeByTreeNode(Node);
+    return e ? e->FKeyFieldValue : Variant();
+}
+
+Variant TDBTreeNodes::GetParentValue(TTreeNode *Node) const
+{
+    TDBTreeNode *e = GetDBTreeNodeByTreeNode(Node);
+    return e ? e->ParentValue : Variant();
+}
+
+Variant TDBTreeNodes::GetMaxKeyFieldValue() const
+{
+    if (FCount == 0)
+        return Variant();
+    Settle();
+    return FList.back()->FKeyFieldValue;
+}
+
+void TDBTreeNodes::ItemDestroyed(TTreeNode *Node)
+{
+    if (!Node)
+        return;
+    // Every entry that still names the item lets go of it.
+    while (TDBTreeNode *e = FItems->Find(Node)) {
+        FItems->Remove(e);
+        e->FTreeNode = nullptr;
+    }
+}
+
+// Removes entries (already chosen) from the list and frees them; their items
+// are the caller's business.
+void TDBTreeNodes::RemoveEntries(const std::vector<TDBTreeNode *> &Entries)
+{
+    for (TDBTreeNode *e : Entries) {
+        if (e->FOwner != this)
+            continue;
+        if (e->FTreeNode)
+            SetItemOf(e, e->FTreeNode, nullptr);
+        Unlink(e);
+        Release(e);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TDBTreeNodes: per-record work
+
+namespace {
+
+// True when Candidate lies in the subtree of Item (Item itself included).
+bool IsInSubtree(TTreeNode *Candidate, TTreeNode *Item)
+{
+    for (TTreeNode *p = Candidate; p; p = p->Parent())
+        if (p == Item)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void TDBTreeNodes::RefreshRecord()
+{
+    TDBTreeView *view = FDBTreeView;
+    dbtree_p::TFlagGuard refreshing(view->FRefreshingRecord, true);
+    TField *keyField = view->FKeyFieldObj;
+    TField *parentField = view->FParentFieldObj;
+    const Variant key = keyField->AsVariant();
+    if (key.IsNull())
+        return;
+    const Variant parentValue = parentField ? parentField->AsVariant() : Variant();
+    TDBTreeNode *entry = GetDBTreeNode(key);
+    TTreeNode *parentItem = GetTreeNode(parentValue);
+    if (!entry) {
+        entry = TDBTreeNode::Create(this, key);
+        entry->ParentValue = parentValue;
+    }
+    if (!VarValuesEqual(entry->FKeyFieldValue, key))
+        entry->SetKeyFieldValue(key);
+    if (!VarValuesEqual(entry->ParentValue, parentValue))
+        entry->ParentValue = parentValue;
+
+    const QString text = view->GetDisplayText();
+    TTreeNode *item = entry->FTreeNode;
+    if (item) {
+        TTreeNode *currentParent = item->Parent();
+        if (currentParent && parentItem != currentParent && parentItem != item) {
+            if (!parentItem) {
+                item->MoveTo(nullptr, naAdd);
+            } else if (!IsInSubtree(parentItem, item)) {
+                // Never under its own descendant: a cycle in the parent links
+                // leaves the item where it is.
+                parentItem->SetHasChildren(true);
+                item->MoveTo(parentItem, naAddChild);
+            }
+        }
+        if (item->Text() != text)
+            item->SetText(text);
+    } else {
+        TTreeNodes *items = view->Items();
+        item = parentItem ? items->AddChild(parentItem, QString()) : items->Add(nullptr, QString());
+        entry->SetTreeNode(item);
+        item->SetText(text);
+        if (view->OnAddNewItem)
+            view->OnAddNewItem(nullptr, entry);
+    }
+
+    const TDBTreeViewOptions options = view->Options();
+    if (options.Contains(trSmartRecordLoad) && entry->FTreeNode) {
+        if (options.Contains(trCheckHasChildren) && parentField) {
+            TDataSet *ds = keyField->DataSet();
+            bool has = false;
+            {
+                dbtree_p::TCursorBracket bracket(ds);
+                has = DBTrDataSetLocate(ds, parentField->FieldName(), entry->FKeyFieldValue, {});
+            }
+            entry->FTreeNode->SetHasChildren(has);
+        } else {
+            entry->FTreeNode->SetHasChildren(true);
+        }
+    }
+    if (TField *list = view->FListFieldObj)
+        entry->ListText = list->Text();
+    if (entry->FTreeNode) {
+        if (TField *f = view->FImageIndexFieldObj)
+            entry->FTreeNode->SetImageIndex(f->IsNull() ? -1 : f->AsInteger());
+        if (TField *f = view->FStateIndexFieldObj)
+            entry->FTreeNode->SetStateIndex(f->IsNull() ? -1 : f->AsInteger());
+        if (options.Contains(trUseNodeData))
+            entry->FTreeNode->SetData(entry);
+    }
+    entry->FRefreshed = true;
+    entry->FRecordDeleted = false;
+    refreshing.Restore();
+
+    TDataLink *link = view->FDataLink.get();
+    if (FCount < 100 && FCount > link->BufferCount())
+        link->SetBufferCount(FCount);
+    else if (link->BufferCount() != 100)
+        link->SetBufferCount(100);
+}
+
+void TDBTreeNodes::BeginRefreshRecord()
+{
+    Settle();
+    for (TDBTreeNode *e : FList)
+        e->FRefreshed = false;
+}
+
+// Moves every item below Item whose record was met in this reload to the top
+// level, so that removing Item (whose record was not met) does not take them
+// along.
+void TDBTreeNodes::MoveAside(TTreeNode *Item)
+{
+    std::vector<TTreeNode *> rescue;
+    std::vector<TTreeNode *> todo;
+    for (TTreeNode *c = Item->GetFirstChild(); c; c = c->GetNextSibling())
+        todo.push_back(c);
+    while (!todo.empty()) {
+        TTreeNode *n = todo.back();
+        todo.pop_back();
+        TDBTreeNode *e = FItems->Find(n);
+        if (e && e->FRefreshed) {
+            rescue.push_back(n);
+            continue;
+        }
+        for (TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
+            todo.push_back(c);
+    }
+    if (rescue.empty())
+        return;
+    dbtree_p::TFlagGuard moving(FDBTreeView->FMoving, true);
+    for (TTreeNode *n : rescue)
+        n->MoveTo(nullptr, naAdd);
+}
+
+void TDBTreeNodes::EndRefreshRecord()
+{
+    TDBTreeView *view = FDBTreeView;
+    dbtree_p::TFlagGuard busy(view->FBusy, true);
+    Settle();
+    std::vector<TDBTreeNode *> doomed;
+    for (TDBTreeNode *e : FList)
+        if (!e->FRefreshed)
+            doomed.push_back(e);
+    if (doomed.empty())
+        return;
+    {
+        dbtree_p::TFlagGuard sweeping(FSweeping, true);
+        struct Burial
+        {
+            TDBTreeNodes *o;
+            ~Burial()
+            {
+                for (TDBTreeNode *e : o->FGraveyard) {
+                    o->FBlocks->SetLive(e, false);
+                    e->~TDBTreeNode();
+                    o->FBlocks->freeSlots.push_back(e);
+                }
+                o->FGraveyard.clear();
+            }
+        } burial{this};
+        for (TDBTreeNode *e : doomed) {
+            if (e->FOwner != this || e->FRefreshed)
+                continue; // removed with an earlier one, or met by the sweep's own loading
+            Delete(e);
+        }
+    }
+}
+
+void TDBTreeNodes::RefreshParents()
+{
+    TDBTreeView *view = FDBTreeView;
+    Settle();
+    // Items read before their parent stand at the top level. Hanging each under
+    // its parent one by one, in list order, would carry ever larger subtrees
+    // along a long chain; instead the moves are made parents first, so that
+    // every item is carried at most once, and a cycle in the parent links is
+    // broken where the list-order walk would have left it: at the member that
+    // comes last in key order.
+    struct Move
+    {
+        TDBTreeNode *entry;
+        TTreeNode *target;
+    };
+    QHash<TTreeNode *, int> rootOf; // top-level item -> index in moves, or -1
+    std::vector<Move> moves;
+    for (TDBTreeNode *e : FList) {
+        TTreeNode *item = e->FTreeNode;
+        if (!e->FRefreshed || !item || item->Parent())
+            continue;
+        TTreeNode *target = GetTreeNode(e->ParentValue);
+        if (!target || target == item)
+            continue;
+        rootOf.insert(item, int(moves.size()));
+        moves.push_back({e, target});
+    }
+    if (moves.empty())
+        return;
+
+    // Top-level ancestor of an item as the tree stands now, with path memo.
+    QHash<TTreeNode *, TTreeNode *> topOf;
+    auto topLevelOf = [&topOf](TTreeNode *n) {
+        std::vector<TTreeNode *> path;
+        TTreeNode *p = n;
+        TTreeNode *top = nullptr;
+        while (p) {
+            auto hit = topOf.constFind(p);
+            if (hit != topOf.constEnd()) {
+                top = *hit;
+                break;
+            }
+            path.push_back(p);
+            if (!p->Parent()) {
+                top = p;
+                break;
+            }
+            p = p->Parent();
+        }
+        for (TTreeNode *q : path)
+            topOf.insert(q, top);
+        return top;
+    };
+    // next[i]: the move whose item is the top-level ancestor of move i's target
+    // (-1 when that ancestor stays where it is).
+    const int m = int(moves.size());
+    std::vector<int> next(size_t(m), -1);
+    for (int i = 0; i < m; ++i) {
+        TTreeNode *top = topLevelOf(moves[size_t(i)].target);
+        next[size_t(i)] = rootOf.value(top, -1);
+    }
+    // Break cycles of the functional graph next[]: colour walk, iterative.
+    std::vector<int> state(size_t(m), 0); // 0 new, 1 on the current path, 2 done
+    std::vector<bool> stays(size_t(m), false);
+    for (int s = 0; s < m; ++s) {
+        if (state[size_t(s)])
+            continue;
+        std::vector<int> path;
+        int v = s;
+        while (v >= 0 && state[size_t(v)] == 0) {
+            state[size_t(v)] = 1;
+            path.push_back(v);
+            v = next[size_t(v)];
+        }
+        if (v >= 0 && state[size_t(v)] == 1) {
+            // v .. end of path is a cycle; the member last in list order stays.
+            int keep = v;
+            for (auto it = std::find(path.begin(), path.end(), v); it != path.end(); ++it)
+                if (*it > keep)
+                    keep = *it;
+            stays[size_t(keep)] = true;
+            next[size_t(keep)] = -1;
+        }
+        for (int p : path)
+            state[size_t(p)] = 2;
+    }
+    // Depth of each move in the forest next[], parents first.
+    std::vector<int> depth(size_t(m), -1);
+    for (int s = 0; s < m; ++s) {
+        std::vector<int> path;
+        int v = s;
+        while (v >= 0 && depth[size_t(v)] < 0) {
+            path.push_back(v);
+            v = next[size_t(v)];
+        }
+        int d = v >= 0 ? depth[size_t(v)] : -1;
+        for (auto it = path.rbegin(); it != path.rend(); ++it)
+            depth[size_t(*it)] = ++d;
+    }
+    std::vector<int> order;
+    order.reserve(size_t(m));
+    for (int i = 0; i < m; ++i)
+        if (!stays[size_t(i)])
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return depth[size_t(a)] < depth[size_t(b)]; });
+
+    dbtree_p::TFlagGuard moving(view->FMoving, true);
+    for (int i : order) {
+        const Move &mv = moves[size_t(i)];
+        TTreeNode *item = mv.entry->FTreeNode;
+        if (!item || item->Parent() || IsInSubtree(mv.target, item))
+            continue;
+        mv.target->SetHasChildren(true);
+        item->MoveTo(mv.target, naAddChild);
+    }
+}
+
+void TDBTreeNodes::NodeChangeParent(TTreeNode *Node, const Variant &NewParent)
+{
+    if (FChangingParent)
+        return;
+    TDBTreeNode *e = GetDBTreeNodeByTreeNode(Node);
+    if (!e)
+        return;
+    if (!VarValuesEqual(e->ParentValue, NewParent))
+        e->ParentValue = NewParent;
+    TTreeNode *parentItem = GetTreeNode(NewParent);
+    if (parentItem == Node->Parent())
+        return;
+    TDBTreeView *view = FDBTreeView;
+    dbtree_p::TFlagGuard changing(FChangingParent, true);
+    {
+        dbtree_p::TFlagGuard moving(view->FMoving, true);
+        if (parentItem && parentItem != e->FTreeNode) {
+            if (!IsInSubtree(parentItem, Node)) {
+                Node->SetFocused(false);
+                parentItem->SetHasChildren(true);
+                Node->MoveTo(parentItem, naAddChild);
+            }
+        } else {
+            Node->MoveTo(nullptr, naAdd);
+        }
+    }
+    view->Repaint();
+}
+
+void TDBTreeNodes::Delete(TDBTreeNode *Node)
+{
+    if (!Node || Node->FOwner != this)
+        return;
+    TDBTreeView *view = FDBTreeView;
+    if (view->Options().Contains(trSmartRecordLoad))
+        Node->LoadChildren(true);
+    if (Node->FOwner != this)
+        return;
+    TTreeNode *item = Node->FTreeNode;
+    std::vector<TDBTreeNode *> below;
+    if (item && FSweeping) {
+        MoveAside(item);
+        // What is still below belongs to records not met either: it goes too.
+        TNodeStructure nodes;
+        view->TCustomAutoTreeView::GetNodeStructure(item, nodes);
+        for (qsizetype i = 1; i < nodes.size(); ++i)
+            if (TDBTreeNode *c = FItems->Find(nodes[i]))
+                below.push_back(c);
+    }
+    if (item)
+        SetItemOf(Node, item, nullptr);
+    Unlink(Node);
+    RemoveEntries(below);
+    if (item)
+        item->Delete();
+    Release(Node);
+}
+
+void TDBTreeNodes::Clear()
+{
+    Settle();
+    std::vector<TDBTreeNode *> all;
+    all.swap(FList);
+    for (TDBTreeNode *e : all) {
+        if (e->FIsCustomDraw)
+            --FCustomDrawCount;
+        e->FIsCustomDraw = false;
+        FBlocks->SetLive(e, false);
+        e->~TDBTreeNode();
+        FBlocks->freeSlots.push_back(e);
+    }
+    FPending.clear();
+    FDead = 0;
+    FCount = 0;
+    FKeys->Clear();
+    FItems->Clear();
+    FKeyClass = 0;
+    FCustomDrawCount = 0;
+    if (FDBTreeView)
+        FDBTreeView->ClearItems();
+}
+
+QString TDBTreeNodes::CheckInvariants() const
+{
+    Settle();
+    if (int(FList.size()) != FCount)
+        return QStringLiteral("count %1 but %2 entries listed").arg(FCount).arg(FList.size());
+    int customDraw = 0;
+    QSet<TTreeNode *> items;
+    for (size_t i = 0; i < FList.size(); ++i) {
+        const TDBTreeNode *e = FList[i];
+        if (!e || e->FOwner != this)
+            return QStringLiteral("position %1 holds no entry of this registry").arg(i);
+        if (e->FIndex != int(i))
+            return QStringLiteral("entry %1 at position %2 has index %3")
+                .arg(VarToStr(e->FKeyFieldValue)).arg(i).arg(e->FIndex);
+        if (i > 0 && VarValuesGreater(FList[i - 1]->FKeyFieldValue, e->FKeyFieldValue))
+            return QStringLiteral("keys out of order at position %1").arg(i);
+        if (e->FKeyFieldValue.IsNull())
+            return QStringLiteral("entry with a Null key at position %1").arg(i);
+        if (e->FIsCustomDraw)
+            ++customDraw;
+        if (e->FTreeNode) {
+            if (items.contains(e->FTreeNode))
+                return QStringLiteral("two entries share the item of key %1").arg(VarToStr(e->FKeyFieldValue));
+            items.insert(e->FTreeNode);
+            if (FItems->Find(e->FTreeNode) != e)
+                return QStringLiteral("item index misses key %1").arg(VarToStr(e->FKeyFieldValue));
+        }
+        if (FKeyClass > 0 && FKeys->Find(e->FKeyFieldValue) != e)
+            return QStringLiteral("key index misses key %1").arg(VarToStr(e->FKeyFieldValue));
+        if (GetDBTreeNode(e->FKeyFieldValue) == nullptr)
+            return QStringLiteral("key %1 is not found").arg(VarToStr(e->FKeyFieldValue));
+    }
+    if (customDraw != FCustomDrawCount)
+        return QStringLiteral("custom-draw count %1, entries %2").arg(FCustomDrawCount).arg(customDraw);
+    if (FDBTreeView) {
+        // Every item of the view is either an entry's item or carries none, and
+        // every entry's item is in the view.
+        TTreeNodes *all = FDBTreeView->Items();
+        QSet<TTreeNode *> present;
+        for (int i = 0; i < all->Count(); ++i)
+            present.insert(all->Item(i));
+        for (TTreeNode *n : items)
+            if (!present.contains(n))
+                return QStringLiteral("an entry refers to an item that is gone");
+        if (FDBTreeView->Options().Contains(trUseNodeData))
+            for (TTreeNode *n : present)
+                if (n->Data() && !Owns(n->Data()))
+                    return QStringLiteral("an item's data is no entry");
+    }
+    return QString();
+}
+
+} // namespace qmv

@@ -1,0 +1,190 @@
+#pragma once
+// TDBTreeNodes: the key-ordered registry of the records a TDBTreeView has
+// loaded, one TDBTreeNode entry per record, tying the record's key and parent
+// value to the tree item that shows it.
+//
+// Order and positions. Entries stand in ascending key order (VarValuesGreater);
+// an entry created for a key that is already present stands before the older
+// one. Index() is an entry's position and GetDBNodeFromIndex its inverse.
+// FindNearest is the binary search that defines where a key belongs.
+//
+// How the registry stays fast at a million entries (keys arrive in random
+// order when the dataset is read in parent order):
+//
+//   FList      placed entries, in key order; FIndex == position once settled
+//   FPending   entries created since the last settle, in arrival order
+//   FDead      slots of FList whose entry was removed (nullptr), count only
+//   key hash   distinct key -> entry, for equality lookups in O(1)
+//   item hash  tree item -> entry, for the way back from an item in O(1)
+//
+//   state      meaning of FIndex                 settled by
+//   settled    position in FList                 -
+//   pending    -1 (not placed yet)               Settle(): sort FPending, merge
+//   stale      a position before removals        Settle(): compact, renumber
+//
+// Every operation that needs positions (Index, GetDBNodeFromIndex,
+// FindNearest, GetMaxKeyFieldValue, the sweep, list-order walks) settles
+// first: one sort of the new entries and one linear merge, so a load of n
+// records in any key order costs O(n log n) in all. Equality lookups use the
+// key hash only while it gives the same answer as the binary search: all keys
+// of one comparable kind (numbers, or strings) and no equal keys present.
+// Otherwise the registry keeps FList sorted eagerly and searches it.
+//
+// Ownership: the registry owns its entries (allocated in blocks it owns); the
+// view owns the tree items. An entry's item is not owned.
+#include "dbtree/dbtreetypes.h"
+#include "platform/core/events.h"
+#include "platform/db/variant.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qmv {
+
+class TDBTreeView;
+class TDBTreeNodes;
+class TTreeNode;
+
+// Key comparisons of the tree: each answers false when the platform's
+// comparison raises (values of kinds that cannot be compared). Null equals
+// only Null.
+bool VarValuesEqual(const Variant &A, const Variant &B);
+bool VarValuesGreaterOrEqual(const Variant &A, const Variant &B);
+bool VarValuesGreater(const Variant &A, const Variant &B);
+
+class TDBTreeNode : public TObject
+{
+public:
+    // Creates the entry and inserts it into AOwner at the position of its key.
+    static TDBTreeNode *Create(TDBTreeNodes *AOwner, const Variant &AKeyValue);
+
+    TDBTreeNodes *Owner() const { return FOwner; }
+    const Variant &KeyFieldValue() const { return FKeyFieldValue; }
+    // Re-keys the entry; it moves to where the new key belongs.
+    void SetKeyFieldValue(const Variant &Value);
+    TTreeNode *TreeNode() const { return FTreeNode; } // not owned
+    void SetTreeNode(TTreeNode *Value);
+    bool ChildLoaded() const { return FChildLoaded; }
+    // true loads the children (LoadChildren(false)), false unloads them.
+    void SetChildLoaded(bool Value);
+    // Reads the run of records whose parent value is this key (the dataset must
+    // be ordered by the parent field). Recurse loads the whole subtree,
+    // iteratively and without re-entering an entry being loaded.
+    void LoadChildren(bool Recurse);
+    // Removes everything below the item from the tree and the registry; deletes
+    // no record; keeps the expand button.
+    void DestroyChildren();
+    bool IsCustomDraw() const { return FIsCustomDraw; }
+    void SetIsCustomDraw(bool Value);
+    int Index() const; // position in the registry
+    bool Refreshed() const { return FRefreshed; }
+    bool RecordDeleted() const { return FRecordDeleted; }
+    void SetRecordDeleted(bool Value) { FRecordDeleted = Value; }
+
+    Variant ParentValue; // Null until set
+    QString ListText;    // list field's text at the last refresh
+    TColor BkColor = clWindow;
+    TColor FontColor = clWindowText;
+    TFontStyles FontStyle;
+    QString FontName;
+
+private:
+    friend class TDBTreeNodes;
+    TDBTreeNode() = default;
+    ~TDBTreeNode() override = default;
+
+    TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
+    Variant FKeyFieldValue;
+    TTreeNode *FTreeNode = nullptr; // not owned
+    mutable int FIndex = -1;        // see the state table above
+    int FPendingSlot = -1;          // position in FPending while pending
+    bool FChildLoaded = false;
+    bool FRefreshed = false;
+    bool FRecordDeleted = false;
+    bool FIsCustomDraw = false;
+    bool FLoading = false;  // LoadChildren(true) is inside this entry's subtree
+    bool FDoomed = false;   // chosen for removal by the running sweep
+};
+
+class TDBTreeNodes : public TObject
+{
+public:
+    explicit TDBTreeNodes(TDBTreeView *ATreeView);
+    ~TDBTreeNodes() override;
+    TDBTreeNodes(const TDBTreeNodes &) = delete;
+    TDBTreeNodes &operator=(const TDBTreeNodes &) = delete;
+
+    TDBTreeView *TreeView() const { return FDBTreeView; }
+    int Count() const { return FCount; }
+    TDBTreeNode *GetDBNodeFromIndex(int Index) const;
+    // Binary search: true and the key's position when found; else false and the
+    // position where it belongs (-1 below the first key, Count above the last).
+    bool FindNearest(const Variant &Value, int &Index) const;
+    TDBTreeNode *GetDBTreeNode(const Variant &Value) const;
+    TTreeNode *GetTreeNode(const Variant &Value) const;
+    // The entry of an item. With trUseNodeData the item's Data is taken, but
+    // only when it is an entry of this registry.
+    TDBTreeNode *GetDBTreeNodeByTreeNode(TTreeNode *Node) const;
+    int IndexOf(TTreeNode *Node) const;
+    Variant GetKeyFieldValue(TTreeNode *Node) const;
+    Variant GetParentValue(TTreeNode *Node) const;
+    Variant GetMaxKeyFieldValue() const;
+    // True when Entry is a live entry of this registry (no dereference).
+    bool Owns(const void *Entry) const;
+
+    void RefreshRecord();
+    void BeginRefreshRecord();
+    void EndRefreshRecord();
+    void RefreshParents();
+    void NodeChangeParent(TTreeNode *Node, const Variant &NewParent);
+    void Delete(TDBTreeNode *Node);
+    void Clear();
+
+    int CustomDrawCount() const { return FCustomDrawCount; }
+    // Internal consistency of the registry and of its tie to the view's items:
+    // empty when sound, else a description of the first fault found.
+    QString CheckInvariants() const;
+
+    // The view tells the registry that an item is going away, so that no entry
+    // keeps a reference to a destroyed item.
+    void ItemDestroyed(TTreeNode *Node);
+
+private:
+    friend class TDBTreeNode;
+    struct Blocks;
+    struct KeyHash;
+    struct ItemHash;
+
+    TDBTreeNode *Allocate();
+    void Release(TDBTreeNode *Entry);
+    void Insert(TDBTreeNode *Entry);
+    void InsertSorted(TDBTreeNode *Entry);
+    void Unlink(TDBTreeNode *Entry);
+    void Settle() const;
+    bool HashAnswers(const Variant &Value) const;
+    void DisableHash();
+    bool FindNearestSettled(const Variant &Value, int &Index) const;
+    void SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New);
+    void RemoveEntries(const std::vector<TDBTreeNode *> &Entries);
+    void MoveAside(TTreeNode *Item);
+
+    TDBTreeView *FDBTreeView; // not owned; the owner
+    mutable std::vector<TDBTreeNode *> FList;
+    mutable std::vector<TDBTreeNode *> FPending;
+    mutable int FDead = 0;
+    int FCount = 0;
+    bool FChangingParent = false;
+    int FCustomDrawCount = 0;
+    bool FSweeping = false;
+    std::vector<TDBTreeNode *> FGraveyard; // removed during a sweep, freed at its end
+    std::unique_ptr<Blocks> FBlocks;
+    std::unique_ptr<KeyHash> FKeys;
+    std::unique_ptr<ItemHash> FItems;
+    // Hash mode: the kind class of the keys (0 none yet, 1 numbers, 2 strings);
+    // -1 when the hash is off (mixed kinds, other kinds, or equal keys present).
+    int FKeyClass = 0;
+};
+
+} // namespace qmv

@@ -1,0 +1,223 @@
+#pragma once
+// TDBTreeView: a tree view over a self-referencing dataset. Each record with a
+// non-Null key becomes one item; KeyField holds the record's key, ParentField
+// the key of its parent record, ListField (or DisplayField, a ";" list of
+// fields joined by SeparatedSt) the item text.
+//
+// Loading. Full loading reads every record; items read before their parent
+// stand at the top level until the end of the reload hangs them under it.
+// Smart loading (trSmartRecordLoad) reads the records whose parent value is
+// RootValue, then the children of an item when it is expanded, and drops them
+// when it is collapsed. Smart loading needs the dataset ordered by the parent
+// field: the children of one parent are read as the run of records that
+// follows the first one Locate finds.
+//
+// Rebuild and reload:
+//   full rebuild (DataLinkActiveChanged)  the link became (in)active, the
+//       filter changed, a field name changed, SeparatedSt changed with display
+//       fields, RootValue changed in smart loading: registry and items cleared,
+//       fields bound again, then a reload.
+//   reload (RefreshItems)  any other general change of the dataset and a change
+//       of Options: every entry is marked, the records are read again, entries
+//       whose record was not met are dropped with their items (mark and sweep).
+//       An item whose parent record went away moves to the top level.
+//
+// Guards (see the table in the class): FBusy is set while the view itself
+// moves the dataset or rebuilds the tree; the notifications this causes find
+// it set and do nothing. Every guard, DisableControls bracket and bookmark is
+// given back when an error passes through.
+//
+// Limits: a record whose parent record is not loaded, is missing, or is the
+// record itself stands at the top level. A cycle in the parent links is
+// broken: each record is shown once and never under its own descendant.
+#include "autotree/autotree.h"
+#include "dbtree/tdbtreenodes.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/tset.h"
+#include "platform/db/tdatalink.h"
+#include "platform/db/tdatasource.h"
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace qmv {
+
+class TDBTreeView;
+class TField;
+
+// Bit positions are fixed: a stored option byte keeps its meaning.
+enum TDBTreeViewOption : std::uint8_t {
+    trDBCanDelete = 0,
+    trDBConfirmDelete = 1,
+    trCanDBNavigate = 2,
+    trSmartRecordLoad = 3,
+    trSmartRecordCopy = 4,
+    trCheckHasChildren = 5,
+    trUseNodeData = 6,
+};
+using TDBTreeViewOptions = TSet<TDBTreeViewOption>;
+
+// Raised by no operation of the library; part of its interface for hosts.
+class EDBTreeViewError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+using TAddNewDBTreeNodeEvent = std::function<void(TObject *Sender, TDBTreeNode *&DBTreeNode)>;
+using TCreateNewKeyValue = std::function<void(TObject *Sender, Variant &NewKeyValue)>;
+using TSetDisplayItemText = std::function<void(TObject *Sender, QString &DisplayText)>;
+
+// Progress of a reload of the whole dataset: done and total records (total 0
+// when unknown). Called at most a few hundred times per reload.
+using TLoadProgressEvent = std::function<void(TObject *Sender, qint64 Done, qint64 Total)>;
+
+class TDataLinkTreeView : public TDataLink
+{
+public:
+    explicit TDataLinkTreeView(TDBTreeView *ATreeView) : FDBTreeView(ATreeView) {}
+
+protected:
+    void ActiveChanged() override;
+    void DataSetChanged() override;
+    void DataSetScrolled(int Distance) override;
+    void RecordChanged(TField *Field) override;
+
+private:
+    friend class TDBTreeView;
+    TDBTreeView *FDBTreeView; // not owned; cleared when the view goes
+    QString FLastFilter;
+    bool FLastFiltered = false;
+};
+
+class TDBTreeView : public TCustomAutoTreeView
+{
+    Q_OBJECT
+    Q_PROPERTY(QString KeyField READ KeyFieldName WRITE SetKeyFieldName)
+    Q_PROPERTY(QString ParentField READ ParentFieldName WRITE SetParentFieldName)
+    Q_PROPERTY(QString ListField READ ListFieldName WRITE SetListFieldName)
+    Q_PROPERTY(QString DisplayField READ DisplayFieldName WRITE SetDisplayFieldName)
+    Q_PROPERTY(QString SeparatedSt READ SeparatedSt WRITE SetSeparatedSt)
+    Q_PROPERTY(QString ImageIndexField READ ImageIndexFieldName WRITE SetImageIndexFieldName)
+    Q_PROPERTY(QString StateIndexField READ StateIndexFieldName WRITE SetStateIndexFieldName)
+    Q_PROPERTY(QString RootValue READ GetRootValue WRITE SetRootValue)
+    Q_PROPERTY(uint Options READ GetOptionsBits WRITE SetOptionsBits)
+
+public:
+    explicit TDBTreeView(TComponent *AOwner = nullptr);
+    ~TDBTreeView() override;
+
+    // --- published surface
+    TDataSource *DataSource() const;
+    void SetDataSource(TDataSource *Source);
+    QString KeyFieldName() const { return FKeyField; }
+    void SetKeyFieldName(const QString &Value);
+    QString ParentFieldName() const { return FParentField; }
+    void SetParentFieldName(const QString &Value);
+    QString ListFieldName() const { return FListField; }
+    void SetListFieldName(const QString &Value);
+    QString DisplayFieldName() const { return FDisplayField; }
+    void SetDisplayFieldName(const QString &Value);
+    QString SeparatedSt() const { return FSeparatedSt; }
+    void SetSeparatedSt(const QString &Value);
+    QString ImageIndexFieldName() const { return FImageIndexField; }
+    void SetImageIndexFieldName(const QString &Value);
+    QString StateIndexFieldName() const { return FStateIndexField; }
+    void SetStateIndexFieldName(const QString &Value);
+    // Empty text while the value is Null.
+    QString GetRootValue() const;
+    // Raises the conversion error when Text does not convert to the kind the
+    // value has now.
+    void SetRootValue(const QString &Text);
+    const Variant &RootValueVariant() const { return FRootValue; }
+    TDBTreeViewOptions Options() const { return FOptions; }
+    void SetOptions(TDBTreeViewOptions Value);
+
+    TAddNewDBTreeNodeEvent OnAddNewItem;
+    TCreateNewKeyValue OnCreateNewKeyValue;
+    TSetDisplayItemText OnSetDisplayItemText;
+    // Not part of the stored surface: a host may show progress while a large
+    // table loads (the demo window does).
+    TLoadProgressEvent OnLoadProgress;
+
+    // --- public operations
+    TField *GetKeyField() const { return FKeyFieldObj; }
+    TField *GetParentField() const { return FParentFieldObj; }
+    TField *GetListField() const { return FListFieldObj; }
+    TField *GetImageIndexField() const { return FImageIndexFieldObj; }
+    TField *GetStateIndexField() const { return FStateIndexFieldObj; }
+    const QList<TField *> &DisplayFields() const { return FDisplayFields; }
+    TDBTreeNodes *DBTreeNodes() const { return FDBTreeNodes.get(); }
+    TDataLinkTreeView *DataLink() const { return FDataLink.get(); }
+
+    void DataLinkActiveChanged();
+    void AssignFields();
+    void RefreshItems();
+    void DataChanged();
+    QString GetDisplayText();
+    TDBTreeNode *GetSeletectedDBTreeNode() const;
+    // Selects the item of the record with key Value (loading its ancestors in
+    // smart loading comes with the synchronisation of the selection).
+    void GotoKeyFieldValue(const Variant &Value);
+    void Scroll();
+    void DataLinkRecordChanged(TField *Field);
+
+    // Guards, for tests and subclasses: whether the view is inside its own work.
+    bool IsBusy() const { return FBusy; }
+    // Registry and items agree; empty when sound, else the first fault found.
+    QString CheckInvariants() const;
+
+protected:
+    void Notification(TComponent *AComponent, TOperation Operation) override;
+    void CreateHandle() override;
+    void GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes) override;
+    void CNNotify(TMessage &Message);
+    void Dispatch(TMessage &Message) override;
+    bool CanExpand(TTreeNode *Node) override;
+    bool CanCollapse(TTreeNode *Node) override;
+    void Delete(TTreeNode *Node) override;
+
+private:
+    friend class TDBTreeNodes;
+    friend class TDBTreeNode;
+    friend class TDataLinkTreeView;
+
+    uint GetOptionsBits() const { return uint(FOptions.Bits()); }
+    void SetOptionsBits(uint Bits) { SetOptions(TDBTreeViewOptions::FromBits(Bits & 0x7fu)); }
+    void ClearItems();
+    void UnbindFields();
+    bool IsDesigning() const;
+    void ReportProgress(qint64 Done, qint64 Total, bool Force = false);
+
+    // Guards and state:
+    //   FBusy              the view moves the dataset or rebuilds the tree itself
+    //   FRefreshingRecord  the registry refreshes one record
+    //   FInsertPending     an item was inserted from outside; its record is due
+    //   FExpandNotifying   an expand or collapse notification is being handled
+    //                      in smart loading (the OnExpanding/OnCollapsing
+    //                      handlers are not asked meanwhile)
+    std::unique_ptr<TDataLinkTreeView> FDataLink; // owned
+    std::unique_ptr<TDBTreeNodes> FDBTreeNodes;   // owned
+    bool FBusy = false;
+    bool FRefreshingRecord = false;
+    bool FInsertPending = false;
+    TTreeNode *FNewNode = nullptr; // not owned
+    bool FExpandNotifying = false;
+    Variant FRootValue;            // Null until a text is assigned
+    QString FKeyField, FParentField, FListField, FDisplayField, FImageIndexField, FStateIndexField;
+    QString FSeparatedSt;
+    TDBTreeViewOptions FOptions;
+    TField *FKeyFieldObj = nullptr;        // not owned; bound while active
+    TField *FListFieldObj = nullptr;       // not owned
+    TField *FParentFieldObj = nullptr;     // not owned
+    TField *FImageIndexFieldObj = nullptr; // not owned; numeric fields only
+    TField *FStateIndexFieldObj = nullptr; // not owned; numeric fields only
+    QList<TField *> FDisplayFields;        // not owned, in the order named
+    qint64 FProgressDone = 0;
+    qint64 FProgressStep = 0;
+};
+
+} // namespace qmv
