@@ -5,7 +5,7 @@
 #include "platform/core/resources.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/tfield.h"
-#include "platform/widgets/tdialogs.h"
+#include "platform/widgets/messagedlg.h"
 
 namespace qmv {
 

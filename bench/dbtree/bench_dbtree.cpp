@@ -1,0 +1,240 @@
+// Loading the sample hierarchy into a TDBTreeView, beside its peers measured in
+// the same run on the same SQLite file:
+//   raw      a sqlite3 scan of (id, parent_id, name) in the table's natural order
+//   qt peer  the same rows read the same way into a QStandardItemModel tree
+//            shown in a QTreeView
+// Figures: full loading (dataset open to tree shown), smart loading of the top
+// level, expansion cost at N/10 and N records, reload after a post elsewhere,
+// memory per record.
+//
+// The dataset is filled from the same raw scan (the SQL table class of the
+// platform, when present, is the one the demo uses; the bench keeps the read
+// identical for both sides so that the ratio measures the tree).
+#include "apps/qmvtree/sample.h"
+#include "bench/common/benchutil.h"
+#include "dbtree/tdbtreeview.h"
+#include "platform/db/tdatasource.h"
+#include "platform/db/tmemdataset.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+using namespace qmv;
+
+namespace {
+
+struct RawRow
+{
+    qint64 id;
+    qint64 parent; // 0 = Null
+    QString name;
+};
+
+template <typename Fn>
+qint64 ScanRows(const QString &file, const char *sql, Fn &&row)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    qint64 n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const qint64 id = sqlite3_column_int64(st, 0);
+        const qint64 parent = sqlite3_column_type(st, 1) == SQLITE_NULL ? 0 : sqlite3_column_int64(st, 1);
+        const char *name = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
+        const int len = sqlite3_column_bytes(st, 2);
+        row(id, parent, name, len);
+        ++n;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+}
+
+const char *kNatural = "SELECT id, parent_id, name FROM nodes";
+const char *kByParent = "SELECT id, parent_id, name FROM nodes ORDER BY parent_id";
+
+void FillDataSet(TMemDataSet &ds, const QString &file, const char *sql)
+{
+    if (!ds.Active()) {
+        ds.FieldDefs().Add("id", ftLargeint);
+        ds.FieldDefs().Add("parent_id", ftLargeint);
+        ds.FieldDefs().Add("name", ftString, 64);
+        ds.CreateDataSet();
+    }
+    Variant row[3];
+    ScanRows(file, sql, [&](qint64 id, qint64 parent, const char *name, int len) {
+        row[0] = Variant(id);
+        row[1] = parent ? Variant(parent) : Variant();
+        row[2] = Variant(QString::fromUtf8(name, len));
+        ds.BulkAppend(std::span<const Variant>(row, 3));
+    });
+    ds.EndBulkAppend();
+}
+
+void Bind(TDBTreeView &view, TDataSource &source, TDBTreeViewOptions options)
+{
+    view.SetOptions(options);
+    view.SetKeyFieldName("id");
+    view.SetParentFieldName("parent_id");
+    view.SetListFieldName("name");
+    view.SetDataSource(&source);
+}
+
+void Show(QWidget &w)
+{
+    w.resize(400, 600);
+    w.show();
+    QApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const qint64 n = bench::Records(argc, argv);
+    const int repeats = int(bench::IntOption(argc, argv, "--repeats", n >= 500000 ? 3 : 5));
+    QTemporaryDir dir;
+    const QString file = dir.filePath("bench.sqlite");
+    const QString smallFile = dir.filePath("bench_small.sqlite");
+    sample::Options o;
+    o.records = n;
+    sample::WriteSqliteFile(file, o);
+    o.records = qMax<qint64>(10, n / 10);
+    sample::WriteSqliteFile(smallFile, o);
+
+    // Raw scan.
+    const double rawMs = bench::MedianMs(repeats, [&] {
+        qint64 sum = 0;
+        ScanRows(file, kNatural, [&](qint64 id, qint64 parent, const char *, int len) { sum += id + parent + len; });
+        if (sum == 42)
+            std::puts("");
+    });
+    bench::Print("raw_scan_ms", rawMs, "ms");
+
+    // Qt peer: QStandardItemModel tree from the same rows, shown in a QTreeView.
+    const double qtMs = bench::MedianMs(repeats, [&] {
+        QStandardItemModel model;
+        std::unordered_map<qint64, QStandardItem *> byId;
+        std::vector<std::pair<QStandardItem *, qint64>> all;
+        byId.reserve(size_t(n));
+        all.reserve(size_t(n));
+        ScanRows(file, kNatural, [&](qint64 id, qint64 parent, const char *name, int len) {
+            auto *item = new QStandardItem(QString::fromUtf8(name, len));
+            byId.emplace(id, item);
+            all.emplace_back(item, parent);
+        });
+        QStandardItem *root = model.invisibleRootItem();
+        for (auto &[item, parent] : all) {
+            auto it = parent ? byId.find(parent) : byId.end();
+            (it != byId.end() ? it->second : root)->appendRow(item);
+        }
+        QTreeView view;
+        view.setModel(&model);
+        Show(view);
+    });
+    bench::Print("qt_peer_ms", qtMs, "ms");
+
+    // Full loading: filling the dataset from the file and building the tree, shown.
+    std::vector<double> fullTimes, buildTimes, reloadTimes;
+    long long bytesPerRecord = 0;
+    for (int r = 0; r < repeats; ++r) {
+        const long long before = bench::ResidentBytes();
+        QElapsedTimer t;
+        t.start();
+        TMemDataSet ds;
+        FillDataSet(ds, file, kNatural);
+        TDataSource source;
+        source.SetDataSet(&ds);
+        TDBTreeView view;
+        Show(view);
+        QElapsedTimer b;
+        b.start();
+        Bind(view, source, {trCanDBNavigate});
+        QApplication::processEvents();
+        buildTimes.push_back(double(b.nsecsElapsed()) / 1e6);
+        fullTimes.push_back(double(t.nsecsElapsed()) / 1e6);
+        bytesPerRecord = (bench::ResidentBytes() - before) / qMax<qint64>(1, n);
+        // A post elsewhere: one record renamed through the dataset.
+        ds.First();
+        ds.MoveBy(int(n / 2));
+        ds.Edit();
+        ds.FieldByName("name")->SetAsString("renamed");
+        QElapsedTimer rt;
+        rt.start();
+        ds.Post();
+        QApplication::processEvents();
+        reloadTimes.push_back(double(rt.nsecsElapsed()) / 1e6);
+        if (view.CheckInvariants() != QString() || view.Items()->Count() != n) {
+            std::fprintf(stderr, "full load wrong: %s, %d items\n", qPrintable(view.CheckInvariants()),
+                         view.Items()->Count());
+            return 1;
+        }
+    }
+    const double fullMs = bench::Median(fullTimes);
+    const double buildMs = bench::Median(buildTimes);
+    const double reloadMs = bench::Median(reloadTimes);
+    bench::Print("full_load_ms", fullMs, "ms");
+    bench::Print("full_build_from_open_ms", buildMs, "ms");
+    bench::PrintRatio("full_load_vs_raw_ratio", fullMs / rawMs);
+    bench::PrintRatio("full_load_vs_qt_peer_ratio", fullMs / qtMs);
+    bench::Print("full_load_bytes_per_record", double(bytesPerRecord), "B");
+    bench::Print("reload_after_post_ms", reloadMs, "ms");
+    bench::PrintRatio("reload_vs_first_load_ratio", reloadMs / buildMs);
+
+    // Smart loading: top level of the parent-ordered dataset, already open.
+    double perChildSmall = 0, perChildLarge = 0;
+    double smartTopMs = 0;
+    for (const QString &f : {smallFile, file}) {
+        TMemDataSet ds;
+        FillDataSet(ds, f, kByParent);
+        TDataSource source;
+        source.SetDataSet(&ds);
+        std::vector<double> tops, perChild;
+        for (int r = 0; r < repeats; ++r) {
+            TDBTreeView view;
+            Show(view);
+            QElapsedTimer t;
+            t.start();
+            Bind(view, source, {trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren});
+            QApplication::processEvents();
+            tops.push_back(double(t.nsecsElapsed()) / 1e6);
+            // Expand the first 200 top-level items.
+            std::vector<TTreeNode *> top;
+            for (TTreeNode *c = view.Items()->GetFirstNode(); c && top.size() < 200; c = c->GetNextSibling())
+                top.push_back(c);
+            const int before = view.Items()->Count();
+            QElapsedTimer e;
+            e.start();
+            for (TTreeNode *c : top)
+                c->Expand(false);
+            const double ms = double(e.nsecsElapsed()) / 1e6;
+            const int children = qMax(1, view.Items()->Count() - before);
+            perChild.push_back(ms * 1000.0 / children);
+        }
+        if (f == file) {
+            smartTopMs = bench::Median(tops);
+            perChildLarge = bench::Median(perChild);
+        } else {
+            perChildSmall = bench::Median(perChild);
+        }
+    }
+    bench::Print("smart_top_ms", smartTopMs, "ms");
+    bench::PrintRatio("smart_top_vs_full_ratio", smartTopMs / buildMs);
+    bench::Print("expand_us_per_child_small", perChildSmall, "us");
+    bench::Print("expand_us_per_child_large", perChildLarge, "us");
+    // Time per expanded child at N over the same at N/10.
+    bench::PrintRatio("expand_growth_ratio", perChildLarge / qMax(1e-9, perChildSmall));
+    return 0;
+}

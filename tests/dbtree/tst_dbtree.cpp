@@ -1,0 +1,479 @@
+// The data-aware tree: its key registry, binding and loading, and expansion in
+// smart loading, over an in-memory dataset and (when built) SQLite and
+// PostgreSQL.
+#include "dbtree/dbtr_bde.h"
+#include "dbtree/tdbtreenodes.h"
+#include "dbtree/tdbtreeview.h"
+#include "dbtreefixture.h"
+#include "platform/db/tdatasource.h"
+#include "platform/db/tmemdataset.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+#include <algorithm>
+#include <map>
+
+using namespace qmv;
+using namespace qmv::test;
+
+namespace {
+
+const TDBTreeViewOptions kFull{trCanDBNavigate, trCheckHasChildren};
+const TDBTreeViewOptions kSmart{trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren};
+
+// A view over a memory dataset built from rows, bound and loaded.
+struct Scene
+{
+    TMemDataSet ds;
+    TDataSource source;
+    TDBTreeView view;
+    explicit Scene(const QString &rows, TDBTreeViewOptions options = kFull)
+    {
+        FillMemDataSet(ds, Rows(rows));
+        source.SetDataSet(&ds);
+        view.resize(300, 400);
+        BindView(view, source, options);
+    }
+    TTreeNode *Item(int key) { return view.DBTreeNodes()->GetTreeNode(Variant(key)); }
+};
+
+QString Keys(const TDBTreeNodes &nodes)
+{
+    QStringList keys;
+    for (int i = 0; i < nodes.Count(); ++i)
+        keys << VarToStr(nodes.GetDBNodeFromIndex(i)->KeyFieldValue());
+    return keys.join(' ');
+}
+
+} // namespace
+
+class TestDBTree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void comparisons_data();
+    void comparisons();
+    void findNearest_data();
+    void findNearest();
+    void registryRandomOrder();
+    void registryEqualKeysAndRekeying();
+    void itemLookupWithoutAndWithNodeData();
+    void defaults();
+    void fullLoad_data();
+    void fullLoad();
+    void displayText();
+    void bindingErrors();
+    void rootValueConversion();
+    void smartLoadExpandCollapse();
+    void smartLoadRefusingHandlers();
+    void reloadAfterChangesElsewhere_data();
+    void reloadAfterChangesElsewhere();
+    void longChainAndCycles();
+};
+
+void TestDBTree::comparisons_data()
+{
+    QTest::addColumn<Variant>("a");
+    QTest::addColumn<Variant>("b");
+    QTest::addColumn<bool>("equal");
+    QTest::addColumn<bool>("greaterOrEqual");
+    QTest::addColumn<bool>("greater");
+    QTest::newRow("nullEqualsNull") << Variant() << Variant() << true << true << false;
+    QTest::newRow("nullBelowNumber") << Variant() << Variant(1) << false << false << false;
+    QTest::newRow("numberAboveNull") << Variant(1) << Variant() << false << true << true;
+    QTest::newRow("integerAgainstDouble") << Variant(2) << Variant(2.0) << true << true << false;
+    QTest::newRow("numericText") << Variant("7") << Variant(5) << false << true << true;
+    QTest::newRow("incomparableText") << Variant("oak") << Variant(5) << false << false << false;
+    QTest::newRow("textsCaseSensitive") << Variant("a") << Variant("A") << false << true << true;
+}
+
+void TestDBTree::comparisons()
+{
+    QFETCH(Variant, a);
+    QFETCH(Variant, b);
+    QFETCH(bool, equal);
+    QFETCH(bool, greaterOrEqual);
+    QFETCH(bool, greater);
+    QCOMPARE(VarValuesEqual(a, b), equal);
+    QCOMPARE(VarValuesGreaterOrEqual(a, b), greaterOrEqual);
+    QCOMPARE(VarValuesGreater(a, b), greater);
+}
+
+void TestDBTree::findNearest_data()
+{
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<Variant>("probe");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("index");
+    QTest::newRow("emptyRegistry") << QList<int>{} << Variant(3) << false << -1;
+    QTest::newRow("nullNeverFound") << QList<int>{1, 2} << Variant() << false << -1;
+    QTest::newRow("belowFirst") << QList<int>{10, 20, 30} << Variant(5) << false << -1;
+    QTest::newRow("aboveLast") << QList<int>{10, 20, 30} << Variant(35) << false << 3;
+    QTest::newRow("betweenTwo") << QList<int>{10, 20} << Variant(15) << false << 1;
+    QTest::newRow("firstOfTwo") << QList<int>{10, 20} << Variant(10) << true << 0;
+    QTest::newRow("secondOfTwo") << QList<int>{10, 20} << Variant(20) << true << 1;
+    QTest::newRow("gapInMany") << QList<int>{1, 3, 5, 7, 9, 11, 13} << Variant(8) << false << 4;
+    QTest::newRow("incomparableProbe") << QList<int>{1, 3, 5} << Variant("x") << false << -1;
+}
+
+void TestDBTree::findNearest()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(Variant, probe);
+    TDBTreeView view;
+    TDBTreeNodes &nodes = *view.DBTreeNodes();
+    // Arrival order reversed, so that placing them is real work.
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        TDBTreeNode::Create(&nodes, Variant(*it));
+    int index = 99;
+    QTEST(nodes.FindNearest(probe, index), "found");
+    QTEST(index, "index");
+    QCOMPARE(nodes.CheckInvariants(), QString());
+}
+
+// Keys arriving in random order: the registry's order, positions, searches and
+// removals match a plain sorted reference at every step.
+void TestDBTree::registryRandomOrder()
+{
+    TDBTreeView view;
+    TDBTreeNodes &nodes = *view.DBTreeNodes();
+    QRandomGenerator rng(7);
+    std::map<int, TDBTreeNode *> reference;
+    for (int step = 0; step < 3000; ++step) {
+        const int key = int(rng.bounded(5000));
+        const int what = int(rng.bounded(10));
+        if (what < 6 && !reference.count(key)) {
+            reference[key] = TDBTreeNode::Create(&nodes, Variant(key));
+        } else if (what < 8 && !reference.empty()) {
+            auto it = reference.lower_bound(key);
+            if (it == reference.end())
+                it = reference.begin();
+            nodes.Delete(it->second);
+            reference.erase(it);
+        } else {
+            int index = -2;
+            const bool found = nodes.FindNearest(Variant(key), index);
+            auto lb = reference.lower_bound(key);
+            const int expected = int(std::distance(reference.begin(), lb));
+            QCOMPARE(found, lb != reference.end() && lb->first == key);
+            if (reference.empty())
+                QCOMPARE(index, -1);
+            else if (!found && key < reference.begin()->first)
+                QCOMPARE(index, -1);
+            else
+                QCOMPARE(index, expected);
+            QCOMPARE(nodes.GetDBTreeNode(Variant(key)), found ? lb->second : nullptr);
+        }
+        if (step % 250 == 0)
+            QCOMPARE(nodes.CheckInvariants(), QString());
+    }
+    QCOMPARE(nodes.Count(), int(reference.size()));
+    int i = 0;
+    for (auto &[key, entry] : reference) {
+        QCOMPARE(entry->Index(), i);
+        QCOMPARE(nodes.GetDBNodeFromIndex(i), entry);
+        ++i;
+    }
+    QCOMPARE(nodes.GetDBNodeFromIndex(-1), nullptr);
+    QCOMPARE(nodes.GetDBNodeFromIndex(i), nullptr);
+    QCOMPARE(nodes.GetMaxKeyFieldValue(), reference.empty() ? Variant() : Variant(reference.rbegin()->first));
+}
+
+void TestDBTree::registryEqualKeysAndRekeying()
+{
+    TDBTreeView view;
+    TDBTreeNodes &nodes = *view.DBTreeNodes();
+    TDBTreeNode *a = TDBTreeNode::Create(&nodes, Variant(1));
+    TDBTreeNode *b = TDBTreeNode::Create(&nodes, Variant(5));
+    TDBTreeNode *c = TDBTreeNode::Create(&nodes, Variant(9));
+    QCOMPARE(Keys(nodes), QString("1 5 9"));
+    // A second entry for a present key stands before the older one.
+    TDBTreeNode *b2 = TDBTreeNode::Create(&nodes, Variant(5));
+    QCOMPARE(Keys(nodes), QString("1 5 5 9"));
+    QCOMPARE(b2->Index(), 1);
+    QCOMPARE(b->Index(), 2);
+    QCOMPARE(nodes.CheckInvariants(), QString());
+    nodes.Delete(b2);
+    // Front to the end and back again.
+    a->SetKeyFieldValue(Variant(12));
+    QCOMPARE(Keys(nodes), QString("5 9 12"));
+    QCOMPARE(a->Index(), 2);
+    a->SetKeyFieldValue(Variant(0));
+    QCOMPARE(Keys(nodes), QString("0 5 9"));
+    QCOMPARE(a->Index(), 0);
+    QCOMPARE(c->Index(), 2);
+    QCOMPARE(nodes.CheckInvariants(), QString());
+    QCOMPARE(nodes.GetMaxKeyFieldValue(), Variant(9));
+    nodes.Clear();
+    QCOMPARE(nodes.Count(), 0);
+    QCOMPARE(nodes.GetMaxKeyFieldValue(), Variant());
+}
+
+// The way back from an item: by the item index, or by Data with trUseNodeData
+// only when Data is an entry of this registry.
+void TestDBTree::itemLookupWithoutAndWithNodeData()
+{
+    Scene s("1:-:A 2:1:B 3:1:C");
+    TDBTreeNodes &nodes = *s.view.DBTreeNodes();
+    TTreeNode *b = s.Item(2);
+    QVERIFY(b);
+    QCOMPARE(nodes.GetDBTreeNodeByTreeNode(b), nodes.GetDBTreeNode(Variant(2)));
+    QCOMPARE(nodes.IndexOf(b), 1);
+    QCOMPARE(nodes.IndexOf(nullptr), -1);
+    QCOMPARE(nodes.GetKeyFieldValue(b), Variant(2));
+    QCOMPARE(nodes.GetParentValue(b), Variant(1));
+
+    Scene other("7:-:X", kFull + trUseNodeData);
+    TTreeNode *x = other.Item(7);
+    QCOMPARE(x->Data(), static_cast<void *>(other.view.DBTreeNodes()->GetDBTreeNode(Variant(7))));
+    s.view.SetOptions(kFull + trUseNodeData);
+    QCOMPARE(nodes.GetDBTreeNodeByTreeNode(s.Item(3)), nodes.GetDBTreeNode(Variant(3)));
+    // An item of another view: its Data is an entry of that view, not of this one.
+    QCOMPARE(nodes.GetDBTreeNodeByTreeNode(x), nullptr);
+    int foreign = 42;
+    TTreeNode *plain = s.view.Items()->Add(nullptr, "plain");
+    plain->SetData(&foreign);
+    QCOMPARE(nodes.GetDBTreeNodeByTreeNode(plain), nullptr);
+}
+
+void TestDBTree::defaults()
+{
+    TDBTreeView view;
+    QCOMPARE(view.Options(), (TDBTreeViewOptions{trDBCanDelete, trDBConfirmDelete, trCanDBNavigate,
+                                                 trSmartRecordCopy, trCheckHasChildren}));
+    QCOMPARE(view.SeparatedSt(), QString(" - "));
+    QCOMPARE(view.GetRootValue(), QString());
+    QVERIFY(view.RootValueVariant().IsNull());
+    QCOMPARE(view.TCustomAutoTreeView::Options(), (TAutoTreeViewOptions{trCanDelete, trConfirmDelete}));
+    view.SetOptions({trDBCanDelete});
+    QCOMPARE(view.TCustomAutoTreeView::Options(), (TAutoTreeViewOptions{trCanDelete}));
+    view.SetRootValue(QString());
+    QVERIFY(!view.RootValueVariant().IsNull());
+    QCOMPARE(view.GetRootValue(), QString());
+}
+
+void TestDBTree::fullLoad_data()
+{
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("tree");
+    QTest::newRow("parentsFirst") << "1:-:A 2:1:B 3:1:C 4:3:D" << "A(B,C(D))";
+    QTest::newRow("childBeforeParent") << "4:3:D 2:1:B 3:1:C 1:-:A" << "A(B,C(D))";
+    QTest::newRow("ownParentStaysTop") << "1:1:A 2:1:B" << "A(B)";
+    QTest::newRow("missingParentTop") << "1:-:A 2:99:B" << "A,B";
+    QTest::newRow("nullKeyNotShown") << "1:-:A -:1:X 2:1:B" << "A(B)";
+    QTest::newRow("twoCycle") << "1:2:A 2:1:B" << "A(B)";
+    QTest::newRow("threeCycle") << "1:3:A 2:1:B 3:2:C" << "A(B(C))";
+    QTest::newRow("cycleReadBackwards") << "3:2:C 2:1:B 1:3:A" << "C(A(B))";
+}
+
+void TestDBTree::fullLoad()
+{
+    QFETCH(QString, rows);
+    Scene s(rows);
+    QTEST(Dump(s.view), "tree");
+    QCOMPARE(s.view.CheckInvariants(), QString());
+    // Every record with a key is shown exactly once.
+    int withKey = 0;
+    for (const Row &r : Rows(rows))
+        withKey += r.id.IsNull() ? 0 : 1;
+    QCOMPARE(s.view.Items()->Count(), withKey);
+    QCOMPARE(s.view.DBTreeNodes()->Count(), withKey);
+    QCOMPARE(s.view.DataLink()->BufferCount(), 100);
+}
+
+void TestDBTree::displayText()
+{
+    Scene s("7:-:Oak");
+    QStringList senders;
+    s.view.SetDisplayFieldName("CODE;NAME");
+    QCOMPARE(Dump(s.view), QString("70 - Oak"));
+    s.view.SetSeparatedSt("/");
+    QCOMPARE(Dump(s.view), QString("70/Oak"));
+    s.view.OnSetDisplayItemText = [&](TObject *Sender, QString &Text) {
+        senders << (Sender == &s.view ? "view" : "other");
+        Text += '!';
+    };
+    s.view.SetDisplayFieldName(QString());
+    QCOMPARE(Dump(s.view), QString("Oak!"));
+    QVERIFY(!senders.isEmpty() && senders.count("view") == senders.size());
+    // An index field of text type is ignored without a word.
+    s.view.SetImageIndexFieldName("NAME");
+    QCOMPARE(s.view.GetImageIndexField(), nullptr);
+    s.view.SetImageIndexFieldName("CODE");
+    QCOMPARE(s.Item(7)->ImageIndex(), 70);
+}
+
+void TestDBTree::bindingErrors()
+{
+    Scene s("1:-:A 2:1:B");
+    QCOMPARE(Dump(s.view), QString("A(B)"));
+    try {
+        s.view.SetParentFieldName("NO_SUCH_FIELD");
+        QFAIL("binding a missing field did not raise");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message().contains("NO_SUCH_FIELD"), qPrintable(e.Message()));
+    }
+    QCOMPARE(s.view.Items()->Count(), 0);
+    QCOMPARE(s.view.DBTreeNodes()->Count(), 0);
+    QCOMPARE(s.view.CheckInvariants(), QString());
+    s.view.SetParentFieldName("PARENT");
+    QCOMPARE(Dump(s.view), QString("A(B)"));
+}
+
+void TestDBTree::rootValueConversion()
+{
+    {
+        TMemDataSet ds;
+        FillMemDataSet(ds, Rows("1:5:A 2:1:B"));
+        TDataSource source;
+        TDBTreeView view;
+        view.SetRootValue("5");
+        ds.Close();
+        source.SetDataSet(&ds);
+        BindView(view, source, kSmart);
+        ds.Open();
+        QCOMPARE(view.GetRootValue(), QString("5"));
+        QCOMPARE(view.RootValueVariant().Type(), varInteger);
+        QCOMPARE(Dump(view), QString("A"));
+    }
+    {
+        TMemDataSet ds;
+        FillMemDataSet(ds, Rows("1:-:A"));
+        ds.Close();
+        TDataSource source;
+        source.SetDataSet(&ds);
+        TDBTreeView view;
+        view.SetRootValue("oak");
+        BindView(view, source, kSmart);
+        QVERIFY_THROWS_EXCEPTION(EVariantError, ds.Open());
+        QCOMPARE(view.Items()->Count(), 0);
+        QVERIFY(!view.IsBusy());
+        // Text that does not convert to the kind the value has now.
+        view.SetRootValue(QString());
+    }
+}
+
+void TestDBTree::smartLoadExpandCollapse()
+{
+    Scene s("1:-:A 2:1:B 3:1:C 4:3:D 5:-:E", kSmart);
+    QCOMPARE(Dump(s.view), QString("A,E"));
+    TTreeNode *a = s.Item(1);
+    QVERIFY(a->HasChildren());
+    QVERIFY(!s.Item(5)->HasChildren()); // trCheckHasChildren: no button without children
+    a->Expand(false);
+    QCOMPARE(Dump(s.view), QString("A(B,C),E"));
+    QVERIFY(s.view.DBTreeNodes()->GetDBTreeNode(Variant(1))->ChildLoaded());
+    QVERIFY(s.Item(3)->HasChildren());
+    QVERIFY(!s.Item(2)->HasChildren());
+    s.Item(3)->Expand(false);
+    QCOMPARE(Dump(s.view), QString("A(B,C(D)),E"));
+    QCOMPARE(s.view.CheckInvariants(), QString());
+    a->Collapse(false);
+    QCOMPARE(Dump(s.view), QString("A,E"));
+    QVERIFY(a->HasChildren());
+    QCOMPARE(s.view.DBTreeNodes()->Count(), 2);
+    QCOMPARE(s.ds.RecordCount(), 5); // no record deleted
+    // Children added elsewhere meanwhile are read on the next expansion.
+    s.ds.AppendRecord({Variant(6), Variant(1), Variant("F"), Variant(60)});
+    a->Expand(false);
+    QCOMPARE(Dump(s.view), QString("A(B,C,F),E"));
+    QCOMPARE(s.view.CheckInvariants(), QString());
+}
+
+void TestDBTree::smartLoadRefusingHandlers()
+{
+    Scene s("1:-:A 2:1:B", kSmart);
+    int expandingCalls = 0;
+    s.view.OnExpanding = [&](TObject *, TTreeNode *, bool &AllowExpansion) {
+        ++expandingCalls;
+        AllowExpansion = false;
+    };
+    s.Item(1)->Expand(false);
+    QCOMPARE(Dump(s.view), QString("A(B)"));
+    QVERIFY(s.Item(1)->Expanded());
+    QCOMPARE(expandingCalls, 0);
+    s.view.OnCollapsing = [&](TObject *, TTreeNode *, bool &AllowCollapse) { AllowCollapse = false; };
+    s.Item(1)->Collapse(false);
+    QVERIFY(s.Item(1)->Expanded());
+    QCOMPARE(Dump(s.view), QString("A(B)"));
+
+    Scene full("1:-:A 2:1:B");
+    full.view.OnExpanding = [&](TObject *, TTreeNode *, bool &AllowExpansion) { AllowExpansion = false; };
+    full.Item(1)->Expand(false);
+    QVERIFY(!full.Item(1)->Expanded());
+}
+
+void TestDBTree::reloadAfterChangesElsewhere_data()
+{
+    QTest::addColumn<bool>("smart");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("tree");
+    QTest::newRow("fullParentDeleted") << false << "delete 3" << "A(B),D";
+    QTest::newRow("fullReparented") << false << "parent 4 2" << "A(B(D),C)";
+    QTest::newRow("fullParentGoneElsewhere") << false << "parent 4 99" << "A(B,C),D";
+    QTest::newRow("fullRenamed") << false << "name 2 Birch" << "A(Birch,C(D))";
+    QTest::newRow("smartParentDeleted") << true << "delete 3" << "A(B),D";
+    QTest::newRow("smartRenamed") << true << "name 2 Birch" << "A(Birch,C(D))";
+}
+
+// A post or delete made through the dataset (as another control would) reloads
+// the tree with mark and sweep.
+void TestDBTree::reloadAfterChangesElsewhere()
+{
+    QFETCH(bool, smart);
+    QFETCH(QString, change);
+    Scene s("1:-:A 2:1:B 3:1:C 4:3:D", smart ? kSmart : kFull);
+    if (smart) {
+        s.Item(1)->Expand(false);
+        s.Item(3)->Expand(false);
+    }
+    QCOMPARE(Dump(s.view), QString("A(B,C(D))"));
+    const QStringList w = change.split(' ');
+    QVERIFY(s.ds.Locate("ID", Variant(w[1].toInt())));
+    if (w[0] == "delete") {
+        s.ds.Delete();
+    } else {
+        s.ds.Edit();
+        if (w[0] == "parent")
+            s.ds.FieldByName("PARENT")->SetAsInteger(w[2].toInt());
+        else
+            s.ds.FieldByName("NAME")->SetAsString(w[2]);
+        s.ds.Post();
+    }
+    QTEST(Dump(s.view), "tree");
+    QCOMPARE(s.view.CheckInvariants(), QString());
+}
+
+void TestDBTree::longChainAndCycles()
+{
+    const int n = 100000;
+    for (bool smart : {false, true}) {
+        TMemDataSet ds;
+        std::vector<Row> rows;
+        rows.reserve(n);
+        // Keys descending along the chain: every record is read before its parent.
+        for (int i = 0; i < n; ++i)
+            rows.push_back({Variant(n - i), i == 0 ? Variant() : Variant(n - i + 1), QString()});
+        FillMemDataSet(ds, rows);
+        if (smart)
+            ds.SetIndexFieldNames("PARENT");
+        TDataSource source;
+        source.SetDataSet(&ds);
+        TDBTreeView view;
+        BindView(view, source, smart ? kSmart : kFull);
+        if (smart) {
+            QCOMPARE(view.Items()->Count(), 1);
+            view.DBTreeNodes()->GetDBTreeNode(Variant(n))->LoadChildren(true);
+        }
+        QCOMPARE(view.Items()->Count(), n);
+        int depth = 0;
+        for (TTreeNode *p = view.DBTreeNodes()->GetTreeNode(Variant(1)); p; p = p->Parent())
+            ++depth;
+        QCOMPARE(depth, n);
+        QVERIFY(!view.IsBusy());
+    }
+}
+
+QTEST_MAIN(TestDBTree)
+#include "tst_dbtree.moc"
