@@ -24,7 +24,8 @@ enum TQRBandType {
 
 enum TQRUnit { qruMM, qruInches, qruPoints, qruPixels }; // pixels: 96 to the inch
 
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+// TAlignment (taLeftJustify, taRightJustify, taCenter) is the platform's, from
+// platform/db/tfield.h, shared with the fields' own Alignment.
 
 enum TQRSysDataType {
     qrsPageNumber, // 1-based number of the page being printed

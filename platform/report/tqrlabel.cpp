@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qmv {
@@ -66,12 +67,22 @@ int TQRCustomLabel::TextWidth(const QString &text) const
     return int(std::ceil(fm.horizontalAdvance(text)));
 }
 
+int TQRCustomLabel::LineHeight() const
+{
+    QFontMetricsF fm(FFont, ReportPixelDevice());
+    return int(std::ceil(fm.height()));
+}
+
 void TQRCustomLabel::PaintControl(TQRPaintContext &ctx, const QRectF &Rect)
 {
     const QString text = PrintText(ctx);
     QRectF r = Rect;
-    if (FAutoSize)
-        r.setWidth(TextWidth(text));
+    const QFontMetricsF fm(FFont, ReportPixelDevice());
+    const double textWidth = text.isEmpty() ? 0 : fm.horizontalAdvance(text);
+    if (FAutoSize) {
+        r.setWidth(std::ceil(textWidth));
+        r.setHeight(std::max(r.height(), std::ceil(fm.height())));
+    }
     const QRectF dev = ctx.ToDevice(r);
     QPainter *p = ctx.Painter;
     if (FColor.alpha() != 0)
@@ -82,9 +93,11 @@ void TQRCustomLabel::PaintControl(TQRPaintContext &ctx, const QRectF &Rect)
     p->setFont(FFont);
     p->setPen(FFontColor);
     // The rectangle is the control's: text taller or wider than it is cut off,
-    // as on the designed form.
-    p->setClipRect(dev, Qt::IntersectClip);
-    p->drawText(dev, int(ToQt(FAlignment) | Qt::AlignTop | Qt::TextSingleLine), text);
+    // as on the designed form. Only then is a clip set: a clip per text would
+    // cost a clipping path per label in a PDF of many pages.
+    if (textWidth > r.width() + 0.5 || fm.height() > r.height() + 0.5)
+        p->setClipRect(dev, Qt::IntersectClip);
+    p->drawText(dev, int(ToQt(FAlignment) | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip), text);
     p->restore();
 }
 
@@ -100,8 +113,12 @@ QString TQRLabel::PrintText(const TQRPaintContext &) const { return FCaption; }
 
 void TQRLabel::AdjustSize()
 {
-    if (AutoSize())
-        SetWidth(TextWidth(FCaption));
+    if (!AutoSize())
+        return;
+    SetWidth(TextWidth(FCaption));
+    const int lineHeight = LineHeight();
+    if (Height() < lineHeight)
+        SetHeight(lineHeight);
 }
 
 } // namespace qmv

@@ -5,8 +5,10 @@
 // Fonts are ordinary QFonts, sized in points, so they print at their physical
 // size on every device. The default font is DejaVu Sans 10 pt, a family every
 // build machine and PDF viewer here has. With AutoSize set, the control prints
-// as wide as its text (Left stays, Width follows the text); without it, the
-// text is aligned within Width and clipped to the control's rectangle.
+// as wide as its text (Left stays, Width follows the text) and at least as
+// tall as a line of its font; without it, the text is aligned within Width
+// and clipped to the control's rectangle.
+#include "platform/db/tfield.h" // TAlignment
 #include "platform/report/tqrprintable.h"
 
 #include <QColor>
@@ -33,6 +35,7 @@ public:
 
     // Width of text in this control's font, in report pixels.
     int TextWidth(const QString &text) const;
+    int LineHeight() const; // of the font, in report pixels
     // The text the control prints in the given run state.
     virtual QString PrintText(const TQRPaintContext &ctx) const = 0;
 

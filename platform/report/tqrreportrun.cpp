@@ -84,8 +84,11 @@ int TQRRun::Pass(TQRPageTarget &target, int pageCount)
     FCtx.Painter = nullptr;
     FPageOpen = false;
     FRecordsDone = 0;
-    FRecordCount = -1;
+    TDataSet *ds = FReport.DataSet();
+    FRecordCount = ds && ds->Active() ? ds->RecordCount() : -1;
     try {
+        if (FReport.OnStartPass)
+            FReport.OnStartPass(&FReport);
         StartPage();
         PrintDetails();
         for (TQRCustomBand *band : BandsOf(rbSummary))
@@ -107,7 +110,6 @@ void TQRRun::PrintDetails()
     const QList<TQRCustomBand *> details = BandsOf(rbDetail);
     if (TDataSet *ds = FReport.DataSet()) {
         TQRDataSetWalk walk(ds, FReport.Name()); // restores the dataset on every way out
-        FRecordCount = walk.RecordCount();
         for (walk.First(); !walk.Eof(); walk.Next())
             PrintDetailRecord();
         return;

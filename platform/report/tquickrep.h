@@ -76,6 +76,9 @@ public:
     TQRCustomBand *Bands(int index) const; // raises EListError out of range
 
     TQRNeedDataEvent OnNeedData;
+    // Raised at the start of each pass (twice in a two-pass run), so that an
+    // OnNeedData source can start its data over.
+    std::function<void(TQuickRep *Sender)> OnStartPass;
     // Raised when a page starts and every few hundred records.
     TQRProgressEvent OnProgress;
 
