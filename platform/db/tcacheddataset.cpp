@@ -1,0 +1,1039 @@
+#include "platform/db/tcacheddataset.h"
+
+#include "platform/db/tfilterexpression_p.h"
+
+#include <QHash>
+#include <QVarLengthArray>
+#include <algorithm>
+
+namespace qmv {
+
+// --- columns -------------------------------------------------------------------------
+
+class TCacheColumn
+{
+public:
+    explicit TCacheColumn(TVarType kind) : FKind(kind) {}
+    virtual ~TCacheColumn() = default;
+    virtual Variant Get(qint32 slot) const = 0;
+    virtual void Set(qint32 slot, const Variant &v) = 0; // v is Null or of FKind
+    virtual void Append(const Variant &v) = 0;
+    virtual void Reserve(qsizetype n) = 0;
+    virtual void Clear() = 0;
+    TVarType Kind() const { return FKind; }
+
+protected:
+    TVarType FKind;
+};
+
+namespace {
+
+class TNullBits
+{
+public:
+    bool Test(qint32 i) const { return (FBits[size_t(i) >> 6] >> (i & 63)) & 1u; }
+    void Assign(qint32 i, bool null)
+    {
+        const std::uint64_t m = std::uint64_t(1) << (i & 63);
+        if (null)
+            FBits[size_t(i) >> 6] |= m;
+        else
+            FBits[size_t(i) >> 6] &= ~m;
+    }
+    void Append(qint32 i, bool null)
+    {
+        if ((size_t(i) >> 6) >= FBits.size())
+            FBits.push_back(0);
+        Assign(i, null);
+    }
+    void Reserve(qsizetype n) { FBits.reserve(size_t(n / 64 + 1)); }
+    void Clear() { FBits.clear(); }
+
+private:
+    std::vector<std::uint64_t> FBits;
+};
+
+// Integer-backed kinds (integers, boolean, currency, date, time, date-time).
+template <typename T>
+class TIntColumn : public TCacheColumn
+{
+public:
+    using TCacheColumn::TCacheColumn;
+    Variant Get(qint32 slot) const override
+    {
+        if (FNull.Test(slot))
+            return Variant();
+        return Variant::FromRawInt(FKind, qint64(FData[size_t(slot)]));
+    }
+    void Set(qint32 slot, const Variant &v) override
+    {
+        FNull.Assign(slot, v.IsNull());
+        FData[size_t(slot)] = v.IsNull() ? T(0) : T(v.RawInt());
+    }
+    void Append(const Variant &v) override
+    {
+        FNull.Append(qint32(FData.size()), v.IsNull());
+        FData.push_back(v.IsNull() ? T(0) : T(v.RawInt()));
+    }
+    void Reserve(qsizetype n) override
+    {
+        FData.reserve(size_t(n));
+        FNull.Reserve(n);
+    }
+    void Clear() override
+    {
+        std::vector<T>().swap(FData);
+        FNull.Clear();
+    }
+
+private:
+    std::vector<T> FData;
+    TNullBits FNull;
+};
+
+class TDoubleColumn : public TCacheColumn
+{
+public:
+    TDoubleColumn() : TCacheColumn(varDouble) {}
+    Variant Get(qint32 slot) const override { return FNull.Test(slot) ? Variant() : Variant(FData[size_t(slot)]); }
+    void Set(qint32 slot, const Variant &v) override
+    {
+        FNull.Assign(slot, v.IsNull());
+        FData[size_t(slot)] = v.IsNull() ? 0.0 : v.RawDouble();
+    }
+    void Append(const Variant &v) override
+    {
+        FNull.Append(qint32(FData.size()), v.IsNull());
+        FData.push_back(v.IsNull() ? 0.0 : v.RawDouble());
+    }
+    void Reserve(qsizetype n) override
+    {
+        FData.reserve(size_t(n));
+        FNull.Reserve(n);
+    }
+    void Clear() override
+    {
+        std::vector<double>().swap(FData);
+        FNull.Clear();
+    }
+
+private:
+    std::vector<double> FData;
+    TNullBits FNull;
+};
+
+class TStringColumn : public TCacheColumn
+{
+public:
+    TStringColumn() : TCacheColumn(varString) {}
+    Variant Get(qint32 slot) const override { return FNull.Test(slot) ? Variant() : Variant(FData[size_t(slot)]); }
+    void Set(qint32 slot, const Variant &v) override
+    {
+        FNull.Assign(slot, v.IsNull());
+        FData[size_t(slot)] = v.IsNull() ? QString() : v.RawString();
+    }
+    void Append(const Variant &v) override
+    {
+        FNull.Append(qint32(FData.size()), v.IsNull());
+        FData.push_back(v.IsNull() ? QString() : v.RawString());
+    }
+    void Reserve(qsizetype n) override
+    {
+        FData.reserve(size_t(n));
+        FNull.Reserve(n);
+    }
+    void Clear() override
+    {
+        std::vector<QString>().swap(FData);
+        FNull.Clear();
+    }
+
+private:
+    std::vector<QString> FData;
+    TNullBits FNull;
+};
+
+// Anything else (BCD, bytes).
+class TVariantColumn : public TCacheColumn
+{
+public:
+    using TCacheColumn::TCacheColumn;
+    Variant Get(qint32 slot) const override { return FData[size_t(slot)]; }
+    void Set(qint32 slot, const Variant &v) override { FData[size_t(slot)] = v; }
+    void Append(const Variant &v) override { FData.push_back(v); }
+    void Reserve(qsizetype n) override { FData.reserve(size_t(n)); }
+    void Clear() override { std::vector<Variant>().swap(FData); }
+
+private:
+    std::vector<Variant> FData;
+};
+
+std::unique_ptr<TCacheColumn> makeColumn(TFieldType type)
+{
+    const TVarType kind = FieldTypeVarType(type);
+    switch (kind) {
+    case varSmallint: return std::make_unique<TIntColumn<qint16>>(kind);
+    case varInteger: return std::make_unique<TIntColumn<qint32>>(kind);
+    case varBoolean: return std::make_unique<TIntColumn<qint8>>(kind);
+    case varTime: return std::make_unique<TIntColumn<qint32>>(kind);
+    case varDate: case varInt64: case varCurrency: case varDateTime:
+        return std::make_unique<TIntColumn<qint64>>(kind);
+    case varDouble: return std::make_unique<TDoubleColumn>();
+    case varString: return std::make_unique<TStringColumn>();
+    default: return std::make_unique<TVariantColumn>(kind);
+    }
+}
+
+QStringList splitNames(const QString &names)
+{
+    QStringList out;
+    for (const QString &part : names.split(QLatin1Char(';'))) {
+        const QString t = part.trimmed();
+        if (!t.isEmpty())
+            out.append(t);
+    }
+    return out;
+}
+
+} // namespace
+
+// --- Locate index ------------------------------------------------------------------------
+// value -> slots with that value, each list in dataset order.
+class TLocateIndex
+{
+public:
+    using Slots = QVarLengthArray<qint32, 2>;
+    QHash<Variant, Slots> Map;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TCustomCachedDataSet::TCustomCachedDataSet(TComponent *AOwner) : TDataSet(AOwner) {}
+
+TCustomCachedDataSet::~TCustomCachedDataSet()
+{
+    Destroying();
+    if (Active())
+        Guarded([this] { Close(); });
+}
+
+void TCustomCachedDataSet::SetIndexFieldNames(const QString &names)
+{
+    if (names == FIndexFieldNames)
+        return;
+    if (!Active()) {
+        FIndexFieldNames = names;
+        return;
+    }
+    CheckBrowseMode();
+    QList<int> cols;
+    for (const QString &n : splitNames(names)) {
+        TField *f = FieldByName(n);
+        if (f->FieldNo() <= 0)
+            throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
+        cols.append(f->FieldNo() - 1);
+    }
+    FIndexFieldNames = names;
+    FSortColumns = cols;
+    const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
+    if (!FSortColumns.isEmpty())
+        Resort();
+    FCurrent = curSlot >= 0 ? PositionOf(curSlot) : -1;
+    DataEvent(deDataSetChange);
+}
+
+// --- store -------------------------------------------------------------------------------------
+
+void TCustomCachedDataSet::BuildColumns()
+{
+    FColumns.clear();
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+        FColumns.push_back(makeColumn(FieldDefs().Items(i)->DataType()));
+}
+
+void TCustomCachedDataSet::CacheReserve(qsizetype records)
+{
+    for (auto &c : FColumns)
+        c->Reserve(records);
+    FLive.reserve(size_t(records));
+    FOrder.reserve(size_t(records));
+    FPosition.reserve(size_t(records));
+}
+
+qint32 TCustomCachedDataSet::NewSlot()
+{
+    const qint32 slot = qint32(FLive.size());
+    FLive.push_back(1);
+    FPosition.push_back(-1);
+    if (FFilterActive)
+        FVisible.push_back(1);
+    for (auto &c : FColumns)
+        c->Append(Variant());
+    return slot;
+}
+
+void TCustomCachedDataSet::WriteSlot(qint32 slot, const TRecordValues &values)
+{
+    for (int c = 0; c < int(FColumns.size()); ++c)
+        FColumns[size_t(c)]->Set(slot, c < values.size() ? values.at(c) : Variant());
+}
+
+void TCustomCachedDataSet::CacheAppendRow(std::span<const Variant> Values)
+{
+    const int n = int(FColumns.size());
+    // convert first, so a failing value leaves nothing behind
+    QVarLengthArray<Variant, 16> conv(n);
+    for (int c = 0; c < n; ++c) {
+        const Variant &v = c < int(Values.size()) ? Values[size_t(c)] : conv[c];
+        const TVarType kind = FColumns[size_t(c)]->Kind();
+        if (v.IsNull() || v.Type() == kind) {
+            conv[c] = v;
+            continue;
+        }
+        try {
+            conv[c] = VarAsType(v, kind);
+            if (kind == varBCD) {
+                const int scale = FieldDefs().Items(c)->Size();
+                if (scale >= 0 && scale <= 18 && conv[c].BCDScale() != scale)
+                    conv[c] = Variant::BCDFromDouble(conv[c].AsDouble(), scale);
+            }
+        } catch (const EVariantError &e) {
+            throw EDatabaseError(QStringLiteral("Field '%1': %2").arg(FieldDefs().Items(c)->Name(), e.Message()));
+        }
+    }
+    const qint32 slot = qint32(FLive.size());
+    FLive.push_back(1);
+    for (int c = 0; c < n; ++c)
+        FColumns[size_t(c)]->Append(conv[c]);
+    const qint32 pos = qint32(FOrder.size());
+    FPosition.push_back(pos);
+    FOrder.push_back(slot);
+    if (FPositionValid == pos)
+        FPositionValid = pos + 1;
+    if (FFilterActive) {
+        FVisible.push_back(1);
+        FVisible[size_t(slot)] = EvaluateFilter(slot) ? 1 : 0;
+        if (FVisible[size_t(slot)])
+            ++FVisibleCount;
+    }
+    if (!FSortColumns.isEmpty())
+        FNeedResort = true;
+    else
+        IndexAdd(slot);
+}
+
+void TCustomCachedDataSet::CacheClear()
+{
+    for (auto &c : FColumns)
+        c->Clear();
+    std::vector<std::uint8_t>().swap(FLive);
+    std::vector<qint32>().swap(FOrder);
+    std::vector<qint32>().swap(FPosition);
+    FPositionValid = 0;
+    FVisible.clear();
+    FVisibleCount = 0;
+    FCurrent = -1;
+    ++FGeneration; // bookmarks of the old records go nowhere
+    DropIndexes();
+}
+
+Variant TCustomCachedDataSet::SlotValue(qint32 Slot, int Column) const { return FColumns[size_t(Column)]->Get(Slot); }
+
+TRecordValues TCustomCachedDataSet::SlotValues(qint32 Slot) const
+{
+    TRecordValues v;
+    v.reserve(qsizetype(FColumns.size()));
+    for (const auto &c : FColumns)
+        v.append(c->Get(Slot));
+    return v;
+}
+
+TRecordValues TCustomCachedDataSet::RecordValues(const TBookmark &bm) const
+{
+    const qint32 slot = SlotOfBookmark(bm);
+    if (slot < 0)
+        throw EDatabaseError(QStringLiteral("Record not found: the bookmark's record no longer exists"));
+    return SlotValues(slot);
+}
+
+// --- order and positions --------------------------------------------------------------------------
+
+qint32 TCustomCachedDataSet::PositionOf(qint32 slot) const
+{
+    if (slot < 0 || size_t(slot) >= FLive.size() || !FLive[size_t(slot)])
+        return -1;
+    const qint32 p = FPosition[size_t(slot)];
+    if (p >= 0 && p < FPositionValid && FOrder[size_t(p)] == slot)
+        return p;
+    for (qint32 i = FPositionValid; i < qint32(FOrder.size()); ++i)
+        FPosition[size_t(FOrder[size_t(i)])] = i;
+    FPositionValid = qint32(FOrder.size());
+    return FPosition[size_t(slot)];
+}
+
+void TCustomCachedDataSet::InsertIntoOrder(qint32 pos, qint32 slot)
+{
+    const bool atEnd = pos == qint32(FOrder.size());
+    FOrder.insert(FOrder.begin() + pos, slot);
+    FPosition[size_t(slot)] = pos;
+    if (atEnd && FPositionValid == pos)
+        FPositionValid = pos + 1;
+    else
+        FPositionValid = std::min(FPositionValid, pos);
+}
+
+void TCustomCachedDataSet::RemoveFromOrder(qint32 pos)
+{
+    FOrder.erase(FOrder.begin() + pos);
+    FPositionValid = std::min(FPositionValid, pos);
+}
+
+int TCustomCachedDataSet::CompareSlots(qint32 a, qint32 b) const
+{
+    for (int c : FSortColumns) {
+        const int r = VarCompare(SlotValue(a, c), SlotValue(b, c));
+        if (r)
+            return r;
+    }
+    return 0;
+}
+
+qint32 TCustomCachedDataSet::SortedInsertPosition(qint32 slot) const
+{
+    // after the last record with a key not greater (stable for equal keys)
+    qint32 lo = 0, hi = qint32(FOrder.size());
+    while (lo < hi) {
+        const qint32 mid = lo + (hi - lo) / 2;
+        if (CompareSlots(FOrder[size_t(mid)], slot) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+void TCustomCachedDataSet::Resort()
+{
+    FNeedResort = false;
+    if (FSortColumns.isEmpty())
+        return;
+    const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
+    std::stable_sort(FOrder.begin(), FOrder.end(), [this](qint32 a, qint32 b) { return CompareSlots(a, b) < 0; });
+    FPositionValid = 0;
+    DropIndexes();
+    if (curSlot >= 0)
+        FCurrent = PositionOf(curSlot);
+}
+
+// --- visibility ----------------------------------------------------------------------------------------
+
+bool TCustomCachedDataSet::EvaluateFilter(qint32 slot)
+{
+    bool accept = true;
+    if (FFilterExpr)
+        accept = FFilterExpr->Evaluate(this, slot);
+    if (accept && OnFilterRecord) {
+        const qint32 savedSlot = FFilterSlot;
+        const TDataSetState saved = SetTempState(dsFilter);
+        FFilterSlot = slot;
+        try {
+            OnFilterRecord(this, accept);
+        } catch (...) {
+            FFilterSlot = savedSlot;
+            RestoreState(saved);
+            throw;
+        }
+        FFilterSlot = savedSlot;
+        RestoreState(saved);
+    }
+    return accept;
+}
+
+qint32 TCustomCachedDataSet::NextVisible(qint32 pos, int step) const
+{
+    const qint32 n = qint32(FOrder.size());
+    while (pos >= 0 && pos < n) {
+        if (IsVisible(FOrder[size_t(pos)]))
+            return pos;
+        pos += step;
+    }
+    return -1;
+}
+
+void TCustomCachedDataSet::InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options)
+{
+    std::unique_ptr<TFilterExpression> expr;
+    if (Filtered && !Filter.trimmed().isEmpty())
+        expr = TFilterExpression::Parse(Filter, this, Options);
+    const bool active = Filtered && (expr || OnFilterRecord);
+    const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
+    if (!active) {
+        FFilterExpr.reset();
+        FFilterActive = false;
+        FVisible.clear();
+        FVisibleCount = 0;
+        FCurrent = curSlot >= 0 ? PositionOf(curSlot) : -1;
+        return;
+    }
+    // evaluate everything before committing: an error keeps the previous filter
+    std::swap(FFilterExpr, expr);
+    std::vector<std::uint8_t> visible(FLive.size(), 0);
+    qint32 count = 0;
+    try {
+        for (qint32 slot : FOrder) {
+            const bool v = EvaluateFilter(slot);
+            visible[size_t(slot)] = v ? 1 : 0;
+            count += v ? 1 : 0;
+        }
+    } catch (...) {
+        std::swap(FFilterExpr, expr);
+        throw;
+    }
+    FVisible.swap(visible);
+    FVisibleCount = count;
+    FFilterActive = true;
+    if (curSlot >= 0 && IsVisible(curSlot))
+        FCurrent = PositionOf(curSlot);
+    else
+        FCurrent = NextVisible(0, 1);
+}
+
+// --- indexes --------------------------------------------------------------------------------------------
+
+void TCustomCachedDataSet::DropIndexes() { FIndexes.clear(); }
+
+TLocateIndex *TCustomCachedDataSet::IndexFor(int column)
+{
+    if (FIndexes.size() < FColumns.size())
+        FIndexes.resize(FColumns.size());
+    auto &idx = FIndexes[size_t(column)];
+    if (!idx) {
+        idx = std::make_unique<TLocateIndex>();
+        idx->Map.reserve(qsizetype(FOrder.size() / 4 + 16));
+        const TCacheColumn *col = FColumns[size_t(column)].get();
+        for (qint32 slot : FOrder) // dataset order: every list comes out sorted
+            idx->Map[col->Get(slot)].append(slot);
+    }
+    return idx.get();
+}
+
+void TCustomCachedDataSet::IndexAdd(qint32 slot)
+{
+    const qint32 pos = PositionOf(slot);
+    for (size_t c = 0; c < FIndexes.size(); ++c) {
+        if (!FIndexes[c])
+            continue;
+        TLocateIndex::Slots &list = FIndexes[c]->Map[FColumns[c]->Get(slot)];
+        // binary insertion by position keeps the list in dataset order
+        qsizetype lo = 0, hi = list.size();
+        while (lo < hi) {
+            const qsizetype mid = lo + (hi - lo) / 2;
+            if (PositionOf(list[mid]) < pos)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        list.insert(list.begin() + lo, slot);
+    }
+}
+
+void TCustomCachedDataSet::IndexRemove(qint32 slot)
+{
+    for (size_t c = 0; c < FIndexes.size(); ++c) {
+        if (!FIndexes[c])
+            continue;
+        auto it = FIndexes[c]->Map.find(FColumns[c]->Get(slot));
+        if (it == FIndexes[c]->Map.end())
+            continue;
+        TLocateIndex::Slots &list = it.value();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list[i] == slot) {
+                list.remove(i);
+                break;
+            }
+        }
+        if (list.isEmpty())
+            FIndexes[c]->Map.erase(it);
+    }
+}
+
+void TCustomCachedDataSet::IndexesOrderChanged() { DropIndexes(); }
+
+// --- TDataSet hooks ---------------------------------------------------------------------------------------
+
+void TCustomCachedDataSet::InternalOpen()
+{
+    BuildColumns();
+    ++FGeneration;
+    FCurrent = FEditSlot = FInsertBefore = FFilterSlot = -1;
+    FSortColumns.clear();
+    for (const QString &n : splitNames(FIndexFieldNames)) {
+        TField *f = FieldByName(n);
+        if (f->FieldNo() <= 0)
+            throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
+        FSortColumns.append(f->FieldNo() - 1);
+    }
+    try {
+        DoOpenCache();
+    } catch (...) {
+        CacheClear();
+        FColumns.clear();
+        throw;
+    }
+    if (FNeedResort || !FSortColumns.isEmpty())
+        Resort();
+}
+
+void TCustomCachedDataSet::InternalClose()
+{
+    Guarded([this] { DoCloseCache(); });
+    CacheClear();
+    FColumns.clear();
+    FFilterExpr.reset();
+    FFilterActive = false;
+    FEditBuffer.clear();
+    FEditSlot = FInsertBefore = FFilterSlot = -1;
+    FNeedResort = false;
+}
+
+bool TCustomCachedDataSet::InternalFirst()
+{
+    FCurrent = NextVisible(0, 1);
+    return FCurrent >= 0;
+}
+
+bool TCustomCachedDataSet::InternalLast()
+{
+    FCurrent = NextVisible(qint32(FOrder.size()) - 1, -1);
+    return FCurrent >= 0;
+}
+
+int TCustomCachedDataSet::InternalMoveBy(int Distance)
+{
+    if (FCurrent < 0)
+        return 0;
+    const int step = Distance > 0 ? 1 : -1;
+    int moved = 0;
+    qint32 p = FCurrent;
+    if (!FFilterActive) {
+        const qint64 target = std::clamp<qint64>(qint64(p) + Distance, 0, qint64(FOrder.size()) - 1);
+        moved = int(target - p);
+        FCurrent = qint32(target);
+        return moved;
+    }
+    while (moved != Distance) {
+        const qint32 q = NextVisible(p + step, step);
+        if (q < 0)
+            break;
+        p = q;
+        moved += step;
+    }
+    FCurrent = p;
+    return moved;
+}
+
+int TCustomCachedDataSet::InternalRecordCount() const
+{
+    return FFilterActive ? FVisibleCount : qint32(FOrder.size());
+}
+
+int TCustomCachedDataSet::InternalRecNo() const
+{
+    if (FCurrent < 0)
+        return -1;
+    if (!FFilterActive)
+        return FCurrent + 1;
+    int n = 0;
+    for (qint32 i = 0; i <= FCurrent; ++i)
+        n += IsVisible(FOrder[size_t(i)]) ? 1 : 0;
+    return n;
+}
+
+bool TCustomCachedDataSet::InternalSetRecNo(int Value)
+{
+    const int count = InternalRecordCount();
+    if (count == 0) {
+        FCurrent = -1;
+        return false;
+    }
+    Value = std::clamp(Value, 1, count);
+    if (!FFilterActive) {
+        FCurrent = Value - 1;
+        return true;
+    }
+    int n = 0;
+    for (qint32 i = 0; i < qint32(FOrder.size()); ++i) {
+        if (IsVisible(FOrder[size_t(i)]) && ++n == Value) {
+            FCurrent = i;
+            return true;
+        }
+    }
+    return FCurrent >= 0;
+}
+
+Variant TCustomCachedDataSet::InternalGetValue(int Column) const
+{
+    if (FFilterSlot >= 0)
+        return FColumns[size_t(Column)]->Get(FFilterSlot);
+    const TDataSetState s = State();
+    if ((s == dsEdit || s == dsInsert || ((s == dsCalcFields) && !FEditBuffer.isEmpty())) &&
+        Column < FEditBuffer.size())
+        return FEditBuffer.at(Column);
+    if (FCurrent < 0 || Column >= int(FColumns.size()))
+        return Variant();
+    return FColumns[size_t(Column)]->Get(FOrder[size_t(FCurrent)]);
+}
+
+Variant TCustomCachedDataSet::InternalGetOldValue(int Column) const
+{
+    if (State() == dsInsert || FCurrent < 0 || Column >= int(FColumns.size()))
+        return Variant();
+    return FColumns[size_t(Column)]->Get(FOrder[size_t(FCurrent)]);
+}
+
+void TCustomCachedDataSet::InternalSetValue(int Column, const Variant &Value)
+{
+    if (Column < FEditBuffer.size())
+        FEditBuffer[Column] = Value;
+}
+
+void TCustomCachedDataSet::InternalInsert(bool Append)
+{
+    FEditBuffer = TRecordValues(qsizetype(FColumns.size()));
+    FEditSlot = -1;
+    FInsertBefore = (Append || FCurrent < 0) ? -1 : FCurrent;
+}
+
+void TCustomCachedDataSet::InternalEdit()
+{
+    const qint32 slot = FOrder[size_t(FCurrent)];
+    FEditBuffer = SlotValues(slot);
+    FEditSlot = slot;
+}
+
+void TCustomCachedDataSet::InternalPost()
+{
+    TRecordValues values = FEditBuffer;
+    if (State() == dsInsert) {
+        DoInsertRecord(values); // raises: nothing stored, still inserting
+        const qint32 slot = NewSlot();
+        WriteSlot(slot, values);
+        qint32 pos;
+        if (!FSortColumns.isEmpty())
+            pos = SortedInsertPosition(slot);
+        else
+            pos = FInsertBefore >= 0 && FInsertBefore <= qint32(FOrder.size()) ? FInsertBefore : qint32(FOrder.size());
+        InsertIntoOrder(pos, slot);
+        FCurrent = pos;
+        IndexAdd(slot);
+        if (FFilterActive) {
+            bool vis = true;
+            try {
+                vis = EvaluateFilter(slot);
+            } catch (const std::exception &e) {
+                HandleException(e); // the record is stored; keep it visible
+            }
+            FVisible[size_t(slot)] = vis ? 1 : 0;
+            if (vis)
+                ++FVisibleCount;
+        }
+    } else {
+        const qint32 slot = FEditSlot;
+        const TRecordValues old = SlotValues(slot);
+        DoModifyRecord(old, values); // raises: nothing changed, still editing
+        IndexRemove(slot);
+        WriteSlot(slot, values);
+        if (!FSortColumns.isEmpty()) {
+            bool keyChanged = false;
+            for (int c : FSortColumns)
+                keyChanged = keyChanged || !(old.at(c) == values.at(c)) || old.at(c).Type() != values.at(c).Type();
+            if (keyChanged) {
+                RemoveFromOrder(PositionOf(slot));
+                const qint32 pos = SortedInsertPosition(slot);
+                InsertIntoOrder(pos, slot);
+            }
+        }
+        FCurrent = PositionOf(slot);
+        IndexAdd(slot);
+        if (FFilterActive) {
+            bool vis = true;
+            try {
+                vis = EvaluateFilter(slot);
+            } catch (const std::exception &e) {
+                HandleException(e);
+            }
+            const bool was = FVisible[size_t(slot)] != 0;
+            FVisible[size_t(slot)] = vis ? 1 : 0;
+            FVisibleCount += (vis ? 1 : 0) - (was ? 1 : 0);
+        }
+    }
+    FEditBuffer.clear();
+    FEditSlot = -1;
+    FInsertBefore = -1;
+    // a posted record the filter hides: stand on the next visible one
+    if (FCurrent >= 0 && !IsVisible(FOrder[size_t(FCurrent)])) {
+        const qint32 next = NextVisible(FCurrent, 1);
+        FCurrent = next >= 0 ? next : NextVisible(FCurrent, -1);
+    }
+}
+
+void TCustomCachedDataSet::InternalCancel()
+{
+    FEditBuffer.clear();
+    FEditSlot = -1;
+    FInsertBefore = -1;
+}
+
+void TCustomCachedDataSet::InternalDelete()
+{
+    const qint32 pos = FCurrent;
+    const qint32 slot = FOrder[size_t(pos)];
+    DoDeleteRecord(SlotValues(slot)); // raises: nothing deleted
+    IndexRemove(slot);
+    RemoveFromOrder(pos);
+    FLive[size_t(slot)] = 0;
+    if (FFilterActive && FVisible[size_t(slot)]) {
+        FVisible[size_t(slot)] = 0;
+        --FVisibleCount;
+    }
+    // release what the values hold; the slot is never reused
+    for (auto &c : FColumns)
+        c->Set(slot, Variant());
+    FEditBuffer.clear();
+    FEditSlot = -1;
+    const qint32 next = NextVisible(pos, 1);
+    FCurrent = next >= 0 ? next : NextVisible(pos - 1, -1);
+}
+
+void TCustomCachedDataSet::InternalRefresh()
+{
+    // remember where we are, by key when the subclass names one
+    const QStringList keyNames = RefreshKeyFields();
+    QList<int> keyCols;
+    TRecordValues keyValues;
+    const int recNo = InternalRecNo();
+    if (FCurrent >= 0) {
+        for (const QString &n : keyNames) {
+            TField *f = FindField(n);
+            if (f && f->FieldNo() > 0) {
+                keyCols.append(f->FieldNo() - 1);
+                keyValues.append(SlotValue(FOrder[size_t(FCurrent)], f->FieldNo() - 1));
+            }
+        }
+    }
+    const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
+    const quint32 generation = FGeneration;
+    DoRefreshCache();
+    const bool replaced = generation != FGeneration;
+    if (FNeedResort || (replaced && !FSortColumns.isEmpty()))
+        Resort();
+    if (replaced)
+        DropIndexes();
+    // re-seek: by key, else the same record number
+    FCurrent = -1;
+    if (!replaced && curSlot >= 0 && PositionOf(curSlot) >= 0)
+        FCurrent = PositionOf(curSlot);
+    else if (!keyCols.isEmpty() && keyCols.size() == keyNames.size()) {
+        for (qint32 i = 0; i < qint32(FOrder.size()); ++i) {
+            bool same = true;
+            for (int k = 0; k < keyCols.size() && same; ++k)
+                same = SlotValue(FOrder[size_t(i)], keyCols.at(k)) == keyValues.at(k);
+            if (same) {
+                FCurrent = i;
+                break;
+            }
+        }
+    }
+    // the filter sees the new records (and a changed OnFilterRecord)
+    if (FFilterActive || (Filtered() && OnFilterRecord))
+        InternalApplyFilter(Filter(), Filtered(), FilterOptions());
+    if (FCurrent < 0 && recNo > 0)
+        InternalSetRecNo(recNo);
+    if (FCurrent < 0)
+        InternalFirst();
+}
+
+TBookmark TCustomCachedDataSet::InternalGetBookmark() const
+{
+    if (FCurrent < 0)
+        return TBookmark();
+    return TBookmark((qint64(FGeneration) << 32) | qint64(quint32(FOrder[size_t(FCurrent)])));
+}
+
+qint32 TCustomCachedDataSet::SlotOfBookmark(const TBookmark &bm) const
+{
+    if (bm.IsNull() || quint32(bm.Id() >> 32) != FGeneration)
+        return -1;
+    const qint32 slot = qint32(bm.Id() & 0xffffffff);
+    if (slot < 0 || size_t(slot) >= FLive.size() || !FLive[size_t(slot)])
+        return -1;
+    return slot;
+}
+
+bool TCustomCachedDataSet::InternalGotoBookmark(const TBookmark &Bookmark)
+{
+    const qint32 slot = SlotOfBookmark(Bookmark);
+    if (slot < 0 || !IsVisible(slot))
+        return false;
+    FCurrent = PositionOf(slot);
+    return true;
+}
+
+bool TCustomCachedDataSet::InternalBookmarkValid(const TBookmark &Bookmark) const
+{
+    const qint32 slot = SlotOfBookmark(Bookmark);
+    return slot >= 0 && IsVisible(slot);
+}
+
+int TCustomCachedDataSet::InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const
+{
+    const qint32 pa = PositionOf(SlotOfBookmark(a)), pb = PositionOf(SlotOfBookmark(b));
+    return pa < pb ? -1 : (pa > pb ? 1 : 0);
+}
+
+Variant TCustomCachedDataSet::InternalBookmarkValue(const TBookmark &Bookmark, int Column) const
+{
+    const qint32 slot = SlotOfBookmark(Bookmark);
+    if (slot < 0 || Column < 0 || Column >= int(FColumns.size()))
+        return Variant();
+    return SlotValue(slot, Column);
+}
+
+bool TCustomCachedDataSet::MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values,
+                                     TLocateOptions options) const
+{
+    const Qt::CaseSensitivity cs = options.Contains(loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (int i = 0; i < columns.size(); ++i) {
+        const Variant v = SlotValue(slot, columns.at(i));
+        const Variant &key = values.at(i);
+        if (!options.IsEmpty() && v.IsString() && !key.IsNull()) {
+            QString k;
+            try {
+                k = key.AsString();
+            } catch (const EVariantError &) {
+                return false;
+            }
+            const bool ok = options.Contains(loPartialKey) ? v.RawString().startsWith(k, cs)
+                                                           : v.RawString().compare(k, cs) == 0;
+            if (!ok)
+                return false;
+            continue;
+        }
+        if (!(v == key))
+            return false;
+    }
+    return true;
+}
+
+bool TCustomCachedDataSet::InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values,
+                                          TLocateOptions Options, bool Move, TBookmark *Found)
+{
+    QList<int> cols;
+    for (TField *f : Fields) {
+        if (f->FieldNo() <= 0)
+            throw EDatabaseError(QStringLiteral("Cannot search calculated field '%1'").arg(f->FieldName()));
+        cols.append(f->FieldNo() - 1);
+    }
+    qint32 foundSlot = -1;
+    const bool indexed = !Options.Contains(loPartialKey) &&
+                         !(Options.Contains(loCaseInsensitive) && Values.first().IsString());
+    if (indexed) {
+        // the one index of the first field gives the candidates in dataset order
+        if (FNeedResort)
+            Resort();
+        TLocateIndex *idx = IndexFor(cols.first());
+        const auto it = idx->Map.constFind(Values.first());
+        if (it != idx->Map.constEnd()) {
+            for (qint32 slot : it.value()) {
+                if (IsVisible(slot) && (cols.size() == 1 || MatchSlot(slot, cols, Values, Options))) {
+                    foundSlot = slot;
+                    break;
+                }
+            }
+        }
+    } else {
+        for (qint32 slot : FOrder) {
+            if (IsVisible(slot) && MatchSlot(slot, cols, Values, Options)) {
+                foundSlot = slot;
+                break;
+            }
+        }
+    }
+    if (foundSlot < 0)
+        return false;
+    if (Move)
+        FCurrent = PositionOf(foundSlot);
+    if (Found)
+        *Found = TBookmark((qint64(FGeneration) << 32) | qint64(quint32(foundSlot)));
+    return true;
+}
+
+// --- invariants ----------------------------------------------------------------------------------------------
+
+void TCustomCachedDataSet::CheckInvariants() const
+{
+    auto fail = [](const QString &what) { throw EDatabaseError(QStringLiteral("Cache invariant broken: ") + what); };
+    if (!Active()) {
+        if (!FOrder.empty())
+            fail(QStringLiteral("records stored while inactive"));
+        return;
+    }
+    const size_t slotCount = FLive.size();
+    if (FPosition.size() != slotCount)
+        fail(QStringLiteral("position table size %1 for %2 slotCount").arg(FPosition.size()).arg(slotCount));
+    size_t live = 0;
+    for (std::uint8_t l : FLive)
+        live += l;
+    if (live != FOrder.size())
+        fail(QStringLiteral("%1 live slotCount but %2 ordered records").arg(live).arg(FOrder.size()));
+    std::vector<std::uint8_t> seen(slotCount, 0);
+    for (size_t p = 0; p < FOrder.size(); ++p) {
+        const qint32 s = FOrder[p];
+        if (s < 0 || size_t(s) >= slotCount || !FLive[size_t(s)])
+            fail(QStringLiteral("position %1 holds dead slot %2").arg(p).arg(s));
+        if (seen[size_t(s)]++)
+            fail(QStringLiteral("slot %1 ordered twice").arg(s));
+        if (PositionOf(s) != qint32(p))
+            fail(QStringLiteral("slot %1 reports position %2, stands at %3").arg(s).arg(PositionOf(s)).arg(p));
+    }
+    if (!FSortColumns.isEmpty() && !FNeedResort)
+        for (size_t p = 1; p < FOrder.size(); ++p)
+            if (CompareSlots(FOrder[p - 1], FOrder[p]) > 0)
+                fail(QStringLiteral("records at %1 and %2 out of index order").arg(p - 1).arg(p));
+    if (FFilterActive) {
+        qint32 n = 0;
+        for (qint32 s : FOrder)
+            n += FVisible[size_t(s)] ? 1 : 0;
+        if (n != FVisibleCount)
+            fail(QStringLiteral("visible count %1, counted %2").arg(FVisibleCount).arg(n));
+    }
+    if (FCurrent >= qint32(FOrder.size()))
+        fail(QStringLiteral("cursor at %1 past %2 records").arg(FCurrent).arg(FOrder.size()));
+    if (FCurrent >= 0 && !IsVisible(FOrder[size_t(FCurrent)]))
+        fail(QStringLiteral("cursor on a hidden record"));
+    if (FCurrent < 0 && InternalRecordCount() > 0 && State() == dsBrowse)
+        fail(QStringLiteral("no current record in a non-empty dataset"));
+    for (size_t c = 0; c < FIndexes.size(); ++c) {
+        if (!FIndexes[c])
+            continue;
+        size_t total = 0;
+        for (auto it = FIndexes[c]->Map.cbegin(); it != FIndexes[c]->Map.cend(); ++it) {
+            qint32 last = -1;
+            for (qint32 s : it.value()) {
+                if (!(FColumns[c]->Get(s) == it.key()) || FColumns[c]->Get(s).Type() != it.key().Type())
+                    fail(QStringLiteral("index of column %1 files slot %2 under a different value").arg(c).arg(s));
+                const qint32 p = PositionOf(s);
+                if (p < 0)
+                    fail(QStringLiteral("index of column %1 holds deleted slot %2").arg(c).arg(s));
+                if (p <= last)
+                    fail(QStringLiteral("index of column %1 out of dataset order").arg(c));
+                last = p;
+                ++total;
+            }
+        }
+        if (total != FOrder.size())
+            fail(QStringLiteral("index of column %1 holds %2 of %3 records").arg(c).arg(total).arg(FOrder.size()));
+    }
+}
+
+} // namespace qmv

@@ -1,0 +1,199 @@
+#pragma once
+// TCustomCachedDataSet: a dataset whose records are held in memory.
+//
+// It owns the record store, the record order, bookmarks, the Locate indexes,
+// the filter and the edit buffer. TMemDataSet uses it as it is; the SQL
+// datasets fill it from a query at Open and write every change through to
+// the database in the hooks below.
+//
+// Storage. Records live in slots; a slot is never reused while the dataset is
+// open, so a bookmark (the slot number, tagged with the open generation) stays
+// valid across inserts and deletes of other records. Values are stored per
+// column in typed arrays (integers as integers with a null bitmap, strings as
+// QString), so a record costs its column values and one order entry; no
+// per-record heap allocation beyond what QString/QByteArray need.
+//
+//   FOrder:    position -> slot, the dataset's order (append order, or the
+//              IndexFieldNames order); deleted slots are not in it.
+//   FPosition: slot -> position, valid for positions below FPositionValid
+//              (inserts and deletes in the middle only lower that mark; the
+//              tail is renumbered when asked for).
+//   FVisible:  slot -> passes the filter (empty when not filtered).
+//
+// Cursor states. "current" is FCurrent, a position in FOrder.
+//
+//   state      | FCurrent            | FEditBuffer           | FEditSlot | FInsertBefore
+//   -----------+---------------------+-----------------------+-----------+--------------
+//   dsInactive | -1                  | empty                 | -1        | -1
+//   dsBrowse   | visible record, or  | empty                 | -1        | -1
+//              | -1 when none visible|                       |           |
+//   dsEdit     | the record edited   | its values, as edited | its slot  | -1
+//   dsInsert   | record to return to | the new values        | -1        | position the
+//              | on Cancel (or -1)   |                       |           | record goes
+//              |                     |                       |           | before; -1 end
+//   dsFilter   | unchanged           | unchanged             | unchanged | FFilterSlot is
+//   dsCalcFields: as the state they interrupt; FFilterSlot / FCurrent name the record read.
+//
+// After a Refresh the cursor must re-seek: DoRefreshCache replaces the store,
+// so FCurrent means nothing until the record is found again by the values of
+// RefreshKeyFields (or, without key fields, by the same record number).
+//
+// Locate indexes. An exact, one-field Locate builds a hash index of that
+// field (value -> slots, kept sorted by position lazily); later posts and
+// deletes keep it current, inserts in the middle mark the lists for
+// re-sorting, and a reorder (IndexFieldNames) invalidates the position order.
+// The first record in dataset order that passes the filter wins. Other
+// Locates (several fields use the index of the first one; case-insensitive
+// or partial keys) scan.
+//
+// Write-through hooks run BEFORE the store changes. When one raises, nothing
+// in the store changes and the dataset stays in edit/insert state with the
+// user's values (Post) or on the record (Delete).
+#include "platform/db/tdataset.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace qmv {
+
+class TCacheColumn;
+class TLocateIndex;
+class TFilterExpression;
+
+using TRecordValues = QList<Variant>; // one value per column (FieldDefs order)
+
+class TCustomCachedDataSet : public TDataSet
+{
+public:
+    explicit TCustomCachedDataSet(TComponent *AOwner = nullptr);
+    ~TCustomCachedDataSet() override;
+
+    // ";"-separated field names; the records stand in that order (ascending,
+    // Null first, stable for equal keys: a posted record goes after records
+    // with an equal key). Empty: append order (Insert puts the record before
+    // the current one).
+    QString IndexFieldNames() const { return FIndexFieldNames; }
+    void SetIndexFieldNames(const QString &names);
+
+    // Debug aid for tests: order, positions, indexes, visibility and cursor
+    // agree. Raises EDatabaseError describing the first inconsistency.
+    void CheckInvariants() const;
+
+    // Number of stored records, filter ignored.
+    int CachedRecordCount() const { return int(FOrder.size()); }
+    // The values of a record by bookmark, without moving the cursor.
+    TRecordValues RecordValues(const TBookmark &bm) const;
+
+protected:
+    // --- hooks for subclasses
+    // Called by Open after the fields are bound: fill the store with
+    // CacheAppendRow. The default does nothing.
+    virtual void DoOpenCache() {}
+    virtual void DoCloseCache() {}
+    // Post of a new record: write it through. Values may be changed (for
+    // example an identity the database assigned); what they hold afterwards is stored.
+    virtual void DoInsertRecord(TRecordValues &Values) { (void)Values; }
+    // Post of an edited record, with the values as read and as edited.
+    virtual void DoModifyRecord(const TRecordValues &OldValues, TRecordValues &NewValues)
+    {
+        (void)OldValues;
+        (void)NewValues;
+    }
+    virtual void DoDeleteRecord(const TRecordValues &Values) { (void)Values; }
+    // Refresh: re-read the records (CacheClear, then CacheAppendRow). The
+    // default keeps the store as it is.
+    virtual void DoRefreshCache() {}
+    // The fields that identify a record across a Refresh; empty: keep the record number.
+    virtual QStringList RefreshKeyFields() const { return {}; }
+
+    // --- bulk store access for the hooks (no notifications, no events)
+    void CacheReserve(qsizetype records);
+    // One row, one value per column in FieldDefs order (missing ones are Null).
+    // Values are converted to the columns' kinds; raises EDatabaseError.
+    void CacheAppendRow(std::span<const Variant> Values);
+    void CacheAppendRow(const TRecordValues &Values) { CacheAppendRow(std::span<const Variant>(Values.constData(), Values.size())); }
+    void CacheClear();
+
+    // --- TDataSet hooks
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool InternalFirst() override;
+    bool InternalLast() override;
+    int InternalMoveBy(int Distance) override;
+    bool InternalHasRecord() const override { return FCurrent >= 0; }
+    int InternalRecordCount() const override;
+    int InternalRecNo() const override;
+    bool InternalSetRecNo(int Value) override;
+    qint64 InternalPosition() const override { return FCurrent; }
+    Variant InternalGetValue(int Column) const override;
+    Variant InternalGetOldValue(int Column) const override;
+    void InternalSetValue(int Column, const Variant &Value) override;
+    void InternalInsert(bool Append) override;
+    void InternalEdit() override;
+    void InternalPost() override;
+    void InternalCancel() override;
+    void InternalDelete() override;
+    void InternalRefresh() override;
+    TBookmark InternalGetBookmark() const override;
+    bool InternalGotoBookmark(const TBookmark &Bookmark) override;
+    bool InternalBookmarkValid(const TBookmark &Bookmark) const override;
+    int InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const override;
+    Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const override;
+    bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values,
+                        TLocateOptions Options, bool Move, TBookmark *Found) override;
+    void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) override;
+
+    // The value of a column in a slot, for the filter and the hooks.
+    Variant SlotValue(qint32 Slot, int Column) const;
+    TRecordValues SlotValues(qint32 Slot) const;
+    int ColumnCount() const { return int(FColumns.size()); }
+
+private:
+    friend class TFilterExpression;
+    void BuildColumns();
+    qint32 NewSlot();
+    void WriteSlot(qint32 slot, const TRecordValues &values);
+    qint32 PositionOf(qint32 slot) const; // -1 for a deleted slot
+    void InsertIntoOrder(qint32 pos, qint32 slot);
+    void RemoveFromOrder(qint32 pos);
+    qint32 SortedInsertPosition(qint32 slot) const; // where slot belongs under IndexFieldNames
+    int CompareSlots(qint32 a, qint32 b) const;     // by the index fields
+    void Resort();
+    bool IsVisible(qint32 slot) const { return !FFilterActive || FVisible[size_t(slot)]; }
+    bool EvaluateFilter(qint32 slot);
+    void IndexAdd(qint32 slot);
+    void IndexRemove(qint32 slot);
+    void IndexesOrderChanged();
+    void DropIndexes();
+    TLocateIndex *IndexFor(int column);
+    qint32 NextVisible(qint32 pos, int step) const; // from pos (inclusive), -1 none
+    qint32 SlotOfBookmark(const TBookmark &bm) const;
+    bool MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values,
+                   TLocateOptions options) const;
+
+    std::vector<std::unique_ptr<TCacheColumn>> FColumns;
+    std::vector<std::uint8_t> FLive;       // slot -> 1 while the record exists
+    std::vector<qint32> FOrder;            // position -> slot
+    mutable std::vector<qint32> FPosition; // slot -> position, see FPositionValid
+    mutable qint32 FPositionValid = 0;     // positions below this are correct
+    std::vector<std::uint8_t> FVisible;    // slot -> passes the filter; empty: no filter
+    qint32 FVisibleCount = 0;
+    qint32 FCurrent = -1;                  // position of the current record, -1 none
+    qint32 FEditSlot = -1;
+    qint32 FInsertBefore = -1;
+    qint32 FFilterSlot = -1;               // record read while evaluating the filter
+    TRecordValues FEditBuffer;
+    quint32 FGeneration = 0;               // bumped by every Open: older bookmarks go nowhere
+    quint32 FOrderVersion = 1;             // bumped when positions of existing records change
+    QString FIndexFieldNames;
+    QList<int> FSortColumns;
+    std::vector<std::unique_ptr<TLocateIndex>> FIndexes; // by column, null when not built
+    std::unique_ptr<TFilterExpression> FFilterExpr;
+    bool FFilterActive = false;
+    bool FNeedResort = false;              // rows were bulk-appended under IndexFieldNames
+};
+
+} // namespace qmv

@@ -1,0 +1,937 @@
+#include "platform/db/tdataset.h"
+
+#include "platform/db/tdatasource.h"
+
+namespace qmv {
+
+namespace {
+
+// Sets a value for the lifetime of the guard and restores it on every way out.
+template <typename T>
+class TRestore
+{
+public:
+    TRestore(T &ref, T value) : FRef(ref), FOld(ref) { FRef = value; }
+    ~TRestore() { FRef = FOld; }
+    TRestore(const TRestore &) = delete;
+    TRestore &operator=(const TRestore &) = delete;
+
+private:
+    T &FRef;
+    T FOld;
+};
+
+QStringList splitNames(const QString &names)
+{
+    QStringList out;
+    for (const QString &part : names.split(QLatin1Char(';'))) {
+        const QString t = part.trimmed();
+        if (!t.isEmpty())
+            out.append(t);
+    }
+    return out;
+}
+
+} // namespace
+
+QString DataSetStateName(TDataSetState s)
+{
+    static const char *const names[] = {"dsInactive", "dsBrowse", "dsEdit", "dsInsert", "dsSetKey",
+                                        "dsCalcFields", "dsFilter", "dsNewValue", "dsOldValue",
+                                        "dsCurValue", "dsBlockRead", "dsInternalCalc", "dsOpening"};
+    return QString::fromLatin1(names[int(s)]);
+}
+
+QString DataEventName(TDataEvent e)
+{
+    static const char *const names[] = {"deActiveChanged", "deDataSetChange", "deDataSetScroll",
+                                        "deRecordChange", "deUpdateRecord", "deUpdateState",
+                                        "deLayoutChange", "deCheckBrowseMode", "deFocusControl"};
+    return QString::fromLatin1(names[int(e)]);
+}
+
+TDataSet::TDataSet(TComponent *AOwner) : TComponent(AOwner), FFieldDefs(this) {}
+
+TDataSet::~TDataSet()
+{
+    // Data sources drop us while we are still whole.
+    Destroying();
+    const QList<TDataSource *> sources = FDataSources;
+    for (TDataSource *s : sources)
+        s->SetDataSet(nullptr);
+    // Fields we own go now (their destructors would otherwise reach a
+    // half-destroyed dataset); the others are only detached.
+    const QList<TField *> fields = FFields;
+    FFields.clear();
+    for (TField *f : fields) {
+        f->FDataSet = nullptr;
+        if (f->Owner() == this)
+            delete f;
+    }
+}
+
+// --- helpers ---------------------------------------------------------------------
+
+QString TDataSet::DisplayName() const
+{
+    return Name().isEmpty() ? QStringLiteral("dataset") : QStringLiteral("dataset '%1'").arg(Name());
+}
+
+void TDataSet::CheckInactive() const
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an open %1").arg(DisplayName()));
+}
+
+void TDataSet::CheckActive() const
+{
+    if (!Active())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on a closed %1").arg(DisplayName()));
+}
+
+void TDataSet::SetState(TDataSetState s)
+{
+    if (FState == s)
+        return;
+    FState = s;
+    FModified = false;
+    DataEvent(deUpdateState);
+}
+
+void TDataSet::DoBeforeScroll() { Fire(BeforeScroll); }
+void TDataSet::DoAfterScroll() { Fire(AfterScroll); }
+
+void TDataSet::AfterMove(qint64 oldPos, bool notify)
+{
+    RecalcFields();
+    if (notify)
+        DataEvent(deDataSetScroll, qintptr(InternalPosition() - oldPos));
+    DoAfterScroll();
+}
+
+// --- activation ------------------------------------------------------------------
+
+void TDataSet::SetActive(bool value)
+{
+    if (value)
+        Open();
+    else
+        Close();
+}
+
+void TDataSet::Open()
+{
+    if (Active())
+        return;
+    Fire(BeforeOpen);
+    bool fieldsMade = false;
+    try {
+        if (FFieldDefs.Count() == 0)
+            InternalInitFieldDefs();
+        if (FFields.isEmpty()) {
+            CreateFields();
+            fieldsMade = true;
+            FDefaultFields = true;
+        }
+        BindFields(true);
+        FState = dsOpening;
+        InternalOpen();
+        if (FFiltered || OnFilterRecord)
+            InternalApplyFilter(FFilter, FFiltered, FFilterOptions);
+    } catch (...) {
+        FState = dsInactive;
+        if (FFiltered || OnFilterRecord) {
+            try {
+                InternalClose();
+            } catch (...) {
+            }
+        }
+        if (fieldsMade) {
+            DestroyFields();
+            FDefaultFields = false;
+        }
+        throw;
+    }
+    FState = dsBrowse;
+    FModified = false;
+    const bool has = InternalFirst();
+    FBof = true;
+    FEof = !has;
+    RecalcFields();
+    DataEvent(deActiveChanged);
+    Fire(AfterOpen);
+    if (has)
+        DoAfterScroll();
+}
+
+void TDataSet::Close()
+{
+    if (!Active())
+        return;
+    const bool quiet = ComponentState().Contains(csDestroying);
+    if (!quiet)
+        Fire(BeforeClose);
+    if (FState == dsEdit || FState == dsInsert)
+        InternalCancel();
+    FState = dsInactive;
+    FModified = false;
+    InternalClose();
+    FBof = FEof = true;
+    if (FDefaultFields) {
+        DestroyFields();
+        FDefaultFields = false;
+    }
+    BindFields(false);
+    DataEvent(deActiveChanged);
+    if (!quiet)
+        Fire(AfterClose);
+}
+
+// --- fields ------------------------------------------------------------------------
+
+void TDataSet::CreateFields()
+{
+    for (int i = 0; i < FFieldDefs.Count(); ++i) {
+        TFieldDef *d = FFieldDefs.Items(i);
+        if (CreateFieldOfType(d->DataType(), nullptr) == nullptr)
+            continue; // types without a field class get no field
+        d->CreateField(this);
+    }
+}
+
+void TDataSet::DestroyFields()
+{
+    const QList<TField *> fields = FFields;
+    for (int i = int(fields.size()) - 1; i >= 0; --i) {
+        TField *f = fields.at(i);
+        if (f->Owner() == this) {
+            delete f; // removes itself from FFields
+        } else {
+            FFields.removeOne(f);
+            f->FDataSet = nullptr;
+        }
+    }
+    FFields.clear();
+}
+
+void TDataSet::BindFields(bool Binding)
+{
+    FCalcFieldCount = 0;
+    for (TField *f : FFields) {
+        f->FFieldNo = 0;
+        f->FCalcIndex = -1;
+        if (!Binding)
+            continue;
+        if (f->FieldKind() == fkData) {
+            const int i = FFieldDefs.IndexOf(f->FieldName());
+            if (i < 0)
+                throw EDatabaseError(QStringLiteral("Field '%1' not found in %2").arg(f->FieldName(), DisplayName()));
+            f->FFieldNo = i + 1;
+        } else {
+            f->FCalcIndex = FCalcFieldCount++;
+        }
+    }
+    FCalcBuffer = QList<Variant>(FCalcFieldCount);
+}
+
+void TDataSet::AddField(TField *f)
+{
+    FFields.append(f);
+    f->FDataSet = this;
+    DataEvent(deLayoutChange);
+}
+
+void TDataSet::RemoveField(TField *f)
+{
+    if (FFields.removeOne(f)) {
+        f->FDataSet = nullptr;
+        if (!ComponentState().Contains(csDestroying))
+            DataEvent(deLayoutChange);
+    }
+}
+
+TField *TDataSet::Fields(int Index) const
+{
+    if (Index < 0 || Index >= FFields.size())
+        throw EListError(QStringLiteral("Field index out of range (%1)").arg(Index));
+    return FFields.at(Index);
+}
+
+TField *TDataSet::FindField(const QString &FieldName) const
+{
+    for (TField *f : FFields)
+        if (f->FieldName().compare(FieldName, Qt::CaseInsensitive) == 0)
+            return f;
+    return nullptr;
+}
+
+TField *TDataSet::FieldByName(const QString &FieldName) const
+{
+    TField *f = FindField(FieldName);
+    if (!f)
+        throw EDatabaseError(QStringLiteral("Field '%1' not found in %2").arg(FieldName, DisplayName()));
+    return f;
+}
+
+void TDataSet::GetFieldList(QList<TField *> &List, const QString &FieldNames) const
+{
+    for (const QString &n : splitNames(FieldNames))
+        List.append(FieldByName(n));
+}
+
+QList<TField *> TDataSet::GetFieldList(const QString &FieldNames) const
+{
+    QList<TField *> l;
+    GetFieldList(l, FieldNames);
+    return l;
+}
+
+void TDataSet::GetFieldNames(QStringList &List) const
+{
+    if (!FFields.isEmpty()) {
+        for (TField *f : FFields)
+            List.append(f->FieldName());
+        return;
+    }
+    for (int i = 0; i < FFieldDefs.Count(); ++i)
+        List.append(FFieldDefs.Items(i)->Name());
+}
+
+QStringList TDataSet::FieldNames() const
+{
+    QStringList l;
+    GetFieldNames(l);
+    return l;
+}
+
+Variant TDataSet::GetFieldValue(const TField *Field) const
+{
+    if (FState == dsInactive || Field->FDataSet != this)
+        return Variant();
+    if (Field->FCalcIndex >= 0)
+        return Field->FCalcIndex < FCalcBuffer.size() ? FCalcBuffer.at(Field->FCalcIndex) : Variant();
+    const int col = Field->FFieldNo - 1;
+    if (col < 0)
+        return Variant();
+    return InternalGetValue(col);
+}
+
+Variant TDataSet::GetOldFieldValue(const TField *Field) const
+{
+    if (FState == dsInactive || Field->FDataSet != this || Field->FFieldNo <= 0)
+        return Variant();
+    return InternalGetOldValue(Field->FFieldNo - 1);
+}
+
+void TDataSet::CheckEditing(const TField *f) const
+{
+    if (FState != dsEdit && FState != dsInsert)
+        throw EDatabaseError(QStringLiteral("%1 is not in edit or insert mode (writing field '%2')")
+                                 .arg(DisplayName(), f->FieldName()));
+    if (f->ReadOnly())
+        throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f->FieldName()));
+}
+
+void TDataSet::SetFieldValue(TField *Field, const Variant &Value)
+{
+    if (Field->FDataSet != this)
+        throw EDatabaseError(QStringLiteral("Field '%1' does not belong to %2").arg(Field->FieldName(), DisplayName()));
+    if (Field->FCalcIndex >= 0) {
+        if (FState != dsCalcFields && FState != dsInternalCalc)
+            throw EDatabaseError(QStringLiteral("Calculated field '%1' can only be set in OnCalcFields").arg(Field->FieldName()));
+        FCalcBuffer[Field->FCalcIndex] = Value;
+        return;
+    }
+    CheckEditing(Field);
+    const int col = Field->FFieldNo - 1;
+    if (col < 0)
+        throw EDatabaseError(QStringLiteral("Field '%1' is not bound").arg(Field->FieldName()));
+    const Variant old = InternalGetValue(col);
+    InternalSetValue(col, Value);
+    if (Field->OnValidate) {
+        try {
+            Field->OnValidate(Field);
+        } catch (...) {
+            InternalSetValue(col, old);
+            throw;
+        }
+    }
+    FModified = true;
+    RecalcFields();
+    if (Field->OnChange)
+        Field->OnChange(Field);
+    DataEvent(deRecordChange, qintptr(Field));
+}
+
+void TDataSet::RecalcFields()
+{
+    if (FCalcFieldCount == 0 || FInCalc)
+        return;
+    TRestore<bool> inCalc(FInCalc, true);
+    for (Variant &v : FCalcBuffer)
+        v = Variant();
+    if (!InternalHasRecord() && FState != dsInsert)
+        return;
+    for (TField *f : FFields) {
+        if (f->FieldKind() != fkLookup || !f->LookupDataSet() || !f->LookupDataSet()->Active())
+            continue;
+        QList<Variant> keys;
+        for (TField *k : GetFieldList(f->KeyFields()))
+            keys.append(k->AsVariant());
+        try {
+            FCalcBuffer[f->FCalcIndex] = f->LookupDataSet()->Lookup(f->LookupKeyFields(), keys, f->LookupResultField());
+        } catch (const EVariantError &) {
+            // a key that does not convert to the lookup key's kind finds nothing
+        }
+    }
+    if (OnCalcFields) {
+        TRestore<TDataSetState> st(FState, dsCalcFields);
+        OnCalcFields(this);
+    }
+}
+
+// --- navigation ----------------------------------------------------------------------
+
+void TDataSet::First()
+{
+    CheckActive();
+    CheckBrowseMode();
+    DoBeforeScroll();
+    const qint64 old = InternalPosition();
+    const bool has = InternalFirst();
+    FBof = true;
+    FEof = !has;
+    AfterMove(old);
+}
+
+void TDataSet::Last()
+{
+    CheckActive();
+    CheckBrowseMode();
+    DoBeforeScroll();
+    const qint64 old = InternalPosition();
+    const bool has = InternalLast();
+    FEof = true;
+    FBof = !has;
+    AfterMove(old);
+}
+
+void TDataSet::Next() { MoveBy(1); }
+void TDataSet::Prior() { MoveBy(-1); }
+
+int TDataSet::MoveBy(int Distance)
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (Distance == 0 || (Distance > 0 && FEof) || (Distance < 0 && FBof))
+        return 0;
+    DoBeforeScroll();
+    const qint64 old = InternalPosition();
+    const int moved = InternalMoveBy(Distance);
+    if (Distance > 0) {
+        FBof = false;
+        FEof = moved < Distance;
+    } else {
+        FEof = false;
+        FBof = moved > Distance;
+    }
+    if (!InternalHasRecord())
+        FBof = FEof = true;
+    AfterMove(old);
+    return moved;
+}
+
+int TDataSet::RecordCount() const { return Active() ? InternalRecordCount() : 0; }
+
+int TDataSet::RecNo() const
+{
+    if (!Active() || FState == dsInsert)
+        return -1;
+    return InternalRecNo();
+}
+
+void TDataSet::SetRecNo(int Value)
+{
+    CheckActive();
+    CheckBrowseMode();
+    DoBeforeScroll();
+    const qint64 old = InternalPosition();
+    const bool has = InternalSetRecNo(Value);
+    FBof = FEof = !has;
+    AfterMove(old);
+}
+
+// --- editing ---------------------------------------------------------------------------
+
+bool TDataSet::CanModify() const { return !FReadOnly; }
+
+void TDataSet::SetReadOnly(bool v)
+{
+    FReadOnly = v;
+    DataEvent(deUpdateState);
+}
+
+void TDataSet::CheckBrowseMode()
+{
+    CheckActive();
+    DataEvent(deCheckBrowseMode);
+    if (FState == dsEdit || FState == dsInsert) {
+        UpdateRecord();
+        if (FModified)
+            Post();
+        else
+            Cancel();
+    }
+}
+
+void TDataSet::UpdateRecord()
+{
+    if (FState != dsEdit && FState != dsInsert && FState != dsSetKey)
+        throw EDatabaseError(QStringLiteral("%1 is not in edit or insert mode").arg(DisplayName()));
+    DataEvent(deUpdateRecord);
+}
+
+void TDataSet::DoInsertAppend(bool append)
+{
+    CheckActive();
+    if (!CanModify())
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only %1").arg(DisplayName()));
+    CheckBrowseMode();
+    Fire(BeforeInsert);
+    DoBeforeScroll();
+    InternalInsert(append);
+    FBof = FEof = false;
+    SetState(dsInsert);
+    RecalcFields();
+    if (OnNewRecord) {
+        try {
+            OnNewRecord(this);
+        } catch (...) {
+            // a failing OnNewRecord leaves no half-made record behind
+            InternalCancel();
+            FState = dsBrowse;
+            const bool has = InternalHasRecord();
+            FBof = FEof = !has;
+            DataEvent(deUpdateState);
+            DataEvent(deDataSetChange);
+            throw;
+        }
+    }
+    FModified = false;
+    DataEvent(deDataSetChange);
+    Fire(AfterInsert);
+    DoAfterScroll();
+}
+
+void TDataSet::Append() { DoInsertAppend(true); }
+void TDataSet::Insert() { DoInsertAppend(false); }
+
+void TDataSet::Edit()
+{
+    if (FState == dsEdit || FState == dsInsert)
+        return;
+    CheckActive();
+    if (!CanModify())
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only %1").arg(DisplayName()));
+    if (IsEmpty() || !InternalHasRecord()) {
+        Append();
+        return;
+    }
+    CheckBrowseMode();
+    Fire(BeforeEdit);
+    InternalEdit();
+    SetState(dsEdit);
+    DataEvent(deRecordChange, 0);
+    Fire(AfterEdit);
+}
+
+void TDataSet::RequiredCheck()
+{
+    if (!EnforceRequired())
+        return;
+    for (TField *f : FFields) {
+        if (f->Required() && !f->ReadOnly() && f->FieldKind() == fkData && f->DataType() != ftAutoInc &&
+            f->IsNull()) {
+            f->FocusControl();
+            throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->DisplayLabel()));
+        }
+    }
+}
+
+void TDataSet::Post()
+{
+    CheckActive();
+    if (FState != dsEdit && FState != dsInsert)
+        throw EDatabaseError(QStringLiteral("%1 is not in edit or insert mode").arg(DisplayName()));
+    UpdateRecord();
+    Fire(BeforePost);
+    RequiredCheck();
+    InternalPost(); // raises: still editing, with the user's values
+    FModified = false;
+    const bool has = InternalHasRecord();
+    FBof = FEof = !has;
+    SetState(dsBrowse);
+    RecalcFields();
+    DataEvent(deDataSetChange);
+    Fire(AfterPost);
+}
+
+void TDataSet::Cancel()
+{
+    if (FState != dsEdit && FState != dsInsert)
+        return;
+    Fire(BeforeCancel);
+    InternalCancel();
+    const bool has = InternalHasRecord();
+    FBof = FEof = !has;
+    SetState(dsBrowse);
+    RecalcFields();
+    DataEvent(deDataSetChange);
+    Fire(AfterCancel);
+}
+
+void TDataSet::Delete()
+{
+    CheckActive();
+    if (FState == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (IsEmpty() || !InternalHasRecord())
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty %1").arg(DisplayName()));
+    if (!CanModify())
+        throw EDatabaseError(QStringLiteral("Cannot modify a read-only %1").arg(DisplayName()));
+    DataEvent(deCheckBrowseMode);
+    Fire(BeforeDelete);
+    DoBeforeScroll();
+    InternalDelete(); // raises: nothing deleted, state unchanged
+    const bool has = InternalHasRecord();
+    FBof = FEof = !has;
+    FModified = false;
+    if (FState != dsBrowse)
+        SetState(dsBrowse);
+    RecalcFields();
+    DataEvent(deDataSetChange);
+    Fire(AfterDelete);
+    DoAfterScroll();
+}
+
+void TDataSet::AppendRecord(const QList<Variant> &Values)
+{
+    Append();
+    int i = 0;
+    for (TField *f : FFields) {
+        if (i >= Values.size())
+            break;
+        if (f->FieldKind() != fkData)
+            continue;
+        f->SetAsVariant(Values.at(i++));
+    }
+    Post();
+}
+
+void TDataSet::InsertRecord(const QList<Variant> &Values)
+{
+    Insert();
+    int i = 0;
+    for (TField *f : FFields) {
+        if (i >= Values.size())
+            break;
+        if (f->FieldKind() != fkData)
+            continue;
+        f->SetAsVariant(Values.at(i++));
+    }
+    Post();
+}
+
+void TDataSet::Refresh()
+{
+    CheckBrowseMode();
+    InternalRefresh();
+    const bool has = InternalHasRecord();
+    FBof = FEof = !has;
+    RecalcFields();
+    DataEvent(deDataSetChange);
+}
+
+// --- bookmarks ---------------------------------------------------------------------------
+
+TBookmark TDataSet::GetBookmark() const
+{
+    if (!Active() || !InternalHasRecord() || FState == dsInsert)
+        return TBookmark();
+    return InternalGetBookmark();
+}
+
+void TDataSet::GotoBookmark(const TBookmark &Bookmark)
+{
+    CheckActive();
+    if (Bookmark.IsNull())
+        return;
+    CheckBrowseMode();
+    if (!InternalBookmarkValid(Bookmark))
+        throw EDatabaseError(QStringLiteral("Record not found in %1: the bookmark's record no longer exists")
+                                 .arg(DisplayName()));
+    DoBeforeScroll();
+    const qint64 old = InternalPosition();
+    InternalGotoBookmark(Bookmark);
+    FBof = FEof = false;
+    AfterMove(old);
+}
+
+bool TDataSet::BookmarkValid(const TBookmark &Bookmark) const
+{
+    return Active() && !Bookmark.IsNull() && InternalBookmarkValid(Bookmark);
+}
+
+int TDataSet::CompareBookmarks(const TBookmark &a, const TBookmark &b) const
+{
+    if (a.IsNull() || b.IsNull())
+        return a.IsNull() == b.IsNull() ? 0 : (a.IsNull() ? -1 : 1);
+    return InternalCompareBookmarks(a, b);
+}
+
+// --- controls ------------------------------------------------------------------------------
+
+void TDataSet::DisableControls()
+{
+    if (FDisableCount == 0)
+        FDisableActive = Active();
+    ++FDisableCount;
+}
+
+void TDataSet::EnableControls()
+{
+    if (FDisableCount == 0)
+        return;
+    if (--FDisableCount == 0)
+        DataEvent(Active() != FDisableActive ? deActiveChanged : deDataSetChange);
+}
+
+void TDataSet::DataEvent(TDataEvent Event, qintptr Info)
+{
+    if (FDisableCount > 0)
+        return;
+    const QList<TDataSource *> sources = FDataSources;
+    for (TDataSource *s : sources)
+        if (FDataSources.contains(s))
+            s->DataEvent(Event, Info);
+}
+
+void TDataSet::AddDataSource(TDataSource *s)
+{
+    if (!FDataSources.contains(s))
+        FDataSources.append(s);
+}
+
+void TDataSet::RemoveDataSource(TDataSource *s) { FDataSources.removeOne(s); }
+
+void TDataSet::Notification(TComponent *AComponent, TOperation Operation)
+{
+    TComponent::Notification(AComponent, Operation);
+}
+
+// --- search ----------------------------------------------------------------------------------
+
+QList<Variant> TDataSet::ConvertLocateValues(const QList<TField *> &fields, const QList<Variant> &values) const
+{
+    if (fields.isEmpty())
+        throw EDatabaseError(QStringLiteral("Locate needs at least one field name"));
+    if (fields.size() != values.size())
+        throw EDatabaseError(QStringLiteral("Locate got %1 values for %2 fields").arg(values.size()).arg(fields.size()));
+    QList<Variant> out;
+    out.reserve(values.size());
+    for (int i = 0; i < fields.size(); ++i)
+        out.append(fields.at(i)->ConvertValue(values.at(i)));
+    return out;
+}
+
+bool TDataSet::Locate(const QString &KeyFields, const Variant &KeyValue, TLocateOptions Options)
+{
+    return Locate(KeyFields, QList<Variant>{KeyValue}, Options);
+}
+
+bool TDataSet::Locate(const QString &KeyFields, const QList<Variant> &KeyValues, TLocateOptions Options)
+{
+    CheckActive();
+    CheckBrowseMode();
+    const QList<TField *> fields = GetFieldList(KeyFields);
+    QList<Variant> values;
+    if (Options.Contains(loPartialKey) || Options.Contains(loCaseInsensitive)) {
+        // partial and case-insensitive matches compare text; keep strings as given
+        for (int i = 0; i < fields.size() && i < KeyValues.size(); ++i)
+            values.append(IsStringType(fields.at(i)->DataType()) ? KeyValues.at(i)
+                                                                 : fields.at(i)->ConvertValue(KeyValues.at(i)));
+        if (values.size() != fields.size())
+            values = ConvertLocateValues(fields, KeyValues);
+    } else {
+        values = ConvertLocateValues(fields, KeyValues);
+    }
+    DoBeforeScroll();
+    const qint64 old = InternalPosition();
+    if (!InternalLocate(fields, values, Options, true, nullptr))
+        return false;
+    FBof = FEof = false;
+    AfterMove(old);
+    return true;
+}
+
+Variant TDataSet::Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField)
+{
+    return Lookup(KeyFields, QList<Variant>{KeyValue}, ResultField);
+}
+
+Variant TDataSet::Lookup(const QString &KeyFields, const QList<Variant> &KeyValues, const QString &ResultField)
+{
+    const QList<Variant> r = LookupValues(KeyFields, KeyValues, ResultField);
+    return r.isEmpty() ? Variant() : r.first();
+}
+
+QList<Variant> TDataSet::LookupValues(const QString &KeyFields, const QList<Variant> &KeyValues,
+                                      const QString &ResultFields)
+{
+    CheckActive();
+    const QList<TField *> fields = GetFieldList(KeyFields);
+    const QList<TField *> results = GetFieldList(ResultFields);
+    const QList<Variant> values = ConvertLocateValues(fields, KeyValues);
+    TBookmark found;
+    QList<Variant> out;
+    if (!InternalLocate(fields, values, {}, false, &found)) {
+        for (int i = 0; i < results.size(); ++i)
+            out.append(Variant());
+        return out;
+    }
+    for (TField *f : results)
+        out.append(f->FFieldNo > 0 ? InternalBookmarkValue(found, f->FFieldNo - 1) : Variant());
+    return out;
+}
+
+// --- filter -------------------------------------------------------------------------------------
+
+void TDataSet::SetFilter(const QString &Text)
+{
+    if (Text == FFilter)
+        return;
+    if (Active() && FFiltered) {
+        CheckBrowseMode();
+        InternalApplyFilter(Text, true, FFilterOptions); // raises: previous filter stays
+        FFilter = Text;
+        const bool has = InternalFirst();
+        FBof = true;
+        FEof = !has;
+        RecalcFields();
+        DataEvent(deDataSetChange);
+        return;
+    }
+    FFilter = Text;
+}
+
+void TDataSet::SetFiltered(bool Value)
+{
+    if (Value == FFiltered)
+        return;
+    if (Active()) {
+        CheckBrowseMode();
+        InternalApplyFilter(FFilter, Value, FFilterOptions);
+        FFiltered = Value;
+        const bool has = InternalFirst();
+        FBof = true;
+        FEof = !has;
+        RecalcFields();
+        DataEvent(deDataSetChange);
+        return;
+    }
+    FFiltered = Value;
+}
+
+void TDataSet::SetFilterOptions(TFilterOptions Value)
+{
+    if (Value == FFilterOptions)
+        return;
+    if (Active() && FFiltered) {
+        CheckBrowseMode();
+        InternalApplyFilter(FFilter, true, Value);
+        FFilterOptions = Value;
+        const bool has = InternalFirst();
+        FBof = true;
+        FEof = !has;
+        RecalcFields();
+        DataEvent(deDataSetChange);
+        return;
+    }
+    FFilterOptions = Value;
+}
+
+// --- blobs ------------------------------------------------------------------------------------------
+
+namespace {
+
+class TFieldBlobStream : public TMemoryStream
+{
+public:
+    TFieldBlobStream(TField *field, TBlobStreamMode mode) : FField(field), FMode(mode)
+    {
+        if (mode != bmWrite)
+            SetBytes(field->AsBytes());
+    }
+    ~TFieldBlobStream() override
+    {
+        if (FMode == bmRead || !FWritten)
+            return;
+        Guarded([this] {
+            if (FField->DataType() == ftMemo || FField->DataType() == ftFmtMemo)
+                FField->SetAsVariant(Variant(QString::fromUtf8(Bytes())));
+            else
+                FField->SetAsVariant(Variant(Bytes()));
+        });
+    }
+    qint64 Write(const void *Buffer, qint64 Count) override
+    {
+        if (FMode == bmRead)
+            throw EStreamError(QStringLiteral("Blob stream of field '%1' is read-only").arg(FField->FieldName()));
+        FWritten = true;
+        return TMemoryStream::Write(Buffer, Count);
+    }
+    void SetSize(qint64 NewSize) override
+    {
+        if (FMode == bmRead)
+            throw EStreamError(QStringLiteral("Blob stream of field '%1' is read-only").arg(FField->FieldName()));
+        FWritten = true;
+        TMemoryStream::SetSize(NewSize);
+    }
+
+private:
+    TField *FField; // not owned
+    TBlobStreamMode FMode;
+    bool FWritten = false;
+};
+
+} // namespace
+
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField *Field, TBlobStreamMode Mode)
+{
+    if (!Field || Field->DataSet() != this)
+        throw EDatabaseError(QStringLiteral("CreateBlobStream needs a field of %1").arg(DisplayName()));
+    if (Mode != bmRead)
+        CheckEditing(Field);
+    auto s = std::make_unique<TFieldBlobStream>(Field, Mode);
+    if (Mode == bmWrite) {
+        // an empty writing stream clears the value even when nothing is written
+        s->SetSize(0);
+    }
+    return s;
+}
+
+// --- RAII -------------------------------------------------------------------------------------------
+
+TBookmarkKeeper::~TBookmarkKeeper()
+{
+    if (!FDataSet || FBookmark.IsNull())
+        return;
+    Guarded([this] {
+        if (FDataSet->BookmarkValid(FBookmark))
+            FDataSet->GotoBookmark(FBookmark);
+    });
+}
+
+} // namespace qmv

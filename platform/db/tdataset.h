@@ -1,0 +1,365 @@
+#pragma once
+// TDataSet: the cursor-based dataset all data-aware code is written against.
+//
+// TDataSet holds what every dataset shares: the state, the fields and field
+// definitions, the events, the data sources attached to it and the
+// DisableControls count, and it sequences every public operation (events,
+// checks, notifications). The records themselves live in a subclass behind
+// the protected Internal... hooks; TCustomCachedDataSet (tcacheddataset.h) is
+// the one that keeps them in memory, and TMemDataSet and the SQL datasets
+// derive from it.
+//
+// Notifications to the data links (through each attached TDataSource):
+//   Open/Close, Enabled of a source  -> deActiveChanged (ActiveChanged)
+//   Edit/Insert/Append/Post/Cancel   -> deUpdateState (EditingChanged, OnStateChange)
+//   Post, Delete, Refresh, a filter or index change -> deDataSetChange (DataSetChanged)
+//   cursor moves: First, Last, Next, Prior, MoveBy, Locate, GotoBookmark,
+//     SetRecNo, and the start of Insert/Append -> deDataSetScroll with the
+//     distance in records (new position minus old; 0 when not known)
+//   a field written in edit/insert state -> deRecordChange with the field
+//   UpdateRecord (and so Post)       -> deUpdateRecord (UpdateData)
+//   CheckBrowseMode                  -> deCheckBrowseMode
+//   field list changes               -> deLayoutChange
+// While ControlsDisabled, links receive nothing; the EnableControls that
+// brings the count to 0 sends one deDataSetChange, or deActiveChanged when the
+// active state changed meanwhile. (Events such as AfterScroll still fire.)
+//
+// Event order (each Before... may raise, EAbort included, to stop the operation):
+//   Open:   BeforeOpen, (open), AfterOpen, AfterScroll
+//   Close:  BeforeClose, (close), AfterClose
+//   Append/Insert: BeforeInsert, BeforeScroll, (new record), OnNewRecord, AfterInsert, AfterScroll
+//   Edit:   BeforeEdit, (edit), AfterEdit
+//   Post:   (UpdateRecord), BeforePost, (required-field check, write), AfterPost
+//   Cancel: BeforeCancel, (cancel), AfterCancel
+//   Delete: BeforeDelete, (delete), AfterDelete, AfterScroll
+//   moves:  BeforeScroll, (move), AfterScroll
+// BOF and EOF: the methods are named Bof() and Eof() (EOF is a C macro).
+#include "platform/core/tcomponent.h"
+#include "platform/core/tstream.h"
+#include "platform/db/tfield.h"
+#include "platform/db/variant.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace qmv {
+
+class TDataSource;
+class TDataLink;
+
+// Ordinals follow the platform's order.
+enum TDataSetState {
+    dsInactive = 0, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter,
+    dsNewValue, dsOldValue, dsCurValue, dsBlockRead, dsInternalCalc, dsOpening
+};
+QString DataSetStateName(TDataSetState s);
+
+enum TDataEvent {
+    deActiveChanged, deDataSetChange, deDataSetScroll, deRecordChange, deUpdateRecord,
+    deUpdateState, deLayoutChange, deCheckBrowseMode, deFocusControl
+};
+QString DataEventName(TDataEvent e);
+
+enum TLocateOption { loCaseInsensitive, loPartialKey };
+using TLocateOptions = TSet<TLocateOption>;
+
+// foCaseInsensitive: string comparisons of the filter ignore case.
+// foNoPartialCompare: a trailing '*' in a string literal is a plain character
+// (otherwise 'Ab*' matches every value that starts with "Ab").
+enum TFilterOption { foCaseInsensitive, foNoPartialCompare };
+using TFilterOptions = TSet<TFilterOption>;
+
+enum TBlobStreamMode { bmRead = 0, bmWrite = 1, bmReadWrite = 2 };
+
+// A remembered record. It stays valid while the record exists, whatever other
+// records are inserted or deleted, and until the dataset closes. A null
+// bookmark (from an empty or inactive dataset) goes nowhere.
+class TBookmark
+{
+public:
+    TBookmark() = default;
+    explicit TBookmark(qint64 id) : FId(id) {}
+    bool IsNull() const { return FId < 0; }
+    explicit operator bool() const { return !IsNull(); }
+    qint64 Id() const { return FId; }
+    bool operator==(const TBookmark &) const = default;
+
+private:
+    qint64 FId = -1;
+};
+
+using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
+using TFilterRecordEvent = std::function<void(TDataSet *DataSet, bool &Accept)>;
+
+class TDataSet : public TComponent
+{
+public:
+    explicit TDataSet(TComponent *AOwner = nullptr);
+    ~TDataSet() override;
+
+    // --- activation
+    void Open();
+    void Close();
+    bool Active() const { return FState != dsInactive; }
+    void SetActive(bool value);
+    TDataSetState State() const { return FState; }
+    // Raises EDatabaseError (naming the dataset) unless the dataset is inactive / active.
+    void CheckInactive() const;
+    void CheckActive() const;
+
+    // --- navigation (in the dataset's order, records the filter hides skipped)
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    int MoveBy(int Distance); // answers the distance actually moved
+    bool Bof() const { return FBof; }
+    bool Eof() const { return FEof; }
+    bool IsEmpty() const { return FBof && FEof; }
+    int RecordCount() const;      // records visible through the filter; 0 when inactive
+    int GetRecordCount() const { return RecordCount(); }
+    int RecNo() const;            // 1-based; -1 when inactive, empty or inserting
+    virtual void SetRecNo(int Value); // beyond the ends: the first or last record
+
+    // --- editing
+    void Append();
+    void Insert();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    // Append (or Insert) then write the values into the fields in order, then Post.
+    void AppendRecord(const QList<Variant> &Values);
+    void InsertRecord(const QList<Variant> &Values);
+    bool Modified() const { return FModified; }
+    virtual bool CanModify() const;
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool v);
+    // Posts a pending edit that was modified, cancels one that was not.
+    void CheckBrowseMode();
+    // Asks the links to write their pending control values into the fields.
+    void UpdateRecord();
+    // Re-reads the records; the cursor stays on the same record when it still
+    // exists (see TCustomCachedDataSet). Posts a pending edit first.
+    void Refresh();
+
+    // --- bookmarks
+    TBookmark GetBookmark() const;
+    // Raises EDatabaseError when the record no longer exists.
+    void GotoBookmark(const TBookmark &Bookmark);
+    void FreeBookmark(TBookmark &Bookmark) { Bookmark = TBookmark(); }
+    bool BookmarkValid(const TBookmark &Bookmark) const;
+    // <0, 0, >0 by the records' order; null bookmarks first.
+    int CompareBookmarks(const TBookmark &a, const TBookmark &b) const;
+
+    // --- linked controls
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return FDisableCount > 0; }
+
+    // --- fields
+    TFieldDefs &FieldDefs() { return FFieldDefs; }
+    const TFieldDefs &FieldDefs() const { return FFieldDefs; }
+    int FieldCount() const { return int(FFields.size()); }
+    TField *Fields(int Index) const; // raises EListError
+    const QList<TField *> &FieldList() const { return FFields; }
+    // Case-insensitive. FieldByName raises EDatabaseError naming the field
+    // and the dataset; FindField answers none.
+    TField *FieldByName(const QString &FieldName) const;
+    TField *FindField(const QString &FieldName) const;
+    // The fields named in a ";"-separated list, in that order; raises for an unknown name.
+    void GetFieldList(QList<TField *> &List, const QString &FieldNames) const;
+    QList<TField *> GetFieldList(const QString &FieldNames) const;
+    void GetFieldNames(QStringList &List) const;
+    QStringList FieldNames() const;
+    Variant FieldValue(const QString &FieldName) const { return FieldByName(FieldName)->AsVariant(); }
+    bool DefaultFields() const { return FDefaultFields; }
+
+    // --- search
+    // KeyFields is ";"-separated; KeyValues holds one value per field (a single
+    // Variant for one field). Exact, case-sensitive match unless the options
+    // say otherwise; loPartialKey matches strings that start with the value.
+    // A value is converted to its field's kind first (EVariantError naming the
+    // field when it does not convert). Locate(field, Null) finds a record whose field is null.
+    // True: the cursor is on the first matching record in the dataset's order
+    // (respecting the filter). False: the cursor has not moved.
+    bool Locate(const QString &KeyFields, const Variant &KeyValue, TLocateOptions Options = {});
+    bool Locate(const QString &KeyFields, const QList<Variant> &KeyValues, TLocateOptions Options = {});
+    // The value of ResultField in the first record matching (exact), Null when
+    // none; the cursor does not move.
+    Variant Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField);
+    Variant Lookup(const QString &KeyFields, const QList<Variant> &KeyValues, const QString &ResultField);
+    QList<Variant> LookupValues(const QString &KeyFields, const QList<Variant> &KeyValues,
+                                const QString &ResultFields);
+
+    // --- filter
+    // Expression language (keywords case-insensitive):
+    //   expr    := or ; or := and { OR and } ; and := unary { AND unary }
+    //   unary   := NOT unary | '(' expr ')' | field cmp literal | literal cmp field
+    //            | field IS [NOT] NULL | field cmp field
+    //   cmp     := = | <> | < | > | <= | >=
+    //   field   := name | [name with blanks]
+    //   literal := 'string' ('' is a quote) | number | TRUE | FALSE | NULL
+    // A comparison with a null field value is false (use IS NULL). A literal is
+    // converted to the field's kind when the filter is applied. A bad expression
+    // (syntax, unknown field, literal that does not convert) raises
+    // EDatabaseError when Filtered is set or Filter is changed while filtered,
+    // and the previous filter stays in force. OnFilterRecord, when assigned,
+    // must also accept the record; after changing the handler call Refresh or
+    // set Filtered again.
+    QString Filter() const { return FFilter; }
+    void SetFilter(const QString &Text);
+    bool Filtered() const { return FFiltered; }
+    void SetFiltered(bool Value);
+    TFilterOptions FilterOptions() const { return FFilterOptions; }
+    void SetFilterOptions(TFilterOptions Value);
+
+    // --- blobs
+    // A stream over the blob field's value in the current record. bmRead reads
+    // the value; bmWrite starts empty, bmReadWrite starts from the value; a
+    // writing stream stores its bytes into the field when it is destroyed
+    // (the dataset must be in edit or insert state when the stream is made).
+    std::unique_ptr<TStream> CreateBlobStream(TField *Field, TBlobStreamMode Mode);
+
+    // --- events
+    TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+    TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+    TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+    TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
+    TDataSetNotifyEvent OnNewRecord, OnCalcFields;
+    TFilterRecordEvent OnFilterRecord;
+
+    // Internal, used by fields and data sources.
+    Variant GetFieldValue(const TField *Field) const;
+    void SetFieldValue(TField *Field, const Variant &Value);
+    Variant GetOldFieldValue(const TField *Field) const;
+    void DataEvent(TDataEvent Event, qintptr Info = 0);
+
+protected:
+    // --- hooks for the record store (TCustomCachedDataSet implements them)
+    virtual void InternalInitFieldDefs() {}    // fill FieldDefs when they are empty at Open
+    virtual void InternalOpen() = 0;           // fields are bound; load the records
+    virtual void InternalClose() = 0;
+    // Cursor moves. Each answers whether the cursor is on a record afterwards.
+    virtual bool InternalFirst() = 0;
+    virtual bool InternalLast() = 0;
+    // Moves at most |Distance| visible records; answers the distance moved.
+    virtual int InternalMoveBy(int Distance) = 0;
+    virtual bool InternalHasRecord() const = 0; // the cursor is on a record
+    virtual int InternalRecordCount() const = 0;
+    virtual int InternalRecNo() const = 0;      // 1-based among visible, -1 none
+    virtual bool InternalSetRecNo(int Value) = 0;
+    virtual qint64 InternalPosition() const = 0; // for scroll distances
+    // Field values of the current record / edit buffer. Column = FieldNo - 1.
+    virtual Variant InternalGetValue(int Column) const = 0;
+    virtual Variant InternalGetOldValue(int Column) const = 0;
+    virtual void InternalSetValue(int Column, const Variant &Value) = 0;
+    // Editing. InternalInsert makes an edit buffer of Nulls (Append: at the end).
+    virtual void InternalInsert(bool Append) = 0;
+    virtual void InternalEdit() = 0;     // copy the current record to the edit buffer
+    virtual void InternalPost() = 0;     // write the edit buffer; raise to refuse
+    virtual void InternalCancel() = 0;   // drop the edit buffer
+    virtual void InternalDelete() = 0;   // delete the current record; raise to refuse
+    virtual void InternalRefresh() = 0;
+    virtual TBookmark InternalGetBookmark() const = 0;
+    virtual bool InternalGotoBookmark(const TBookmark &Bookmark) = 0;
+    virtual bool InternalBookmarkValid(const TBookmark &Bookmark) const = 0;
+    virtual int InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const = 0;
+    // A stored value of the bookmarked record, without moving the cursor.
+    virtual Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const = 0;
+    // Finds the first matching record; moves there when Move is set. Values are
+    // converted to the fields' kinds already.
+    virtual bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values,
+                                TLocateOptions Options, bool Move, TBookmark *Found) = 0;
+    // (Re)applies Filter/Filtered/OnFilterRecord; raises EDatabaseError for a bad
+    // expression, leaving the previous filter in force.
+    virtual void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) = 0;
+
+    // Default fields from FieldDefs (when there are no persistent fields).
+    virtual void CreateFields();
+    void DestroyFields();
+    void BindFields(bool Binding);
+    void RecalcFields(); // runs OnCalcFields and lookup fields for the current record
+    bool HasCalcFields() const { return FCalcFieldCount > 0; }
+    void SetState(TDataSetState s);
+    // A state for the length of a callback (dsFilter while OnFilterRecord runs);
+    // sends nothing. Answers the previous state, to be given back to RestoreState.
+    TDataSetState SetTempState(TDataSetState s) { const TDataSetState o = FState; FState = s; return o; }
+    void RestoreState(TDataSetState s) { FState = s; }
+    void SetBofEof(bool bof, bool eof) { FBof = bof; FEof = eof; }
+    // Whether Post refuses a null value in a Required field (EDatabaseError).
+    virtual bool EnforceRequired() const { return true; }
+    // Scroll bookkeeping for subclasses that move the cursor themselves.
+    void DoBeforeScroll();
+    void DoAfterScroll();
+    void Notification(TComponent *AComponent, TOperation Operation) override;
+    // Calculated-field values of the current record (index: calc slot of the field).
+    QList<Variant> FCalcBuffer;
+
+private:
+    friend class TDataSource;
+    friend class TField;
+    void AddDataSource(TDataSource *s);
+    void RemoveDataSource(TDataSource *s);
+    void AddField(TField *f);
+    void RemoveField(TField *f);
+    void FieldChanged(TField *f);
+    void Fire(const TDataSetNotifyEvent &e) { if (e) e(this); }
+    QString DisplayName() const; // for messages: "dataset 'Name'"
+    void CheckEditing(const TField *f) const;
+    void AfterMove(qint64 oldPos, bool notify = true);
+    void RequiredCheck();
+    void DoInsertAppend(bool append);
+    QList<Variant> ConvertLocateValues(const QList<TField *> &fields, const QList<Variant> &values) const;
+
+    TDataSetState FState = dsInactive;
+    TFieldDefs FFieldDefs;
+    QList<TField *> FFields;            // not owned here: owned by their Owner (often this)
+    QList<TDataSource *> FDataSources;  // not owned
+    int FDisableCount = 0;
+    bool FDisableActive = false;        // Active when the controls were disabled
+    bool FBof = true;
+    bool FEof = true;
+    bool FModified = false;
+    bool FReadOnly = false;
+    bool FDefaultFields = false;        // the fields were made at Open, freed at Close
+    bool FInCalc = false;
+    int FCalcFieldCount = 0;
+    QString FFilter;
+    bool FFiltered = false;
+    TFilterOptions FFilterOptions;
+};
+
+// RAII: DisableControls now, EnableControls when it goes out of scope.
+class TControlsDisabler
+{
+public:
+    explicit TControlsDisabler(TDataSet *ds) : FDataSet(ds) { if (FDataSet) FDataSet->DisableControls(); }
+    ~TControlsDisabler() { if (FDataSet) Guarded([this] { FDataSet->EnableControls(); }); }
+    TControlsDisabler(const TControlsDisabler &) = delete;
+    TControlsDisabler &operator=(const TControlsDisabler &) = delete;
+
+private:
+    TDataSet *FDataSet; // not owned
+};
+
+// RAII: remembers the current record and returns to it (when it still
+// exists) when it goes out of scope.
+class TBookmarkKeeper
+{
+public:
+    explicit TBookmarkKeeper(TDataSet *ds) : FDataSet(ds), FBookmark(ds ? ds->GetBookmark() : TBookmark()) {}
+    ~TBookmarkKeeper();
+    TBookmarkKeeper(const TBookmarkKeeper &) = delete;
+    TBookmarkKeeper &operator=(const TBookmarkKeeper &) = delete;
+    const TBookmark &Bookmark() const { return FBookmark; }
+
+private:
+    TDataSet *FDataSet; // not owned
+    TBookmark FBookmark;
+};
+
+} // namespace qmv
