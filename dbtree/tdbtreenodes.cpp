@@ -70,7 +70,7 @@ struct TDBTreeNodes::Blocks
     static constexpr int BlockSize = 1024;
     struct Block
     {
-        TDBTreeNode *slots; // raw storage of BlockSize entries
+        TDBTreeNode *cells; // raw storage of BlockSize entries
         std::vector<bool> live;
     };
     std::vector<Block> blocks; // sorted by address
@@ -79,7 +79,7 @@ struct TDBTreeNodes::Blocks
     ~Blocks()
     {
         for (Block &b : blocks)
-            ::operator delete(static_cast<void *>(b.slots), std::align_val_t(alignof(TDBTreeNode)));
+            ::operator delete(static_cast<void *>(b.cells), std::align_val_t(alignof(TDBTreeNode)));
     }
 
     TDBTreeNode *Take()
@@ -87,8 +87,8 @@ struct TDBTreeNodes::Blocks
         if (freeSlots.empty()) {
             void *raw = ::operator new(sizeof(TDBTreeNode) * BlockSize, std::align_val_t(alignof(TDBTreeNode)));
             Block b{static_cast<TDBTreeNode *>(raw), std::vector<bool>(BlockSize, false)};
-            auto at = std::lower_bound(blocks.begin(), blocks.end(), b.slots,
-                                       [](const Block &x, TDBTreeNode *p) { return std::less<>()(x.slots, p); });
+            auto at = std::lower_bound(blocks.begin(), blocks.end(), b.cells,
+                                       [](const Block &x, TDBTreeNode *p) { return std::less<>()(x.cells, p); });
             blocks.insert(at, std::move(b));
             for (int i = BlockSize - 1; i >= 0; --i)
                 freeSlots.push_back(static_cast<TDBTreeNode *>(raw) + i);
@@ -101,12 +101,12 @@ struct TDBTreeNodes::Blocks
     Block *BlockOf(const void *p)
     {
         auto at = std::upper_bound(blocks.begin(), blocks.end(), p, [](const void *q, const Block &x) {
-            return std::less<>()(q, static_cast<const void *>(x.slots));
+            return std::less<>()(q, static_cast<const void *>(x.cells));
         });
         if (at == blocks.begin())
             return nullptr;
         --at;
-        const char *base = reinterpret_cast<const char *>(at->slots);
+        const char *base = reinterpret_cast<const char *>(at->cells);
         const char *c = static_cast<const char *>(p);
         if (std::greater_equal<>()(c, base + sizeof(TDBTreeNode) * BlockSize))
             return nullptr;
@@ -119,13 +119,13 @@ struct TDBTreeNodes::Blocks
     {
         Block *b = BlockOf(p);
         Q_ASSERT(b);
-        b->live[size_t(p - b->slots)] = v;
+        b->live[size_t(p - b->cells)] = v;
     }
 
     bool IsLive(const void *p)
     {
         Block *b = BlockOf(p);
-        return b && b->live[size_t(static_cast<const TDBTreeNode *>(p) - b->slots)];
+        return b && b->live[size_t(static_cast<const TDBTreeNode *>(p) - b->cells)];
     }
 };
 
@@ -134,16 +134,16 @@ struct TDBTreeNodes::Blocks
 template <typename Traits>
 struct EntryTable
 {
-    std::vector<TDBTreeNode *> slots = std::vector<TDBTreeNode *>(16, nullptr);
+    std::vector<TDBTreeNode *> cells = std::vector<TDBTreeNode *>(16, nullptr);
     size_t count = 0;
 
-    size_t Mask() const { return slots.size() - 1; }
+    size_t Mask() const { return cells.size() - 1; }
 
     template <typename K>
     TDBTreeNode *Find(const K &key) const
     {
         size_t i = Traits::HashKey(key) & Mask();
-        while (TDBTreeNode *e = slots[i]) {
+        while (TDBTreeNode *e = cells[i]) {
             if (Traits::Matches(e, key))
                 return e;
             i = (i + 1) & Mask();
@@ -153,7 +153,7 @@ struct EntryTable
 
     void Insert(TDBTreeNode *e)
     {
-        if ((count + 1) * 2 > slots.size())
+        if ((count + 1) * 2 > cells.size())
             Grow();
         Place(e);
         ++count;
@@ -162,24 +162,24 @@ struct EntryTable
     void Remove(TDBTreeNode *e)
     {
         size_t i = Traits::HashOf(e) & Mask();
-        while (slots[i] && slots[i] != e)
+        while (cells[i] && cells[i] != e)
             i = (i + 1) & Mask();
-        if (!slots[i])
+        if (!cells[i])
             return;
-        slots[i] = nullptr;
+        cells[i] = nullptr;
         --count;
         size_t j = i;
         for (;;) {
             j = (j + 1) & Mask();
-            TDBTreeNode *m = slots[j];
+            TDBTreeNode *m = cells[j];
             if (!m)
                 break;
             const size_t home = Traits::HashOf(m) & Mask();
             // m may move to i when i lies cyclically in [home, j)
             const bool movable = (i <= j) ? (home <= i || home > j) : (home <= i && home > j);
             if (movable) {
-                slots[i] = m;
-                slots[j] = nullptr;
+                cells[i] = m;
+                cells[j] = nullptr;
                 i = j;
             }
         }
@@ -187,7 +187,7 @@ struct EntryTable
 
     void Clear()
     {
-        slots.assign(16, nullptr);
+        cells.assign(16, nullptr);
         count = 0;
     }
 
@@ -195,14 +195,14 @@ private:
     void Place(TDBTreeNode *e)
     {
         size_t i = Traits::HashOf(e) & Mask();
-        while (slots[i])
+        while (cells[i])
             i = (i + 1) & Mask();
-        slots[i] = e;
+        cells[i] = e;
     }
     void Grow()
     {
-        std::vector<TDBTreeNode *> old = std::move(slots);
-        slots.assign(old.size() * 2, nullptr);
+        std::vector<TDBTreeNode *> old = std::move(cells);
+        cells.assign(old.size() * 2, nullptr);
         for (TDBTreeNode *e : old)
             if (e)
                 Place(e);
