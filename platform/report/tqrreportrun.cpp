@@ -213,11 +213,16 @@ void TQRRun::EmitBand(TQRCustomBand *band, bool mayBreak)
 void TQRRun::PlaceBand(TQRCustomBand *band)
 {
     if (FCtx.Painter) {
-        FCtx.Painter->save();
+        // Restores the painter also when a control raises.
+        struct StateGuard
+        {
+            QPainter *P;
+            explicit StateGuard(QPainter *p) : P(p) { P->save(); }
+            ~StateGuard() { P->restore(); }
+        } guard(FCtx.Painter);
         // Nothing of a band paints into the margins.
         FCtx.Painter->setClipRect(FCtx.ToDevice(FContent), Qt::IntersectClip);
         band->PrintControls(FCtx, FContent.left(), FY, FContent.width());
-        FCtx.Painter->restore();
     }
     FY += band->Height();
 }
