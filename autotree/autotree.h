@@ -35,6 +35,8 @@
 #include "platform/core/events.h"
 #include "platform/core/tset.h"
 #include "platform/widgets/messages.h"
+#include "platform/widgets/tcolor.h"
+#include "platform/widgets/tfont.h"
 #include "platform/widgets/ttreeview.h"
 
 #include <QList>
@@ -135,11 +137,13 @@ protected:
 
     // Overridden platform operations.
     void WndProc(TMessage &Message) override;
+    void Dispatch(TMessage &Message) override;
     TTreeNode *CreateNode() override;
     void DoStartDrag(TDragObject *&DragObject) override;
     void KeyDown(quint16 &Key, TShiftState Shift) override;
 
-    // Message handlers, reached from WndProc.
+    // Message handlers, reached through Dispatch; each one's base handling is
+    // TCustomTreeView::Dispatch.
     void CMDrag(TMessage &Message);
     void VM_DELETEITEM(TMessage &Message);
     void CNNotify(TMessage &Message);
@@ -161,6 +165,7 @@ protected:
     QString FImeName;
 
 private:
+    void ForgetDragNodes(HTREEITEM Item);
     int GetImeModeValue() const { return int(FImeMode); }
     void SetImeModeValue(int Value) { SetImeMode(TImeMode(Value)); }
 };

@@ -1,0 +1,433 @@
+#include "autotree/autotree.h"
+
+#include "package/packageresources.h"
+#include "package/packagestartup.h"
+#include "platform/core/resources.h"
+#include "platform/widgets/messagedlg.h"
+#include "platform/widgets/tcanvas.h"
+#include "platform/widgets/tcursors.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QWidget>
+
+#include <vector>
+
+namespace qmv {
+
+namespace autotree {
+
+TTreeNode *DragSourceNode = nullptr;
+TDragImageList *DragSourceImages = nullptr;
+TTreeNode *DropNode = nullptr;
+
+namespace {
+
+bool copyCursorPending = false;
+
+// A cursor is a GUI object: without a GUI application yet (a host that starts
+// the package before creating its QApplication) the registration waits for
+// the first view.
+void registerCopyCursor()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        copyCursorPending = true;
+        return;
+    }
+    copyCursorPending = false;
+    const package::TCursorResource r =
+        package::LoadCursorResource(QString::fromLatin1(package::DragCopyCursorName));
+    RegisterCursor(crAutoTreeDragCopy, package::CursorFromResource(r));
+}
+
+// The unit registers its start-up with the package while the program's
+// static objects are built; the package runs it once, in the units' order.
+const bool unitRegistered = (package::RegisterUnit("autotree", &InitializeUnit, &FinalizeUnit), true);
+
+} // namespace
+
+void InitializeUnit()
+{
+    DropNode = nullptr;
+    DragSourceImages = nullptr;
+    registerCopyCursor();
+}
+
+void FinalizeUnit()
+{
+    // The copy cursor stays registered: a drag that is still shown may use it.
+}
+
+} // namespace autotree
+
+namespace {
+
+// Sets a flag for one scope and restores its previous value on every way out.
+class TFlagGuard
+{
+public:
+    explicit TFlagGuard(bool &Flag, bool Value = true) : FFlag(Flag), FOld(Flag) { FFlag = Value; }
+    ~TFlagGuard() { FFlag = FOld; }
+    TFlagGuard(const TFlagGuard &) = delete;
+    TFlagGuard &operator=(const TFlagGuard &) = delete;
+
+private:
+    bool &FFlag;
+    bool FOld;
+};
+
+// The input-method mode of a window, as far as Qt exposes one: a disabled or
+// closed mode turns input methods off, the alphanumeric modes ask for Latin
+// input only, the others leave the choice to the input method.
+void SetWindowImeMode(QWidget *Window, TImeMode Mode)
+{
+    if (!Window)
+        return;
+    const bool enabled = Mode != imDisable && Mode != imClose;
+    Window->setAttribute(Qt::WA_InputMethodEnabled, enabled);
+    Qt::InputMethodHints hints = Window->inputMethodHints();
+    if (Mode == imAlpha || Mode == imSAlpha)
+        hints |= Qt::ImhLatinOnly;
+    else
+        hints &= ~Qt::InputMethodHints(Qt::ImhLatinOnly);
+    Window->setInputMethodHints(hints);
+}
+
+} // namespace
+
+// ---- TCustomAutoTreeView ---------------------------------------------------
+
+// FTimerId is -1 from its member initialiser. The base constructor cannot
+// reach this class's WndProc (C++ dispatches to the base while it is being
+// built), so no message sees a 0 there and takes it for a running timer.
+TCustomAutoTreeView::TCustomAutoTreeView(TComponent *AOwner) : TCustomTreeView(AOwner)
+{
+    package::Startup();
+    if (autotree::copyCursorPending)
+        autotree::registerCopyCursor();
+    FDrawFont = std::make_unique<TFont>();
+    FShowNodeHint = true;
+}
+
+TCustomAutoTreeView::~TCustomAutoTreeView()
+{
+    // The base destroys the nodes without passing this class's handlers.
+    ForgetDragNodes(TVI_ROOT);
+}
+
+void TCustomAutoTreeView::SetImeMode(TImeMode Value)
+{
+    FImeMode = Value;
+    SetWindowImeMode(this, Value);
+}
+
+void TCustomAutoTreeView::SetSelectedIndex(int Value)
+{
+    if (Value == FSelectedIndex)
+        return;
+    FSelectedIndex = Value;
+    TTreeNodes *nodes = Items();
+    const int count = nodes->Count();
+    for (int i = 0; i < count; ++i)
+        nodes->Item(i)->SetSelectedIndex(Value);
+}
+
+TTreeNode *TCustomAutoTreeView::CreateNode()
+{
+    TTreeNode *node = TCustomTreeView::CreateNode();
+    if (node && FSelectedIndex != -1)
+        node->SetSelectedIndex(FSelectedIndex);
+    return node;
+}
+
+TTreeNode *TCustomAutoTreeView::GetNodeFromItem(const TTVItem &Item) const
+{
+    if (Item.mask & TVIF_PARAM)
+        return reinterpret_cast<TTreeNode *>(Item.lParam);
+    return Items()->GetNode(Item.hItem);
+}
+
+TTreeNode *TCustomAutoTreeView::GetDragSourceTreeNode() const
+{
+    TTreeNode *node = autotree::DragSourceNode;
+    if (node && node->TreeView() == this)
+        return node;
+    return nullptr;
+}
+
+// ---- hooks -----------------------------------------------------------------
+
+void TCustomAutoTreeView::DoCustomDraw(TTreeNode *TreeNode, TFont *AFont, TColor &AColor, TColor &ABkColor)
+{
+    if (OnCustomDraw)
+        OnCustomDraw(static_cast<TComponent *>(this), TreeNode, AFont, AColor, ABkColor);
+}
+
+QString TCustomAutoTreeView::GetListItemText(TTreeNode *Node)
+{
+    return Node ? Node->Text() : QString();
+}
+
+void TCustomAutoTreeView::DeleteNodeStructure(const TNodeStructure &) {}
+
+void TCustomAutoTreeView::InsertTreeNodeStructure(const TNodeStructure &, const TNodeStructure &, bool) {}
+
+void TCustomAutoTreeView::DoDragDropTreeNode(TTreeNode *Destination, TTreeNode *Source, bool &Accept)
+{
+    if (OnDragDropTreeNode)
+        OnDragDropTreeNode(Destination, Source, Accept);
+}
+
+void TCustomAutoTreeView::DoDragDropIsCopy(TTreeNode *Destination, TTreeNode *Source, bool &IsCopy)
+{
+    if (OnDragDropIsCopy)
+        OnDragDropIsCopy(Destination, Source, IsCopy);
+}
+
+// Pre-order without recursion: a subtree may be as deep as the data makes it.
+// `pending` holds the nodes whose children are being visited; after the last
+// child of the innermost one the walk goes on with that node's next sibling.
+void TCustomAutoTreeView::GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes)
+{
+    if (!Node)
+        return;
+    Nodes.append(Node);
+    if (!Node->HasChildren())
+        return;
+    std::vector<TTreeNode *> pending;
+    TTreeNode *child = Node->getFirstChild();
+    for (;;) {
+        if (child) {
+            Nodes.append(child);
+            TTreeNode *grandChild = child->HasChildren() ? child->getFirstChild() : nullptr;
+            if (grandChild) {
+                pending.push_back(child);
+                child = grandChild;
+            } else {
+                child = child->GetNextSibling();
+            }
+            continue;
+        }
+        if (pending.empty())
+            break;
+        child = pending.back()->GetNextSibling();
+        pending.pop_back();
+    }
+}
+
+bool TCustomAutoTreeView::IsCustomDraw()
+{
+    return bool(OnCustomDraw);
+}
+
+// ---- messages --------------------------------------------------------------
+
+void TCustomAutoTreeView::WndProc(TMessage &Message)
+{
+    TCustomTreeView::WndProc(Message);
+}
+
+void TCustomAutoTreeView::Dispatch(TMessage &Message)
+{
+    switch (Message.Msg) {
+    case CM_DRAG:
+        CMDrag(Message);
+        return;
+    case TVM_DELETEITEM:
+        VM_DELETEITEM(Message);
+        return;
+    case CN_NOTIFY:
+        CNNotify(Message);
+        return;
+    case WM_NOTIFY:
+        WMNotify(Message);
+        return;
+    default:
+        TCustomTreeView::Dispatch(Message);
+    }
+}
+
+void TCustomAutoTreeView::DoStartDrag(TDragObject *&DragObject)
+{
+    TCustomTreeView::DoStartDrag(DragObject);
+}
+
+void TCustomAutoTreeView::CMDrag(TMessage &Message)
+{
+    TCustomTreeView::Dispatch(Message);
+}
+
+void TCustomAutoTreeView::KeyDown(quint16 &Key, TShiftState Shift)
+{
+    if (Key == VK_DELETE && FOptions.Contains(trCanDelete) && !ReadOnly() && Selected() && !IsEditing()) {
+        const QString question =
+            LoadStr(package::SDeleteItemQuestion) + QStringLiteral(" \"") + Selected()->Text() + QLatin1Char('"');
+        bool confirmed = true;
+        if (FOptions.Contains(trConfirmDelete))
+            confirmed = MessageDlg(question, mtConfirmation, {mbOK, mbCancel}, 0) != mrCancel;
+        // The question is modal: whatever ran meanwhile may have cleared the
+        // selection, and a deletion of no node must not be attempted.
+        if (confirmed && Selected())
+            Items()->Delete(Selected());
+    }
+    TCustomTreeView::KeyDown(Key, Shift);
+}
+
+// The drag state must never refer to a destroyed node: forget the nodes that
+// the deletion of Item (or of every item, for TVI_ROOT) takes away.
+void TCustomAutoTreeView::ForgetDragNodes(HTREEITEM Item)
+{
+    TTreeNode *deleted = Item == TVI_ROOT ? nullptr : Items()->GetNode(Item);
+    if (Item != TVI_ROOT && !deleted)
+        return; // a detached item: its node lives on
+    for (TTreeNode **ref : {&autotree::DragSourceNode, &autotree::DropNode}) {
+        TTreeNode *node = *ref;
+        if (!node || node->TreeView() != this)
+            continue;
+        if (!deleted || node == deleted || node->HasAsParent(deleted))
+            *ref = nullptr;
+    }
+}
+
+void TCustomAutoTreeView::VM_DELETEITEM(TMessage &Message)
+{
+    const HTREEITEM item = reinterpret_cast<HTREEITEM>(Message.LParam);
+    ForgetDragNodes(item);
+    if (item != TVI_ROOT && !FDeleting) {
+        TFlagGuard deleting(FDeleting);
+        if (TTreeNode *node = Items()->GetNode(item)) {
+            TNodeStructure nodes;
+            GetNodeStructure(node, nodes);
+            if (!FCopying)
+                DeleteNodeStructure(nodes);
+            // Deepest entries first, so every node freed here has already lost
+            // the descendants that the structure lists. Each free removes its
+            // item, which comes back here as a plain nested deletion.
+            for (qsizetype i = nodes.size() - 1; i >= 1; --i)
+                delete nodes[i];
+        }
+    }
+    TCustomTreeView::Dispatch(Message);
+}
+
+void TCustomAutoTreeView::CNNotify(TMessage &Message)
+{
+    const auto *header = reinterpret_cast<const NMHDR *>(Message.LParam);
+    const int code = header ? header->code : 0;
+    if (code == NM_CUSTOMDRAW) {
+        auto *draw = reinterpret_cast<NMTVCUSTOMDRAW *>(Message.LParam);
+        switch (draw->nmcd.dwDrawStage) {
+        case CDDS_PREPAINT:
+            Message.Result = IsCustomDraw() ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
+            break;
+        case CDDS_ITEMPREPAINT: {
+            TTreeNode *node = Items()->GetNode(reinterpret_cast<HTREEITEM>(draw->nmcd.dwItemSpec));
+            FDrawFont->Assign(*Font());
+            TColor color = FDrawFont->Color();
+            TColor bkColor = clWindow;
+            DoCustomDraw(node, FDrawFont.get(), color, bkColor);
+            // The selected item and the drop target keep the highlight colours.
+            const bool highlighted = draw->nmcd.uItemState & (CDIS_SELECTED | CDIS_CHECKED);
+            const bool dropTarget = node && node == autotree::DropNode;
+            if (!highlighted && !dropTarget) {
+                draw->clrText = ColorToRGB(color);
+                draw->clrTextBk = ColorToRGB(bkColor);
+            }
+            SelectObject(draw->nmcd.hdc, *FDrawFont);
+            Message.Result = CDRF_NEWFONT;
+            break;
+        }
+        default:
+            Message.Result = 0;
+        }
+    } else {
+        TCustomTreeView::Dispatch(Message);
+    }
+    if (code == TVN_BEGINLABELEDIT)
+        SetWindowImeMode(reinterpret_cast<HWND>(Perform(TVM_GETEDITCONTROL)), FImeMode);
+}
+
+void TCustomAutoTreeView::WMNotify(TMessage &Message)
+{
+    auto *header = reinterpret_cast<NMHDR *>(Message.LParam);
+    if (header && (header->code == TTN_NEEDTEXTA || header->code == TTN_NEEDTEXTW) && !FShowNodeHint) {
+        reinterpret_cast<NMTTDISPINFO *>(Message.LParam)->szText.clear();
+        Message.Result = 0;
+        return;
+    }
+    TCustomTreeView::Dispatch(Message);
+}
+
+// ---- node structure moves and copies ---------------------------------------
+
+TTreeNode *TCustomAutoTreeView::MoveTreeNodeStructure(TTreeNode *Source, TTreeNode *Destination, bool IsCopy)
+{
+    if (!Source)
+        return nullptr;
+    TCustomTreeView *sourceView = Source->TreeView();
+    const bool otherView = sourceView != this;
+    TTreeNode *result = nullptr;
+    {
+        TNodeStructure nodes;
+        TNodeStructure newNodes;
+        TFlagGuard copying(FCopying, IsCopy);
+        GetNodeStructure(Source, nodes);
+        TNodeAttachMode attachMode = naAddChild;
+        if (OnEndDragTreeNode)
+            OnEndDragTreeNode(Destination, Source, attachMode);
+        const bool asChild = attachMode == naAddChild || attachMode == naAddChildFirst;
+        if (asChild && Destination)
+            Destination->SetHasChildren(true);
+
+        if (IsCopy || otherView) {
+            FCopying = true;
+            TTreeNodes *items = Items();
+            // Position of each source node in the structure, to find the copy
+            // of an entry's parent (always at a smaller index).
+            QHash<TTreeNode *, qsizetype> positions;
+            positions.reserve(nodes.size());
+            newNodes.reserve(nodes.size());
+            for (qsizetype i = 0; i < nodes.size(); ++i) {
+                TTreeNode *entry = nodes[i];
+                positions.insert(entry, i);
+                const QString text = GetListItemText(entry);
+                TTreeNode *copy = nullptr;
+                if (i == 0) {
+                    switch (attachMode) {
+                    case naAdd: copy = items->Add(Destination, text); break;
+                    case naAddFirst: copy = items->AddFirst(Destination, text); break;
+                    case naAddChild: copy = items->AddChild(Destination, text); break;
+                    case naAddChildFirst: copy = items->AddChildFirst(Destination, text); break;
+                    case naInsert: copy = items->Insert(Destination, text); break;
+                    }
+                } else {
+                    const qsizetype parent = positions.value(entry->Parent(), -1);
+                    Q_ASSERT(parent >= 0 && parent < i);
+                    copy = items->AddChild(parent >= 0 ? newNodes[parent] : newNodes[0], text);
+                }
+                newNodes.append(copy);
+            }
+            InsertTreeNodeStructure(nodes, newNodes, true);
+            FCopying = false;
+            result = newNodes.isEmpty() ? nullptr : newNodes.first();
+        } else {
+            TFlagGuard moving(FMoving);
+            Source->MoveTo(Destination, attachMode);
+            FMovedNodeParent = asChild ? Destination : (Destination ? Destination->Parent() : nullptr);
+            FMovedNode = Source;
+            result = Source;
+        }
+    }
+    // A move out of another view takes the subtree away there, which hands it
+    // to that view's DeleteNodeStructure. A read-only source keeps it: the
+    // drag then copies.
+    if (!IsCopy && otherView && sourceView && !sourceView->ReadOnly())
+        delete Source;
+    return result;
+}
+
+// ---- TAutoTreeView ---------------------------------------------------------
+
+TAutoTreeView::TAutoTreeView(TComponent *AOwner) : TCustomAutoTreeView(AOwner) {}
+
+} // namespace qmv
