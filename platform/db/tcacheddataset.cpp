@@ -596,14 +596,22 @@ void TCustomCachedDataSet::InternalClose()
     FNeedResort = false;
 }
 
+void TCustomCachedDataSet::CacheFinishAppend()
+{
+    if (FNeedResort)
+        Resort();
+}
+
 bool TCustomCachedDataSet::InternalFirst()
 {
+    CacheFinishAppend();
     FCurrent = NextVisible(0, 1);
     return FCurrent >= 0;
 }
 
 bool TCustomCachedDataSet::InternalLast()
 {
+    CacheFinishAppend();
     FCurrent = NextVisible(qint32(FOrder.size()) - 1, -1);
     return FCurrent >= 0;
 }

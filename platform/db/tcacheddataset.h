@@ -116,6 +116,9 @@ protected:
     void CacheAppendRow(std::span<const Variant> Values);
     void CacheAppendRow(const TRecordValues &Values) { CacheAppendRow(std::span<const Variant>(Values.constData(), Values.size())); }
     void CacheClear();
+    // After a run of CacheAppendRow on an open dataset: puts the rows in
+    // IndexFieldNames order (Open and the cursor moves do it themselves).
+    void CacheFinishAppend();
 
     // --- TDataSet hooks
     void InternalOpen() override;

@@ -238,14 +238,15 @@ void TDataSet::AddField(TField *f)
 {
     FFields.append(f);
     f->FDataSet = this;
-    DataEvent(deLayoutChange);
+    if (Active())
+        DataEvent(deLayoutChange);
 }
 
 void TDataSet::RemoveField(TField *f)
 {
     if (FFields.removeOne(f)) {
         f->FDataSet = nullptr;
-        if (!ComponentState().Contains(csDestroying))
+        if (Active() && !ComponentState().Contains(csDestroying))
             DataEvent(deLayoutChange);
     }
 }

@@ -56,7 +56,8 @@ void TMemDataSet::LoadRows(const QList<TRecordValues> &Rows)
 void TMemDataSet::EndBulkAppend()
 {
     CheckActive();
-    First(); // resorts (under IndexFieldNames) on the way
+    CacheFinishAppend();
+    First();
     DataEvent(deDataSetChange);
 }
 

@@ -1,0 +1,984 @@
+// Behaviour of the dataset framework that the data-aware components rely on:
+// states and events, data-link notifications, bookmarks, DisableControls,
+// filters, Locate and its index, IndexFieldNames, field text conversions,
+// write-through failures of cached datasets.
+#include "fixtures.h"
+#include "platform/db/tdatalink.h"
+#include "platform/db/tdatasource.h"
+#include "platform/db/tmemdataset.h"
+
+#include <QTest>
+
+using namespace qmv;
+using namespace qmv::test;
+
+namespace {
+
+// Logs the dataset's events as "BeforeOpen;AfterOpen;...".
+struct TEventSpy
+{
+    QStringList Log;
+    explicit TEventSpy(TDataSet *ds)
+    {
+        auto hook = [this](TDataSetNotifyEvent &e, const char *name) {
+            e = [this, name](TDataSet *) { Log.append(QLatin1String(name)); };
+        };
+        hook(ds->BeforeOpen, "BeforeOpen");
+        hook(ds->AfterOpen, "AfterOpen");
+        hook(ds->BeforeClose, "BeforeClose");
+        hook(ds->AfterClose, "AfterClose");
+        hook(ds->BeforeInsert, "BeforeInsert");
+        hook(ds->AfterInsert, "AfterInsert");
+        hook(ds->BeforeEdit, "BeforeEdit");
+        hook(ds->AfterEdit, "AfterEdit");
+        hook(ds->BeforePost, "BeforePost");
+        hook(ds->AfterPost, "AfterPost");
+        hook(ds->BeforeCancel, "BeforeCancel");
+        hook(ds->AfterCancel, "AfterCancel");
+        hook(ds->BeforeDelete, "BeforeDelete");
+        hook(ds->AfterDelete, "AfterDelete");
+        hook(ds->BeforeScroll, "BeforeScroll");
+        hook(ds->AfterScroll, "AfterScroll");
+        hook(ds->OnNewRecord, "OnNewRecord");
+    }
+    QString Take()
+    {
+        const QString s = Log.join(QLatin1Char(';'));
+        Log.clear();
+        return s;
+    }
+};
+
+// Logs link notifications as "active 1;scroll 1;record NAME;changed;...".
+class TSpyLink : public TDataLink
+{
+public:
+    QStringList Log;
+    QString Take()
+    {
+        const QString s = Log.join(QLatin1Char(';'));
+        Log.clear();
+        return s;
+    }
+
+protected:
+    void ActiveChanged() override { Log.append(QStringLiteral("active %1").arg(Active() ? 1 : 0)); }
+    void DataSetChanged() override { Log.append(QStringLiteral("changed")); }
+    void DataSetScrolled(int Distance) override { Log.append(QStringLiteral("scroll %1").arg(Distance)); }
+    void RecordChanged(TField *Field) override
+    {
+        Log.append(QStringLiteral("record %1").arg(Field ? Field->FieldName() : QStringLiteral("*")));
+    }
+    void UpdateData() override { Log.append(QStringLiteral("update")); }
+    void EditingChanged() override { Log.append(QStringLiteral("editing %1").arg(Editing() ? 1 : 0)); }
+    void LayoutChanged() override { Log.append(QStringLiteral("layout")); }
+};
+
+const char *const kTree = R"(
+A
+  B
+  C
+    D
+  E
+F
+  G
+)";
+
+QString ids(TDataSet *ds) { return DumpDataSet(ds, QStringLiteral("ID")).replace(QLatin1Char(';'), QLatin1Char(' ')); }
+
+// A cached dataset whose write-through hooks fail on demand, and whose
+// Refresh replaces every record (new values, same keys), as a database would.
+class TFlakyDataSet : public TMemDataSet
+{
+public:
+    bool FailInsert = false, FailModify = false, FailDelete = false;
+    int Inserts = 0, Modifies = 0, Deletes = 0;
+    QList<TRecordValues> Replacement; // what Refresh reads back
+    TRecordValues LastOld, LastNew;
+
+protected:
+    void DoInsertRecord(TRecordValues &Values) override
+    {
+        if (FailInsert)
+            throw EDatabaseError(QStringLiteral("insert refused"));
+        ++Inserts;
+        Values[0] = Variant(1000 + Inserts); // the database assigns the key
+    }
+    void DoModifyRecord(const TRecordValues &OldValues, TRecordValues &NewValues) override
+    {
+        if (FailModify)
+            throw EDatabaseError(QStringLiteral("update refused"));
+        ++Modifies;
+        LastOld = OldValues;
+        LastNew = NewValues;
+    }
+    void DoDeleteRecord(const TRecordValues &) override
+    {
+        if (FailDelete)
+            throw EDatabaseError(QStringLiteral("delete refused"));
+        ++Deletes;
+    }
+    void DoRefreshCache() override
+    {
+        if (Replacement.isEmpty())
+            return;
+        CacheClear();
+        for (const TRecordValues &r : Replacement)
+            CacheAppendRow(r);
+    }
+    QStringList RefreshKeyFields() const override { return {QStringLiteral("ID")}; }
+};
+
+std::unique_ptr<TFlakyDataSet> makeFlaky()
+{
+    auto ds = std::make_unique<TFlakyDataSet>();
+    ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds->FieldDefs().Add(QStringLiteral("PARENT_ID"), ftInteger);
+    ds->FieldDefs().Add(QStringLiteral("NAME"), ftString, 40);
+    ds->CreateDataSet();
+    QList<TRecordValues> rows;
+    for (const TTreeRow &r : ParseTreeListing(QString::fromLatin1(kTree)))
+        rows.append({Variant(r.Id), r.ParentId, Variant(r.Name)});
+    ds->LoadRows(rows);
+    return ds;
+}
+
+} // namespace
+
+class tst_DataSet : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fixtureBuildsTree();
+    void eventOrder_data();
+    void eventOrder();
+    void bofEofWalk();
+    void linkNotifications_data();
+    void linkNotifications();
+    void disableControlsNesting();
+    void disableControlsAcrossClose();
+    void bookmarksSurviveInsertsAndDeletes();
+    void filter_data();
+    void filter();
+    void badFilterKeepsPreviousFilter_data();
+    void badFilterKeepsPreviousFilter();
+    void onFilterRecord();
+    void locateFirstInOrderAfterChanges();
+    void locateRespectsFilter();
+    void locateNullAndMisses();
+    void locateOptions();
+    void lookupDoesNotMove();
+    void indexFieldNamesOrder();
+    void fieldText_data();
+    void fieldText();
+    void fieldAccessErrors();
+    void nativeDataRoundTrip();
+    void writeThroughFailureKeepsEdit();
+    void writeThroughPassesOldAndNew();
+    void refreshKeepsCursorOnKey();
+    void fieldDataLinkModified();
+    void dataSourceLifetime();
+    void calculatedFields();
+    void blobStreams();
+    void requiredField();
+    void evilDataSetRaisesOnKthOperation();
+};
+
+void tst_DataSet::fixtureBuildsTree()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    QCOMPARE(DumpDataSet(ds.get()), QStringLiteral("1,,A;2,1,B;3,1,C;4,3,D;5,1,E;6,,F;7,6,G"));
+    auto shuffled = MakeTreeDataSet(QString::fromLatin1(kTree), {true, 7, {}});
+    QCOMPARE(shuffled->RecordCount(), 7);
+    QVERIFY(ids(shuffled.get()) != QStringLiteral("1 2 3 4 5 6 7"));
+    QVERIFY(shuffled->Locate(QStringLiteral("ID"), Variant(4)));
+    QCOMPARE(shuffled->FieldByName(QStringLiteral("PARENT_ID"))->AsInteger(), 3);
+    shuffled->CheckInvariants();
+}
+
+void tst_DataSet::eventOrder_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("openEmptyScrollsNot") << "open" << "BeforeOpen;AfterOpen";
+    QTest::newRow("close") << "close" << "BeforeClose;AfterClose";
+    QTest::newRow("next") << "next" << "BeforeScroll;AfterScroll";
+    QTest::newRow("appendPost") << "appendPost"
+                                << "BeforeInsert;BeforeScroll;OnNewRecord;AfterInsert;AfterScroll;BeforePost;AfterPost";
+    QTest::newRow("editCancel") << "editCancel" << "BeforeEdit;AfterEdit;BeforeCancel;AfterCancel";
+    QTest::newRow("delete") << "delete" << "BeforeDelete;BeforeScroll;AfterDelete;AfterScroll";
+    QTest::newRow("editedThenNextPosts") << "editNext" << "BeforeEdit;AfterEdit;BeforePost;AfterPost;BeforeScroll;AfterScroll";
+    QTest::newRow("unmodifiedEditThenNextCancels") << "editNoChangeNext"
+                                                   << "BeforeEdit;AfterEdit;BeforeCancel;AfterCancel;BeforeScroll;AfterScroll";
+    QTest::newRow("locateMissScrollsNot") << "locateMiss" << "BeforeScroll";
+}
+
+void tst_DataSet::eventOrder()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, expected);
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    TField *name = ds->FieldByName(QStringLiteral("NAME"));
+    TEventSpy spy(ds.get());
+    if (action == QLatin1String("open")) {
+        ds->Close();
+        spy.Take();
+        ds->Open();
+    } else if (action == QLatin1String("close")) {
+        ds->Close();
+    } else if (action == QLatin1String("next")) {
+        ds->Next();
+    } else if (action == QLatin1String("appendPost")) {
+        ds->Append();
+        ds->FieldByName(QStringLiteral("ID"))->SetAsInteger(99);
+        ds->Post();
+    } else if (action == QLatin1String("editCancel")) {
+        ds->Edit();
+        name->SetAsString(QStringLiteral("x"));
+        ds->Cancel();
+        QCOMPARE(name->AsString(), QStringLiteral("A"));
+    } else if (action == QLatin1String("delete")) {
+        ds->Delete();
+    } else if (action == QLatin1String("editNext")) {
+        ds->Edit();
+        name->SetAsString(QStringLiteral("x"));
+        ds->Next();
+    } else if (action == QLatin1String("editNoChangeNext")) {
+        ds->Edit();
+        ds->Next();
+    } else if (action == QLatin1String("locateMiss")) {
+        QVERIFY(!ds->Locate(QStringLiteral("ID"), Variant(404)));
+    }
+    QCOMPARE(spy.Take(), expected);
+    ds->CheckInvariants();
+}
+
+void tst_DataSet::bofEofWalk()
+{
+    auto ds = MakeTreeDataSet(QStringLiteral("A\nB"));
+    QVERIFY(ds->Bof() && !ds->Eof());
+    ds->Next();
+    QVERIFY(!ds->Bof() && !ds->Eof());
+    ds->Next(); // past the last: EOF, stays on B
+    QVERIFY(ds->Eof());
+    QCOMPARE(ds->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("B"));
+    QCOMPARE(ds->MoveBy(-5), -1);
+    QVERIFY(ds->Bof());
+    QCOMPARE(ds->RecNo(), 1);
+    ds->Last();
+    QCOMPARE(ds->RecNo(), 2);
+    ds->Delete();
+    ds->Delete();
+    QVERIFY(ds->Bof() && ds->Eof() && ds->IsEmpty());
+    QCOMPARE(ds->RecNo(), -1);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Delete());
+}
+
+void tst_DataSet::linkNotifications_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("open") << "open" << "active 1";
+    QTest::newRow("close") << "close" << "active 0";
+    QTest::newRow("next") << "next" << "scroll 1";
+    QTest::newRow("last") << "last" << "scroll 6";
+    QTest::newRow("locate") << "locate" << "scroll 3";
+    QTest::newRow("editSetPost") << "editSetPost" << "editing 1;record *;record NAME;update;editing 0;changed";
+    QTest::newRow("append") << "append" << "editing 1;changed";
+    QTest::newRow("delete") << "delete" << "changed";
+    QTest::newRow("filter") << "filter" << "changed";
+    QTest::newRow("disableSourceDeactivates") << "disableSource" << "active 0";
+}
+
+void tst_DataSet::linkNotifications()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, expected);
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    TDataSource src;
+    src.SetDataSet(ds.get());
+    TSpyLink link;
+    link.SetDataSource(&src);
+    QCOMPARE(link.Take(), QStringLiteral("active 1"));
+    if (action == QLatin1String("open")) {
+        ds->Close();
+        link.Take();
+        ds->Open();
+    } else if (action == QLatin1String("close")) {
+        ds->Close();
+    } else if (action == QLatin1String("next")) {
+        ds->Next();
+    } else if (action == QLatin1String("last")) {
+        ds->Last();
+    } else if (action == QLatin1String("locate")) {
+        QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(4)));
+    } else if (action == QLatin1String("editSetPost")) {
+        ds->Edit();
+        ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("Z"));
+        ds->Post();
+    } else if (action == QLatin1String("append")) {
+        ds->Append();
+    } else if (action == QLatin1String("delete")) {
+        ds->Delete();
+    } else if (action == QLatin1String("filter")) {
+        ds->SetFilter(QStringLiteral("PARENT_ID = 1"));
+        ds->SetFiltered(true);
+    } else if (action == QLatin1String("disableSource")) {
+        src.SetEnabled(false);
+        ds->Next(); // a disabled source passes nothing on
+    }
+    QCOMPARE(link.Take(), expected);
+}
+
+void tst_DataSet::disableControlsNesting()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    TDataSource src;
+    src.SetDataSet(ds.get());
+    TSpyLink link;
+    link.SetDataSource(&src);
+    link.Take();
+    ds->DisableControls();
+    ds->DisableControls();
+    QVERIFY(ds->ControlsDisabled());
+    ds->Next();
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("Q"));
+    ds->Post();
+    ds->EnableControls();
+    QVERIFY(ds->ControlsDisabled());
+    QCOMPARE(link.Take(), QString());
+    ds->EnableControls();
+    QVERIFY(!ds->ControlsDisabled());
+    QCOMPARE(link.Take(), QStringLiteral("changed"));
+    ds->EnableControls(); // unbalanced: ignored, count stays at 0
+    QVERIFY(!ds->ControlsDisabled());
+    QCOMPARE(link.Take(), QString());
+    {
+        TControlsDisabler guard(ds.get());
+        ds->Edit(); // left in edit state: the link learns of it on enabling
+    }
+    QCOMPARE(link.Take(), QStringLiteral("editing 1;changed"));
+}
+
+void tst_DataSet::disableControlsAcrossClose()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    TDataSource src;
+    src.SetDataSet(ds.get());
+    TSpyLink link;
+    link.SetDataSource(&src);
+    link.Take();
+    ds->DisableControls();
+    ds->Close();
+    QVERIFY(link.Active()); // told nothing yet
+    ds->EnableControls();
+    QCOMPARE(link.Take(), QStringLiteral("active 0"));
+    QVERIFY(!link.Active());
+}
+
+void tst_DataSet::bookmarksSurviveInsertsAndDeletes()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(4)));
+    TBookmark d = ds->GetBookmark();
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(6)));
+    TBookmark f = ds->GetBookmark();
+    ds->First();
+    ds->Insert(); // before record 1, in the middle of nothing
+    ds->FieldByName(QStringLiteral("ID"))->SetAsInteger(50);
+    ds->Post();
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(3)));
+    ds->Delete();
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(5)));
+    ds->Insert();
+    ds->FieldByName(QStringLiteral("ID"))->SetAsInteger(51);
+    ds->Post();
+    ds->CheckInvariants();
+    QCOMPARE(ids(ds.get()), QStringLiteral("50 1 2 4 51 5 6 7"));
+    ds->GotoBookmark(d);
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 4);
+    QCOMPARE(ds->RecNo(), 4);
+    QVERIFY(ds->CompareBookmarks(d, f) < 0);
+    ds->GotoBookmark(f);
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 6);
+    ds->Delete();
+    QVERIFY(!ds->BookmarkValid(f));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->GotoBookmark(f));
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 7); // unmoved by the failure
+    ds->FreeBookmark(d);
+    QVERIFY(d.IsNull());
+    // a reopened dataset does not honour old bookmarks
+    TBookmark g = ds->GetBookmark();
+    ds->Close();
+    ds->Open();
+    QVERIFY(!ds->BookmarkValid(g));
+}
+
+void tst_DataSet::filter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("options"); // bits of TFilterOptions
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("equalsInteger") << "PARENT_ID = 1" << 0 << "2 3 5";
+    QTest::newRow("isNull") << "parent_id is null" << 0 << "1 6";
+    QTest::newRow("isNotNull") << "PARENT_ID IS NOT NULL and ID < 5" << 0 << "2 3 4";
+    QTest::newRow("orAndPrecedence") << "ID = 1 or ID = 2 and NAME = 'X'" << 0 << "1";
+    QTest::newRow("parentheses") << "(ID = 1 or ID = 2) and NAME = 'B'" << 0 << "2";
+    QTest::newRow("not") << "not (ID > 2)" << 0 << "1 2";
+    QTest::newRow("literalFirst") << "3 < ID" << 0 << "4 5 6 7";
+    QTest::newRow("stringCompare") << "NAME >= 'E'" << 0 << "5 6 7";
+    QTest::newRow("caseSensitiveByDefault") << "NAME = 'b'" << 0 << "";
+    QTest::newRow("caseInsensitiveOption") << "NAME = 'b'" << int(1 << foCaseInsensitive) << "2";
+    QTest::newRow("partialStar") << "NAME = 'D*'" << 0 << "4";
+    QTest::newRow("noPartialCompare") << "NAME = 'D*'" << int(1 << foNoPartialCompare) << "";
+    QTest::newRow("nullFieldComparesFalse") << "PARENT_ID <> 1" << 0 << "4 7";
+    QTest::newRow("numericStringLiteral") << "ID = '7'" << 0 << "7";
+    QTest::newRow("bracketedName") << "[NAME] = 'G'" << 0 << "7";
+    QTest::newRow("quoteInString") << "NAME = 'O''Brien'" << 0 << "";
+    QTest::newRow("fieldAgainstField") << "ID = PARENT_ID" << 0 << "";
+    QTest::newRow("emptyFilterShowsAll") << "" << 0 << "1 2 3 4 5 6 7";
+}
+
+void tst_DataSet::filter()
+{
+    QFETCH(QString, filter);
+    QFETCH(int, options);
+    QFETCH(QString, expected);
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    ds->SetFilterOptions(TFilterOptions::FromBits(quint64(options)));
+    ds->SetFilter(filter);
+    ds->SetFiltered(true);
+    QCOMPARE(ids(ds.get()), expected);
+    QCOMPARE(ds->RecordCount(), expected.isEmpty() ? 0 : int(expected.split(QLatin1Char(' ')).size()));
+    ds->CheckInvariants();
+}
+
+void tst_DataSet::badFilterKeepsPreviousFilter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("unknownField") << "NOPE = 1" << "NOPE";
+    QTest::newRow("literalNotConvertible") << "ID = 'abc'" << "abc";
+    QTest::newRow("unterminatedString") << "NAME = 'abc" << "unterminated";
+    QTest::newRow("missingParen") << "(ID = 1" << "')'";
+    QTest::newRow("danglingAnd") << "ID = 1 and" << "expected";
+    QTest::newRow("noComparison") << "ID" << "comparison";
+    QTest::newRow("twoLiterals") << "1 = 1" << "field";
+}
+
+void tst_DataSet::badFilterKeepsPreviousFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, mentions);
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    // set while not filtered: stored, checked when Filtered goes on
+    ds->SetFilter(filter);
+    try {
+        ds->SetFiltered(true);
+        QFAIL("a bad filter was accepted");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.Message().contains(mentions, Qt::CaseInsensitive), qPrintable(e.Message()));
+    }
+    QVERIFY(!ds->Filtered());
+    QCOMPARE(ds->RecordCount(), 7);
+    // changed while filtered: raises, the previous filter stays in force
+    ds->SetFilter(QStringLiteral("PARENT_ID = 6"));
+    ds->SetFiltered(true);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->SetFilter(filter));
+    QCOMPARE(ds->Filter(), QStringLiteral("PARENT_ID = 6"));
+    QCOMPARE(ids(ds.get()), QStringLiteral("7"));
+    ds->CheckInvariants();
+}
+
+void tst_DataSet::onFilterRecord()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    QList<TDataSetState> states;
+    ds->OnFilterRecord = [&states](TDataSet *d, bool &accept) {
+        states.append(d->State());
+        accept = d->FieldByName(QStringLiteral("ID"))->AsInteger() % 2 == 0;
+    };
+    ds->SetFiltered(true);
+    QCOMPARE(ids(ds.get()), QStringLiteral("2 4 6"));
+    QVERIFY(!states.isEmpty() && states.first() == dsFilter);
+    QCOMPARE(ds->State(), dsBrowse);
+    // a new record is judged when posted; the cursor leaves it when hidden
+    ds->Append();
+    ds->FieldByName(QStringLiteral("ID"))->SetAsInteger(9);
+    ds->Post();
+    QCOMPARE(ds->RecordCount(), 3);
+    ds->CheckInvariants();
+    ds->SetFilter(QStringLiteral("ID > 3"));
+    QCOMPARE(ids(ds.get()), QStringLiteral("4 6")); // both conditions
+}
+
+void tst_DataSet::locateFirstInOrderAfterChanges()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree), {true, 3, {}});
+    const QString parent = QStringLiteral("PARENT_ID");
+    TField *id = ds->FieldByName(QStringLiteral("ID"));
+    auto firstChildByScan = [&](int p) {
+        TBookmarkKeeper keep(ds.get());
+        for (ds->First(); !ds->Eof(); ds->Next())
+            if (ds->FieldByName(parent)->AsVariant() == Variant(p))
+                return id->AsInteger();
+        return -1;
+    };
+    QVERIFY(ds->Locate(parent, Variant(1))); // builds the index
+    QCOMPARE(id->AsInteger(), firstChildByScan(1));
+    // move record 7 under 1, append two children of 1, delete the first one
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(7)));
+    ds->Edit();
+    ds->FieldByName(parent)->SetAsInteger(1);
+    ds->Post();
+    ds->Append();
+    id->SetAsInteger(8);
+    ds->FieldByName(parent)->SetAsInteger(1);
+    ds->Post();
+    ds->First();
+    ds->Insert(); // now the first child of 1 in dataset order
+    id->SetAsInteger(9);
+    ds->FieldByName(parent)->SetAsInteger(1);
+    ds->Post();
+    ds->CheckInvariants();
+    QVERIFY(ds->Locate(parent, Variant(1)));
+    QCOMPARE(id->AsInteger(), 9);
+    ds->Delete();
+    QVERIFY(ds->Locate(parent, Variant(1)));
+    QCOMPARE(id->AsInteger(), firstChildByScan(1));
+    QVERIFY(!ds->Locate(parent, Variant(6))); // 7 moved away: 6 has no child left
+    // a key change through Post moves the record between index lists
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(4)));
+    ds->Edit();
+    ds->FieldByName(parent)->SetAsInteger(6);
+    ds->Post();
+    QVERIFY(ds->Locate(parent, Variant(6)));
+    QCOMPARE(id->AsInteger(), 4);
+    QVERIFY(!ds->Locate(parent, Variant(3)));
+    ds->CheckInvariants();
+}
+
+void tst_DataSet::locateRespectsFilter()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    TField *id = ds->FieldByName(QStringLiteral("ID"));
+    QVERIFY(ds->Locate(QStringLiteral("PARENT_ID"), Variant(1)));
+    QCOMPARE(id->AsInteger(), 2);
+    ds->SetFilter(QStringLiteral("ID <> 2"));
+    ds->SetFiltered(true);
+    QVERIFY(ds->Locate(QStringLiteral("PARENT_ID"), Variant(1)));
+    QCOMPARE(id->AsInteger(), 3); // 2 is hidden: the first visible child
+    ds->SetFilter(QStringLiteral("PARENT_ID <> 6"));
+    QVERIFY(!ds->Locate(QStringLiteral("PARENT_ID"), Variant(6)));
+    ds->SetFiltered(false);
+    QVERIFY(ds->Locate(QStringLiteral("PARENT_ID"), Variant(6)));
+    QCOMPARE(id->AsInteger(), 7);
+}
+
+void tst_DataSet::locateNullAndMisses()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    TField *id = ds->FieldByName(QStringLiteral("ID"));
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(5)));
+    QVERIFY(ds->Locate(QStringLiteral("PARENT_ID"), Variant())); // null key finds a top record
+    QCOMPARE(id->AsInteger(), 1);
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(5)));
+    QVERIFY(!ds->Locate(QStringLiteral("PARENT_ID"), Variant(42)));
+    QCOMPARE(id->AsInteger(), 5); // unchanged
+    QVERIFY(ds->Locate(QStringLiteral("parent_id"), Variant("3"))); // converted to the field's kind
+    QCOMPARE(id->AsInteger(), 4);
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(2.0)));
+    QVERIFY_THROWS_EXCEPTION(EVariantError, ds->Locate(QStringLiteral("ID"), Variant("two")));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Locate(QStringLiteral("NOPE"), Variant(1)));
+    QCOMPARE(id->AsInteger(), 2);
+    // several fields
+    QVERIFY(ds->Locate(QStringLiteral("PARENT_ID;NAME"), QList<Variant>{Variant(1), Variant("E")}));
+    QCOMPARE(id->AsInteger(), 5);
+}
+
+void tst_DataSet::locateOptions()
+{
+    auto ds = MakeTreeDataSet(QStringLiteral("Apple\nbanana\nApricot"));
+    TField *id = ds->FieldByName(QStringLiteral("ID"));
+    const QString name = QStringLiteral("NAME");
+    QVERIFY(!ds->Locate(name, Variant("BANANA")));
+    QVERIFY(ds->Locate(name, Variant("BANANA"), {loCaseInsensitive}));
+    QCOMPARE(id->AsInteger(), 2);
+    QVERIFY(!ds->Locate(name, Variant("Ap")));
+    QVERIFY(ds->Locate(name, Variant("Apr"), {loPartialKey}));
+    QCOMPARE(id->AsInteger(), 3);
+    QVERIFY(ds->Locate(name, Variant("ap"), {loPartialKey, loCaseInsensitive}));
+    QCOMPARE(id->AsInteger(), 1);
+}
+
+void tst_DataSet::lookupDoesNotMove()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    ds->Next();
+    QCOMPARE(ds->Lookup(QStringLiteral("ID"), Variant(4), QStringLiteral("NAME")), Variant("D"));
+    QVERIFY(ds->Lookup(QStringLiteral("ID"), Variant(40), QStringLiteral("NAME")).IsNull());
+    QCOMPARE(ds->RecNo(), 2);
+    QCOMPARE(ds->LookupValues(QStringLiteral("NAME"), {Variant("D")}, QStringLiteral("ID;PARENT_ID")),
+             (QList<Variant>{Variant(4), Variant(3)}));
+}
+
+void tst_DataSet::indexFieldNamesOrder()
+{
+    auto ds = MakeTreeDataSet(QStringLiteral("d\nb\na\nc\nb"), {true, 11, QStringLiteral("NAME")});
+    QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("NAME")), QStringLiteral("a;b;b;c;d"));
+    // equal keys keep their relative order; a posted record goes after its equals
+    ds->SetIndexFieldNames(QStringLiteral("NAME;ID"));
+    QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("ID")), QStringLiteral("3;2;5;4;1"));
+    ds->SetIndexFieldNames(QStringLiteral("NAME"));
+    const QString before = DumpDataSet(ds.get(), QStringLiteral("ID"));
+    ds->Append();
+    ds->FieldByName(QStringLiteral("ID"))->SetAsInteger(6);
+    ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("b"));
+    ds->Post();
+    QCOMPARE(ds->RecNo(), 4); // after a, b, b
+    QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("ID")), before.left(before.lastIndexOf(QLatin1Char('4'))) + QStringLiteral("6;4;1"));
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(1))); // d moves to the front
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("0"));
+    ds->Post();
+    QCOMPARE(ds->RecNo(), 1);
+    QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("NAME")), QStringLiteral("0;a;b;b;b;c"));
+    QVERIFY(ds->Locate(QStringLiteral("NAME"), Variant("b")));
+    QCOMPARE(ds->RecNo(), 3);
+    ds->CheckInvariants();
+    ds->SetIndexFieldNames(QString()); // back to the last order
+    QCOMPARE(ds->RecordCount(), 6);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->SetIndexFieldNames(QStringLiteral("NOPE")));
+}
+
+void tst_DataSet::fieldText_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected"); // text read back, or "!" for EConvertError
+    QTest::newRow("integer") << int(ftInteger) << " 42" << "42";
+    QTest::newRow("integerGarbage") << int(ftInteger) << "4x" << "!";
+    QTest::newRow("integerTooBig") << int(ftInteger) << "99999999999" << "!";
+    QTest::newRow("smallintRange") << int(ftSmallint) << "40000" << "!";
+    QTest::newRow("wordNegative") << int(ftWord) << "-1" << "!";
+    QTest::newRow("emptyClears") << int(ftInteger) << "" << "";
+    QTest::newRow("float") << int(ftFloat) << "2.5" << "2.5";
+    QTest::newRow("floatComma") << int(ftFloat) << "2,5" << "!";
+    QTest::newRow("currency") << int(ftCurrency) << "10.125" << "10.125";
+    QTest::newRow("booleanYes") << int(ftBoolean) << "yes" << "True";
+    QTest::newRow("booleanGarbage") << int(ftBoolean) << "perhaps" << "!";
+    QTest::newRow("date") << int(ftDate) << "2024-02-29" << "2024-02-29";
+    QTest::newRow("dateInvalid") << int(ftDate) << "2023-02-29" << "!";
+    QTest::newRow("time") << int(ftTime) << "7:05" << "07:05:00";
+    QTest::newRow("dateTime") << int(ftDateTime) << "2024-01-02T03:04:05" << "2024-01-02 03:04:05";
+    QTest::newRow("stringKeepsBlanks") << int(ftString) << " a " << " a ";
+    QTest::newRow("largeint") << int(ftLargeint) << "9000000000" << "9000000000";
+}
+
+void tst_DataSet::fieldText()
+{
+    QFETCH(int, type);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("F"), TFieldType(type), type == ftString ? 10 : 0);
+    ds.CreateDataSet();
+    ds.Append();
+    TField *f = ds.FieldByName(QStringLiteral("F"));
+    const Variant before = f->AsVariant(); // a failure must keep it
+    if (expected == QLatin1String("!")) {
+        try {
+            f->SetText(text);
+            QFAIL("text was accepted");
+        } catch (const EConvertError &e) {
+            QVERIFY2(e.Message().contains(QLatin1String("'F'")), qPrintable(e.Message())); // names the field
+            QVERIFY2(e.Message().contains(text), qPrintable(e.Message()));
+        }
+        QCOMPARE(f->AsVariant(), before);
+        return;
+    }
+    f->SetText(text);
+    QCOMPARE(f->Text(), expected);
+    QCOMPARE(f->IsNull(), expected.isEmpty());
+    ds.Post();
+    QCOMPARE(f->Text(), expected);
+}
+
+void tst_DataSet::fieldAccessErrors()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    ds->SetName(QStringLiteral("Tree"));
+    try {
+        ds->FieldByName(QStringLiteral("MISSING"));
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QVERIFY(e.Message().contains(QLatin1String("MISSING")));
+        QVERIFY(e.Message().contains(QLatin1String("Tree")));
+    }
+    QVERIFY(ds->FindField(QStringLiteral("missing")) == nullptr);
+    QCOMPARE(ds->FindField(QStringLiteral("name")), ds->Fields(2));
+    const QList<TField *> l = ds->GetFieldList(QStringLiteral("NAME; id ;PARENT_ID"));
+    QCOMPARE(l.size(), 3);
+    QCOMPARE(l[0]->FieldName(), QStringLiteral("NAME"));
+    QCOMPARE(l[1]->FieldName(), QStringLiteral("ID"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->GetFieldList(QStringLiteral("ID;NOPE")));
+    QCOMPARE(ds->FieldNames(), (QStringList{"ID", "PARENT_ID", "NAME"}));
+    // writing outside edit state, and into a read-only field
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Fields(0)->SetAsInteger(3));
+    ds->Fields(0)->SetReadOnly(true);
+    ds->Edit();
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Fields(0)->SetAsInteger(3));
+    QVERIFY_THROWS_EXCEPTION(EVariantError, ds->Fields(1)->SetAsVariant(Variant("x")));
+    ds->Cancel();
+    QCOMPARE(ds->Fields(1)->DataType(), ftInteger);
+    QVERIFY(ds->Fields(1)->IsValidChar(QLatin1Char('7')));
+    QVERIFY(!ds->Fields(1)->IsValidChar(QLatin1Char('x')));
+    QVERIFY(ds->Fields(2)->IsValidChar(QLatin1Char('x')));
+    QCOMPARE(ds->Fields(2)->DisplayWidth(), 40);
+    QCOMPARE(ds->Fields(1)->Alignment(), taRightJustify);
+}
+
+void tst_DataSet::nativeDataRoundTrip()
+{
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("I"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("S"), ftString, 5);
+    ds.FieldDefs().Add(QStringLiteral("D"), ftDate);
+    ds.CreateDataSet();
+    ds.AppendRecord({Variant(-7), Variant("hello"), Variant(QDate(2001, 2, 3))});
+    QList<QByteArray> buffers;
+    for (int i = 0; i < 3; ++i) {
+        QByteArray buf(ds.Fields(i)->DataSize(), '\0');
+        QVERIFY(ds.Fields(i)->GetData(buf.data()));
+        buffers.append(buf);
+    }
+    ds.Append();
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(ds.Fields(i)->GetData(nullptr), false); // null in the new record
+        ds.Fields(i)->SetData(buffers.at(i).constData());
+    }
+    ds.Post();
+    QCOMPARE(DumpDataSet(&ds), QStringLiteral("-7,hello,2001-02-03;-7,hello,2001-02-03"));
+    QCOMPARE(ds.Fields(1)->DataSize(), 12);
+}
+
+void tst_DataSet::writeThroughFailureKeepsEdit()
+{
+    auto ds = makeFlaky();
+    TField *name = ds->FieldByName(QStringLiteral("NAME"));
+    const QString before = DumpDataSet(ds.get());
+    ds->FailInsert = true;
+    ds->Append();
+    name->SetAsString(QStringLiteral("new"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Post());
+    QCOMPARE(ds->State(), dsInsert);
+    QCOMPARE(name->AsString(), QStringLiteral("new")); // the user's value is still there
+    ds->FailInsert = false;
+    ds->Post();
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 1001); // read back from the hook
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(1001)));
+    ds->Delete();
+    QCOMPARE(DumpDataSet(ds.get()), before);
+
+    ds->First();
+    ds->FailModify = true;
+    ds->Edit();
+    name->SetAsString(QStringLiteral("changed"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Post());
+    QCOMPARE(ds->State(), dsEdit);
+    QCOMPARE(name->AsString(), QStringLiteral("changed"));
+    QCOMPARE(name->OldValue(), Variant("A"));
+    ds->Cancel();
+    QCOMPARE(DumpDataSet(ds.get()), before);
+
+    ds->FailDelete = true;
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(4)));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Delete());
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 4);
+    QCOMPARE(DumpDataSet(ds.get()), before);
+    ds->CheckInvariants();
+}
+
+void tst_DataSet::writeThroughPassesOldAndNew()
+{
+    auto ds = makeFlaky();
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(4)));
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("PARENT_ID"))->SetAsInteger(6);
+    ds->Post();
+    QCOMPARE(ds->Modifies, 1);
+    QCOMPARE(ds->LastOld, (TRecordValues{Variant(4), Variant(3), Variant("D")}));
+    QCOMPARE(ds->LastNew, (TRecordValues{Variant(4), Variant(6), Variant("D")}));
+}
+
+void tst_DataSet::refreshKeepsCursorOnKey()
+{
+    auto ds = makeFlaky();
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(5)));
+    // the database now returns the rows in another order, with record 3 gone
+    ds->Replacement = {{Variant(7), Variant(6), Variant("G2")}, {Variant(5), Variant(1), Variant("E2")},
+                       {Variant(1), Variant(), Variant("A2")}};
+    TDataSource src;
+    src.SetDataSet(ds.get());
+    TSpyLink link;
+    link.SetDataSource(&src);
+    link.Take();
+    ds->Refresh();
+    QCOMPARE(link.Take(), QStringLiteral("changed"));
+    QCOMPARE(ds->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("E2"));
+    QCOMPARE(ds->RecNo(), 2);
+    QVERIFY(ds->Locate(QStringLiteral("PARENT_ID"), Variant(6)));
+    QCOMPARE(ds->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("G2"));
+    ds->CheckInvariants();
+}
+
+void tst_DataSet::fieldDataLinkModified()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    TDataSource src;
+    src.SetDataSet(ds.get());
+    TFieldDataLink link;
+    int dataChanges = 0, updates = 0;
+    QString controlText;
+    link.OnDataChange = [&](TObject *) { ++dataChanges; };
+    link.OnUpdateData = [&](TObject *) {
+        ++updates;
+        link.Field()->SetAsString(controlText);
+    };
+    link.SetFieldName(QStringLiteral("NAME"));
+    link.SetDataSource(&src);
+    QCOMPARE(link.Field(), ds->FieldByName(QStringLiteral("NAME")));
+    dataChanges = 0;
+    QVERIFY(link.Edit());
+    QVERIFY(link.Editing());
+    controlText = QStringLiteral("typed");
+    link.SetModified();
+    ds->Post(); // the post asks the link for its value, once
+    QCOMPARE(updates, 1);
+    QCOMPARE(ds->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("typed"));
+    QVERIFY(!link.Modified());
+    link.UpdateRecord(); // not modified: no second call
+    QCOMPARE(updates, 1);
+    link.SetModified();
+    dataChanges = 0;
+    link.Reset();
+    QVERIFY(!link.Modified());
+    QCOMPARE(dataChanges, 1);
+    // a read-only link does not put the dataset into edit state
+    link.SetReadOnly(true);
+    QVERIFY(!link.Edit());
+    QCOMPARE(ds->State(), dsBrowse);
+    // AutoEdit off: Edit asks, nothing happens
+    link.SetReadOnly(false);
+    src.SetAutoEdit(false);
+    QVERIFY(!link.Edit());
+}
+
+void tst_DataSet::dataSourceLifetime()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    auto src = std::make_unique<TDataSource>();
+    src->SetDataSet(ds.get());
+    TSpyLink link;
+    link.SetDataSource(src.get());
+    QVERIFY(link.Active());
+    QCOMPARE(src->State(), dsBrowse);
+    link.Take();
+    ds.reset(); // the source drops the destroyed dataset
+    QVERIFY(src->DataSet() == nullptr);
+    QVERIFY(!link.Active());
+    QCOMPARE(link.Take(), QStringLiteral("active 0"));
+    src.reset(); // the link is detached, not left dangling
+    QVERIFY(link.DataSource() == nullptr);
+    QVERIFY(link.DataSet() == nullptr);
+}
+
+void tst_DataSet::calculatedFields()
+{
+    TMemDataSet ds;
+    auto *id = new TIntegerField(&ds);
+    id->SetFieldName(QStringLiteral("ID"));
+    id->SetDataSet(&ds);
+    auto *twice = new TIntegerField(&ds);
+    twice->SetFieldName(QStringLiteral("TWICE"));
+    twice->SetFieldKind(fkCalculated);
+    twice->SetDataSet(&ds);
+    ds.OnCalcFields = [&](TDataSet *) { twice->SetAsInteger(id->AsInteger() * 2); };
+    ds.CreateDataSet(); // the structure comes from the persistent data field
+    QCOMPARE(ds.FieldDefs().Count(), 1);
+    ds.AppendRecord({Variant(4)});
+    ds.AppendRecord({Variant(5)});
+    QCOMPARE(DumpDataSet(&ds), QStringLiteral("4,8;5,10"));
+    ds.Edit();
+    id->SetAsInteger(6);
+    QCOMPARE(twice->AsInteger(), 12); // follows the edit
+    ds.Cancel();
+    QCOMPARE(twice->AsInteger(), 10);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, twice->SetAsInteger(1));
+}
+
+void tst_DataSet::blobStreams()
+{
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("B"), ftBlob);
+    ds.FieldDefs().Add(QStringLiteral("M"), ftMemo);
+    ds.CreateDataSet();
+    TField *b = ds.FieldByName(QStringLiteral("B"));
+    QVERIFY(dynamic_cast<TBlobField *>(ds.FieldByName(QStringLiteral("M"))) != nullptr);
+    QVERIFY(b->IsBlob());
+    ds.Append();
+    {
+        auto w = ds.CreateBlobStream(b, bmWrite);
+        w->WriteBuffer("\x01\x02\x03", 3);
+    }
+    ds.Post();
+    auto r = ds.CreateBlobStream(b, bmRead);
+    QCOMPARE(r->Size(), 3);
+    TMemoryStream copy;
+    copy.CopyFrom(r.get(), 0);
+    QCOMPARE(copy.Bytes(), QByteArray("\x01\x02\x03", 3));
+    QVERIFY_THROWS_EXCEPTION(EStreamError, r->WriteBuffer("x", 1));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CreateBlobStream(b, bmWrite)); // browsing
+}
+
+void tst_DataSet::requiredField()
+{
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger, 0, true);
+    ds.CreateDataSet();
+    ds.Append();
+    try {
+        ds.Post();
+        QFAIL("posted without a required value");
+    } catch (const EDatabaseError &e) {
+        QVERIFY(e.Message().contains(QLatin1String("ID")));
+    }
+    QCOMPARE(ds.State(), dsInsert);
+    ds.Fields(0)->SetAsInteger(1);
+    ds.Post();
+    QCOMPARE(ds.RecordCount(), 1);
+}
+
+void tst_DataSet::evilDataSetRaisesOnKthOperation()
+{
+    auto ds = MakeEvilTreeDataSet(QString::fromLatin1(kTree));
+    ds->FailNextAt = ds->Nexts + 3;
+    ds->Next();
+    ds->Next();
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Next());
+    QCOMPARE(ds->RecNo(), 3); // the failed move left the cursor where it was
+    ds->Disarm();
+    ds->FailLocateAt = ds->Locates + 1;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Locate(QStringLiteral("ID"), Variant(1)));
+    QCOMPARE(ds->RecNo(), 3);
+    ds->Disarm();
+    ds->FailReadAt = ds->Reads + 1;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->FieldByName(QStringLiteral("ID"))->AsInteger());
+    ds->Disarm();
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 3);
+    ds->CheckInvariants();
+}
+
+QTEST_APPLESS_MAIN(tst_DataSet)
+#include "tst_dataset.moc"
