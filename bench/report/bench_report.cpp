@@ -9,6 +9,7 @@
 //   BENCH report_export_extra_mb    that peak minus the memory before the export
 //   BENCH report_vs_handwritten_ratio   report time / hand-written time, N records
 //   BENCH report_time_growth_ratio  time for N / time for N/10 (10 = linear)
+//   BENCH handwritten_time_growth_ratio   the same growth of the hand-written peer
 //   BENCH report_export_extra_mb_growth_ratio   extra memory for N / for N/10
 #include "bench/common/benchutil.h"
 #include "platform/db/tfield.h"
@@ -193,6 +194,7 @@ int main(int argc, char **argv)
     bench::Print("report_export_extra_mb", big.ExtraMb, "MB");
     bench::PrintRatio("report_vs_handwritten_ratio", big.Ms / big.HandMs);
     bench::PrintRatio("report_time_growth_ratio", big.Ms / small.Ms);
+    bench::PrintRatio("handwritten_time_growth_ratio", big.HandMs / small.HandMs);
     bench::PrintRatio("report_export_extra_mb_growth_ratio",
                       qMax(big.ExtraMb, 0.1) / qMax(small.ExtraMb, 0.1));
     return 0;

@@ -275,6 +275,9 @@ private slots:
     void clearedPrintFlagSkipsRecord();
     void stoppedRunStillRaisesAfterPrint();
 
+    void labelAlignmentAndClip_data();
+    void labelAlignmentAndClip();
+
     void dbTextBinding_data();
     void dbTextBinding();
     void dbTextUnknownFieldRaises();
@@ -775,6 +778,64 @@ void tst_Report::stoppedRunStillRaisesAfterPrint()
     QCOMPARE(balance, 0);
     QVERIFY(!lastPrinted);
     QCOMPARE(ds->RecNo(), 1);
+}
+
+// ---------------------------------------------------------------------------
+
+void tst_Report::labelAlignmentAndClip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("alignment");
+    QTest::addColumn<bool>("autoSize");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("inkLeftMin"); // ink extent, report pixels from the band's left
+    QTest::addColumn<int>("inkLeftMax");
+    QTest::addColumn<int>("inkRightMin");
+    QTest::addColumn<int>("inkRightMax");
+
+    // The label stands at Left 100; "MMMM" is about 46 px wide in 10 pt.
+    QTest::newRow("leftJustified") << "MMMM" << int(taLeftJustify) << false << 200 << 100 << 103 << 130 << 150;
+    QTest::newRow("rightJustified") << "MMMM" << int(taRightJustify) << false << 200 << 240 << 260 << 296 << 300;
+    QTest::newRow("centered") << "MMMM" << int(taCenter) << false << 200 << 170 << 185 << 215 << 230;
+    QTest::newRow("clippedToWidth") << "MMMMMMMMMM" << int(taLeftJustify) << false << 30 << 100 << 103 << 125 << 130;
+    QTest::newRow("autoSizeShowsAll") << "MMMMMMMMMM" << int(taLeftJustify) << true << 30 << 100 << 103 << 200
+                                      << 230;
+}
+
+void tst_Report::labelAlignmentAndClip()
+{
+    QFETCH(QString, text);
+    QFETCH(int, alignment);
+    QFETCH(bool, autoSize);
+    QFETCH(int, width);
+    QFETCH(int, inkLeftMin);
+    QFETCH(int, inkLeftMax);
+    QFETCH(int, inkRightMin);
+    QFETCH(int, inkRightMax);
+
+    TComponent form;
+    auto *rep = new TQuickRep(&form);
+    TQRCustomBand *detail = AddBand(rep, rbDetail, 30);
+    auto *label = new TQRLabel(&form);
+    label->SetParent(detail);
+    label->SetAutoSize(autoSize);
+    label->SetAlignment(TAlignment(alignment));
+    label->SetCaption(text);
+    label->SetBounds(100, 5, width, 17);
+    const QImage img = rep->RenderPage(1);
+    const double margin = 10 * 96 / 25.4;
+    int inkLeft = INT_MAX, inkRight = -1;
+    for (int y = int(margin); y < int(margin) + 30; ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 160) {
+                inkLeft = qMin(inkLeft, x);
+                inkRight = qMax(inkRight, x);
+            }
+    inkLeft -= qRound(margin);
+    inkRight -= qRound(margin);
+    const QString where = QStringLiteral("ink %1..%2").arg(inkLeft).arg(inkRight);
+    QVERIFY2(inkLeft >= inkLeftMin && inkLeft <= inkLeftMax, qPrintable(where));
+    QVERIFY2(inkRight >= inkRightMin && inkRight <= inkRightMax, qPrintable(where));
 }
 
 // ---------------------------------------------------------------------------
