@@ -31,8 +31,9 @@
 //   dsInsert   | record to return to | the new values        | -1        | position the
 //              | on Cancel (or -1)   |                       |           | record goes
 //              |                     |                       |           | before; -1 end
-//   dsFilter   | unchanged           | unchanged             | unchanged | FFilterSlot is
-//   dsCalcFields: as the state they interrupt; FFilterSlot / FCurrent name the record read.
+//   dsFilter   | unchanged           | unchanged             | unchanged | unchanged
+//              (FFilterSlot names the record OnFilterRecord reads; -1 otherwise)
+//   dsCalcFields: as the state it interrupts (OnCalcFields reads the current record).
 //
 // After a Refresh the cursor must re-seek: DoRefreshCache replaces the store,
 // so FCurrent means nothing until the record is found again by the values of
