@@ -1,5 +1,7 @@
 #include "platform/db/tdataset.h"
 
+#include <memory>
+
 #include "platform/db/tdatasource.h"
 
 namespace qmv {
@@ -193,8 +195,9 @@ void TDataSet::CreateFields()
 {
     for (int i = 0; i < FFieldDefs.Count(); ++i) {
         TFieldDef *d = FFieldDefs.Items(i);
-        if (CreateFieldOfType(d->DataType(), nullptr) == nullptr)
-            continue; // types without a field class get no field
+        // Types without a field class get no field; the probe is not kept.
+        if (!std::unique_ptr<TField>(CreateFieldOfType(d->DataType(), nullptr)))
+            continue;
         d->CreateField(this);
     }
 }
