@@ -42,7 +42,7 @@ public:
     TCanvas() = default;
     explicit TCanvas(QPainter *Painter) : FPainter(Painter) {} // painter not owned
     explicit TCanvas(QPaintDevice *Device);                    // owns a painter on Device
-    ~TCanvas();
+    virtual ~TCanvas();
     TCanvas(const TCanvas &) = delete;
     TCanvas &operator=(const TCanvas &) = delete;
 

@@ -1,9 +1,11 @@
 #include "platform/widgets/tcontrol.h"
 
 #include "platform/core/exceptions.h"
+#include "platform/widgets/tdragmanager.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMenu>
@@ -248,6 +250,9 @@ void TControl::Dispatch(TMessage &Message)
 void TControl::DefaultHandler(TMessage &Message)
 {
     switch (Message.Msg) {
+    case CM_DRAG: // OnDragOver / OnDragDrop, see tdragobject.h
+        DragMessageDefault(this, Message);
+        return;
     case WM_SETREDRAW:
         setUpdatesEnabled(Message.WParam != 0);
         if (Message.WParam)
@@ -399,7 +404,12 @@ bool TControl::RouteQtEvent(QObject *Target, QEvent *Event, bool &Result)
         TDelivery *prev;
         ~Pop() { tDeliveries = prev; }
     } pop{d.Prev};
+    const bool clientPaint = m.Msg == WM_PAINT && Target == ClientWidget();
+    if (clientPaint)
+        ++FClientPaintDepth;
     Guarded([&] { Perform(m); });
+    if (clientPaint)
+        --FClientPaintDepth;
     // A message that a handler swallowed counts as handled.
     Result = d.Delivered ? d.Result : true;
     return true;
@@ -482,6 +492,24 @@ void TControl::Invalidate()
     update();
     if (ClientWidget() != this)
         ClientWidget()->update();
+}
+
+std::unique_ptr<TCanvas> TControl::GetDC()
+{
+    QWidget *w = ClientWidget();
+    if (FClientPaintDepth > 0)
+        return std::make_unique<TCanvas>(static_cast<QPaintDevice *>(w));
+    // Outside painting nothing may draw on a widget: the drawing goes to a
+    // scratch image and the client is repainted.
+    struct ScratchCanvas : TCanvas
+    {
+        explicit ScratchCanvas(QImage *img) : TCanvas(static_cast<QPaintDevice *>(img)), Image(img) {}
+        ~ScratchCanvas() { SetPainter(nullptr); delete Image; }
+        QImage *Image;
+    };
+    w->update();
+    return std::make_unique<ScratchCanvas>(new QImage(std::max(1, w->width()), std::max(1, w->height()),
+                                                      QImage::Format_ARGB32_Premultiplied));
 }
 
 void TControl::Repaint()

@@ -27,6 +27,7 @@
 #include "platform/core/events.h"
 #include "platform/core/tcomponent.h"
 #include "platform/widgets/messages.h"
+#include "platform/widgets/tcanvas.h"
 #include "platform/widgets/tcolor.h"
 #include "platform/widgets/tcursors.h"
 #include "platform/widgets/tfont.h"
@@ -36,6 +37,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include <QMenu>
 
@@ -128,6 +130,12 @@ public:
     int ClientHeight() { return ClientRect().Height(); }
     void Invalidate();
     void Repaint();
+    // A drawing surface on the client area. While the control handles its
+    // WM_PAINT it draws on the window, over what the inherited painting left;
+    // at any other time it draws nowhere and asks for a repaint instead, so a
+    // subclass that draws from its WM_PAINT handler shows the result then.
+    std::unique_ptr<TCanvas> GetDC();
+    bool InClientPaint() const { return FClientPaintDepth > 0; }
 
     int Left() const { return x(); }
     int Top() const { return y(); }
@@ -263,6 +271,7 @@ private:
     QPointer<QMenu> FPopupMenu; // not owned
     QPointer<QWidget> FWatchedParent;
     QHash<WPARAM, TimerSlot> FTimers;
+    int FClientPaintDepth = 0; // WM_PAINT of the client widget being handled
 };
 
 class TWinControl : public TControl

@@ -1,0 +1,3 @@
+#pragma once
+// The library's dialogs: MessageDlg and its types.
+#include "platform/widgets/messagedlg.h"

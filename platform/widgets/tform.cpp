@@ -1,0 +1,189 @@
+#include "platform/widgets/tform.h"
+
+#include "platform/core/exceptions.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMouseEvent>
+
+namespace qmv {
+
+TForm::TForm(TComponent *AOwner) : TWinControl(AOwner, nullptr)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    applyWindowFlags();
+    SetTabStop(false);
+}
+
+TForm::~TForm()
+{
+    if (FWatching && qApp)
+        qApp->removeEventFilter(this);
+}
+
+void TForm::SetBorderStyle(TBorderStyle Value)
+{
+    if (Value == FBorderStyle)
+        return;
+    FBorderStyle = Value;
+    applyWindowFlags();
+}
+
+void TForm::SetBorderIcons(TBorderIcons Value)
+{
+    if (Value == FBorderIcons)
+        return;
+    FBorderIcons = Value;
+    applyWindowFlags();
+}
+
+void TForm::applyWindowFlags()
+{
+    const bool wasVisible = isVisible();
+    Qt::WindowFlags f;
+    if (FBorderStyle == bsNone) {
+        // A pop-up: a tool window keeps it out of the taskbar.
+        f = Qt::Tool | Qt::FramelessWindowHint;
+    } else {
+        f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (FBorderIcons.Contains(biSystemMenu))
+            f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (FBorderIcons.Contains(biMinimize))
+            f |= Qt::WindowMinimizeButtonHint;
+        if (FBorderIcons.Contains(biMaximize))
+            f |= Qt::WindowMaximizeButtonHint;
+        if (FBorderIcons.Contains(biHelp))
+            f |= Qt::WindowContextHelpButtonHint;
+    }
+    const QRect g = geometry();
+    setWindowFlags(f);
+    setGeometry(g);
+    if (wasVisible)
+        show();
+}
+
+void TForm::Show()
+{
+    if (QWidget *w = QApplication::activeWindow(); w && w != this)
+        FPreviousWindow = w;
+    Perform(CM_VISIBLECHANGED, 1);
+    show();
+    raise();
+    activateWindow();
+    // Not every platform activates a window when asked; the program's own
+    // notion of the active window follows at once either way.
+    if (QApplication::activeWindow() != this)
+        QApplication::setActiveWindow(this);
+    if (!FActive && isActiveWindow())
+        activated();
+    if (TWinControl *c = FActiveControl.data(); c && c->window() == this && c->CanFocus())
+        c->SetFocus();
+    else if (!QApplication::focusWidget() || QApplication::focusWidget()->window() != this)
+        focusNextChild();
+    if (OnShow)
+        OnShow(this);
+}
+
+void TForm::Close()
+{
+    if (isHidden())
+        return;
+    const bool wasActive = FActive;
+    hide();
+    Perform(CM_VISIBLECHANGED, 0);
+    if (OnHide)
+        OnHide(this);
+    if (wasActive) {
+        deactivated();
+        // The window that was active before the form was shown gets the
+        // activation back, as a desktop hands it to the next window.
+        if (QWidget *prev = FPreviousWindow.data(); prev && prev->isVisible() && QApplication::activeWindow() != prev)
+            QApplication::setActiveWindow(prev);
+    }
+}
+
+void TForm::activated()
+{
+    if (FActive)
+        return;
+    FActive = true;
+    if (!FWatching && qApp) {
+        qApp->installEventFilter(this);
+        FWatching = true;
+    }
+    Perform(CM_ACTIVATE);
+}
+
+void TForm::deactivated()
+{
+    if (!FActive)
+        return;
+    FActive = false;
+    if (FWatching && qApp) {
+        qApp->removeEventFilter(this);
+        FWatching = false;
+    }
+    Perform(CM_DEACTIVATE);
+}
+
+void TForm::Dispatch(TMessage &Message)
+{
+    switch (Message.Msg) {
+    case CM_ACTIVATE:
+        DoActivate();
+        return;
+    case CM_DEACTIVATE:
+        DoDeactivate();
+        return;
+    default:
+        TWinControl::Dispatch(Message);
+    }
+}
+
+void TForm::DoActivate()
+{
+    if (OnActivate)
+        OnActivate(this);
+}
+
+void TForm::DoDeactivate()
+{
+    if (OnDeactivate)
+        OnDeactivate(this);
+}
+
+bool TForm::event(QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::WindowActivate:
+        Guarded([&] { activated(); });
+        break;
+    case QEvent::WindowDeactivate:
+        Guarded([&] { deactivated(); });
+        break;
+    case QEvent::Hide:
+        // Hidden by other means than Close (the owner hid it, a parent
+        // went away): the activation goes with it.
+        if (FActive && !e->spontaneous())
+            Guarded([&] { deactivated(); });
+        break;
+    default:
+        break;
+    }
+    return TWinControl::event(e);
+}
+
+// While the form is active: a press on any other window takes the activation
+// away, whether or not the platform moves it there.
+bool TForm::eventFilter(QObject *watched, QEvent *e)
+{
+    if (FActive && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)
+        && watched->isWidgetType()) {
+        auto *w = static_cast<QWidget *>(watched);
+        if (w->window() != this && !isAncestorOf(w))
+            Guarded([&] { deactivated(); });
+    }
+    return TWinControl::eventFilter(watched, e);
+}
+
+} // namespace qmv

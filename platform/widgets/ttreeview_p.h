@@ -1,0 +1,212 @@
+#pragma once
+// Private parts of the tree view: the item store, the Qt model over it, the
+// inner QTreeView and the delegate that paints the items.
+//
+// Item store. Every item is one compact record:
+//
+//   TTreeItem: Parent ─> its parent (the store's root record at the top level)
+//              Children ─> vector of child records, allocated on the first child
+//              Row: index in the parent's Children; valid while the parent's
+//                   RowsDirty is clear (renumbered lazily after inserts/removes)
+//
+// The model's QModelIndex carries the record pointer as internalPointer.
+// A dense small number there would cluster Qt's QHash of persistent indexes
+// (the hash of an index is (row << 4) + column + internalId, unmixed), and
+// QTreeView keeps one persistent index per expanded row.
+//
+// Batched changes (WM_SETREDRAW 0 .. 1): the first structural change opens a
+// model reset; deleted records are kept until the reset ends, so an index a
+// view still holds never points to freed memory.
+#include "platform/widgets/ttreeview.h"
+
+#include <QAbstractItemModel>
+#include <QItemSelectionModel>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <QSet>
+#include <vector>
+
+namespace qmv {
+
+struct TTreeItem
+{
+    TTreeItem *Parent = nullptr;
+    std::vector<TTreeItem *> *Children = nullptr; // owned; null while childless
+    LPARAM lParam = 0;                            // the node object; 0 when detached
+    QString Text;
+    int Row = 0;
+    int Image = 0;
+    int SelectedImage = 0;
+    UINT State = 0;       // TVIS_ bits, state image index in TVIS_STATEIMAGEMASK
+    qint8 CChildren = 0;  // the expand button asked for
+    bool RowsDirty = false;
+
+    int ChildCount() const { return Children ? int(Children->size()) : 0; }
+};
+
+namespace treeview_p {
+
+class TItemModel;
+
+class TItemStore
+{
+public:
+    explicit TItemStore(TItemModel *Model);
+    ~TItemStore();
+
+    TTreeItem *Root() { return &FRoot; }
+    const TTreeItem *Root() const { return &FRoot; }
+    int Count() const { return FCount; }
+    quint64 Version() const { return FVersion; }
+    // A handle is valid when it names a live item of this store.
+    bool IsItem(HTREEITEM Item) const;
+    TTreeItem *ItemOf(HTREEITEM Item) const { return IsItem(Item) ? Item : nullptr; }
+
+    int RowOf(TTreeItem *Item) const;
+    TTreeItem *ChildAt(const TTreeItem *Parent, int Row) const
+    {
+        return Parent->Children && Row >= 0 && Row < int(Parent->Children->size()) ? (*Parent->Children)[size_t(Row)] : nullptr;
+    }
+    TTreeItem *NextSibling(TTreeItem *Item) const;
+    TTreeItem *PrevSibling(TTreeItem *Item) const;
+    TTreeItem *FirstChild(const TTreeItem *Item) const { return ChildAt(Item, 0); }
+    TTreeItem *LastChild(const TTreeItem *Item) const { return Item->Children && !Item->Children->empty() ? Item->Children->back() : nullptr; }
+    TTreeItem *Next(TTreeItem *Item) const; // pre-order; none after the last
+    TTreeItem *Prev(TTreeItem *Item) const;
+    TTreeItem *NextVisible(TTreeItem *Item) const;
+    TTreeItem *PrevVisible(TTreeItem *Item) const;
+    TTreeItem *LastVisible() const;
+    bool IsVisible(const TTreeItem *Item) const; // every ancestor expanded
+    int Level(const TTreeItem *Item) const;
+    bool HasButton(const TTreeItem *Item) const { return Item->CChildren > 0 || Item->ChildCount() > 0; }
+
+    // Inserts a record at Row of Parent with the fields of Init (by its mask).
+    TTreeItem *Insert(TTreeItem *Parent, int Row, const TTVItem &Init);
+    // Unlinks Item (a leaf) and frees it, or keeps it until the batch ends.
+    void Remove(TTreeItem *Item);
+    // Unlinks a whole subtree at once (its records are freed as above).
+    void RemoveSubtree(TTreeItem *Item);
+    void Sort(TTreeItem *Parent, const std::function<bool(TTreeItem *, TTreeItem *)> &Less);
+
+    bool Batching() const { return FBatchDepth > 0; }
+    bool ResetOpen() const { return FResetOpen; }
+    void BeginBatch() { ++FBatchDepth; }
+    // Closes the reset when the last batch ends; answers whether one was open.
+    bool EndBatch();
+    void Touch() { ++FVersion; }
+
+    TTreeItem *Caret = nullptr;
+    TTreeItem *DropHilite = nullptr;
+
+    QString CheckInvariants() const;
+
+private:
+    void openResetIfBatching();
+    void freeRecord(TTreeItem *Item);
+    TItemModel *FModel;
+    TTreeItem FRoot;
+    int FCount = 0;
+    quint64 FVersion = 1;
+    int FBatchDepth = 0;
+    bool FResetOpen = false;
+    std::vector<TTreeItem *> FGraveyard; // removed during an open reset
+};
+
+class TItemModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    explicit TItemModel(TCustomTreeView *View);
+
+    TItemStore *Store() const { return FStore; }
+    void SetStore(TItemStore *Store) { FStore = Store; }
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
+    QModelIndex IndexOf(TTreeItem *Item) const;
+    TTreeItem *ItemAt(const QModelIndex &Index) const;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    friend class TItemStore;
+    TCustomTreeView *FView;
+    TItemStore *FStore = nullptr;
+};
+
+class TSelectionModel : public QItemSelectionModel
+{
+    Q_OBJECT
+public:
+    TSelectionModel(QAbstractItemModel *Model, TCustomTreeView *View) : QItemSelectionModel(Model), FView(View) {}
+    void setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override;
+    // The selection lives in the item store (the caret); Qt's selection
+    // stays empty so that styles draw no selection of their own.
+    void select(const QModelIndex &, QItemSelectionModel::SelectionFlags) override {}
+    void select(const QItemSelection &, QItemSelectionModel::SelectionFlags) override {}
+    bool Internal = false; // the view itself moves the current index
+private:
+    TCustomTreeView *FView;
+};
+
+class TTreeViewWidget : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit TTreeViewWidget(TCustomTreeView *Owner);
+    bool BaseEvent(QEvent *e) { return QTreeView::event(e); }
+    bool BaseViewportEvent(QEvent *e) { return QTreeView::viewportEvent(e); }
+    void ScheduleLayout() { scheduleDelayedItemsLayout(); }
+    void CloseEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) { closeEditor(editor, hint); }
+    void CommitData(QWidget *editor) { commitData(editor); }
+    using QTreeView::edit;
+    bool CommitPending = false;
+    QString CommittedText;
+
+protected:
+    bool event(QEvent *e) override;
+    bool viewportEvent(QEvent *e) override;
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
+    void commitData(QWidget *editor) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void timerEvent(QTimerEvent *e) override;
+    void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
+
+private:
+    TCustomTreeView *FOwner;
+};
+
+class TItemDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    explicit TItemDelegate(TCustomTreeView *Owner) : QStyledItemDelegate(Owner), FOwner(Owner) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const override {}
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    TCustomTreeView *FOwner;
+};
+
+// Where the parts of an item lie inside its cell (the row right of the
+// indentation): state image, image, text label.
+struct TItemLayout
+{
+    QRect StateImage;
+    QRect Image;
+    QRect Label; // text plus its padding
+    int TextX = 0;
+};
+
+} // namespace treeview_p
+} // namespace qmv

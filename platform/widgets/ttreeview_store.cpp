@@ -1,0 +1,395 @@
+// The item store and the Qt model over it.
+#include "platform/widgets/ttreeview_p.h"
+
+#include <algorithm>
+
+namespace qmv::treeview_p {
+
+TItemStore::TItemStore(TItemModel *Model) : FModel(Model) {}
+
+TItemStore::~TItemStore()
+{
+    // Free every record without recursion: walk down to a leaf, free it, go on.
+    TTreeItem *item = LastChild(&FRoot);
+    std::vector<TTreeItem *> stack;
+    if (FRoot.Children)
+        for (TTreeItem *c : *FRoot.Children)
+            stack.push_back(c);
+    while (!stack.empty()) {
+        TTreeItem *t = stack.back();
+        stack.pop_back();
+        if (t->Children)
+            for (TTreeItem *c : *t->Children)
+                stack.push_back(c);
+        delete t->Children;
+        delete t;
+    }
+    (void)item;
+    delete FRoot.Children;
+    for (TTreeItem *g : FGraveyard) {
+        delete g->Children;
+        delete g;
+    }
+}
+
+bool TItemStore::IsItem(HTREEITEM Item) const
+{
+    return Item && Item != TVI_ROOT && Item != TVI_FIRST && Item != TVI_LAST && Item != TVI_SORT && Item != &FRoot;
+}
+
+int TItemStore::RowOf(TTreeItem *Item) const
+{
+    TTreeItem *p = Item->Parent;
+    if (p && p->RowsDirty) {
+        int r = 0;
+        for (TTreeItem *c : *p->Children)
+            c->Row = r++;
+        p->RowsDirty = false;
+    }
+    return Item->Row;
+}
+
+TTreeItem *TItemStore::NextSibling(TTreeItem *Item) const
+{
+    return Item->Parent ? ChildAt(Item->Parent, RowOf(Item) + 1) : nullptr;
+}
+
+TTreeItem *TItemStore::PrevSibling(TTreeItem *Item) const
+{
+    return Item->Parent ? ChildAt(Item->Parent, RowOf(Item) - 1) : nullptr;
+}
+
+TTreeItem *TItemStore::Next(TTreeItem *Item) const
+{
+    if (TTreeItem *c = FirstChild(Item))
+        return c;
+    for (TTreeItem *t = Item; t && t != &FRoot; t = t->Parent)
+        if (TTreeItem *s = NextSibling(t))
+            return s;
+    return nullptr;
+}
+
+TTreeItem *TItemStore::Prev(TTreeItem *Item) const
+{
+    TTreeItem *s = PrevSibling(Item);
+    if (!s)
+        return Item->Parent == &FRoot ? nullptr : Item->Parent;
+    while (TTreeItem *l = LastChild(s))
+        s = l;
+    return s;
+}
+
+TTreeItem *TItemStore::NextVisible(TTreeItem *Item) const
+{
+    if ((Item->State & TVIS_EXPANDED) && Item->ChildCount() > 0)
+        return FirstChild(Item);
+    for (TTreeItem *t = Item; t && t != &FRoot; t = t->Parent)
+        if (TTreeItem *s = NextSibling(t))
+            return s;
+    return nullptr;
+}
+
+TTreeItem *TItemStore::PrevVisible(TTreeItem *Item) const
+{
+    TTreeItem *s = PrevSibling(Item);
+    if (!s)
+        return Item->Parent == &FRoot ? nullptr : Item->Parent;
+    while ((s->State & TVIS_EXPANDED) && s->ChildCount() > 0)
+        s = LastChild(s);
+    return s;
+}
+
+TTreeItem *TItemStore::LastVisible() const
+{
+    TTreeItem *s = LastChild(&FRoot);
+    while (s && (s->State & TVIS_EXPANDED) && s->ChildCount() > 0)
+        s = LastChild(s);
+    return s;
+}
+
+bool TItemStore::IsVisible(const TTreeItem *Item) const
+{
+    for (const TTreeItem *p = Item->Parent; p && p != &FRoot; p = p->Parent)
+        if (!(p->State & TVIS_EXPANDED))
+            return false;
+    return true;
+}
+
+int TItemStore::Level(const TTreeItem *Item) const
+{
+    int level = 0;
+    for (const TTreeItem *p = Item->Parent; p && p != &FRoot; p = p->Parent)
+        ++level;
+    return level;
+}
+
+void TItemStore::openResetIfBatching()
+{
+    if (FBatchDepth > 0 && !FResetOpen) {
+        FResetOpen = true;
+        FModel->beginResetModel();
+    }
+}
+
+TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
+{
+    openResetIfBatching();
+    if (!Parent->Children)
+        Parent->Children = new std::vector<TTreeItem *>;
+    auto &kids = *Parent->Children;
+    Row = std::clamp(Row, 0, int(kids.size()));
+    auto *item = new TTreeItem;
+    item->Parent = Parent;
+    if (Init.mask & TVIF_TEXT)
+        item->Text = Init.pszText;
+    if (Init.mask & TVIF_IMAGE)
+        item->Image = Init.iImage;
+    if (Init.mask & TVIF_SELECTEDIMAGE)
+        item->SelectedImage = Init.iSelectedImage;
+    if (Init.mask & TVIF_STATE)
+        item->State = Init.state & (Init.stateMask ? Init.stateMask : ~0u) & ~(TVIS_SELECTED | TVIS_DROPHILITED);
+    if (Init.mask & TVIF_CHILDREN)
+        item->CChildren = Init.cChildren != 0 ? 1 : 0;
+    if (Init.mask & TVIF_PARAM)
+        item->lParam = Init.lParam;
+    if (!FResetOpen) {
+        const QModelIndex parentIndex = FModel->IndexOf(Parent);
+        FModel->beginInsertRows(parentIndex, Row, Row);
+    }
+    kids.insert(kids.begin() + Row, item);
+    if (Row == int(kids.size()) - 1 && !Parent->RowsDirty)
+        item->Row = Row;
+    else
+        Parent->RowsDirty = true;
+    ++FCount;
+    ++FVersion;
+    if (!FResetOpen)
+        FModel->endInsertRows();
+    return item;
+}
+
+void TItemStore::freeRecord(TTreeItem *Item)
+{
+    if (Caret == Item)
+        Caret = nullptr;
+    if (DropHilite == Item)
+        DropHilite = nullptr;
+    if (FResetOpen) {
+        Item->Parent = nullptr;
+        Item->lParam = 0;
+        FGraveyard.push_back(Item);
+        return;
+    }
+    delete Item->Children;
+    delete Item;
+}
+
+void TItemStore::Remove(TTreeItem *Item)
+{
+    Q_ASSERT(Item->ChildCount() == 0);
+    RemoveSubtree(Item);
+}
+
+void TItemStore::RemoveSubtree(TTreeItem *Item)
+{
+    openResetIfBatching();
+    TTreeItem *p = Item->Parent;
+    const int row = RowOf(Item);
+    if (!FResetOpen)
+        FModel->beginRemoveRows(FModel->IndexOf(p), row, row);
+    p->Children->erase(p->Children->begin() + row);
+    if (row != int(p->Children->size()))
+        p->RowsDirty = true;
+    // Unlink and free the subtree without recursion.
+    std::vector<TTreeItem *> stack{Item};
+    int removed = 0;
+    while (!stack.empty()) {
+        TTreeItem *t = stack.back();
+        stack.pop_back();
+        if (t->Children)
+            for (TTreeItem *c : *t->Children)
+                stack.push_back(c);
+        if (t->Children) {
+            t->Children->clear();
+        }
+        ++removed;
+        freeRecord(t);
+    }
+    FCount -= removed;
+    ++FVersion;
+    if (!FResetOpen)
+        FModel->endRemoveRows();
+}
+
+void TItemStore::Sort(TTreeItem *Parent, const std::function<bool(TTreeItem *, TTreeItem *)> &Less)
+{
+    if (!Parent->Children || Parent->Children->size() < 2)
+        return;
+    auto &kids = *Parent->Children;
+    if (std::is_sorted(kids.begin(), kids.end(), Less))
+        return;
+    const QModelIndex parentIndex = FResetOpen ? QModelIndex() : FModel->IndexOf(Parent);
+    if (!FResetOpen)
+        emit FModel->layoutAboutToBeChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
+    QModelIndexList from, to;
+    if (!FResetOpen) {
+        const QModelIndexList all = FModel->persistentIndexList();
+        for (const QModelIndex &i : all)
+            if (i.parent() == parentIndex)
+                from.append(i);
+    }
+    std::stable_sort(kids.begin(), kids.end(), Less);
+    int r = 0;
+    for (TTreeItem *c : kids)
+        c->Row = r++;
+    Parent->RowsDirty = false;
+    ++FVersion;
+    if (!FResetOpen) {
+        for (const QModelIndex &i : from) {
+            auto *item = static_cast<TTreeItem *>(i.internalPointer());
+            to.append(FModel->createIndex(item->Row, i.column(), item));
+        }
+        FModel->changePersistentIndexList(from, to);
+        emit FModel->layoutChanged({QPersistentModelIndex(parentIndex)}, QAbstractItemModel::VerticalSortHint);
+    }
+}
+
+bool TItemStore::EndBatch()
+{
+    if (FBatchDepth == 0 || --FBatchDepth > 0)
+        return false;
+    if (!FResetOpen)
+        return false;
+    FResetOpen = false;
+    for (TTreeItem *g : FGraveyard) {
+        delete g->Children;
+        delete g;
+    }
+    FGraveyard.clear();
+    FGraveyard.shrink_to_fit();
+    FModel->endResetModel();
+    return true;
+}
+
+QString TItemStore::CheckInvariants() const
+{
+    int count = 0;
+    std::vector<const TTreeItem *> stack{&FRoot};
+    while (!stack.empty()) {
+        const TTreeItem *t = stack.back();
+        stack.pop_back();
+        if (t != &FRoot)
+            ++count;
+        if (count > FCount)
+            return QStringLiteral("more records reachable than counted (%1)").arg(FCount);
+        if (!t->Children)
+            continue;
+        int row = 0;
+        for (const TTreeItem *c : *t->Children) {
+            if (c->Parent != t)
+                return QStringLiteral("record '%1' does not point back to its parent").arg(c->Text);
+            if (!t->RowsDirty && c->Row != row)
+                return QStringLiteral("record '%1' has row %2, stands at %3").arg(c->Text).arg(c->Row).arg(row);
+            ++row;
+            stack.push_back(c);
+        }
+    }
+    if (count != FCount)
+        return QStringLiteral("count %1, reachable %2").arg(FCount).arg(count);
+    if (Caret && Caret->Parent == nullptr)
+        return QStringLiteral("caret on a removed record");
+    return QString();
+}
+
+// ---- TItemModel --------------------------------------------------------------
+
+TItemModel::TItemModel(TCustomTreeView *View) : QAbstractItemModel(View), FView(View) {}
+
+QModelIndex TItemModel::IndexOf(TTreeItem *Item) const
+{
+    if (!FStore || !Item || Item == FStore->Root() || !Item->Parent)
+        return QModelIndex();
+    return createIndex(FStore->RowOf(Item), 0, Item);
+}
+
+TTreeItem *TItemModel::ItemAt(const QModelIndex &Index) const
+{
+    if (!FStore)
+        return nullptr;
+    if (!Index.isValid())
+        return FStore->Root();
+    return static_cast<TTreeItem *>(Index.internalPointer());
+}
+
+QModelIndex TItemModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (!FStore || column != 0 || (parent.isValid() && parent.column() != 0))
+        return QModelIndex();
+    TTreeItem *p = ItemAt(parent);
+    TTreeItem *c = p ? FStore->ChildAt(p, row) : nullptr;
+    return c ? createIndex(row, 0, c) : QModelIndex();
+}
+
+QModelIndex TItemModel::parent(const QModelIndex &child) const
+{
+    if (!FStore || !child.isValid())
+        return QModelIndex();
+    auto *item = static_cast<TTreeItem *>(child.internalPointer());
+    TTreeItem *p = item->Parent;
+    if (!p || p == FStore->Root())
+        return QModelIndex();
+    return createIndex(FStore->RowOf(p), 0, p);
+}
+
+int TItemModel::rowCount(const QModelIndex &parent) const
+{
+    if (!FStore || (parent.isValid() && parent.column() != 0))
+        return 0;
+    TTreeItem *p = ItemAt(parent);
+    return p ? p->ChildCount() : 0;
+}
+
+int TItemModel::columnCount(const QModelIndex &parent) const
+{
+    Q_UNUSED(parent);
+    return 1;
+}
+
+bool TItemModel::hasChildren(const QModelIndex &parent) const
+{
+    if (!FStore || (parent.isValid() && parent.column() != 0))
+        return false;
+    TTreeItem *p = ItemAt(parent);
+    if (!p)
+        return false;
+    if (p == FStore->Root())
+        return p->ChildCount() > 0;
+    return FStore->HasButton(p);
+}
+
+QVariant TItemModel::data(const QModelIndex &index, int role) const
+{
+    if (!FStore || !index.isValid())
+        return QVariant();
+    auto *item = static_cast<TTreeItem *>(index.internalPointer());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::AccessibleTextRole:
+        return item->Text;
+    default:
+        return QVariant();
+    }
+}
+
+Qt::ItemFlags TItemModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (!FView->ReadOnly())
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+} // namespace qmv::treeview_p
