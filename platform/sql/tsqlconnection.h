@@ -1,0 +1,129 @@
+#pragma once
+// TSQLConnection: one database connection over a Qt SQL driver.
+//
+//   TSQLConnection db;
+//   db.SetDatabaseName("/path/tree.sqlite");   // QSQLITE is the default driver
+//   db.SetConnected(true);
+//
+//   TSQLConnection pg;
+//   pg.SetDriverName("QPSQL");
+//   pg.SetHostName("db.example"); pg.SetPort(5432);
+//   pg.SetUserName("clerk"); pg.SetDatabaseName("stock");
+//   pg.Open();   // password: SetPassword, OnGetPassword, or $QMV_PG_PASSWORD
+//
+// Every connection registers its own Qt connection name, so any number can be
+// open at once (also several on one database: each is a separate session).
+//
+// Password. It is held in memory only: there is no getter and no property, so
+// nothing streams it into a form file, and it never appears in a message.
+// Where it comes from, first match wins: SetPassword; OnGetPassword; the
+// environment variable named by PasswordVariable (QMV_PG_PASSWORD unless set).
+//
+// SQLite connections run with foreign keys switched on.
+//
+// Transactions: StartTransaction / Commit / Rollback. They do not nest (a
+// second StartTransaction raises). The datasets wrap each write in a savepoint
+// inside an open transaction, so a refused write leaves the transaction usable.
+// Closing the connection closes the datasets attached to it and rolls back an
+// open transaction.
+#include "platform/core/tcomponent.h"
+#include "platform/db/variant.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace qmv {
+
+class TCustomSQLDataSet;
+class TSQLConnection;
+
+using TSQLPasswordEvent = std::function<QString(TSQLConnection *Sender)>;
+
+class TSQLConnection : public TComponent
+{
+public:
+    explicit TSQLConnection(TComponent *AOwner = nullptr);
+    ~TSQLConnection() override;
+
+    // --- settings (changing one while connected raises EDatabaseError)
+    QString DriverName() const { return FDriverName; }
+    void SetDriverName(const QString &v);
+    QString DatabaseName() const { return FDatabaseName; }
+    void SetDatabaseName(const QString &v);
+    QString HostName() const { return FHostName; }
+    void SetHostName(const QString &v);
+    int Port() const { return FPort; } // -1: the driver's default
+    void SetPort(int v);
+    QString UserName() const { return FUserName; }
+    void SetUserName(const QString &v);
+    // Extra driver options ("connect_timeout=5"), as QSqlDatabase takes them.
+    QString ConnectOptions() const { return FConnectOptions; }
+    void SetConnectOptions(const QString &v);
+    void SetPassword(const QString &v);
+    QString PasswordVariable() const { return FPasswordVariable; }
+    void SetPasswordVariable(const QString &v) { FPasswordVariable = v; }
+    TSQLPasswordEvent OnGetPassword;
+
+    // --- connection
+    bool Connected() const { return FDatabase.isOpen(); }
+    // Raises EDBEngineError with the driver's message when the connection fails.
+    void SetConnected(bool v);
+    void Open() { SetConnected(true); }
+    void Close() { SetConnected(false); }
+    // The Qt connection name; unique per TSQLConnection object.
+    QString ConnectionName() const { return FConnectionName; }
+    bool IsSQLite() const { return FDriverName.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0; }
+    bool IsPostgreSQL() const { return FDriverName.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0; }
+
+    // --- transactions
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const { return FInTransaction; }
+
+    // --- statements outside any dataset; values are always bound.
+    // Answers the number of rows affected (-1 when the driver cannot tell).
+    int ExecSQL(const QString &Sql, const QList<std::pair<QString, Variant>> &Params = {});
+
+    // Table names as the driver lists them (tables and views).
+    QStringList TableNames() const;
+    // The driver's spelling of a table name: exact match first, then a
+    // case-insensitive one that is unique. Raises EDatabaseError naming it.
+    QString ListedTableName(const QString &Name) const;
+    // The identifier quoted for this driver (see QuoteIdentifier in the .cpp).
+    QString QuoteName(const QString &Name, bool Table) const;
+
+    // For the datasets: the open database; raises EDatabaseError when not connected.
+    QSqlDatabase &Database();
+    void CheckConnected() const;
+    // An error of the database, with its own message.
+    [[noreturn]] void RaiseError(const QString &What, const QSqlError &Error) const;
+
+protected:
+    void Notification(TComponent *AComponent, TOperation Operation) override;
+
+private:
+    friend class TCustomSQLDataSet;
+    void CheckDisconnected(const char *what) const;
+    QString ResolvePassword();
+    void AddDataSet(TCustomSQLDataSet *ds);
+    void RemoveDataSet(TCustomSQLDataSet *ds);
+
+    QString FDriverName = QStringLiteral("QSQLITE");
+    QString FDatabaseName;
+    QString FHostName;
+    int FPort = -1;
+    QString FUserName;
+    QString FConnectOptions;
+    QString FPassword;          // in memory only; see the header comment
+    QString FPasswordVariable = QStringLiteral("QMV_PG_PASSWORD");
+    QString FConnectionName;
+    QSqlDatabase FDatabase;     // invalid while disconnected
+    bool FInTransaction = false;
+    QList<TCustomSQLDataSet *> FDataSets; // not owned
+};
+
+} // namespace qmv

@@ -1,0 +1,100 @@
+#pragma once
+// TSQLTable: the rows of one table, cached, with every change written through.
+//
+//   TSQLTable t;
+//   t.SetConnection(&db);
+//   t.SetTableName("nodes");
+//   t.SetIndexFieldNames("parent_id");   // the order of the rows
+//   t.Open();
+//
+// TableName and the column names must be ones the driver lists (tables(),
+// record()); a table name is matched exactly, else case-insensitively when
+// that is unique. Identifiers are quoted for the driver, values are always
+// bound.
+//
+// Order. IndexFieldNames orders the cached rows (ascending, Null first, ties
+// in the order the rows were read: rowid order on SQLite, key order
+// elsewhere). The rows are read in natural order and sorted in memory, which
+// is several times faster than reading through the index; the cache keeps a
+// posted record in its place under the same order.
+//
+// Writes. Post of an inserted record writes INSERT ... RETURNING: columns that
+// are Null and have a database default (an auto-increment key, a serial, a
+// DEFAULT clause) are left out, and the stored row comes back into the record,
+// key included. Post of an edited record writes UPDATE of the changed columns
+// only; Delete writes DELETE. Both locate the row by KeyFields plus, by
+// UpdateMode, the values as read:
+//   upWhereKeyOnly  the key only (last writer wins on the same column)
+//   upWhereChanged  the key and the changed columns as read (the default):
+//                   a column another client changed meanwhile is not overwritten
+//   upWhereAll      the key and every column as read
+// Exactly one row must match; the statement runs in its own transaction (a
+// savepoint inside an open one) and is rolled back otherwise. No row raises
+// ESQLRecordChanged naming the table; the dataset keeps the edit (or the
+// record) with the user's values. A constraint violation raises
+// EDBEngineError with the database's own message; again nothing in the cache
+// changes.
+//
+// Limits: SQLite needs 3.35 or later (RETURNING). A Null written into a column
+// that has a database default gets the default instead. KeyFields must name
+// data columns; without a primary key and without KeyFields the table can be
+// read and appended to, not edited or deleted from.
+#include "platform/sql/tsqldataset.h"
+
+namespace qmv {
+
+// Ordinals follow the platform's order.
+enum TUpdateMode { upWhereAll = 0, upWhereChanged = 1, upWhereKeyOnly = 2 };
+
+// An UPDATE or DELETE found no row: another client changed or deleted it.
+QMV_DECLARE_EXCEPTION(ESQLRecordChanged, EDatabaseError)
+
+class TSQLTable : public TCustomSQLDataSet
+{
+public:
+    explicit TSQLTable(TComponent *AOwner = nullptr);
+    ~TSQLTable() override;
+
+    QString TableName() const { return FTableName; }
+    void SetTableName(const QString &Value); // raises while open
+    // ";"-separated; empty: the primary key as the driver reports it.
+    QString KeyFields() const { return FKeyFields; }
+    void SetKeyFields(const QString &Value);
+    // The key in use while open (KeyFields, or the driver's primary key).
+    QStringList ActiveKeyFields() const { return FKeyNames; }
+    TUpdateMode UpdateMode() const { return FUpdateMode; }
+    void SetUpdateMode(TUpdateMode Value) { FUpdateMode = Value; }
+
+protected:
+    void InternalInitFieldDefs() override;
+    void DoOpenCache() override;
+    void DoCloseCache() override;
+    void DoRefreshCache() override;
+    void DoInsertRecord(TRecordValues &Values) override;
+    void DoModifyRecord(const TRecordValues &OldValues, TRecordValues &NewValues) override;
+    void DoDeleteRecord(const TRecordValues &Values) override;
+    QStringList RefreshKeyFields() const override { return FKeyNames; }
+    QString SourceName() const override;
+
+private:
+    QList<TSQLColumn> DescribeTable(); // also sets FListedName
+    void LoadMetadata();
+    QString SelectList() const;
+    QString SelectSql() const;
+    // "WHERE ..." locating the row of Values; appends the bound values.
+    QString WhereClause(const TRecordValues &Values, const QList<int> &Changed, QList<QVariant> &Bound) const;
+    void CheckOneRow(int Rows, const char *Verb) const;
+
+    QString FTableName;
+    QString FKeyFields;
+    TUpdateMode FUpdateMode = upWhereChanged;
+    bool FDefsMade = false;        // FieldDefs were made from the table (remade for another table)
+    // while open:
+    QString FListedName;           // the driver's spelling of the table name
+    QString FQuotedTable;
+    QStringList FKeyNames;
+    QList<int> FKeyColumns;        // columns of FKeyNames
+    QList<bool> FHasDefault;       // by column: the database fills it when left out
+};
+
+} // namespace qmv
