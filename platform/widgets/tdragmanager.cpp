@@ -365,7 +365,6 @@ private:
                 startDrag();
                 if (s.Phase != TPhase::Running)
                     return false;
-                dragTo(s.StartPos);
             }
             if (s.Phase != TPhase::Running)
                 return false;

@@ -72,13 +72,27 @@ namespace treeview_p {
 
 void TSelectionModel::setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
 {
-    if (Internal || command == QItemSelectionModel::NoUpdate) {
-        QItemSelectionModel::setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        return;
-    }
+    QItemSelectionModel::setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    if (!Internal && command != QItemSelectionModel::NoUpdate)
+        userSelect(index);
+}
+
+void TSelectionModel::select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
+{
+    if (!Internal && (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) && index.isValid())
+        userSelect(index);
+}
+
+void TSelectionModel::select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command)
+{
+    if (!Internal && (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) && !selection.isEmpty())
+        userSelect(selection.indexes().value(0));
+}
+
+void TSelectionModel::userSelect(const QModelIndex &index)
+{
     // The user moves the selection: it becomes the caret, which may be vetoed.
     TCustomTreeView *view = FView;
-    QItemSelectionModel::setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     Guarded([&] {
         TTreeItem *item = view->FModel->ItemAt(index);
         if (!index.isValid() || !item || !view->FStore)

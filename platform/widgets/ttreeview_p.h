@@ -148,10 +148,11 @@ public:
     void setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override;
     // The selection lives in the item store (the caret); Qt's selection
     // stays empty so that styles draw no selection of their own.
-    void select(const QModelIndex &, QItemSelectionModel::SelectionFlags) override {}
-    void select(const QItemSelection &, QItemSelectionModel::SelectionFlags) override {}
+    void select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override;
+    void select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command) override;
     bool Internal = false; // the view itself moves the current index
 private:
+    void userSelect(const QModelIndex &index);
     TCustomTreeView *FView;
 };
 

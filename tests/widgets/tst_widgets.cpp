@@ -1,0 +1,627 @@
+// The control layer: the message funnel of controls, the tree view's item
+// messages and notifications, node semantics, the label editor's window
+// procedure, custom drawing that reaches pixels, item tooltips, MessageDlg.
+#include "platform/core/exceptions.h"
+#include "platform/widgets/messagedlg.h"
+#include "platform/widgets/tinplaceedit.h"
+#include "platform/widgets/ttreeview.h"
+#include "platform/widgets/windowing.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolTip>
+#include <QTreeView>
+#include <QtTest>
+
+using namespace qmv;
+
+namespace {
+
+// A tree view that writes the item messages and notifications it sees into
+// a log, the way a subclass intercepting its window procedure sees them.
+class TSpyTree : public TCustomTreeView
+{
+public:
+    QStringList Log;
+    bool Logging = true;
+    std::function<LRESULT(NMTVCUSTOMDRAW &)> OnItemDraw; // answers CDDS_ITEMPREPAINT
+
+    static QString name(LPARAM node) { return node ? reinterpret_cast<TTreeNode *>(node)->Text() : QStringLiteral("-"); }
+    static QString itemText(HTREEITEM h)
+    {
+        TTVItem it;
+        (void)h;
+        return it.pszText;
+    }
+
+    void WndProc(TMessage &M) override
+    {
+        if (Logging) {
+            switch (M.Msg) {
+            case TVM_INSERTITEM: {
+                auto *ins = reinterpret_cast<TTVInsertStruct *>(M.LParam);
+                Log << QStringLiteral("insert %1").arg(ins->item.pszText);
+                break;
+            }
+            case TVM_DELETEITEM: {
+                auto h = reinterpret_cast<HTREEITEM>(M.LParam);
+                if (h == TVI_ROOT)
+                    Log << QStringLiteral("delete ROOT");
+                else {
+                    TTreeNode *n = Items()->GetNode(h);
+                    Log << QStringLiteral("delete %1").arg(n ? n->Text() : QStringLiteral("(detached)"));
+                }
+                break;
+            }
+            case TVM_SETITEM: {
+                auto *it = reinterpret_cast<TTVItem *>(M.LParam);
+                if ((it->mask & TVIF_PARAM) && it->lParam == 0)
+                    Log << QStringLiteral("detach %1").arg(Items()->GetNode(it->hItem) ? Items()->GetNode(it->hItem)->Text() : "?");
+                break;
+            }
+            case CN_NOTIFY: {
+                auto *hdr = reinterpret_cast<NMHDR *>(M.LParam);
+                if (hdr->code == TVN_DELETEITEM)
+                    Log << QStringLiteral("deleted %1").arg(name(reinterpret_cast<NMTREEVIEW *>(hdr)->itemOld.lParam));
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        if (M.Msg == CN_NOTIFY && OnItemDraw) {
+            auto *hdr = reinterpret_cast<NMHDR *>(M.LParam);
+            if (hdr->code == NM_CUSTOMDRAW) {
+                auto *cd = reinterpret_cast<NMTVCUSTOMDRAW *>(hdr);
+                if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) {
+                    M.Result = CDRF_NOTIFYITEMDRAW;
+                    return;
+                }
+                if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+                    M.Result = OnItemDraw(*cd);
+                    return;
+                }
+            }
+        }
+        TCustomTreeView::WndProc(M);
+    }
+    QString Take()
+    {
+        const QString s = Log.join(u';');
+        Log.clear();
+        return s;
+    }
+    using TCustomTreeView::RecreateWnd;
+};
+
+// A(B,C(D)) style dump of the whole tree.
+QString dump(TTreeNodes *items)
+{
+    QString out;
+    std::function<void(TTreeNode *)> rec = [&](TTreeNode *n) {
+        for (; n; n = n->GetNextSibling()) {
+            out += n->Text();
+            if (n->Count()) {
+                out += u'(';
+                rec(n->GetFirstChild());
+                out += u')';
+            }
+            if (n->GetNextSibling())
+                out += u',';
+        }
+    };
+    rec(items->GetFirstNode());
+    return out;
+}
+
+// Builds a tree from "A(B,C(D)),E".
+void build(TTreeNodes *items, const QString &spec)
+{
+    std::vector<TTreeNode *> parents{nullptr};
+    QString name;
+    TTreeNode *last = nullptr;
+    auto flush = [&] {
+        if (!name.isEmpty())
+            last = items->AddChild(parents.back(), name);
+        name.clear();
+    };
+    for (QChar c : spec) {
+        if (c == u'(') {
+            flush();
+            parents.push_back(last);
+        } else if (c == u')') {
+            flush();
+            parents.pop_back();
+        } else if (c == u',') {
+            flush();
+        } else {
+            name += c;
+        }
+    }
+    flush();
+}
+
+TTreeNode *find(TTreeNodes *items, const QString &text)
+{
+    for (TTreeNode *n = items->GetFirstNode(); n; n = n->GetNext())
+        if (n->Text() == text)
+            return n;
+    return nullptr;
+}
+
+} // namespace
+
+class TstWidgets : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TSpyTree> tree;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+
+private slots:
+    void init()
+    {
+        tree = std::make_unique<TSpyTree>();
+        tree->resize(200, 150);
+        tester = std::make_unique<QAbstractItemModelTester>(tree->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    }
+    void cleanup()
+    {
+        if (tree)
+            QCOMPARE(tree->CheckInvariants(), QString());
+        tester.reset();
+        tree.reset();
+    }
+
+    // ---- insertion, deletion, Clear -------------------------------------------
+
+    void insertAndDelete_messageSequences()
+    {
+        build(tree->Items(), "A(B(C),D),E");
+        QCOMPARE(tree->Take(), QStringLiteral("insert A;insert B;insert C;insert D;insert E"));
+        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B(C),D),E"));
+        int deletions = 0;
+        tree->OnDeletion = [&](TObject *, TTreeNode *) { ++deletions; };
+        tree->Items()->Delete(find(tree->Items(), "A"));
+        // One item message for the subtree; the control tells about every
+        // item, descendants before their ancestors.
+        QCOMPARE(tree->Take(), QStringLiteral("delete A;deleted D;deleted C;deleted B;deleted A"));
+        QCOMPARE(deletions, 4);
+        QCOMPARE(dump(tree->Items()), QStringLiteral("E"));
+        QCOMPARE(tree->Items()->Count(), 1);
+    }
+
+    void clear_isOneRootDeletion()
+    {
+        build(tree->Items(), "A(B),C");
+        tree->Take();
+        QPointer<QObject> dummy;
+        int deletions = 0;
+        tree->OnDeletion = [&](TObject *, TTreeNode *) { ++deletions; };
+        tree->Items()->Clear();
+        QCOMPARE(tree->Take(), QStringLiteral("delete ROOT;deleted C;deleted B;deleted A"));
+        QCOMPARE(deletions, 3);
+        QCOMPARE(tree->Items()->Count(), 0);
+        QVERIFY(!tree->Items()->GetFirstNode());
+    }
+
+    void itemsByIndex_preOrderWithCollapsedBranches()
+    {
+        build(tree->Items(), "A(B(C),D),E(F)");
+        QCOMPARE(tree->Items()->Count(), 6);
+        QStringList seen;
+        for (int i = 0; i < tree->Items()->Count(); ++i)
+            seen << tree->Items()->Item(i)->Text();
+        QCOMPARE(seen.join(u','), QStringLiteral("A,B,C,D,E,F"));
+        QCOMPARE(tree->Items()->Item(2)->Text(), QStringLiteral("C")); // backwards from the cache
+        QCOMPARE(find(tree->Items(), "D")->AbsoluteIndex(), 3);
+        QVERIFY_THROWS_EXCEPTION(qmv::EListError, tree->Items()->Item(6));
+        QVERIFY_THROWS_EXCEPTION(qmv::EListError, tree->Items()->Item(-1));
+    }
+
+    void hasChildren_isTheButtonNotTheChildren()
+    {
+        TTreeNode *a = tree->Items()->Add(nullptr, "A");
+        QVERIFY(!a->HasChildren());
+        a->SetHasChildren(true);
+        QVERIFY(a->HasChildren());
+        QCOMPARE(a->Count(), 0);
+        QVERIFY(tree->Model()->hasChildren(tree->Model()->index(0, 0)));
+        tree->Items()->AddChild(a, "B");
+        a->DeleteChildren();
+        QVERIFY(!a->HasChildren());
+    }
+
+    // ---- MoveTo -----------------------------------------------------------------
+
+    void moveTo_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("naAdd") << int(naAdd) << "X" << "X,Y(Z),B(C)";
+        QTest::newRow("naAddFirst") << int(naAddFirst) << "Z" << "X,Y(B(C),Z)";
+        QTest::newRow("naAddChild") << int(naAddChild) << "Z" << "X,Y(Z(B(C)))";
+        QTest::newRow("naAddChildFirst") << int(naAddChildFirst) << "Y" << "X,Y(B(C),Z)";
+        QTest::newRow("naInsert") << int(naInsert) << "Y" << "X,B(C),Y(Z)";
+    }
+    void moveTo()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, destination);
+        QFETCH(QString, shape);
+        build(tree->Items(), "X(B(C)),Y(Z)");
+        TTreeNode *b = find(tree->Items(), "B");
+        TTreeNode *c = find(tree->Items(), "C");
+        int data = 7;
+        b->SetData(&data);
+        b->SetImageIndex(3);
+        tree->Take();
+        int deletions = 0;
+        tree->OnDeletion = [&](TObject *, TTreeNode *) { ++deletions; };
+        b->MoveTo(find(tree->Items(), destination), TNodeAttachMode(mode));
+        QCOMPARE(dump(tree->Items()), shape);
+        // The same node objects with their data, nothing freed.
+        QCOMPARE(find(tree->Items(), "B"), b);
+        QCOMPARE(find(tree->Items(), "C"), c);
+        QCOMPARE(b->Data(), static_cast<void *>(&data));
+        QCOMPARE(b->ImageIndex(), 3);
+        QCOMPARE(deletions, 0);
+        // Re-inserted parent before child; the old items are deleted only after
+        // they were detached, so their deletion finds no node.
+        const QString log = tree->Take();
+        QVERIFY2(log.startsWith(QStringLiteral("detach B;insert B;detach C;insert C;delete (detached);deleted -;delete (detached);deleted -")), qPrintable(log));
+    }
+
+    void moveTo_underOwnDescendant_doesNothing()
+    {
+        build(tree->Items(), "A(B(C))");
+        find(tree->Items(), "A")->MoveTo(find(tree->Items(), "C"), naAddChild);
+        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B(C))"));
+    }
+
+    void moveTo_keepsSelection()
+    {
+        build(tree->Items(), "A(B),C");
+        find(tree->Items(), "B")->SetSelected(true);
+        find(tree->Items(), "B")->MoveTo(find(tree->Items(), "C"), naAddChild);
+        QCOMPARE(tree->Selected(), find(tree->Items(), "B"));
+        QVERIFY(!find(tree->Items(), "A")->HasChildren());
+    }
+
+    void recreateWnd_keepsNodesAndState()
+    {
+        build(tree->Items(), "A(B(C)),D");
+        TTreeNode *a = find(tree->Items(), "A"), *b = find(tree->Items(), "B");
+        a->Expand(false);
+        b->SetSelected(true);
+        tree->Take();
+        int deletions = 0;
+        tree->OnDeletion = [&](TObject *, TTreeNode *) { ++deletions; };
+        tree->RecreateWnd();
+        QCOMPARE(tree->Take().section(u';', 0, 4), QStringLiteral("delete ROOT;deleted -;deleted -;deleted -;deleted -"));
+        QCOMPARE(deletions, 0);
+        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B(C)),D"));
+        QCOMPARE(find(tree->Items(), "A"), a);
+        QVERIFY(a->Expanded());
+        QVERIFY(b->Selected());
+    }
+
+    // ---- vetoes -------------------------------------------------------------------
+
+    void selectionVeto_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::newRow("allowed") << true;
+        QTest::newRow("vetoed") << false;
+    }
+    void selectionVeto()
+    {
+        QFETCH(bool, allow);
+        build(tree->Items(), "A,B,C");
+        find(tree->Items(), "A")->SetSelected(true);
+        QStringList changes;
+        tree->OnChanging = [&](TObject *, TTreeNode *, bool &a) { a = allow; };
+        tree->OnChange = [&](TObject *, TTreeNode *n) { changes << n->Text(); };
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        tree->SetFocus();
+        // By keyboard and by mouse, as the user would.
+        QTest::keyClick(tree->View(), Qt::Key_Down);
+        TRect r = find(tree->Items(), "C")->DisplayRect(true);
+        QTest::mouseClick(tree->View()->viewport(), Qt::LeftButton, {}, QPoint(r.Left + 2, r.Top + 2));
+        QCOMPARE(tree->Selected()->Text(), allow ? QStringLiteral("C") : QStringLiteral("A"));
+        QCOMPARE(changes.join(u','), allow ? QStringLiteral("B,C") : QString());
+    }
+
+    void expansion_vetoAndChildrenCreatedWhileExpanding()
+    {
+        TTreeNode *lazy = tree->Items()->Add(nullptr, "Lazy");
+        TTreeNode *locked = tree->Items()->Add(nullptr, "Locked");
+        lazy->SetHasChildren(true);
+        locked->SetHasChildren(true);
+        tree->Items()->AddChild(locked, "Hidden");
+        QStringList events;
+        tree->OnExpanding = [&](TObject *, TTreeNode *n, bool &allow) {
+            events << "expanding " + n->Text();
+            if (n->Text() == "Locked")
+                allow = false;
+            else if (n->Count() == 0)
+                tree->Items()->AddChild(n, "Child");
+        };
+        tree->OnExpanded = [&](TObject *, TTreeNode *n) { events << "expanded " + n->Text(); };
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        // The user clicks the expand buttons.
+        for (TTreeNode *n : {lazy, locked}) {
+            const TRect row = n->DisplayRect(false);
+            const TRect text = n->DisplayRect(true);
+            QTest::mouseClick(tree->View()->viewport(), Qt::LeftButton, {}, QPoint(text.Left - tree->Indent() / 2 - 2, (row.Top + row.Bottom) / 2));
+        }
+        QCOMPARE(events.join(u';'), QStringLiteral("expanding Lazy;expanded Lazy;expanding Locked"));
+        QVERIFY(lazy->Expanded());
+        QVERIFY(!locked->Expanded());
+        QCOMPARE(lazy->Count(), 1);
+        QVERIFY(tree->View()->isExpanded(tree->Model()->index(0, 0)));
+        QVERIFY(!tree->View()->isExpanded(tree->Model()->index(1, 0)));
+        QVERIFY(lazy->GetFirstChild()->IsVisible());
+    }
+
+    // ---- sorting ------------------------------------------------------------------
+
+    void sorting_data()
+    {
+        QTest::addColumn<int>("sortType");
+        QTest::addColumn<bool>("byData");
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("stNone keeps the order") << int(stNone) << false << "c,A(z,b),B";
+        QTest::newRow("stText sorts every level") << int(stText) << false << "A(b,z),B,c";
+        QTest::newRow("stData asks OnCompare") << int(stData) << true << "B,A(z,b),c";
+    }
+    void sorting()
+    {
+        QFETCH(int, sortType);
+        QFETCH(bool, byData);
+        QFETCH(QString, shape);
+        build(tree->Items(), "c,A(z,b),B");
+        if (byData) {
+            static int rank[] = {3, 2, 1};
+            find(tree->Items(), "c")->SetData(&rank[0]);
+            find(tree->Items(), "A")->SetData(&rank[1]);
+            find(tree->Items(), "B")->SetData(&rank[2]);
+            tree->OnCompare = [](TObject *, TTreeNode *a, TTreeNode *b, LPARAM, int &c) {
+                const int x = a->Data() ? *static_cast<int *>(a->Data()) : 0;
+                const int y = b->Data() ? *static_cast<int *>(b->Data()) : 0;
+                c = x - y;
+            };
+        }
+        tree->SetSortType(TSortType(sortType));
+        QCOMPARE(dump(tree->Items()), shape);
+        if (sortType == stText) {
+            tree->Items()->Add(nullptr, "Ab"); // inserted in its place
+            find(tree->Items(), "B")->SetText("0");
+            QCOMPARE(dump(tree->Items()), QStringLiteral("0,A(b,z),Ab,c"));
+        }
+    }
+
+    // ---- label editor ---------------------------------------------------------------
+
+    void labelEditor_windowProcedureHook()
+    {
+        TTreeNode *a = tree->Items()->Add(nullptr, "Old");
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        QStringList edited;
+        tree->OnEdited = [&](TObject *, TTreeNode *, QString &s) { edited << s; };
+        QVERIFY(a->EditText());
+        QVERIFY(tree->IsEditing());
+        HWND editor = reinterpret_cast<HWND>(tree->Perform(TVM_GETEDITCONTROL));
+        QVERIFY(editor);
+        // Subclass the editor: no digits, at most 4 characters.
+        TWndMethod old = GetWindowProc(editor);
+        SetWindowProc(editor, [old](TMessage &m) {
+            if (m.Msg == WM_CHAR && QChar(char16_t(m.WParam)).isDigit())
+                return;
+            old(m);
+        });
+        SendMessage(editor, EM_LIMITTEXT, 4);
+        const QString fresh = QStringLiteral("");
+        SendMessage(editor, WM_SETTEXT, 0, LPARAM(&fresh));
+        QTest::keyClicks(editor, "a1b2cde");
+        QCOMPARE(static_cast<QLineEdit *>(editor)->text(), QStringLiteral("abcd"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!tree->IsEditing());
+        QCOMPARE(edited.join(u','), QStringLiteral("abcd"));
+        QCOMPARE(a->Text(), QStringLiteral("abcd"));
+
+        // Escape cancels: the text stays, OnEdited is not raised.
+        QVERIFY(a->EditText());
+        editor = reinterpret_cast<HWND>(tree->Perform(TVM_GETEDITCONTROL));
+        QTest::keyClicks(editor, "zz");
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!tree->IsEditing());
+        QCOMPARE(a->Text(), QStringLiteral("abcd"));
+        QCOMPARE(edited.size(), 1);
+
+        // A refusal at the beginning opens nothing.
+        tree->OnEditing = [](TObject *, TTreeNode *, bool &allow) { allow = false; };
+        QVERIFY(!a->EditText());
+        QVERIFY(!tree->IsEditing());
+    }
+
+    // ---- custom draw, tooltips ----------------------------------------------------
+
+    void customDraw_reachesPixels()
+    {
+        build(tree->Items(), "Alpha,Beta");
+        tree->OnItemDraw = [](NMTVCUSTOMDRAW &cd) {
+            if (!(cd.nmcd.uItemState & (CDIS_SELECTED | CDIS_CHECKED)))
+                cd.clrTextBk = ColorToRGB(clRed);
+            return LRESULT(CDRF_DODEFAULT);
+        };
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        QApplication::setActiveWindow(tree.get());
+        tree->SetFocus();
+        QTRY_VERIFY(tree->View()->hasFocus());
+        find(tree->Items(), "Beta")->SetSelected(true);
+        const QImage shot = tree->View()->viewport()->grab().toImage();
+        auto pixelIn = [&](const char *text) {
+            const TRect r = find(tree->Items(), text)->DisplayRect(true);
+            return QColor(shot.pixel(r.Left + 1, (r.Top + r.Bottom) / 2));
+        };
+        QCOMPARE(pixelIn("Alpha"), QColor(Qt::red));
+        QCOMPARE(pixelIn("Beta"), ColorToQColor(clHighlight));
+    }
+
+    void tooltip_suppressedThroughWindowProcedure()
+    {
+        tree->resize(80, 100);
+        TTreeNode *n = tree->Items()->Add(nullptr, "A rather long item text that is cut off");
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        const TRect r = n->DisplayRect(true);
+        const QPoint at(r.Left + 5, (r.Top + r.Bottom) / 2);
+        auto ask = [&] {
+            QToolTip::hideText();
+            QElapsedTimer t;
+            t.start();
+            while (QToolTip::isVisible() && t.elapsed() < 3000)
+                QTest::qWait(20);
+            QHelpEvent help(QEvent::ToolTip, at, tree->View()->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(tree->View()->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(ask(), n->Text());
+        tree->WindowProc = [this](TMessage &m) {
+            auto *hdr = m.Msg == WM_NOTIFY ? reinterpret_cast<NMHDR *>(m.LParam) : nullptr;
+            if (hdr && hdr->code == TTN_NEEDTEXT) {
+                reinterpret_cast<NMTTDISPINFO *>(hdr)->szText.clear();
+                m.Result = 0;
+                return;
+            }
+            tree->WndProc(m);
+        };
+        QCOMPARE(ask(), QString());
+        tree->WindowProc = nullptr;
+    }
+
+    void itemRect_forRowsScrolledOutOfView()
+    {
+        for (int i = 0; i < 100; ++i)
+            tree->Items()->Add(nullptr, QString::number(i));
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        const TRect r0 = tree->Items()->Item(0)->DisplayRect(false);
+        const TRect r90 = tree->Items()->Item(90)->DisplayRect(true);
+        QVERIFY(r90.Top > tree->View()->viewport()->height());
+        QCOMPARE(r90.Top - r0.Top, 90 * (r0.Bottom - r0.Top));
+        // Hit-testing and the drop highlight by message.
+        TTVHitTestInfo hit;
+        const TRect r1 = tree->Items()->Item(1)->DisplayRect(true);
+        hit.pt = TPoint{r1.Left + 1, r1.Top + 1};
+        QCOMPARE(tree->Items()->GetNode(reinterpret_cast<HTREEITEM>(tree->Perform(TVM_HITTEST, 0, LPARAM(&hit)))), tree->Items()->Item(1));
+        QVERIFY(hit.flags & TVHT_ONITEMLABEL);
+        tree->Perform(TVM_SELECTITEM, TVGN_DROPHILITE, LPARAM(tree->Items()->Item(1)->ItemId()));
+        QCOMPARE(tree->DropTarget(), tree->Items()->Item(1));
+        tree->Perform(TVM_SELECTITEM, TVGN_FIRSTVISIBLE, LPARAM(tree->Items()->Item(50)->ItemId()));
+        QCOMPARE(tree->TopItem(), tree->Items()->Item(50));
+    }
+
+    void batchedUpdate_keepsExpansionAndSelection()
+    {
+        build(tree->Items(), "A(B)");
+        find(tree->Items(), "A")->Expand(false);
+        find(tree->Items(), "B")->SetSelected(true);
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        tree->Items()->BeginUpdate();
+        for (int i = 0; i < 50; ++i)
+            tree->Items()->AddChild(find(tree->Items(), "A"), QString::number(i));
+        tree->Items()->Delete(tree->Items()->Item(3));
+        tree->Items()->EndUpdate();
+        QCOMPARE(tree->Items()->Count(), 51);
+        QVERIFY(tree->View()->isExpanded(tree->Model()->index(0, 0)));
+        QCOMPARE(tree->View()->currentIndex(), tree->Model()->index(0, 0, tree->Model()->index(0, 0)));
+        QCOMPARE(tree->Selected()->Text(), QStringLiteral("B"));
+    }
+
+    // ---- the control funnel ---------------------------------------------------------
+
+    void control_keysFocusTimersRedraw()
+    {
+        TWinControl c;
+        c.resize(50, 50);
+        QStringList log;
+        c.OnKeyDown = [&](TObject *, quint16 &key, TShiftState shift) {
+            log << QStringLiteral("down %1%2").arg(key).arg(shift.Contains(ssCtrl) ? "+ctrl" : "");
+            if (key == 'X')
+                key = 0; // swallowed: no character follows
+        };
+        c.OnKeyPress = [&](TObject *, QChar &ch) { log << QStringLiteral("press %1").arg(ch); };
+        c.OnEnter = [&](TObject *) { log << "enter"; };
+        c.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&c));
+        QApplication::setActiveWindow(&c);
+        c.SetFocus();
+        QTRY_VERIFY(c.hasFocus());
+        QTest::keyClick(&c, Qt::Key_A);
+        QTest::keyClick(&c, Qt::Key_X);
+        QTest::keyClick(&c, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(log.join(u';'), QStringLiteral("enter;down 65;press a;down 88;down 17+ctrl;down 46+ctrl"));
+
+        int ticks = 0;
+        WPARAM seen = 0;
+        QCOMPARE(SetTimer(&c, 1, 10, [&](HWND, UINT msg, WPARAM id, quint32) {
+                     QCOMPARE(msg, WM_TIMER);
+                     seen = id;
+                     ++ticks;
+                 }),
+                 WPARAM(1));
+        QTRY_VERIFY(ticks >= 2);
+        QVERIFY(KillTimer(&c, 1));
+        QCOMPARE(seen, WPARAM(1));
+        c.Perform(WM_SETREDRAW, 0);
+        QVERIFY(!c.updatesEnabled());
+        c.Perform(WM_SETREDRAW, 1);
+        QVERIFY(c.updatesEnabled());
+    }
+
+    // ---- MessageDlg -------------------------------------------------------------------
+
+    void messageDlg_closingWithoutChoosing_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("OK and Cancel: Cancel") << int(TMsgDlgButtons{mbOK, mbCancel}.Bits()) << mrCancel;
+        QTest::newRow("Yes and No: No") << int(TMsgDlgButtons{mbYes, mbNo}.Bits()) << mrNo;
+        QTest::newRow("Yes, No, Cancel: Cancel") << int(TMsgDlgButtons{mbYes, mbNo, mbCancel}.Bits()) << mrCancel;
+    }
+    void messageDlg_closingWithoutChoosing()
+    {
+        QFETCH(int, buttons);
+        QFETCH(int, expected);
+        QTimer::singleShot(50, [] {
+            if (QWidget *box = QApplication::activeModalWidget())
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        QTimer::singleShot(2000, [] {
+            if (QWidget *box = QApplication::activeModalWidget())
+                box->close();
+        });
+        const int r = MessageDlg("Delete?", mtConfirmation, TMsgDlgButtons::FromBits(quint64(buttons)), 0);
+        QCOMPARE(r, expected);
+        // The replaceable function answers in tests.
+        SetMessageDlgFunc([](const QString &msg, TMsgDlgType, TMsgDlgButtons, int) { return msg == "q" ? mrOk : mrNo; });
+        QCOMPARE(MessageDlg("q", mtConfirmation, {mbOK, mbCancel}, 0), mrOk);
+        SetMessageDlgFunc({});
+    }
+};
+
+QTEST_MAIN(TstWidgets)
+#include "tst_widgets.moc"
