@@ -1,0 +1,213 @@
+// Tree view at scale: N items added (top level plus children, inside
+// BeginUpdate/EndUpdate), the view shown and painted with the top level
+// expanded, then cleared; beside QStandardItemModel + QTreeView doing the same
+// in the same run. Also the memory per item of both, and the model-index hash
+// pitfall: expanding every row with a dense small internalId against a
+// pointer id.
+//
+//   BENCH tree_add_show_ms, tree_clear_ms, qt_peer_add_show_ms, qt_peer_clear_ms
+//   BENCH tree_add_show_vs_qt_peer_ratio (goal <= 1)
+//   BENCH tree_bytes_per_item, qt_peer_bytes_per_item,
+//         tree_bytes_per_item_vs_qt_peer_ratio (goal < 1)
+//   BENCH expandall_dense_id_ms, expandall_pointer_id_ms, expandall_dense_vs_pointer_ratio
+#include "bench/common/benchutil.h"
+#include "platform/widgets/ttreeview.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <malloc.h>
+
+using namespace qmv;
+using namespace qmv::bench;
+
+namespace {
+
+constexpr int kChildrenPerTop = 9; // one top-level item per 10
+
+long long heapBytes()
+{
+    struct mallinfo2 mi = mallinfo2();
+    return (long long)mi.uordblks + (long long)mi.hblkhd;
+}
+
+void paint(QWidget *w)
+{
+    w->show();
+    w->grab(); // renders every visible row once
+    QApplication::processEvents();
+}
+
+struct TreeRun
+{
+    double addShowMs = 0, clearMs = 0, bytesPerItem = 0;
+};
+
+TreeRun runTree(long long n)
+{
+    TreeRun r;
+    auto *tree = new TCustomTreeView;
+    tree->resize(400, 600);
+    const long long before = heapBytes();
+    QElapsedTimer t;
+    t.start();
+    TTreeNodes *items = tree->Items();
+    items->BeginUpdate();
+    TTreeNode *top = nullptr;
+    for (long long i = 0; i < n; ++i) {
+        if (i % (kChildrenPerTop + 1) == 0)
+            top = items->AddChild(nullptr, QStringLiteral("Item %1").arg(i));
+        else
+            items->AddChild(top, QStringLiteral("Item %1").arg(i));
+    }
+    items->EndUpdate();
+    const long long after = heapBytes();
+    items->BeginUpdate();
+    for (TTreeNode *t2 = items->GetFirstNode(); t2; t2 = t2->GetNextSibling())
+        t2->Expand(false);
+    items->EndUpdate();
+    paint(tree);
+    r.addShowMs = double(t.nsecsElapsed()) / 1e6;
+    r.bytesPerItem = double(after - before) / double(n);
+    t.restart();
+    items->Clear();
+    QApplication::processEvents();
+    r.clearMs = double(t.nsecsElapsed()) / 1e6;
+    delete tree;
+    return r;
+}
+
+TreeRun runPeer(long long n)
+{
+    TreeRun r;
+    auto *view = new QTreeView;
+    view->setHeaderHidden(true);
+    view->setUniformRowHeights(true);
+    view->resize(400, 600);
+    auto *model = new QStandardItemModel(view);
+    view->setModel(model);
+    const long long before = heapBytes();
+    QElapsedTimer t;
+    t.start();
+    QStandardItem *root = model->invisibleRootItem();
+    QStandardItem *top = nullptr;
+    QList<QStandardItem *> tops;
+    for (long long i = 0; i < n; ++i) {
+        auto *item = new QStandardItem(QStringLiteral("Item %1").arg(i));
+        if (i % (kChildrenPerTop + 1) == 0) {
+            top = item;
+            tops.append(item);
+        } else {
+            top->appendRow(item);
+        }
+    }
+    root->appendRows(tops);
+    const long long after = heapBytes();
+    for (int i = 0; i < model->rowCount(); ++i)
+        view->setExpanded(model->index(i, 0), true);
+    paint(view);
+    r.addShowMs = double(t.nsecsElapsed()) / 1e6;
+    r.bytesPerItem = double(after - before) / double(n);
+    t.restart();
+    model->clear();
+    QApplication::processEvents();
+    r.clearMs = double(t.nsecsElapsed()) / 1e6;
+    delete view;
+    return r;
+}
+
+// A flat model whose rows each have one child, with the internal id either
+// the row number (dense) or a multiplied id that spreads over the hash.
+class TIdModel : public QAbstractItemModel
+{
+public:
+    TIdModel(int rows, bool dense) : FRows(rows), FDense(dense) {}
+    QModelIndex index(int row, int column, const QModelIndex &parent) const override
+    {
+        if (column != 0 || row < 0)
+            return {};
+        if (!parent.isValid())
+            return row < FRows ? createIndex(row, 0, idOf(quintptr(row) * 2 + 1)) : QModelIndex();
+        return row == 0 && (parent.internalId() & 1) ? createIndex(0, 0, idOf(rowOf(parent.internalId()) * 2 + 2)) : QModelIndex();
+    }
+    QModelIndex parent(const QModelIndex &child) const override
+    {
+        if (!child.isValid() || (rawOf(child.internalId()) & 1))
+            return {};
+        const quintptr row = rowOf(child.internalId());
+        return createIndex(int(row), 0, idOf(row * 2 + 1));
+    }
+    int rowCount(const QModelIndex &parent) const override
+    {
+        if (!parent.isValid())
+            return FRows;
+        return (rawOf(parent.internalId()) & 1) ? 1 : 0;
+    }
+    int columnCount(const QModelIndex &) const override { return 1; }
+    QVariant data(const QModelIndex &, int role) const override { return role == Qt::DisplayRole ? QStringLiteral("x") : QVariant(); }
+
+private:
+    // Dense: the plain number. Spread: multiplied by a large odd constant.
+    quintptr idOf(quintptr raw) const { return FDense ? raw : raw * quintptr(0x9E3779B97F4A7C15ull); }
+    quintptr rawOf(quintptr id) const { return FDense ? id : id * quintptr(0xF1DE83E19937733Dull); }
+    quintptr rowOf(quintptr id) const { return (rawOf(id) - 1) / 2; }
+    int FRows;
+    bool FDense;
+};
+
+double expandAllMs(int rows, bool dense)
+{
+    TIdModel model(rows, dense);
+    QTreeView view;
+    view.setUniformRowHeights(true);
+    view.setModel(&model);
+    QElapsedTimer t;
+    t.start();
+    view.expandAll();
+    view.doItemsLayout();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const long long n = Records(argc, argv);
+    const int repeats = int(IntOption(argc, argv, "--repeats", 3));
+
+    std::vector<double> treeAdd, treeClear, peerAdd, peerClear, treeBytes, peerBytes;
+    for (int i = 0; i < repeats; ++i) {
+        const TreeRun a = runTree(n);
+        const TreeRun b = runPeer(n);
+        treeAdd.push_back(a.addShowMs);
+        treeClear.push_back(a.clearMs);
+        treeBytes.push_back(a.bytesPerItem);
+        peerAdd.push_back(b.addShowMs);
+        peerClear.push_back(b.clearMs);
+        peerBytes.push_back(b.bytesPerItem);
+    }
+    Print("tree_add_show_ms", Median(treeAdd), "ms");
+    Print("tree_clear_ms", Median(treeClear), "ms");
+    Print("qt_peer_add_show_ms", Median(peerAdd), "ms");
+    Print("qt_peer_clear_ms", Median(peerClear), "ms");
+    PrintRatio("tree_add_show_vs_qt_peer_ratio", Median(treeAdd) / Median(peerAdd));
+    PrintRatio("tree_clear_vs_qt_peer_ratio", Median(treeClear) / Median(peerClear));
+    Print("tree_bytes_per_item", Median(treeBytes), "B");
+    Print("qt_peer_bytes_per_item", Median(peerBytes), "B");
+    PrintRatio("tree_bytes_per_item_vs_qt_peer_ratio", Median(treeBytes) / Median(peerBytes));
+
+    const int rows = int(std::min<long long>(n / 2, 500000));
+    std::vector<double> dense, spread;
+    for (int i = 0; i < repeats; ++i) {
+        dense.push_back(expandAllMs(rows, true));
+        spread.push_back(expandAllMs(rows, false));
+    }
+    Print("expandall_dense_id_ms", Median(dense), "ms");
+    Print("expandall_pointer_id_ms", Median(spread), "ms");
+    PrintRatio("expandall_dense_vs_pointer_ratio", Median(dense) / Median(spread));
+    return 0;
+}
