@@ -88,17 +88,29 @@ void TForm::Close()
 {
     if (isHidden())
         return;
-    const bool wasActive = FActive;
+    const bool hadActivation = FActive || QApplication::activeWindow() == this;
     hide();
     Perform(CM_VISIBLECHANGED, 0);
+    deactivated();
     if (OnHide)
         OnHide(this);
-    if (wasActive) {
-        deactivated();
-        // The window that was active before the form was shown gets the
-        // activation back, as a desktop hands it to the next window.
-        if (QWidget *prev = FPreviousWindow.data(); prev && prev->isVisible() && QApplication::activeWindow() != prev)
+    if (hadActivation || QApplication::activeWindow() == this)
+        giveActivationBack();
+}
+
+// The window that was active before the form was shown gets the activation
+// back, as a desktop hands it to the next window; a hidden form never keeps
+// it.
+void TForm::giveActivationBack()
+{
+    QWidget *prev = FPreviousWindow.data();
+    if (prev && prev->isVisible()) {
+        if (QApplication::activeWindow() != prev) {
+            prev->activateWindow();
             QApplication::setActiveWindow(prev);
+        }
+    } else if (QApplication::activeWindow() == this) {
+        QApplication::setActiveWindow(nullptr);
     }
 }
 
@@ -156,6 +168,14 @@ bool TForm::event(QEvent *e)
 {
     switch (e->type()) {
     case QEvent::WindowActivate:
+        if (isHidden()) {
+            // A late activation that a platform delivers for a request made
+            // while the form was shown: it is not the form's any more.
+            QPointer<TForm> self(this);
+            QMetaObject::invokeMethod(
+                this, [self] { if (self && self->isHidden()) self->giveActivationBack(); }, Qt::QueuedConnection);
+            break;
+        }
         Guarded([&] { activated(); });
         break;
     case QEvent::WindowDeactivate:

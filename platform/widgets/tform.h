@@ -62,6 +62,7 @@ protected:
 
 private:
     void applyWindowFlags();
+    void giveActivationBack();
     void activated();
     void deactivated();
     int GetBorderStyleValue() const { return int(FBorderStyle); }
