@@ -1,0 +1,129 @@
+#pragma once
+// TDBTreePrintDataSet: a dataset that holds the records of a tree-shaped
+// source dataset in depth-first order, for printing.
+//
+// It points through DataSource at a self-referencing source (KeyField names
+// the record's key, ParentField the key of its parent). Each time it opens it
+// makes a new in-memory engine table "QMV$DBTREEPRINTEDTABLE" with the
+// source's columns of kept types and three more, and fills it (see
+// FillDBTreePrintedDataSet):
+//
+//   columns:  <source columns, in order, except unset, bytes, var-bytes and
+//              large-object types>  "qmv$level"  "qmv$recno"  "qmv$haschildren"
+//   rows:     depth-first pre-order; top records, and the children of every
+//             record, in the order the source yielded them
+//
+//   source (reading order)           print table
+//   id parent name                   id parent name  qmv$level qmv$recno qmv$haschildren
+//   2  1      "child"                1  -     "top"  0         1         true
+//   1  -      "top"        ==>       2  1     "child" 1        2         true
+//   3  2      "grandchild"           3  2     "grandchild" 2   3         false
+//
+// The dataset is a snapshot: it reads the source only when it opens. Closing
+// and opening again, or changing LevelCount or RootValue while Active is set,
+// takes a new one.
+//
+// Active is the requested state, as last assigned; opening or closing through
+// Open/Close (or a report) leaves it as it was. TDataSet::Active() answers
+// whether the dataset is actually open.
+//
+// Limits: a source with a column named like one of the three extra fields is
+// not supported. A cycle in the parent links is broken (see the node set).
+#include "platform/db/engine/tdbdataset.h"
+#include "platform/db/tdatalink.h"
+
+#include <functional>
+#include <memory>
+
+namespace qmv {
+
+class TDBTreePrintDataSet;
+
+// The names of the three fields the print dataset adds, and of its table.
+inline constexpr const char *kPrintLevelField = "qmv$level";
+inline constexpr const char *kPrintRecNoField = "qmv$recno";
+inline constexpr const char *kPrintHasChildrenField = "qmv$haschildren";
+inline constexpr const char *kPrintTableName = "QMV$DBTREEPRINTEDTABLE";
+
+// Fills PrintDataSet (open, with its extra fields) from the records of
+// SourceDataSet. Without either dataset, or when the source lacks the key or
+// the parent field, nothing is written. An error of either dataset leaves it
+// after the source has been put back on its record and both datasets' controls
+// are enabled again.
+void FillDBTreePrintedDataSet(TDBTreePrintDataSet *PrintDataSet, TDataSet *SourceDataSet);
+
+// Progress of a fill: records done and the total (-1 while not known).
+using TPrintFillProgressEvent = std::function<void(TDBTreePrintDataSet *Sender, qint64 Done, qint64 Total)>;
+
+class TDBTreePrintDataSet : public TDBDataSet
+{
+public:
+    explicit TDBTreePrintDataSet(TComponent *AOwner = nullptr);
+    ~TDBTreePrintDataSet() override;
+
+    // --- published
+    bool Active() const { return FActive; } // the requested state
+    void SetActive(bool Value) { SetTableActive(Value); }
+    TDataSource *DataSource() const { return GetTreeDataSource(); }
+    void SetDataSource(TDataSource *Value) { SetTreeDataSource(Value); }
+    QString KeyField() const { return FKeyField; }
+    void SetKeyField(const QString &Value) { SetKeyFieldName(Value); }
+    QString ParentField() const { return FParentField; }
+    void SetParentField(const QString &Value) { SetParentFieldName(Value); }
+    int LevelCount() const { return FLevelCount; } // 0: all levels; never negative
+    void SetLevelCount(int Value);
+    QString RootValue() const { return FRootValue; } // empty: the whole forest
+    void SetRootValue(const QString &Value) { SetRootStrValue(Value); }
+
+    void SetTableActive(bool Value);
+    TDataSource *GetTreeDataSource() const;
+    void SetTreeDataSource(TDataSource *Value);
+    void SetKeyFieldName(const QString &Value);
+    void SetParentFieldName(const QString &Value);
+    void SetRootStrValue(const QString &Value);
+
+    // Rebuilds the field list from the source (closing the dataset first).
+    void RefreshStructure();
+    // The field list of Source's structure plus the three extra fields.
+    // Raises EDatabaseError when this dataset is open.
+    void CopyStructure(TDataSet *Source);
+    static bool SupportedFieldType(TFieldType Type);
+    static void EncodeFieldDesc(TEngineFieldDesc &Desc, const QString &Name, TFieldType Type, quint16 Size);
+
+    // Positioning by 1-based sequence number. Beyond the last row: the last
+    // row; below the first: the first. No scroll events on the direct path.
+    void SetRecNo(int Value) override;
+    void GotoRecord(int Value) { SetRecNo(Value); }
+
+    // The deepest level written by the last fill; 0 after Active is assigned.
+    int DeepestLevel() const { return FDeepestLevel; }
+    // The root key as the fill uses it (converted by the last fill).
+    const Variant &RootKey() const { return FRootKey; }
+
+    TPrintFillProgressEvent OnFillProgress;
+
+protected:
+    void Loaded() override;
+    void DoAfterOpen() override;
+    int GetRecNo() const override;
+    TEngineCursor *CreateHandle() override;
+    void InternalInitFieldDefs() override;
+    // The blank rows of the fill are posted before their values are written.
+    bool EnforceRequired() const override { return false; }
+
+private:
+    friend class TDBTreePrintedNodes;
+    void BuildFieldDefsFromFields();
+    void MakeFields(TDataSet *Source);
+
+    std::unique_ptr<TDataLink> FTreeLink; // owned; holds DataSource, reacts to nothing
+    QString FKeyField;
+    QString FParentField;
+    bool FActive = false;
+    int FLevelCount = 0;
+    Variant FRootKey;     // Null when RootValue is empty; converted in place by each fill
+    QString FRootValue;
+    int FDeepestLevel = 0;
+};
+
+} // namespace qmv

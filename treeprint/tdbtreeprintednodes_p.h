@@ -1,0 +1,168 @@
+#pragma once
+// The node set of one fill of a TDBTreePrintDataSet: private to the print
+// unit (and its tests).
+//
+// What a fill computes, for records read in the order r = 0, 1, 2, ...:
+//
+//   reading order   key  parent        printed (depth-first, siblings in reading order)
+//   r=0  C          3    1             1  A   level 0
+//   r=1  A          1    null    ==>   2  C   level 1    row k of the print table
+//   r=2  D          4    3             3  D   level 2    holds the record numbered k
+//   r=3  B          2    null          4  B   level 0
+//
+// The key list. Conceptually FKeyList holds every live node, ascending by key,
+// and a parent is looked up in it by bisection. Equal keys stand next to each
+// other, and which of them a search meets first depends only on the number of
+// nodes n, the index a of the first equal key and the number of equal keys.
+// So the list is kept as
+//   FDistinctKeys  the distinct keys of the whole reading pass, ascending
+//                  (known once the pass is over: the list is built after it,
+//                  node by node in reading order, exactly as if each node had
+//                  been inserted when its record was read);
+//   FCounts        a Fenwick tree over the distinct keys: how many nodes of
+//                  each key are in the list so far, so a (the rank) costs
+//                  O(log n) instead of an O(n) array insertion;
+//   groups         the nodes of one key in list order (a vector only for keys
+//                  that occur more than once).
+// The bisection is then replayed on indices alone (BisectKeyList), which
+// answers the same index the plain array search would.
+//
+// Cycles. A chain of parent values that closes on itself (A under B, B under
+// A) is broken where it would close: the record whose late attachment would
+// close the loop stays a top node, so every record of a cycle prints, under
+// the one of them that was left at the top. Trees are tracked with a
+// union-find of their top nodes, so the test costs no ancestor walk.
+//
+// Levels and numbers are computed by iterative walks once the structure is
+// settled (no recursion whose depth follows the data).
+#include "platform/db/variant.h"
+
+#include <QList>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace qmv {
+
+class TDataSet;
+class TDBTreePrintDataSet;
+
+namespace treeprint {
+
+// The print unit's own key comparisons: false whenever the platform's
+// comparison raises (values of kinds that cannot be compared).
+bool VarValuesEqual(const Variant &a, const Variant &b);
+bool VarValuesGreaterOrEqual(const Variant &a, const Variant &b);
+bool VarValuesGreater(const Variant &a, const Variant &b);
+
+struct TKeyPosition
+{
+    bool Found = false;
+    int Index = -1;
+    bool operator==(const TKeyPosition &) const = default;
+};
+
+// The key list's bisection search replayed on indices: n keys, of which the
+// ones at [a, a + count) equal the value searched for, those below are less
+// and those above greater. Found: the index the halving meets first among
+// the equal keys; else the index of the first greater key (-1 when the first
+// key is greater, n when the value is above the last).
+TKeyPosition BisectKeyList(int n, int a, int count);
+
+} // namespace treeprint
+
+class TDBTreePrintedNodes;
+
+class TDBTreePrintedNode
+{
+public:
+    TDBTreePrintedNodes *FNodes = nullptr;      // the node set that owns the node
+    Variant FKeyFieldValue;
+    Variant FParentValue;
+    int FLevel = 0;                             // 0 for a top node
+    TDBTreePrintedNode *FParentNode = nullptr;  // not owned
+    int FNumber = 0;                            // reading position (0-based) until numbering,
+                                                // then the 1-based printed position
+    int FReadPosition = 0;                      // 0-based slot in the reading order, kept
+    std::vector<TDBTreePrintedNode *> FChildren; // in order, not owned; empty: no children list
+    bool FLive = true;                          // false once discarded (its slot is empty)
+    bool FNumbered = false;
+    int FKeyRank = -1;                          // index into FDistinctKeys
+    int FTree = 0;                              // union-find link (a reading position); a tree's
+                                                // representative is its top node
+
+    bool HasChildren() const { return !FChildren.empty(); }
+};
+
+class TDBTreePrintedNodes
+{
+public:
+    TDBTreePrintedNodes(TDBTreePrintDataSet *PrintDataSet, TDataSet *SourceDataSet);
+    ~TDBTreePrintedNodes();
+    TDBTreePrintedNodes(const TDBTreePrintedNodes &) = delete;
+    TDBTreePrintedNodes &operator=(const TDBTreePrintedNodes &) = delete;
+
+    void Fill();
+    void Clear();
+
+    // --- the steps, public for the tests --------------------------------------
+    // Settings used by BuildStructure (Fill takes them from the print dataset).
+    Variant RootKey;
+    int LevelCount = 0;
+    // Reading pass without a dataset: one node per (key, parent) pair, in order.
+    void AddRecords(const std::vector<std::pair<Variant, Variant>> &Records);
+    void BuildStructure();
+
+    int Count() const { return FLiveCount; }                 // nodes of the key list
+    int NumberedCount() const { return FNumberedCount; }
+    TDBTreePrintedNode *ReadSlot(int Position) const;         // none when discarded
+    const std::vector<TDBTreePrintedNode *> &RootList() const { return FRootList; }
+    // Search of the complete key list (after the reading pass).
+    treeprint::TKeyPosition FindKeyPosition(const Variant &Value) const;
+    int IndexOfKey(const Variant &Value) const;
+    Variant GetLastKey() const;
+    TDBTreePrintedNode *KeyListNode(int Index) const; // the node at an index of the key list
+    // The nodes in printed order (after BuildStructure).
+    std::vector<TDBTreePrintedNode *> PrintedOrder() const;
+    // Progress of the passes: (done, total); total is -1 while unknown.
+    std::function<void(qint64 Done, qint64 Total)> OnProgress;
+
+private:
+    void ReadSource();
+    void WritePass();
+    void Construct();                       // the key list and the first attachments
+    int RankOf(const Variant &Value) const; // distinct-key index equal to Value, -1 none
+    // Search of the key list as it stands with `listed` nodes in it.
+    treeprint::TKeyPosition Search(const Variant &Value, int listed) const;
+    TDBTreePrintedNode *GroupNode(int Rank, int Offset) const;
+    void GroupInsert(int Rank, int Offset, int Node);
+    int CountBelow(int Rank) const;         // nodes in the list with a smaller key
+    int CountOf(int Rank) const;
+    void CountAdd(int Rank);
+    int RankAtIndex(int Index) const;       // the distinct key holding key-list index
+    void AddChild(TDBTreePrintedNode *Parent, TDBTreePrintedNode *Child);
+    int FindTree(int Position);
+    void SetLevels(const std::vector<TDBTreePrintedNode *> &Tops);
+    void Discard(TDBTreePrintedNode *Node);
+    void SortByNumber(std::vector<TDBTreePrintedNode *> &List);
+    void Number();
+
+    TDBTreePrintDataSet *FPrintDataSet; // not owned: the target and the holder of the settings
+    TDataSet *FSourceDataSet;           // not owned
+    std::vector<TDBTreePrintedNode> FReadList; // owned, by reading position (FLive marks an empty slot)
+    std::vector<TDBTreePrintedNode *> FRootList;
+    std::vector<Variant> FDistinctKeys; // ascending
+    bool FIntegerKeys = false;          // every distinct key is an integer kind (fast search)
+    std::vector<qint64> FIntKeys;       // FDistinctKeys as integers when FIntegerKeys
+    bool FNullKeys = false;             // FDistinctKeys[0] is Null
+    std::vector<int> FFenwick;          // counts per distinct key, as a Fenwick tree
+    std::vector<int> FCountsPlain;      // the same counts, for O(1) reads
+    std::vector<int> FGroupHead;        // per distinct key: the only node, or -1
+    std::unordered_map<int, std::vector<int>> FGroupLists; // keys held by two or more nodes
+    int FListed = 0;                    // nodes in the key list so far
+    int FLiveCount = 0;
+    int FNumberedCount = 0;
+};
+
+} // namespace qmv
