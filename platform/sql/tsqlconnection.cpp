@@ -157,11 +157,20 @@ int TSQLConnection::ExecSQL(const QString &Sql, const QList<std::pair<QString, V
 {
     CheckConnected();
     QSqlQuery q(FDatabase);
-    if (!q.prepare(Sql))
-        RaiseError(QStringLiteral("Cannot prepare statement"), q.lastError());
-    for (const auto &p : Params)
-        q.bindValue(p.first.startsWith(QLatin1Char(':')) ? p.first : QLatin1Char(':') + p.first, ToQVariant(p.second));
-    if (!q.exec())
+    // PostgreSQL cannot PREPARE every statement (DDL): without parameters the
+    // statement runs directly
+    bool ok;
+    if (Params.isEmpty()) {
+        ok = q.exec(Sql);
+    } else {
+        if (!q.prepare(Sql))
+            RaiseError(QStringLiteral("Cannot prepare statement"), q.lastError());
+        for (const auto &p : Params)
+            q.bindValue(p.first.startsWith(QLatin1Char(':')) ? p.first : QLatin1Char(':') + p.first,
+                        p.second.IsNull() ? QVariant(QMetaType::fromType<QString>()) : ToQVariant(p.second));
+        ok = q.exec();
+    }
+    if (!ok)
         RaiseError(QStringLiteral("Statement failed"), q.lastError());
     const int n = q.numRowsAffected();
     q.finish();

@@ -100,10 +100,17 @@ int TSQLQuery::ExecSQL()
 {
     TSQLConnection *c = ActiveConnection();
     QSqlQuery q(c->Database());
-    if (!q.prepare(FSQL))
-        c->RaiseError(QStringLiteral("%1: cannot prepare the statement").arg(SourceName()), q.lastError());
-    BindParams(q, BoundParams());
-    if (!q.exec())
+    const QList<std::pair<QString, Variant>> params = BoundParams();
+    bool ok;
+    if (params.isEmpty()) { // PostgreSQL cannot PREPARE every statement (DDL)
+        ok = q.exec(FSQL);
+    } else {
+        if (!q.prepare(FSQL))
+            c->RaiseError(QStringLiteral("%1: cannot prepare the statement").arg(SourceName()), q.lastError());
+        BindParams(q, params);
+        ok = q.exec();
+    }
+    if (!ok)
         c->RaiseError(QStringLiteral("%1: the statement failed").arg(SourceName()), q.lastError());
     const int n = q.numRowsAffected();
     q.finish();

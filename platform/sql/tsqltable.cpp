@@ -5,6 +5,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
+
 namespace qmv {
 
 namespace {
@@ -29,8 +31,10 @@ bool sameValue(const Variant &a, const Variant &b)
 
 // One write statement's transaction: its own, or a savepoint inside the
 // connection's open transaction so that a refused write leaves it usable.
-// Rolled back unless Commit is reached. Declare it before the QSqlQuery, so
-// the query is finished before the rollback runs.
+// Rolled back unless Commit is reached. Declare it after the QSqlQuery: the
+// rollback then runs first, and PostgreSQL accepts the query's DEALLOCATE
+// (inside the aborted transaction it would refuse it). Finish the query
+// before Commit.
 class TWriteScope
 {
 public:
@@ -169,6 +173,7 @@ QList<TSQLColumn> TSQLTable::DescribeTable()
     FQuotedTable = c->QuoteName(FListedName, true);
     const QSqlRecord listed = c->Database().record(FListedName);
     QList<TSQLColumn> cols;
+    FCatalogKey.clear();
     QSqlQuery q(c->Database());
     q.setForwardOnly(true);
     if (c->IsSQLite()) {
@@ -179,6 +184,7 @@ QList<TSQLColumn> TSQLTable::DescribeTable()
         int pkCount = 0;
         int pkIndex = -1;
         QStringList pkTypes;
+        QList<std::pair<int, QString>> pk;
         while (q.next()) {
             TSQLColumn col = SqliteColumnType(q.value(1).toString());
             col.Name = q.value(0).toString();
@@ -188,9 +194,13 @@ QList<TSQLColumn> TSQLTable::DescribeTable()
                 ++pkCount;
                 pkIndex = int(cols.size());
                 pkTypes.append(q.value(1).toString().trimmed().toUpper());
+                pk.append({q.value(4).toInt(), col.Name});
             }
             cols.append(col);
         }
+        std::sort(pk.begin(), pk.end());
+        for (const auto &p : pk)
+            FCatalogKey.append(p.second);
         // INTEGER PRIMARY KEY is the rowid: SQLite assigns it when left out
         if (pkCount == 1 && pkTypes.first() == QLatin1String("INTEGER")) {
             cols[pkIndex].Type = ftAutoInc;
@@ -212,6 +222,23 @@ QList<TSQLColumn> TSQLTable::DescribeTable()
                 c->RaiseError(QStringLiteral("%1: cannot read the columns").arg(SourceName()), q.lastError());
             while (q.next())
                 cols.append(pgColumn(q));
+            if (cols.isEmpty())
+                return;
+            q.prepare(QStringLiteral(
+                          "SELECT k.column_name FROM information_schema.table_constraints c "
+                          "JOIN information_schema.key_column_usage k ON k.constraint_name = c.constraint_name "
+                          "AND k.table_schema = c.table_schema AND k.table_name = c.table_name "
+                          "WHERE c.constraint_type = 'PRIMARY KEY' AND ") +
+                      (schema.isEmpty() ? QStringLiteral("c.table_schema = current_schema()")
+                                        : QStringLiteral("c.table_schema = ?")) +
+                      QStringLiteral(" AND c.table_name = ? ORDER BY k.ordinal_position"));
+            if (!schema.isEmpty())
+                q.addBindValue(schema);
+            q.addBindValue(table);
+            if (!q.exec())
+                c->RaiseError(QStringLiteral("%1: cannot read the primary key").arg(SourceName()), q.lastError());
+            while (q.next())
+                FCatalogKey.append(q.value(0).toString());
         };
         run(QString(), FListedName);
         const qsizetype dot = FListedName.indexOf(QLatin1Char('.'));
@@ -228,10 +255,13 @@ QList<TSQLColumn> TSQLTable::DescribeTable()
             cols.append(col);
         }
     }
-    // only columns the driver lists
+    // only columns the driver lists. Qt's own record() quotes the table name
+    // with escapeIdentifier and so finds nothing for a name holding a quote or
+    // (SQLite) a dot; then the catalog's listing above, read with the name
+    // bound, is the listing.
     QList<TSQLColumn> out;
     for (const TSQLColumn &col : cols)
-        if (listed.contains(col.Name))
+        if (listed.isEmpty() || listed.contains(col.Name))
             out.append(col);
     if (out.isEmpty())
         throw EDatabaseError(QStringLiteral("%1 has no columns the driver lists").arg(SourceName()));
@@ -269,6 +299,8 @@ void TSQLTable::LoadMetadata()
         const QSqlIndex pk = ActiveConnection()->Database().primaryIndex(FListedName);
         for (int i = 0; i < pk.count(); ++i)
             FKeyNames.append(pk.fieldName(i));
+        if (FKeyNames.isEmpty()) // the driver missed a name it cannot quote (see DescribeTable)
+            FKeyNames = FCatalogKey;
     }
     FKeyColumns.clear();
     for (QString &k : FKeyNames) {
@@ -339,10 +371,10 @@ void TSQLTable::DoInsertRecord(TRecordValues &Values)
         ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(FQuotedTable, SelectList())
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
               .arg(FQuotedTable, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), SelectList());
+    QSqlQuery q(c->Database());
     TWriteScope scope(c);
     TRecordValues stored = Values;
     {
-        QSqlQuery q(c->Database());
         q.setForwardOnly(true);
         q.setNumericalPrecisionPolicy(QSql::HighPrecision);
         if (!q.prepare(sql))
@@ -424,9 +456,9 @@ void TSQLTable::DoModifyRecord(const TRecordValues &OldValues, TRecordValues &Ne
     }
     const QString sql = QStringLiteral("UPDATE %1 SET %2").arg(FQuotedTable, sets.join(QStringLiteral(", "))) +
                         WhereClause(OldValues, changed, bound);
+    QSqlQuery q(c->Database());
     TWriteScope scope(c);
     {
-        QSqlQuery q(c->Database());
         if (!q.prepare(sql))
             c->RaiseError(QStringLiteral("Cannot update table '%1'").arg(FListedName), q.lastError());
         for (const QVariant &v : bound)
@@ -445,9 +477,9 @@ void TSQLTable::DoDeleteRecord(const TRecordValues &Values)
     TSQLConnection *c = ActiveConnection();
     QList<QVariant> bound;
     const QString sql = QStringLiteral("DELETE FROM %1").arg(FQuotedTable) + WhereClause(Values, {}, bound);
+    QSqlQuery q(c->Database());
     TWriteScope scope(c);
     {
-        QSqlQuery q(c->Database());
         if (!q.prepare(sql))
             c->RaiseError(QStringLiteral("Cannot delete from table '%1'").arg(FListedName), q.lastError());
         for (const QVariant &v : bound)

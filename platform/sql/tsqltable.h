@@ -93,6 +93,7 @@ private:
     QString FListedName;           // the driver's spelling of the table name
     QString FQuotedTable;
     QStringList FKeyNames;
+    QStringList FCatalogKey;       // the primary key as the catalog lists it
     QList<int> FKeyColumns;        // columns of FKeyNames
     QList<bool> FHasDefault;       // by column: the database fills it when left out
 };

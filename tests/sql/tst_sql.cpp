@@ -1,0 +1,799 @@
+// The SQL datasets against SQLite files and a PostgreSQL server, and the same
+// behaviour table against TMemDataSet where it applies.
+//
+// PostgreSQL comes from QMV_PG_HOST / QMV_PG_PORT / QMV_PG_USER /
+// QMV_PG_DATABASE (scripts/test.sh starts a server and sets them). Without
+// them the PostgreSQL rows are skipped, except under CI=true, where they fail.
+// Every table this program makes carries a prefix with the process id, since
+// several test programs share the server.
+#include "fixtures.h"
+#include "platform/sql/tsqlconnection.h"
+#include "platform/sql/tsqlquery.h"
+#include "platform/sql/tsqltable.h"
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace qmv;
+using namespace qmv::test;
+
+namespace {
+
+bool pgConfigured()
+{
+    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT") &&
+           !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
+}
+
+// The listing the ordering rows come from (ids in listing order).
+const char *kTree = R"(
+A
+  B
+  C
+    D
+E
+)";
+
+} // namespace
+
+#define REQUIRE_BACKEND(kind)                                                                           \
+    do {                                                                                                \
+        if ((kind) == QLatin1String("postgres") && !pgConfigured()) {                                  \
+            if (qgetenv("CI") == "true")                                                                \
+                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first"); \
+            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                       \
+        }                                                                                               \
+    } while (0)
+
+class TstSql : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+    int FTableCounter = 0;
+    QStringList FPgTables; // dropped at the end
+
+    std::unique_ptr<TSQLConnection> connect(const QString &kind)
+    {
+        auto c = std::make_unique<TSQLConnection>();
+        if (kind == QLatin1String("sqlite")) {
+            c->SetDatabaseName(FDir.filePath(QStringLiteral("tst_sql.sqlite")));
+        } else {
+            c->SetDriverName(QStringLiteral("QPSQL"));
+            c->SetHostName(qEnvironmentVariable("QMV_PG_HOST"));
+            c->SetPort(qEnvironmentVariableIntValue("QMV_PG_PORT"));
+            c->SetUserName(qEnvironmentVariable("QMV_PG_USER"));
+            c->SetDatabaseName(qEnvironmentVariable("QMV_PG_DATABASE"));
+        }
+        c->Open();
+        return c;
+    }
+
+    QString uniqueTable(const QString &kind, const QString &stem)
+    {
+        const QString name = QStringLiteral("tsql%1_%2_%3").arg(QCoreApplication::applicationPid()).arg(++FTableCounter).arg(stem);
+        if (kind == QLatin1String("postgres"))
+            FPgTables.append(name);
+        return name;
+    }
+
+    // nodes(id key assigned by the database, parent_id -> id, name NOT NULL,
+    // amount NUMERIC(12,2), notes memo, data blob), seeded from kTree.
+    QString createNodes(const QString &kind, TSQLConnection *c)
+    {
+        const QString t = uniqueTable(kind, QStringLiteral("nodes"));
+        const QString q = c->QuoteName(t, true);
+        const bool pg = kind == QLatin1String("postgres");
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id %2 PRIMARY KEY, parent_id INTEGER REFERENCES %1(id), "
+                                  "name VARCHAR(40) NOT NULL, amount NUMERIC(12,2), notes TEXT, data %3)")
+                       .arg(q, pg ? QStringLiteral("SERIAL") : QStringLiteral("INTEGER"),
+                            pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB")));
+        // parents first (the foreign key); the natural order is still id order
+        const std::vector<TTreeRow> rows = ParseTreeListing(QString::fromUtf8(kTree));
+        for (int id : {5, 1, 3, 2, 4}) {
+            const TTreeRow &r = rows[size_t(id - 1)];
+            c->ExecSQL(QStringLiteral("INSERT INTO %1 (id, parent_id, name, amount) VALUES (:id, :p, :n, :a)").arg(q),
+                       {{QStringLiteral("id"), r.Id}, {QStringLiteral("p"), r.ParentId}, {QStringLiteral("n"), r.Name},
+                        {QStringLiteral("a"), Variant::BCD(r.Id * 100 + 25, 2)}});
+        }
+        if (pg) // the explicit ids above did not move the sequence
+            c->ExecSQL(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'), 100)").arg(t));
+        return t;
+    }
+
+    std::unique_ptr<TCustomCachedDataSet> openNodes(const QString &kind, TSQLConnection *c, const QString &table,
+                                                    const QString &index = QString())
+    {
+        if (kind == QLatin1String("memory")) {
+            auto ds = std::make_unique<TMemDataSet>();
+            ds->FieldDefs().Add(QStringLiteral("id"), ftInteger);
+            ds->FieldDefs().Add(QStringLiteral("parent_id"), ftInteger);
+            ds->FieldDefs().Add(QStringLiteral("name"), ftString, 40, true);
+            ds->FieldDefs().Add(QStringLiteral("amount"), ftBCD, 2)->SetPrecision(12);
+            ds->FieldDefs().Add(QStringLiteral("notes"), ftMemo);
+            ds->FieldDefs().Add(QStringLiteral("data"), ftBlob);
+            ds->SetIndexFieldNames(index);
+            ds->CreateDataSet();
+            QList<TRecordValues> rows;
+            for (const TTreeRow &r : ParseTreeListing(QString::fromUtf8(kTree)))
+                rows.append({r.Id, r.ParentId, r.Name, Variant::BCD(r.Id * 100 + 25, 2), Variant(), Variant()});
+            ds->LoadRows(rows);
+            return ds;
+        }
+        auto t = std::make_unique<TSQLTable>();
+        t->SetConnection(c);
+        t->SetTableName(table);
+        t->SetIndexFieldNames(index);
+        t->Open();
+        return t;
+    }
+
+    static void addBackends(bool withMemory = true)
+    {
+        QTest::addColumn<QString>("kind");
+        if (withMemory)
+            QTest::newRow("memory") << QStringLiteral("memory");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("postgres");
+    }
+
+    // Everything the table holds, read by a fresh dataset in key order.
+    QString reread(const QString &kind, TSQLConnection *c, const QString &table, const QString &fields)
+    {
+        auto ds = openNodes(kind, c, table, QStringLiteral("id"));
+        return DumpDataSet(ds.get(), fields);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(FDir.isValid()); }
+
+    void cleanupTestCase()
+    {
+        if (FPgTables.isEmpty() || !pgConfigured())
+            return;
+        auto c = connect(QStringLiteral("postgres"));
+        for (const QString &t : FPgTables)
+            Guarded([&] { c->ExecSQL(QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE").arg(c->QuoteName(t, true))); });
+    }
+
+    // --- the behaviour table -------------------------------------------------------------
+
+    void openAndOrder_data() { addBackends(); }
+    void openAndOrder()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        std::unique_ptr<TSQLConnection> c = kind == QLatin1String("memory") ? nullptr : connect(kind);
+        const QString table = c ? createNodes(kind, c.get()) : QString();
+        auto ds = openNodes(kind, c.get(), table, QStringLiteral("parent_id"));
+        // Null parents first, ties in key order
+        QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("id;parent_id;name;amount")),
+                 QStringLiteral("1,,A,1.25;5,,E,5.25;2,1,B,2.25;3,1,C,3.25;4,3,D,4.25"));
+        ds->SetIndexFieldNames(QStringLiteral("name"));
+        QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("name")), QStringLiteral("A;B;C;D;E"));
+        ds->CheckInvariants();
+    }
+
+    void columnTypes_data() { addBackends(false); }
+    void columnTypes()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        auto ds = openNodes(kind, c.get(), createNodes(kind, c.get()));
+        QCOMPARE(ds->FieldByName(QStringLiteral("id"))->DataType(), ftAutoInc);
+        QVERIFY(ds->FieldByName(QStringLiteral("parent_id"))->DataType() == ftInteger ||
+                ds->FieldByName(QStringLiteral("parent_id"))->DataType() == ftLargeint);
+        QCOMPARE(ds->FieldByName(QStringLiteral("name"))->DataType(), ftString);
+        QCOMPARE(ds->FieldDefs().Find(QStringLiteral("name"))->Size(), 40);
+        QVERIFY(ds->FieldDefs().Find(QStringLiteral("name"))->Required());
+        QCOMPARE(ds->FieldByName(QStringLiteral("amount"))->DataType(), ftBCD);
+        QCOMPARE(ds->FieldDefs().Find(QStringLiteral("amount"))->Size(), 2);
+        QCOMPARE(ds->FieldByName(QStringLiteral("notes"))->DataType(), ftMemo);
+        QCOMPARE(ds->FieldByName(QStringLiteral("data"))->DataType(), ftBlob);
+        QCOMPARE(static_cast<TSQLTable *>(ds.get())->ActiveKeyFields(), QStringList{QStringLiteral("id")});
+    }
+
+    void appendEditDelete_data() { addBackends(); }
+    void appendEditDelete()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        const bool sql = kind != QLatin1String("memory");
+        std::unique_ptr<TSQLConnection> c = sql ? connect(kind) : nullptr;
+        const QString table = c ? createNodes(kind, c.get()) : QString();
+        auto ds = openNodes(kind, c.get(), table, QStringLiteral("parent_id"));
+
+        ds->Append();
+        if (!sql)
+            ds->FieldByName(QStringLiteral("id"))->SetAsInteger(101);
+        ds->FieldByName(QStringLiteral("parent_id"))->SetAsInteger(5);
+        ds->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("F"));
+        ds->Post();
+        // the database assigned the key and it is in the record
+        QVERIFY(!ds->FieldByName(QStringLiteral("id"))->IsNull());
+        const int newId = ds->FieldByName(QStringLiteral("id"))->AsInteger();
+        QVERIFY(newId > 5);
+        QCOMPARE(ds->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("F"));
+        ds->CheckInvariants();
+        QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("name")), QStringLiteral("A;E;B;C;D;F"));
+
+        QVERIFY(ds->Locate(QStringLiteral("id"), 3));
+        ds->Edit();
+        ds->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("C2"));
+        ds->FieldByName(QStringLiteral("parent_id"))->SetAsInteger(5); // moves in the order
+        ds->Post();
+        QCOMPARE(ds->FieldByName(QStringLiteral("id"))->AsInteger(), 3);
+        QVERIFY(ds->Locate(QStringLiteral("id"), 4));
+        ds->Delete();
+        ds->CheckInvariants();
+        const QString expected = QStringLiteral("A;E;B;F;C2"); // a moved record goes after its equals
+        QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("name")), expected);
+        if (sql) {
+            QCOMPARE(reread(kind, c.get(), table, QStringLiteral("id;parent_id;name")),
+                     QStringLiteral("1,,A;2,1,B;3,5,C2;5,,E;%1,5,F").arg(newId));
+        }
+    }
+
+    void bookmarksLocateFilter_data() { addBackends(); }
+    void bookmarksLocateFilter()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        std::unique_ptr<TSQLConnection> c = kind == QLatin1String("memory") ? nullptr : connect(kind);
+        const QString table = c ? createNodes(kind, c.get()) : QString();
+        auto ds = openNodes(kind, c.get(), table, QStringLiteral("parent_id"));
+        QVERIFY(ds->Locate(QStringLiteral("name"), QStringLiteral("D")));
+        const TBookmark d = ds->GetBookmark();
+        QVERIFY(ds->Locate(QStringLiteral("id"), 2));
+        ds->Delete(); // another record goes
+        ds->First();
+        ds->GotoBookmark(d);
+        QCOMPARE(ds->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("D"));
+        QVERIFY(ds->Locate(QStringLiteral("parent_id"), 1)); // first in dataset order
+        QCOMPARE(ds->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("C"));
+        QVERIFY(ds->Locate(QStringLiteral("name"), QStringLiteral("e"), {loCaseInsensitive}));
+        QVERIFY(!ds->Locate(QStringLiteral("id"), 99));
+        QCOMPARE(ds->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("E"));
+        ds->SetFilter(QStringLiteral("parent_id = 1 OR parent_id IS NULL"));
+        ds->SetFiltered(true);
+        QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("name")), QStringLiteral("A;E;C"));
+        QCOMPARE(ds->RecordCount(), 3);
+        ds->CheckInvariants();
+    }
+
+    // Values that break string-built SQL or lossy conversions.
+    void valuesRoundTrip_data() { addBackends(false); }
+    void valuesRoundTrip()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        const QString evil = QStringLiteral("x'); drop table t; --");
+        const QString memo = QStringLiteral("line 1\nline 2 \u00e9\u4e2d \U0001F600\n\"quoted\" 'single'");
+        QByteArray blob;
+        for (int i = 0; i < 256; ++i)
+            blob.append(char(i));
+        blob.append(QByteArray(70000, '\0'));
+        {
+            auto ds = openNodes(kind, c.get(), table);
+            ds->Append();
+            ds->FieldByName(QStringLiteral("name"))->SetAsString(evil);
+            ds->FieldByName(QStringLiteral("notes"))->SetAsString(memo);
+            ds->FieldByName(QStringLiteral("data"))->SetAsBytes(blob);
+            ds->FieldByName(QStringLiteral("amount"))->SetValue(Variant::BCD(123456789012LL, 2));
+            ds->Post();
+            // and through a blob stream on an edit
+            ds->Edit();
+            {
+                auto s = ds->CreateBlobStream(ds->FieldByName(QStringLiteral("data")), bmReadWrite);
+                s->Seek(0, soEnd);
+                s->WriteBuffer("tail", 4);
+            }
+            ds->Post();
+        }
+        auto ds = openNodes(kind, c.get(), table);
+        QVERIFY(ds->Locate(QStringLiteral("name"), evil));
+        QCOMPARE(ds->FieldByName(QStringLiteral("notes"))->AsString(), memo);
+        QCOMPARE(ds->FieldByName(QStringLiteral("data"))->AsBytes(), blob + "tail");
+        QCOMPARE(ds->FieldByName(QStringLiteral("amount"))->AsString(), QStringLiteral("1234567890.12"));
+        QCOMPARE(ds->RecordCount(), 6); // the table is still there, with every row
+    }
+
+    void transactions_data() { addBackends(false); }
+    void transactions()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        auto ds = openNodes(kind, c.get(), table);
+        c->StartTransaction();
+        QVERIFY(c->InTransaction());
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, c->StartTransaction());
+        ds->AppendRecord({Variant(), 1, QStringLiteral("rolled back")});
+        QVERIFY(ds->Locate(QStringLiteral("id"), 2));
+        ds->Delete();
+        c->Rollback();
+        QVERIFY(!c->InTransaction());
+        ds->Refresh();
+        QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("name")), QStringLiteral("A;B;C;D;E"));
+
+        c->StartTransaction();
+        ds->AppendRecord({Variant(), 1, QStringLiteral("committed")});
+        // a refused write inside the transaction leaves it usable
+        ds->Append();
+        ds->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("orphan"));
+        ds->FieldByName(QStringLiteral("parent_id"))->SetAsInteger(999);
+        QVERIFY_THROWS_EXCEPTION(EDBEngineError, ds->Post());
+        ds->Cancel();
+        c->Commit();
+        QCOMPARE(reread(kind, c.get(), table, QStringLiteral("name")), QStringLiteral("A;B;C;D;E;committed"));
+    }
+
+    // A write the database refuses: its message, and the edit is still there.
+    void refusedWriteKeepsEdit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("inserting");
+        for (const char *k : {"sqlite", "postgres"}) {
+            QTest::addRow("%s_insertBreaksForeignKey", k) << QString::fromLatin1(k) << true;
+            QTest::addRow("%s_updateBreaksForeignKey", k) << QString::fromLatin1(k) << false;
+        }
+    }
+    void refusedWriteKeepsEdit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, inserting);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        auto ds = openNodes(kind, c.get(), table);
+        if (inserting) {
+            ds->Append();
+            ds->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("orphan"));
+        } else {
+            QVERIFY(ds->Locate(QStringLiteral("id"), 2));
+            ds->Edit();
+        }
+        ds->FieldByName(QStringLiteral("parent_id"))->SetAsInteger(999);
+        QString message;
+        try {
+            ds->Post();
+        } catch (const EDBEngineError &e) {
+            message = e.Message();
+        }
+        QVERIFY2(message.contains(QLatin1String("foreign key"), Qt::CaseInsensitive), qPrintable(message));
+        QCOMPARE(ds->State(), inserting ? dsInsert : dsEdit);
+        QCOMPARE(ds->FieldByName(QStringLiteral("parent_id"))->AsInteger(), 999);
+        ds->Cancel();
+        ds->CheckInvariants();
+        QCOMPARE(reread(kind, c.get(), table, QStringLiteral("id;parent_id")), QStringLiteral("1,;2,1;3,1;4,3;5,"));
+    }
+
+    void refreshKeepsCursor_data() { addBackends(false); }
+    void refreshKeepsCursor()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        auto other = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        const QString q = c->QuoteName(table, true);
+        auto ds = openNodes(kind, c.get(), table, QStringLiteral("parent_id"));
+        QVERIFY(ds->Locate(QStringLiteral("id"), 3));
+        other->ExecSQL(QStringLiteral("UPDATE %1 SET name = 'C changed', parent_id = 5 WHERE id = 3").arg(q));
+        other->ExecSQL(QStringLiteral("DELETE FROM %1 WHERE id = 4").arg(q));
+        other->ExecSQL(QStringLiteral("INSERT INTO %1 (id, parent_id, name) VALUES (50, NULL, '0 first')").arg(q));
+        ds->Refresh();
+        QCOMPARE(ds->FieldByName(QStringLiteral("id"))->AsInteger(), 3);
+        QCOMPARE(ds->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("C changed"));
+        QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("id")), QStringLiteral("1;5;50;2;3"));
+        ds->CheckInvariants();
+        // the current record deleted elsewhere: the cursor lands on a record
+        other->ExecSQL(QStringLiteral("DELETE FROM %1 WHERE id = 3").arg(q));
+        ds->Refresh();
+        QVERIFY(!ds->Eof());
+        QCOMPARE(ds->RecordCount(), 4);
+        ds->CheckInvariants();
+    }
+
+    // Two clients, one record. Same column: the second post is refused and
+    // keeps its edit; after resolving, both clients' values are in the table.
+    // Different columns: both posts succeed and neither overwrites the other.
+    void twoClientsEditOneRecord_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("sameColumn");
+        for (const char *k : {"sqlite", "postgres"}) {
+            QTest::addRow("%s_sameColumn", k) << QString::fromLatin1(k) << true;
+            QTest::addRow("%s_otherColumns", k) << QString::fromLatin1(k) << false;
+        }
+    }
+    void twoClientsEditOneRecord()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, sameColumn);
+        REQUIRE_BACKEND(kind);
+        auto ca = connect(kind);
+        auto cb = connect(kind);
+        QVERIFY(ca->ConnectionName() != cb->ConnectionName());
+        const QString table = createNodes(kind, ca.get());
+        auto a = openNodes(kind, ca.get(), table);
+        auto b = openNodes(kind, cb.get(), table);
+        QVERIFY(a->Locate(QStringLiteral("id"), 2));
+        QVERIFY(b->Locate(QStringLiteral("id"), 2));
+        a->Edit();
+        b->Edit();
+        a->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("by A"));
+        b->FieldByName(sameColumn ? QStringLiteral("name") : QStringLiteral("notes"))->SetAsString(QStringLiteral("by B"));
+        a->Post();
+        if (!sameColumn) {
+            b->Post();
+            QCOMPARE(reread(kind, ca.get(), table, QStringLiteral("name;notes")).section(QLatin1Char(';'), 1, 1),
+                     QStringLiteral("by A,by B"));
+            return;
+        }
+        QString message;
+        try {
+            b->Post();
+        } catch (const ESQLRecordChanged &e) {
+            message = e.Message();
+        }
+        QVERIFY2(message.contains(table), qPrintable(message));
+        QCOMPARE(b->State(), dsEdit);
+        QCOMPARE(b->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("by B"));
+        // B resolves: sees A's value, keeps it in notes, writes its own name
+        b->Cancel();
+        b->Refresh();
+        QCOMPARE(b->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("by A"));
+        b->Edit();
+        b->FieldByName(QStringLiteral("notes"))->SetAsString(QStringLiteral("was by A"));
+        b->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("by B"));
+        b->Post();
+        // A, now stale, edits another column: not refused, and B's name stays
+        a->Edit();
+        a->FieldByName(QStringLiteral("amount"))->SetAsString(QStringLiteral("7.5"));
+        a->Post();
+        QCOMPARE(reread(kind, ca.get(), table, QStringLiteral("name;notes;amount")).section(QLatin1Char(';'), 1, 1),
+                 QStringLiteral("by B,was by A,7.5"));
+        // a record deleted by the other client
+        QVERIFY(a->Locate(QStringLiteral("id"), 4));
+        QVERIFY(b->Locate(QStringLiteral("id"), 4));
+        b->Delete();
+        a->Edit();
+        a->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("gone"));
+        QVERIFY_THROWS_EXCEPTION(ESQLRecordChanged, a->Post());
+        QCOMPARE(a->State(), dsEdit);
+        a->Cancel();
+        QVERIFY_THROWS_EXCEPTION(ESQLRecordChanged, a->Delete());
+        QCOMPARE(a->FieldByName(QStringLiteral("id"))->AsInteger(), 4); // still on it
+    }
+
+    void updateModes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("refused");
+        for (const char *k : {"sqlite", "postgres"}) {
+            // the other client changed notes; this one changes name
+            QTest::addRow("%s_keyOnlyIgnoresOtherColumns", k) << QString::fromLatin1(k) << int(upWhereKeyOnly) << false;
+            QTest::addRow("%s_changedIgnoresOtherColumns", k) << QString::fromLatin1(k) << int(upWhereChanged) << false;
+            QTest::addRow("%s_allSeesOtherColumns", k) << QString::fromLatin1(k) << int(upWhereAll) << true;
+        }
+    }
+    void updateModes()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, mode);
+        QFETCH(bool, refused);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        auto t = std::make_unique<TSQLTable>();
+        t->SetConnection(c.get());
+        t->SetTableName(table);
+        t->SetUpdateMode(TUpdateMode(mode));
+        t->Open();
+        QVERIFY(t->Locate(QStringLiteral("id"), 2));
+        c->ExecSQL(QStringLiteral("UPDATE %1 SET notes = 'other' WHERE id = 2").arg(c->QuoteName(table, true)));
+        t->Edit();
+        t->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("mine"));
+        if (refused) {
+            QVERIFY_THROWS_EXCEPTION(ESQLRecordChanged, t->Post());
+            QCOMPARE(t->State(), dsEdit);
+            t->Cancel();
+        } else {
+            t->Post();
+        }
+        QCOMPARE(reread(kind, c.get(), table, QStringLiteral("name;notes")).section(QLatin1Char(';'), 1, 1),
+                 refused ? QStringLiteral("B,other") : QStringLiteral("mine,other"));
+    }
+
+    // A key that does not identify one row never changes several.
+    void writeMustHitOneRow_data() { addBackends(false); }
+    void writeMustHitOneRow()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = uniqueTable(kind, QStringLiteral("nokey"));
+        const QString q = c->QuoteName(table, true);
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (code VARCHAR(10), label VARCHAR(20))").arg(q));
+        c->ExecSQL(QStringLiteral("INSERT INTO %1 VALUES ('x', 'one'), ('x', 'two'), ('y', 'three')").arg(q));
+        TSQLTable t;
+        t.SetConnection(c.get());
+        t.SetTableName(table);
+        t.Open();
+        QVERIFY(t.ActiveKeyFields().isEmpty());
+        t.Edit();
+        t.FieldByName(QStringLiteral("label"))->SetAsString(QStringLiteral("changed"));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.Post()); // no key at all
+        t.Cancel();
+        t.Close();
+        t.SetKeyFields(QStringLiteral("code")); // not unique
+        t.SetUpdateMode(upWhereKeyOnly);        // nothing else narrows the WHERE
+        t.Open();
+        QVERIFY(t.Locate(QStringLiteral("label"), QStringLiteral("one")));
+        t.Edit();
+        t.FieldByName(QStringLiteral("label"))->SetAsString(QStringLiteral("changed"));
+        QString message;
+        try {
+            t.Post();
+        } catch (const EDatabaseError &e) {
+            message = e.Message();
+        }
+        QVERIFY2(message.contains(QLatin1String("2 rows")), qPrintable(message.isEmpty() ? QStringLiteral("no error") : message));
+        QCOMPARE(t.State(), dsEdit);
+        t.Cancel();
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.Delete());
+        TSQLQuery check;
+        check.SetConnection(c.get());
+        check.SetSQL(QStringLiteral("SELECT code, label FROM %1 ORDER BY label").arg(q));
+        check.Open();
+        QCOMPARE(DumpDataSet(&check), QStringLiteral("x,one;y,three;x,two"));
+        // appending needs no key
+        t.AppendRecord({QStringLiteral("z"), QStringLiteral("four")});
+        check.Refresh();
+        QCOMPARE(check.RecordCount(), 4);
+    }
+
+    // Names with quotes, blanks and keywords are quoted; names the driver does
+    // not list are refused before any SQL is built from them.
+    void awkwardIdentifiers_data() { addBackends(false); }
+    void awkwardIdentifiers()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = uniqueTable(kind, QStringLiteral("we\"ird ta.ble select"));
+        const bool pg = kind == QLatin1String("postgres");
+        auto qc = [&](const QString &n) { return c->QuoteName(n, false); };
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (%2 %3 PRIMARY KEY, %4 VARCHAR(60), %5 INTEGER)")
+                       .arg(pg ? QStringLiteral("\"%1\"").arg(QString(table).replace(QLatin1String("\""), QLatin1String("\"\"")))
+                               : c->QuoteName(table, true),
+                            qc(QStringLiteral("select")), pg ? QStringLiteral("SERIAL") : QStringLiteral("INTEGER"),
+                            qc(QStringLiteral("col \"q\" name")), qc(QStringLiteral("from.to"))));
+        TSQLTable t;
+        t.SetConnection(c.get());
+        t.SetTableName(table);
+        t.Open();
+        QCOMPARE(t.FieldNames(), (QStringList{QStringLiteral("select"), QStringLiteral("col \"q\" name"), QStringLiteral("from.to")}));
+        const QString evil = QStringLiteral("x'); drop table t; --");
+        t.AppendRecord({Variant(), evil, 1});
+        t.AppendRecord({Variant(), QStringLiteral("second"), 2});
+        QVERIFY(t.Locate(QStringLiteral("from.to"), 1));
+        t.Edit();
+        t.FieldByName(QStringLiteral("from.to"))->SetAsInteger(10);
+        t.Post();
+        QVERIFY(t.Locate(QStringLiteral("from.to"), 2));
+        t.Delete();
+        t.Close();
+        t.Open();
+        QCOMPARE(DumpDataSet(&t, QStringLiteral("col \"q\" name;from.to")), evil + QStringLiteral(",10"));
+
+        TSQLTable bad;
+        bad.SetConnection(c.get());
+        for (const QString &name : {QStringLiteral("no_such_table"), table + QStringLiteral("; DROP TABLE x"),
+                                    QStringLiteral("\"") + table + QStringLiteral("\"")}) {
+            bad.SetTableName(name);
+            QVERIFY_THROWS_EXCEPTION(EDatabaseError, bad.Open());
+            QVERIFY(!bad.Active());
+        }
+        // a field definition naming a column the table lacks
+        TSQLTable defs;
+        defs.SetConnection(c.get());
+        defs.SetTableName(table);
+        defs.FieldDefs().Add(QStringLiteral("select\" FROM x --"), ftInteger);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, defs.Open());
+    }
+
+    void query_data() { addBackends(false); }
+    void query()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        const QString q = c->QuoteName(table, true);
+        TSQLQuery query;
+        query.SetConnection(c.get());
+        query.SetSQL(QStringLiteral("SELECT id, name, amount, 'it''s :notaparam' AS lit FROM %1 WHERE parent_id = :parent "
+                                    "ORDER BY id").arg(q));
+        QCOMPARE(query.ParamNames(), QStringList{QStringLiteral("parent")});
+        query.SetParam(QStringLiteral("parent"), 1);
+        query.Open();
+        QCOMPARE(DumpDataSet(&query), QStringLiteral("2,B,2.25,it's :notaparam;3,C,3.25,it's :notaparam"));
+        QVERIFY(!query.CanModify());
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, query.Edit());
+        query.Close();
+        query.SetSQL(QStringLiteral("UPDATE %1 SET name = :name WHERE parent_id = :parent").arg(q));
+        query.SetParam(QStringLiteral("name"), QStringLiteral("x'); drop table t; --"));
+        QCOMPARE(query.ExecSQL(), 2);
+        query.SetSQL(QStringLiteral("SELECT count(*) AS n, max(name) AS m FROM %1").arg(q));
+        query.Open();
+        QCOMPARE(query.FieldByName(QStringLiteral("n"))->AsInteger(), 5);
+        QCOMPARE(query.FieldByName(QStringLiteral("m"))->AsString(), QStringLiteral("x'); drop table t; --"));
+        query.Close();
+        query.SetSQL(QStringLiteral("SELECT * FROM no_such_table_here"));
+        QVERIFY_THROWS_EXCEPTION(EDBEngineError, query.Open());
+    }
+
+    // The password is used and never shown.
+    void passwordNotInMessages_data() { addBackends(false); }
+    void passwordNotInMessages()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        const QString secret = QStringLiteral("S3cr3t-pw-%1").arg(QCoreApplication::applicationPid());
+        TSQLConnection c;
+        if (kind == QLatin1String("sqlite")) {
+            c.SetDatabaseName(FDir.filePath(QStringLiteral("no/such/dir/x.sqlite")));
+        } else {
+            c.SetDriverName(QStringLiteral("QPSQL"));
+            c.SetHostName(qEnvironmentVariable("QMV_PG_HOST"));
+            c.SetPort(qEnvironmentVariableIntValue("QMV_PG_PORT"));
+            c.SetUserName(qEnvironmentVariable("QMV_PG_USER"));
+            c.SetDatabaseName(QStringLiteral("no_such_database_qmv"));
+        }
+        c.SetPassword(secret);
+        QString message;
+        try {
+            c.Open();
+        } catch (const EDBEngineError &e) {
+            message = e.Message();
+        }
+        QVERIFY(!message.isEmpty());
+        QVERIFY2(!message.contains(secret), qPrintable(message));
+        QVERIFY(!c.Connected());
+        // settings cannot change under an open connection
+        auto open = connect(kind);
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, open->SetDatabaseName(QStringLiteral("other")));
+    }
+
+    // Closing or destroying the connection closes its datasets.
+    void connectionLifetime()
+    {
+        auto c = connect(QStringLiteral("sqlite"));
+        const QString table = createNodes(QStringLiteral("sqlite"), c.get());
+        TSQLTable t;
+        t.SetConnection(c.get());
+        t.SetTableName(table);
+        t.Open();
+        c->Close();
+        QVERIFY(!t.Active());
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.Open());
+        c->Open();
+        t.Open();
+        // foreign keys are on for SQLite
+        TSQLQuery fk;
+        fk.SetConnection(c.get());
+        fk.SetSQL(QStringLiteral("PRAGMA foreign_keys"));
+        fk.Open();
+        QCOMPARE(fk.Fields(0)->AsInteger(), 1);
+        c.reset();
+        QVERIFY(!t.Active());
+        QVERIFY(t.Connection() == nullptr);
+    }
+
+    void parseDecimal_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QString>("expected"); // empty: refused
+        QTest::newRow("exact") << "1234567890.12" << 2 << "1234567890.12";
+        QTest::newRow("padded") << "-7.5" << 2 << "-7.5";
+        QTest::newRow("roundsHalfUp") << "0.125" << 2 << "0.13";
+        QTest::newRow("roundsNegativeAway") << "-0.125" << 2 << "-0.13";
+        QTest::newRow("dropsBelowHalf") << "2.12499" << 2 << "2.12";
+        QTest::newRow("wholeNumber") << "42" << 0 << "42";
+        QTest::newRow("nineteenDigits") << "1234567890123456789" << 0 << "";
+        QTest::newRow("notANumber") << "12a" << 2 << "";
+        QTest::newRow("exponent") << "1e5" << 2 << "";
+    }
+    void parseDecimal()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, scale);
+        QFETCH(QString, expected);
+        Variant v;
+        const bool ok = ParseDecimal(text, scale, v);
+        QCOMPARE(ok, !expected.isEmpty());
+        if (ok) {
+            QCOMPARE(v.Type(), varBCD);
+            QCOMPARE(v.AsString(), expected);
+        }
+    }
+
+    void sqliteTypeNames_data()
+    {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("size");
+        QTest::newRow("integer") << "INTEGER" << int(ftLargeint) << 0;
+        QTest::newRow("smallint") << "smallint" << int(ftSmallint) << 0;
+        QTest::newRow("varchar") << "VARCHAR(20)" << int(ftString) << 20;
+        QTest::newRow("text") << "TEXT" << int(ftMemo) << 0;
+        QTest::newRow("numericScale") << "NUMERIC(12, 2)" << int(ftBCD) << 2;
+        QTest::newRow("numericTooWide") << "NUMERIC(30,2)" << int(ftFloat) << 0;
+        QTest::newRow("numericBare") << "NUMERIC" << int(ftFloat) << 0;
+        QTest::newRow("real") << "DOUBLE PRECISION" << int(ftFloat) << 0;
+        QTest::newRow("boolean") << "BOOLEAN" << int(ftBoolean) << 0;
+        QTest::newRow("blob") << "BLOB" << int(ftBlob) << 0;
+        QTest::newRow("untyped") << "" << int(ftMemo) << 0;
+        QTest::newRow("datetime") << "DATETIME" << int(ftDateTime) << 0;
+        QTest::newRow("date") << "DATE" << int(ftDate) << 0;
+    }
+    void sqliteTypeNames()
+    {
+        QFETCH(QString, declared);
+        QFETCH(int, type);
+        QFETCH(int, size);
+        const TSQLColumn c = SqliteColumnType(declared);
+        QCOMPARE(int(c.Type), type);
+        QCOMPARE(c.Size, size);
+    }
+
+    // Dates, times and booleans through the SQL boundary, both ways.
+    void temporalAndBoolean_data() { addBackends(false); }
+    void temporalAndBoolean()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = uniqueTable(kind, QStringLiteral("when"));
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, d DATE, t TIME, ts TIMESTAMP, b BOOLEAN)")
+                       .arg(c->QuoteName(table, true)));
+        const QDate d(2024, 2, 29);
+        const QTime tm(13, 45, 6, 789);
+        const QDateTime ts(QDate(2023, 12, 31), QTime(23, 59, 58, 500));
+        {
+            TSQLTable t;
+            t.SetConnection(c.get());
+            t.SetTableName(table);
+            t.Open();
+            QCOMPARE(t.FieldByName(QStringLiteral("d"))->DataType(), ftDate);
+            QCOMPARE(t.FieldByName(QStringLiteral("ts"))->DataType(), ftDateTime);
+            QCOMPARE(t.FieldByName(QStringLiteral("b"))->DataType(), ftBoolean);
+            t.AppendRecord({1, d, tm, ts, true});
+            t.AppendRecord({2, Variant(), Variant(), Variant(), false});
+        }
+        TSQLTable t;
+        t.SetConnection(c.get());
+        t.SetTableName(table);
+        t.SetIndexFieldNames(QStringLiteral("id"));
+        t.Open();
+        QCOMPARE(DumpDataSet(&t, QStringLiteral("d;t;ts;b")),
+                 QStringLiteral("2024-02-29,13:45:06.789,2023-12-31 23:59:58.500,True;,,,False"));
+        t.First();
+        QCOMPARE(t.FieldByName(QStringLiteral("ts"))->AsDateTime(), ts);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSql)
+#include "tst_sql.moc"
