@@ -65,6 +65,20 @@ private:
     QStringList *FLog;
 };
 
+// A view that offers a drag image: a 16x16 red square held at (0, 0), so
+// the image sits right under the pointer.
+class TImageTree : public TLogTree, public TDragImageSource
+{
+public:
+    TImageTree(const QString &AName, QStringList *ALog) : TLogTree(AName, ALog), Images(nullptr, 16, 16)
+    {
+        Images.AddColor(Qt::red);
+        Images.SetDragImage(0, 0, 0);
+    }
+    TDragImageList *GetDragImages() override { return &Images; }
+    TDragImageList Images;
+};
+
 // A drag object with its own cursor rule: copy cursor with Ctrl.
 class TCopyDragObject : public TDragControlObject
 {
@@ -352,6 +366,63 @@ private slots:
         move(b, centerOf(b, "b1"));
         release(b, centerOf(b, "b1"));
         QCOMPARE(TCopyDragObject::Destroyed, 1);
+    }
+
+    // The drag image follows the pointer, can be hidden and shown while the
+    // drag runs, goes at the end, and is never taken for the control under
+    // the pointer although it lies right under it.
+    void dragImageFollowsPointer()
+    {
+        auto *img = new TImageTree("i", &log);
+        fill(img, {"i1", "i2"});
+        img->SetDragMode(dmAutomatic);
+        form->layout()->addWidget(img);
+        QTRY_VERIFY(img->ClientWidget()->isVisible());
+        QTest::qWait(20);
+        const QPoint from = centerOf(img, "i1");
+        press(img, from);
+        move(img, from + QPoint(0, QApplication::startDragDistance() + 1));
+        QVERIFY(img->Images.Dragging());
+        QVERIFY(img->Images.DragImageVisible());
+        const QPoint at = centerOf(b, "b2");
+        move(b, at);
+        QCOMPARE(TDragManager::DragTarget(), static_cast<TControl *>(b));
+        QCOMPARE(log.last(), QString("b:move@b2"));
+        TDragManager::DragObject()->HideDragImage();
+        QVERIFY(!img->Images.DragImageVisible());
+        TDragManager::DragObject()->ShowDragImage();
+        QVERIFY(img->Images.DragImageVisible());
+        release(b, at);
+        QCOMPARE(log.last(), QString("b:drop@b2"));
+        QVERIFY(!img->Images.Dragging());
+        QVERIFY(!img->Images.DragImageVisible());
+    }
+
+    // A cursor a package registers from a monochrome image is the one the
+    // drag shows under its number.
+    void registeredCursorIsShown()
+    {
+        QImage shape(32, 32, QImage::Format_Mono);
+        shape.fill(0);
+        QImage mask(32, 32, QImage::Format_Mono);
+        mask.fill(1);
+        Screen()->RegisterMonochromeCursor(-1011, shape, mask, QPoint(3, 4));
+        QCOMPARE(Screen()->Cursors(-1011).shape(), Qt::BitmapCursor);
+        QCOMPARE(Screen()->Cursors(-1011).hotSpot(), QPoint(3, 4));
+        QCOMPARE(Screen()->Cursors(-4242).shape(), Qt::ArrowCursor); // nobody registered it
+        a->OnStartDrag = [&](TObject *, TDragObject *&Object) {
+            auto *o = new TCopyDragObject(a);
+            o->FreeAfterDrag = true;
+            Object = o;
+        };
+        const QPoint from = centerOf(a, "a1");
+        press(a, from);
+        move(a, from + QPoint(0, QApplication::startDragDistance() + 1), Qt::ControlModifier);
+        QCOMPARE(Screen()->DragCursorShown(), TCursor(-1011));
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->hotSpot(), QPoint(3, 4));
+        TDragManager::CancelDrag();
+        QCOMPARE(QGuiApplication::overrideCursor(), static_cast<QCursor *>(nullptr));
     }
 
     // OnStartDrag may replace the drag object: that object is the one every
