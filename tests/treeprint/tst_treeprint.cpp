@@ -1,0 +1,716 @@
+// Flattening a tree into the print dataset, and the print dataset itself.
+#include "printfixture.h"
+
+#include "fixtures.h"
+#include "platform/db/engine/dbengine.h"
+#include "treeprint/tdbtreeprintednodes_p.h"
+
+#include <QtTest>
+#include <functional>
+#include <random>
+
+using namespace qmv;
+using namespace qmv::test;
+
+namespace {
+
+// A print dataset over a source, with the settings of one case.
+struct TPrintSetup
+{
+    TDataSource Source;
+    TDBTreePrintDataSet Print;
+    explicit TPrintSetup(TDataSet *ds, const QString &root = QString(), int levels = 0)
+    {
+        Source.SetDataSet(ds);
+        Print.SetKeyField(QStringLiteral("ID"));
+        Print.SetParentField(QStringLiteral("PARENT_ID"));
+        Print.SetRootValue(root);
+        Print.SetLevelCount(levels);
+        Print.SetDataSource(&Source);
+    }
+};
+
+// The flattening as a plain sorted array, written step by step the slow way:
+// it is what the node set must agree with, duplicate keys included.
+struct TReferenceNode
+{
+    Variant Key, Parent;
+    int Level = 0, Number = 0;
+    TReferenceNode *ParentNode = nullptr;
+    QList<TReferenceNode *> Children;
+    bool HasList = false;
+};
+
+struct TReferenceFill
+{
+    QList<TReferenceNode *> KeyList, RootList, ReadList; // ReadList slots become null when discarded
+    std::vector<std::unique_ptr<TReferenceNode>> Store;
+
+    static bool Eq(const Variant &a, const Variant &b) { return treeprint::VarValuesEqual(a, b); }
+    static bool Ge(const Variant &a, const Variant &b) { return treeprint::VarValuesGreaterOrEqual(a, b); }
+    static bool Gt(const Variant &a, const Variant &b) { return treeprint::VarValuesGreater(a, b); }
+
+    treeprint::TKeyPosition Find(const Variant &v) const
+    {
+        const int n = int(KeyList.size());
+        if (n == 0 || v.IsNull() || Gt(KeyList.first()->Key, v))
+            return {false, -1};
+        if (Gt(v, KeyList.last()->Key))
+            return {false, n};
+        int lo = 0, hi = n - 1, probe = -1;
+        do {
+            if (hi - lo == 1) {
+                if (lo == probe)
+                    lo = hi;
+                if (hi == probe)
+                    hi = lo;
+            }
+            probe = lo + (hi - lo) / 2;
+            if (Eq(KeyList[probe]->Key, v))
+                break;
+            if (Ge(v, KeyList[probe]->Key))
+                lo = probe;
+            else
+                hi = probe;
+        } while (lo != hi);
+        if (Eq(KeyList[probe]->Key, v))
+            return {true, probe};
+        if (probe < n - 1 && Ge(v, KeyList[probe]->Key))
+            return {false, probe + 1};
+        return {false, probe};
+    }
+    int IndexOf(const Variant &v) const
+    {
+        const auto p = Find(v);
+        return p.Found ? p.Index : -1;
+    }
+    static void SetLevel(TReferenceNode *n, int l)
+    {
+        n->Level = l;
+        for (TReferenceNode *c : n->Children)
+            SetLevel(c, l + 1);
+    }
+    void AddChild(TReferenceNode *p, TReferenceNode *c)
+    {
+        if (p == c)
+            return;
+        p->Children.append(c);
+        p->HasList = true;
+        c->ParentNode = p;
+        RootList.removeOne(c);
+        SetLevel(c, p->Level + 1);
+    }
+    static bool HasAncestor(const TReferenceNode *n, const TReferenceNode *a)
+    {
+        for (const TReferenceNode *p = n->ParentNode; p; p = p->ParentNode)
+            if (p == a)
+                return true;
+        return false;
+    }
+    void Discard(TReferenceNode *n)
+    {
+        KeyList.removeOne(n);
+        ReadList[n->Number] = nullptr; // Number still holds the reading position
+    }
+    // Answers the expected rows: (reading position, level, has children) by printed row.
+    std::vector<std::tuple<int, int, bool>> Run(const std::vector<std::pair<Variant, Variant>> &records,
+                                                const Variant &rootKey, int levelCount)
+    {
+        for (const auto &[key, parent] : records) {
+            auto node = std::make_unique<TReferenceNode>();
+            TReferenceNode *n = node.get();
+            Store.push_back(std::move(node));
+            n->Key = key;
+            n->Parent = parent;
+            n->Number = int(KeyList.size());
+            const auto pos = Find(key);
+            KeyList.insert(pos.Index < 0 ? 0 : pos.Index, n);
+            const int p = IndexOf(parent);
+            if (p >= 0 && KeyList[p] != n)
+                AddChild(KeyList[p], n);
+            else
+                RootList.append(n);
+            ReadList.append(n);
+        }
+        for (int i = 0; i < RootList.size();) {
+            TReferenceNode *r = RootList[i];
+            const int p = IndexOf(r->Parent);
+            const qsizetype c = RootList.size();
+            if (p >= 0)
+                AddChild(KeyList[p], r);
+            if (i < RootList.size() && RootList.size() == c && !RootList[i]->ParentNode)
+                ++i;
+        }
+        if (!rootKey.IsNull()) {
+            const auto f = Find(rootKey);
+            if (f.Found) {
+                TReferenceNode *r = KeyList[f.Index];
+                RootList.clear();
+                QList<TReferenceNode *> gone;
+                for (TReferenceNode *n : KeyList)
+                    if (n != r && !HasAncestor(n, r))
+                        gone.append(n);
+                for (TReferenceNode *n : gone)
+                    Discard(n);
+                r->ParentNode = nullptr;
+                RootList.append(r);
+                SetLevel(r, 0);
+            }
+        }
+        if (levelCount > 0) {
+            const int last = levelCount - 1;
+            const QList<TReferenceNode *> all = KeyList;
+            for (TReferenceNode *n : all) {
+                if (n->Level >= last) {
+                    n->Children.clear();
+                    n->HasList = false;
+                }
+                if (n->Level > last)
+                    Discard(n);
+            }
+        }
+        const auto byNumber = [](const TReferenceNode *a, const TReferenceNode *b) { return a->Number < b->Number; };
+        std::sort(RootList.begin(), RootList.end(), byNumber);
+        for (TReferenceNode *n : KeyList)
+            std::sort(n->Children.begin(), n->Children.end(), byNumber);
+        std::vector<std::tuple<int, int, bool>> rows(static_cast<size_t>(KeyList.size()));
+        int counter = 1;
+        std::function<void(TReferenceNode *)> number = [&](TReferenceNode *n) {
+            const int readPos = n->Number;
+            n->Number = counter++;
+            rows[size_t(n->Number - 1)] = {readPos, n->Level, n->HasList};
+            for (TReferenceNode *c : n->Children)
+                number(c);
+        };
+        for (TReferenceNode *r : RootList)
+            number(r);
+        return rows;
+    }
+};
+
+QString BackendName(TBackend b) { return b == TBackend::Memory ? QStringLiteral("memory") : QStringLiteral("sqlite"); }
+
+} // namespace
+
+class tst_TreePrint : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void flatten_data();
+    void flatten();
+    void agreesWithPlainSortedList();
+    void bisectionReplayMatchesArraySearch();
+    void columnsOfKeptTypes();
+    void autoIncKeyBecomesPlainInteger();
+    void bcdColumnPrecisionAndScale();
+    void settersCompareAndReopen();
+    void recNoAndPositioning();
+    void afterOpenSeesEmptyTable();
+    void hostFieldOfRefusedType();
+    void rootValueThatDoesNotConvert();
+    void nothingToRead_data();
+    void nothingToRead();
+    void requiredSourceFieldAccepted();
+    void sourceBackOnItsRecord();
+    void sourceErrorLeavesBothUsable_data();
+    void sourceErrorLeavesBothUsable();
+    void longChainWithoutRecursion_data();
+    void longChainWithoutRecursion();
+    void loadedAppliesStreamedActive();
+    void destroyedDataSourceIsDropped();
+};
+
+void tst_TreePrint::flatten_data()
+{
+    QTest::addColumn<int>("backend");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<bool>("stringKeys");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("deepest");
+
+    struct Case
+    {
+        const char *name, *rows;
+        bool stringKeys;
+        const char *root;
+        int levels;
+        const char *expected;
+        int deepest;
+    };
+    const Case cases[] = {
+        {"emptySource", "", false, "", 0, "", 0},
+        {"topNodesInReadingOrder", "3,,C;1,,A;2,,B", false, "", 0, "C0-;A0-;B0-", 0},
+        {"unknownParentIsTop", "1,,A;2,99,B", false, "", 0, "A0-;B0-", 0},
+        {"ownKeyAsParentIsTop", "1,1,A;2,1,B", false, "", 0, "A0+;B1-", 1},
+        {"childrenReadBeforeParent", "3,2,G;2,1,C;1,,T", false, "", 0, "T0+;C1+;G2-", 2},
+        {"siblingsInReadingOrderNotKeyOrder", "1,,T;9,1,X;2,1,Y;5,1,Z", false, "", 0, "T0+;X1-;Y1-;Z1-", 1},
+        {"forestDepthFirst", "1,,A;2,,B;3,1,A1;4,2,B1;5,3,A11;6,1,A2", false, "", 0,
+         "A0+;A11+;A112-;A21-;B0+;B11-", 2},
+        {"rootInTheMiddle", "1,,A;2,1,B;3,2,C;4,1,D;5,2,E", false, "2", 0, "B0+;C1-;E1-", 1},
+        {"rootMatchingNoKey", "1,,A;2,1,B", false, "7", 0, "A0+;B1-", 1},
+        {"rootTextWithIntegerKeys", "5,,A;6,5,B;7,,C", false, "5", 0, "A0+;B1-", 1},
+        {"rootTextWithStringKeys", "5,,A;6,5,B;7,,C", true, "5", 0, "A0+;B1-", 1},
+        {"levelCountOne", "1,,A;2,1,B;3,2,C;4,,D", false, "", 1, "A0-;D0-", 0},
+        {"levelCountTwo", "1,,A;2,1,B;3,2,C;4,,D", false, "", 2, "A0+;B1-;D0-", 1},
+        {"levelCountWithRoot", "1,,A;2,1,B;3,2,C;4,3,D", false, "2", 2, "B0+;C1-", 1},
+        {"duplicateKeysBothPrint", "1,,A;1,,B;2,1,C", false, "", 0, "A0+;C1-;B0-", 1},
+        {"nullKeyIsNeverAParent", ",,N;5,,C", false, "", 0, "N0-;C0-", 0},
+        {"twoRecordCycleBrokenAtFirstRead", "1,2,A;2,1,B", false, "", 0, "A0+;B1-", 1},
+        {"threeRecordCycleBesideATree", "1,3,A;2,1,B;3,2,C;4,,D", false, "", 0, "A0+;B1+;C2-;D0-", 2},
+        {"tailIntoACycle", "5,1,E;1,2,A;2,1,B", false, "", 0, "A0+;E1-;B1-", 1},
+        {"rootInsideACycle", "1,2,A;2,1,B;3,2,C", false, "2", 0, "B0+;C1-", 1},
+        {"stringKeys", "b,,B;a,b,A;c,a,C", true, "", 0, "B0+;A1+;C2-", 2},
+    };
+    for (TBackend b : {TBackend::Memory, TBackend::Sqlite}) {
+#ifndef QMV_TEST_SQLITE
+        if (b == TBackend::Sqlite)
+            continue;
+#endif
+        for (const Case &c : cases)
+            QTest::addRow("%s/%s", qPrintable(BackendName(b)), c.name)
+                << int(b) << QString::fromLatin1(c.rows) << c.stringKeys << QString::fromLatin1(c.root) << c.levels
+                << QString::fromLatin1(c.expected) << c.deepest;
+    }
+}
+
+void tst_TreePrint::flatten()
+{
+    QFETCH(int, backend);
+    QFETCH(QString, rows);
+    QFETCH(bool, stringKeys);
+    QFETCH(QString, root);
+    QFETCH(int, levels);
+    QFETCH(QString, expected);
+    QFETCH(int, deepest);
+
+    auto src = MakePrintSource(TBackend(backend), rows, stringKeys);
+    TPrintSetup s(src->DataSet, root, levels);
+    s.Print.SetActive(true);
+    QVERIFY(s.Print.TDataSet::Active());
+    QCOMPARE(DumpPrint(&s.Print), expected);
+    QCOMPARE(s.Print.DeepestLevel(), deepest);
+    // every printed row has its number, and no blank row is left over
+    QCOMPARE(s.Print.RecordCount(), expected.isEmpty() ? 0 : int(expected.count(QLatin1Char(';'))) + 1);
+}
+
+// Random forests with duplicate keys, orphans and null keys, in random
+// reading orders, against the plain sorted list. Parents always name a key
+// first generated earlier, so the data has no cycle (the plain list would
+// not end on one).
+void tst_TreePrint::agreesWithPlainSortedList()
+{
+    std::mt19937 rng(4711);
+    for (int round = 0; round < 300; ++round) {
+        const int n = 1 + int(rng() % 40);
+        const int distinct = 1 + int(rng() % std::max(1, n));
+        std::vector<int> keyValues(static_cast<size_t>(distinct));
+        std::iota(keyValues.begin(), keyValues.end(), 1);
+        std::shuffle(keyValues.begin(), keyValues.end(), rng);
+        std::vector<std::pair<Variant, Variant>> records;
+        for (int i = 0; i < n; ++i) {
+            const int g = int(rng() % distinct);
+            Variant key = rng() % 25 == 0 ? Variant() : Variant(keyValues[size_t(g)]);
+            Variant parent;
+            const unsigned kind = rng() % 10;
+            if (kind < 6 && g > 0)
+                parent = Variant(keyValues[rng() % size_t(g)]);
+            else if (kind == 6)
+                parent = Variant(1000 + int(rng() % 5)); // an orphan
+            records.emplace_back(key, parent);
+        }
+        std::shuffle(records.begin(), records.end(), rng);
+        const Variant rootKey = rng() % 3 == 0 ? Variant(keyValues[rng() % size_t(distinct)]) : Variant();
+        const int levelCount = rng() % 3 == 0 ? int(rng() % 4) : 0;
+
+        TReferenceFill reference;
+        const auto expected = reference.Run(records, rootKey, levelCount);
+
+        TDBTreePrintedNodes nodes(nullptr, nullptr);
+        nodes.RootKey = rootKey;
+        nodes.LevelCount = levelCount;
+        nodes.AddRecords(records);
+        nodes.BuildStructure();
+        std::vector<std::tuple<int, int, bool>> actual;
+        for (const TDBTreePrintedNode *node : nodes.PrintedOrder())
+            actual.emplace_back(node->FReadPosition, node->FLevel, node->HasChildren());
+        QCOMPARE(nodes.NumberedCount(), nodes.Count());
+        if (actual != expected) {
+            QString a, e;
+            for (auto &[p, l, h] : actual)
+                a += QStringLiteral("%1:%2%3 ").arg(p).arg(l).arg(h ? "+" : "-");
+            for (auto &[p, l, h] : expected)
+                e += QStringLiteral("%1:%2%3 ").arg(p).arg(l).arg(h ? "+" : "-");
+            QFAIL(qPrintable(QStringLiteral("round %1\n actual:   %2\n expected: %3").arg(round).arg(a, e)));
+        }
+    }
+}
+
+// The search replayed on indices answers what the bisection over a real
+// array of keys answers, for every run of equal keys in every list size.
+void tst_TreePrint::bisectionReplayMatchesArraySearch()
+{
+    for (int n = 0; n <= 17; ++n)
+        for (int a = 0; a <= n; ++a)
+            for (int count = 0; a + count <= n; ++count) {
+                TReferenceFill list;
+                // keys: 0 below a, 1 for the run, 2 above
+                for (int i = 0; i < n; ++i) {
+                    list.Store.push_back(std::make_unique<TReferenceNode>());
+                    list.Store.back()->Key = Variant(i < a ? 0 : i < a + count ? 1 : 2);
+                    list.KeyList.append(list.Store.back().get());
+                }
+                const treeprint::TKeyPosition expected = list.Find(Variant(1));
+                const treeprint::TKeyPosition actual = treeprint::BisectKeyList(n, a, count);
+                if (!(expected == actual))
+                    QFAIL(qPrintable(QStringLiteral("n=%1 a=%2 count=%3: %4/%5 expected %6/%7")
+                                         .arg(n).arg(a).arg(count).arg(actual.Found).arg(actual.Index)
+                                         .arg(expected.Found).arg(expected.Index)));
+            }
+}
+
+void tst_TreePrint::columnsOfKeptTypes()
+{
+    TMemDataSet src;
+    src.FieldDefs().Add(QStringLiteral("id"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("parent"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("name"), ftString, 30);
+    src.FieldDefs().Add(QStringLiteral("photo"), ftGraphic);
+    src.FieldDefs().Add(QStringLiteral("notes"), ftMemo);
+    src.FieldDefs().Add(QStringLiteral("raw"), ftVarBytes, 8);
+    src.FieldDefs().Add(QStringLiteral("when"), ftDateTime);
+    src.CreateDataSet();
+    src.AppendRecord({1, Variant(), "top", QByteArray("img"), "memo", QByteArray("x"),
+                      QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC)});
+    src.AppendRecord({2, 1, "child", Variant(), Variant(), Variant(), Variant()});
+    TDataSource ds;
+    ds.SetDataSet(&src);
+    TDBTreePrintDataSet print;
+    print.SetKeyField(QStringLiteral("id"));
+    print.SetParentField(QStringLiteral("parent"));
+    print.SetDataSource(&ds);
+    QCOMPARE(print.FieldNames().join(QLatin1Char(',')),
+             QStringLiteral("id,parent,name,when,qmv$level,qmv$recno,qmv$haschildren"));
+    print.SetActive(true);
+    QCOMPARE(DumpDataSet(&print), QStringLiteral("1,,top,2024-05-06 07:08:09,0,1,True;2,1,child,,1,2,False"));
+    std::vector<TEngineFieldDesc> descs;
+    QCOMPARE(GetFieldDescs(print.Handle(), descs), eeOk);
+    QCOMPARE(int(descs.size()), 7);
+    QCOMPARE(QByteArray(descs[2].Name), QByteArray("name"));
+    QCOMPARE(int(descs[2].Units1), 30);
+    QCOMPARE(int(descs[4].FieldType), int(eftInt32));
+    QCOMPARE(int(descs[6].FieldType), int(eftBool));
+}
+
+void tst_TreePrint::autoIncKeyBecomesPlainInteger()
+{
+    TMemDataSet src;
+    src.FieldDefs().Add(QStringLiteral("id"), ftAutoInc);
+    src.FieldDefs().Add(QStringLiteral("parent"), ftInteger);
+    src.CreateDataSet();
+    src.AppendRecord({40, Variant()});
+    src.AppendRecord({7, 40});
+    TDataSource ds;
+    ds.SetDataSet(&src);
+    TDBTreePrintDataSet print;
+    print.SetKeyField(QStringLiteral("id"));
+    print.SetParentField(QStringLiteral("parent"));
+    print.SetDataSource(&ds);
+    print.SetActive(true);
+    QCOMPARE(DumpDataSet(&print, QStringLiteral("id;qmv$level")), QStringLiteral("40,0;7,1"));
+    std::vector<TEngineFieldDesc> descs;
+    GetFieldDescs(print.Handle(), descs);
+    QCOMPARE(int(descs[0].FieldType), int(eftInt32));
+    QCOMPARE(int(descs[0].SubType), int(estNone));
+}
+
+void tst_TreePrint::bcdColumnPrecisionAndScale()
+{
+    TMemDataSet src;
+    src.FieldDefs().Add(QStringLiteral("id"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("parent"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("amount"), ftBCD, 2)->SetPrecision(12);
+    src.CreateDataSet();
+    src.AppendRecord({1, Variant(), Variant::BCD(123456, 2)});
+    TDataSource ds;
+    ds.SetDataSet(&src);
+    TDBTreePrintDataSet print;
+    print.SetKeyField(QStringLiteral("id"));
+    print.SetParentField(QStringLiteral("parent"));
+    print.SetDataSource(&ds);
+    print.SetActive(true);
+    std::vector<TEngineFieldDesc> descs;
+    GetFieldDescs(print.Handle(), descs);
+    QCOMPARE(int(descs[2].FieldType), int(eftBCD));
+    QCOMPARE(int(descs[2].Units1), 32);
+    QCOMPARE(int(descs[2].Units2), 2);
+    QCOMPARE(print.FieldByName(QStringLiteral("amount"))->AsString(), QStringLiteral("1234.56"));
+}
+
+void tst_TreePrint::settersCompareAndReopen()
+{
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B;3,2,C"));
+    TPrintSetup s(src->DataSet);
+    s.Print.SetLevelCount(-3);
+    QCOMPARE(s.Print.LevelCount(), 0);
+    s.Print.SetActive(true);
+    QVERIFY(s.Print.TDataSet::Active());
+
+    s.Print.SetKeyField(QStringLiteral("ID")); // the same text: nothing happens
+    QVERIFY(s.Print.TDataSet::Active());
+    s.Print.SetKeyField(QStringLiteral("id")); // another case: rebuilt, and closed
+    QVERIFY(!s.Print.TDataSet::Active());
+    QVERIFY(s.Print.Active()); // the requested state stays
+    QCOMPARE(s.Print.FieldCount(), 6);
+
+    s.Print.SetLevelCount(2); // reopens: a new snapshot
+    QVERIFY(s.Print.TDataSet::Active());
+    QCOMPARE(DumpPrint(&s.Print), QStringLiteral("A0+;B1-"));
+
+    s.Print.SetRootValue(QStringLiteral("2"));
+    QCOMPARE(DumpPrint(&s.Print), QStringLiteral("B0+;C1-"));
+
+    // Open/Close do not change the requested state
+    s.Print.SetActive(false);
+    s.Print.Open();
+    QVERIFY(!s.Print.Active());
+    s.Print.SetLevelCount(0); // not requested active: no reopening, still open as it was
+    QCOMPARE(DumpPrint(&s.Print), QStringLiteral("B0+;C1-"));
+}
+
+void tst_TreePrint::recNoAndPositioning()
+{
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B;3,1,C"));
+    TPrintSetup s(src->DataSet);
+    int scrolls = 0;
+    s.Print.AfterScroll = [&](TDataSet *) { ++scrolls; };
+    s.Print.SetActive(true);
+    QCOMPARE(s.Print.RecNo(), 3); // on the last row written
+    scrolls = 0;
+    s.Print.SetRecNo(2);
+    QCOMPARE(s.Print.RecNo(), 2);
+    QCOMPARE(s.Print.FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("B"));
+    QCOMPARE(scrolls, 0); // the direct path raises no scroll events
+    s.Print.SetRecNo(99);
+    QCOMPARE(s.Print.RecNo(), 3);
+    QVERIFY(s.Print.Eof());
+    s.Print.SetRecNo(0);
+    QCOMPARE(s.Print.RecNo(), 1);
+    QVERIFY(s.Print.Bof());
+    s.Print.Edit();
+    QCOMPARE(s.Print.RecNo(), 1);
+    s.Print.Cancel();
+    s.Print.Append();
+    QCOMPARE(s.Print.RecNo(), -1);
+    s.Print.Cancel();
+}
+
+void tst_TreePrint::afterOpenSeesEmptyTable()
+{
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B"));
+    TPrintSetup s(src->DataSet);
+    int seen = -1;
+    s.Print.AfterOpen = [&](TDataSet *ds) { seen = ds->RecordCount(); };
+    s.Print.SetActive(true);
+    QCOMPARE(seen, 0);
+    QCOMPARE(s.Print.RecordCount(), 2);
+    QVERIFY(bool(s.Print.AfterOpen)); // the host's handler is back in place
+    seen = -1;
+    s.Print.AfterOpen(&s.Print);
+    QCOMPARE(seen, 2);
+}
+
+void tst_TreePrint::hostFieldOfRefusedType()
+{
+    TDBTreePrintDataSet print;
+    auto *f = new TGraphicField(&print);
+    f->SetFieldName(QStringLiteral("picture"));
+    f->SetDataSet(&print);
+    try {
+        print.Open();
+        QFAIL("opened with a graphic field");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("picture")), qPrintable(e.Message()));
+    }
+    QVERIFY(!print.TDataSet::Active());
+}
+
+void tst_TreePrint::rootValueThatDoesNotConvert()
+{
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A"));
+    TPrintSetup s(src->DataSet, QStringLiteral("abc"));
+    QVERIFY_THROWS_EXCEPTION(EVariantError, s.Print.SetActive(true));
+    QVERIFY(s.Print.TDataSet::Active());
+    QCOMPARE(s.Print.RecordCount(), 0);
+    QVERIFY(!s.Print.ControlsDisabled());
+    QVERIFY(!src->DataSet->ControlsDisabled());
+}
+
+void tst_TreePrint::nothingToRead_data()
+{
+    QTest::addColumn<QString>("keyField");
+    QTest::addColumn<bool>("withSource");
+    QTest::newRow("sourceLacksKeyField") << QStringLiteral("NOPE") << true;
+    QTest::newRow("noDataSource") << QStringLiteral("ID") << false;
+}
+
+void tst_TreePrint::nothingToRead()
+{
+    QFETCH(QString, keyField);
+    QFETCH(bool, withSource);
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B"));
+    TPrintSetup s(src->DataSet);
+    if (!withSource)
+        s.Print.SetDataSource(nullptr);
+    s.Print.SetKeyField(keyField);
+    s.Print.SetActive(true);
+    QVERIFY(s.Print.TDataSet::Active());
+    QCOMPARE(s.Print.RecordCount(), 0);
+}
+
+void tst_TreePrint::requiredSourceFieldAccepted()
+{
+    TMemDataSet src;
+    src.FieldDefs().Add(QStringLiteral("ID"), ftInteger, 0, true);
+    src.FieldDefs().Add(QStringLiteral("PARENT_ID"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("NAME"), ftString, 10, true);
+    src.CreateDataSet();
+    src.AppendRecord({1, Variant(), "A"});
+    src.AppendRecord({2, 1, "B"});
+    TPrintSetup s(&src);
+    QVERIFY(s.Print.FieldByName(QStringLiteral("NAME"))->Required());
+    s.Print.SetActive(true);
+    QCOMPARE(DumpPrint(&s.Print), QStringLiteral("A0+;B1-"));
+}
+
+void tst_TreePrint::sourceBackOnItsRecord()
+{
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("3,2,G;2,1,C;1,,T;4,1,D"));
+    src->DataSet->SetRecNo(3);
+    int changes = 0;
+    TDataSource watch;
+    watch.SetDataSet(src->DataSet);
+    watch.OnDataChange = [&](TObject *, TField *) { ++changes; };
+    TPrintSetup s(src->DataSet);
+    s.Print.SetActive(true);
+    QCOMPARE(src->DataSet->RecNo(), 3);
+    QCOMPARE(src->DataSet->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("T"));
+    QVERIFY(changes <= 1); // one data-set-changed when the controls come back, no scrolls
+    // the print dataset stands on the row of the last record read (D)
+    QCOMPARE(s.Print.FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("D"));
+    QCOMPARE(s.Print.RecNo(), 4);
+}
+
+void tst_TreePrint::sourceErrorLeavesBothUsable_data()
+{
+    QTest::addColumn<QString>("trap");
+    QTest::addColumn<int>("at");
+    // 4 records: the reading pass makes 4 forward moves and 8 field reads,
+    // the write pass 4 moves and 12 reads (ID, PARENT_ID, NAME).
+    QTest::newRow("firstMoveOfReadingPass") << QStringLiteral("next") << 1;
+    QTest::newRow("lastMoveOfReadingPass") << QStringLiteral("next") << 4;
+    QTest::newRow("firstMoveOfWritePass") << QStringLiteral("next") << 5;
+    QTest::newRow("lastMoveOfWritePass") << QStringLiteral("next") << 8;
+    QTest::newRow("firstReadOfReadingPass") << QStringLiteral("read") << 1;
+    QTest::newRow("readOfWritePassMidRecord") << QStringLiteral("read") << 8 + 5;
+}
+
+void tst_TreePrint::sourceErrorLeavesBothUsable()
+{
+    QFETCH(QString, trap);
+    QFETCH(int, at);
+    auto src = MakeEvilTreeDataSet(QStringLiteral("A\n B\n  C\nD\n"));
+    src->SetRecNo(2);
+    TPrintSetup s(src.get());
+    src->Nexts = src->Reads = 0;
+    (trap == QLatin1String("next") ? src->FailNextAt : src->FailReadAt) = at;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, s.Print.SetActive(true));
+    src->Disarm();
+    QVERIFY(!src->ControlsDisabled());
+    QVERIFY(!s.Print.ControlsDisabled());
+    QCOMPARE(src->RecNo(), 2);
+    QCOMPARE(s.Print.State(), dsBrowse); // no edit left pending
+    // both stay usable: the next opening fills
+    s.Print.Close();
+    s.Print.Open();
+    QCOMPARE(DumpPrint(&s.Print), QStringLiteral("A0+;B1+;C2-;D0-"));
+}
+
+void tst_TreePrint::longChainWithoutRecursion_data()
+{
+    QTest::addColumn<bool>("childrenFirst");
+    QTest::newRow("parentsFirst") << false;
+    QTest::newRow("childrenFirst") << true;
+}
+
+void tst_TreePrint::longChainWithoutRecursion()
+{
+    QFETCH(bool, childrenFirst);
+    const int n = 100000;
+    TMemDataSet src;
+    src.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("PARENT_ID"), ftInteger);
+    src.CreateDataSet();
+    QList<TRecordValues> rows;
+    for (int i = 1; i <= n; ++i)
+        rows.append({Variant(i), i == 1 ? Variant() : Variant(i - 1)});
+    if (childrenFirst)
+        std::reverse(rows.begin(), rows.end());
+    src.LoadRows(rows);
+    TPrintSetup s(&src);
+    s.Print.SetActive(true);
+    QCOMPARE(s.Print.RecordCount(), n);
+    QCOMPARE(s.Print.DeepestLevel(), n - 1);
+    s.Print.SetRecNo(n);
+    QCOMPARE(s.Print.FieldByName(QStringLiteral("ID"))->AsInteger(), n);
+    QCOMPARE(s.Print.FieldByName(QString::fromLatin1(kPrintLevelField))->AsInteger(), n - 1);
+    // and closed into one cycle through every record: the first record's parent is the last
+    (childrenFirst ? rows.last() : rows.first()) = TRecordValues{Variant(1), Variant(n)};
+    src.EmptyDataSet();
+    src.LoadRows(rows);
+    s.Print.Close();
+    s.Print.Open();
+    QCOMPARE(s.Print.RecordCount(), n);
+    QCOMPARE(s.Print.DeepestLevel(), n - 1);
+}
+
+void tst_TreePrint::loadedAppliesStreamedActive()
+{
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B"));
+    TDataSource ds;
+    ds.SetDataSet(src->DataSet);
+    TDBTreePrintDataSet print;
+    TComponent::Load(&print, [&] {
+        print.SetActive(true);
+        print.SetLevelCount(1);
+        print.SetKeyField(QStringLiteral("ID"));
+        print.SetParentField(QStringLiteral("PARENT_ID"));
+        print.SetDataSource(&ds);
+        QVERIFY(!print.TDataSet::Active()); // setters only store while loading
+        QCOMPARE(print.FieldCount(), 0);
+    });
+    QVERIFY(print.TDataSet::Active());
+    QCOMPARE(DumpPrint(&print), QStringLiteral("A0-"));
+}
+
+void tst_TreePrint::destroyedDataSourceIsDropped()
+{
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A"));
+    TDBTreePrintDataSet print;
+    {
+        TDataSource ds;
+        ds.SetDataSet(src->DataSet);
+        print.SetKeyField(QStringLiteral("ID"));
+        print.SetParentField(QStringLiteral("PARENT_ID"));
+        print.SetDataSource(&ds);
+        QCOMPARE(print.DataSource(), &ds);
+    }
+    QCOMPARE(print.DataSource(), nullptr);
+    print.SetActive(true); // the fields copied before stay; nothing is read
+    QCOMPARE(print.RecordCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_TreePrint)
+#include "tst_treeprint.moc"
