@@ -2,15 +2,18 @@
 
 #include "package/packageresources.h"
 #include "package/packagestartup.h"
+#include "platform/core/exceptions.h"
 #include "platform/core/resources.h"
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tcanvas.h"
 #include "platform/widgets/tcursors.h"
 
 #include <QGuiApplication>
+#include <QEvent>
 #include <QHash>
 #include <QWidget>
 
+#include <utility>
 #include <vector>
 
 namespace qmv {
@@ -222,9 +225,28 @@ bool TCustomAutoTreeView::IsCustomDraw()
 
 // ---- messages --------------------------------------------------------------
 
+namespace {
+bool isKeyMessage(UINT Msg)
+{
+    return Msg == WM_KEYDOWN || Msg == WM_SYSKEYDOWN || Msg == WM_KEYUP || Msg == WM_SYSKEYUP || Msg == WM_CHAR;
+}
+} // namespace
+
 void TCustomAutoTreeView::WndProc(TMessage &Message)
 {
+    // A key that the inner view leaves unaccepted travels on to this control
+    // as the same Qt event, and would come through here a second time: the
+    // Delete key would then delete a second node. The second arrival is let
+    // go on to the parent widgets without being handled again.
+    QEvent *const seen = std::exchange(FKeyEventSeen, nullptr);
+    const bool keyEvent = Message.Event && isKeyMessage(Message.Msg);
+    if (keyEvent && seen == Message.Event && Message.EventTarget == static_cast<QObject *>(this)) {
+        Message.Event->ignore();
+        return;
+    }
     TCustomTreeView::WndProc(Message);
+    if (keyEvent && Message.EventTarget != static_cast<QObject *>(this) && !Message.Event->isAccepted())
+        FKeyEventSeen = Message.Event;
 }
 
 void TCustomAutoTreeView::Dispatch(TMessage &Message)
@@ -267,8 +289,11 @@ void TCustomAutoTreeView::KeyDown(quint16 &Key, TShiftState Shift)
             confirmed = MessageDlg(question, mtConfirmation, {mbOK, mbCancel}, 0) != mrCancel;
         // The question is modal: whatever ran meanwhile may have cleared the
         // selection, and a deletion of no node must not be attempted.
+        // Sent as the item message rather than by destroying the node object:
+        // so an error of DeleteNodeStructure (a record that cannot be deleted)
+        // leaves the subtree in place and reaches the caller.
         if (confirmed && Selected())
-            Items()->Delete(Selected());
+            Perform(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(Selected()->ItemId()));
     }
     TCustomTreeView::KeyDown(Key, Shift);
 }
@@ -298,8 +323,22 @@ void TCustomAutoTreeView::VM_DELETEITEM(TMessage &Message)
         if (TTreeNode *node = Items()->GetNode(item)) {
             TNodeStructure nodes;
             GetNodeStructure(node, nodes);
-            if (!FCopying)
-                DeleteNodeStructure(nodes);
+            if (!FCopying) {
+                if (!node->Deleting()) {
+                    // Asked for by a message: an error propagates to the sender
+                    // and leaves the subtree in place.
+                    DeleteNodeStructure(nodes);
+                } else {
+                    // Asked for by destroying the node object: the node goes
+                    // whatever happens, and an error cannot pass a destructor.
+                    // Finish the deletion so the tree stays sound, and report.
+                    try {
+                        DeleteNodeStructure(nodes);
+                    } catch (const std::exception &e) {
+                        HandleException(e);
+                    }
+                }
+            }
             // Deepest entries first, so every node freed here has already lost
             // the descendants that the structure lists. Each free removes its
             // item, which comes back here as a plain nested deletion.

@@ -39,6 +39,7 @@
 #include "platform/widgets/tfont.h"
 #include "platform/widgets/ttreeview.h"
 
+#include <QEvent>
 #include <QList>
 #include <QString>
 
@@ -126,7 +127,10 @@ protected:
     virtual QString GetListItemText(TTreeNode *Node);
     // Called once for every subtree that leaves the view, before its node
     // objects are freed; not while FCopying is set. An exception ends the
-    // deletion handling and propagates to whoever asked for the deletion.
+    // deletion handling, leaves the subtree in place and propagates to the
+    // sender of the item message (the Delete key sends one). A deletion by
+    // destroying a node object cannot stop and cannot pass an exception out of
+    // the destructor: it completes, and the error goes to HandleException.
     virtual void DeleteNodeStructure(const TNodeStructure &Nodes);
     virtual void InsertTreeNodeStructure(const TNodeStructure &SourceNodes, const TNodeStructure &NewNodes,
                                          bool CopyData);
@@ -166,6 +170,7 @@ protected:
 
 private:
     void ForgetDragNodes(HTREEITEM Item);
+    QEvent *FKeyEventSeen = nullptr; // not owned; a key event the inner view passed on unhandled
     int GetImeModeValue() const { return int(FImeMode); }
     void SetImeModeValue(int Value) { SetImeMode(TImeMode(Value)); }
 };
