@@ -1,0 +1,333 @@
+// qmvtree print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o report.pdf
+// qmvtree flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o out.csv
+//
+// Any self-referencing table of an SQLite file, flattened depth-first by a
+// TDBTreePrintDataSet: printed as an indented PDF report through a
+// TDBTreeQRBand, or written as CSV (RFC 4180: a header line of the field
+// names, CRLF line ends, fields quoted when they hold a comma, a quote or a
+// line break). The table and column names must be ones the file lists; the
+// file is opened read-only.
+#include "apps/qmvtree/commands.h"
+
+#include <QTextStream>
+
+#if defined(QMV_HAVE_TREEPRINT) && __has_include("platform/sql/tsqltable.h")
+#include "platform/db/tdatasource.h"
+#include "platform/report/tqrdbtext.h"
+#include "platform/report/tqrlabel.h"
+#include "platform/report/tqrsysdata.h"
+#include "platform/report/tquickrep.h"
+#include "platform/sql/tsqlconnection.h"
+#include "platform/sql/tsqltable.h"
+#include "treeprint/tdbtreeprintdataset.h"
+#include "treeprint/tdbtreeqrband.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <memory>
+#endif
+
+namespace qmv::app {
+
+namespace {
+int RunPrint(const QStringList &argv);
+int RunFlatten(const QStringList &argv);
+const CommandRegistration printCommand{
+    "print", RunPrint, true,
+    "print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o report.pdf"};
+const CommandRegistration flattenCommand{
+    "flatten", RunFlatten, false,
+    "flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o out.csv"};
+
+#if defined(QMV_HAVE_TREEPRINT) && __has_include("platform/sql/tsqltable.h")
+const QStringList kOptions{"--table", "--key", "--parent", "--fields", "--root", "--levels", "-o"};
+
+struct TSettings
+{
+    QString File, Table, Key, Parent, Root, Output;
+    QStringList Fields;
+    int Levels = 0;
+};
+
+bool ParseSettings(const QString &command, const QStringList &argv, TSettings &s)
+{
+    Args a(argv);
+    QTextStream err(stderr);
+    const auto usage = [&] {
+        err << "usage: qmvtree " << command
+            << " FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o OUT\n";
+        return false;
+    };
+    if (a.positional.size() != 1 || !a.Check(kOptions))
+        return usage();
+    s.File = a.positional.first();
+    s.Table = a.Value("--table");
+    s.Key = a.Value("--key");
+    s.Parent = a.Value("--parent");
+    s.Root = a.Value("--root");
+    s.Output = a.Value("-o");
+    for (const QString &f : a.Value("--fields").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        s.Fields.append(f.trimmed());
+    bool ok = true;
+    s.Levels = a.Value("--levels", "0").toInt(&ok);
+    if (!ok || s.Levels < 0) {
+        err << "qmvtree " << command << ": --levels takes a whole number of 0 or more\n";
+        return false;
+    }
+    if (s.Table.isEmpty() || s.Key.isEmpty() || s.Parent.isEmpty() || s.Output.isEmpty())
+        return usage();
+    if (!QFileInfo::exists(s.File)) {
+        err << "qmvtree " << command << ": no such file: " << s.File << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The source table, the print dataset over it and their data sources.
+struct TFlattened
+{
+    TComponent Owner{nullptr};
+    TSQLConnection *Connection = new TSQLConnection(&Owner);
+    TSQLTable *Table = new TSQLTable(nullptr); // freed before the connection
+    TDataSource *Source = new TDataSource(&Owner);
+    TDBTreePrintDataSet *Print = new TDBTreePrintDataSet(&Owner);
+    TDataSource *PrintSource = new TDataSource(&Owner);
+    ~TFlattened()
+    {
+        delete Print;
+        Print = nullptr;
+        delete Table;
+    }
+};
+
+void Progress(const char *what, qint64 done, qint64 total)
+{
+    if (total < 50000 && total >= 0)
+        return;
+    QTextStream err(stderr);
+    if (total > 0)
+        err << QStringLiteral("\r%1 %2 of %3 records").arg(QLatin1String(what)).arg(done).arg(total);
+    else
+        err << QStringLiteral("\r%1 %2 records").arg(QLatin1String(what)).arg(done);
+    err.flush();
+}
+
+// Opens the table and fills the print dataset; raises on failure.
+void Flatten(const TSettings &s, TFlattened &f)
+{
+    f.Connection->SetDatabaseName(s.File);
+    f.Connection->SetConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    f.Connection->Open();
+    f.Table->SetConnection(f.Connection);
+    f.Table->SetTableName(s.Table); // must be a table the file lists
+    // The structure first: text columns are long text (memo) to the SQL layer,
+    // which the print dataset does not take over, so they are read as strings.
+    f.Table->Open();
+    f.Table->Close();
+    for (int i = 0; i < f.Table->FieldDefs().Count(); ++i) {
+        TFieldDef *d = f.Table->FieldDefs().Items(i);
+        if (d->DataType() == ftMemo || d->DataType() == ftFmtMemo) {
+            d->SetDataType(ftString);
+            d->SetSize(255);
+        }
+    }
+    f.Table->Open();
+    for (const QString &name : QStringList{s.Key, s.Parent} + s.Fields)
+        if (!f.Table->FindField(name))
+            throw EDatabaseError(QStringLiteral("Table '%1' has no column '%2'").arg(s.Table, name));
+    f.Source->SetDataSet(f.Table);
+    f.Print->OnFillProgress = [](TDBTreePrintDataSet *, qint64 done, qint64 total) {
+        Progress("flattening", done, total);
+    };
+    f.Print->SetKeyField(f.Table->FieldByName(s.Key)->FieldName());
+    f.Print->SetParentField(f.Table->FieldByName(s.Parent)->FieldName());
+    f.Print->SetLevelCount(s.Levels);
+    f.Print->SetRootValue(s.Root);
+    f.Print->SetDataSource(f.Source);
+    f.Print->SetActive(true);
+    if (f.Table->RecordCount() >= 50000)
+        QTextStream(stderr) << "\n";
+}
+
+QStringList OutputFields(const TSettings &s, TDBTreePrintDataSet *print)
+{
+    if (!s.Fields.isEmpty()) {
+        QStringList out;
+        for (const QString &name : s.Fields) {
+            TField *f = print->FindField(name);
+            if (!f)
+                throw EDatabaseError(QStringLiteral("Column '%1' cannot be printed (a binary or large-object column)").arg(name));
+            out.append(f->FieldName());
+        }
+        return out;
+    }
+    QStringList out;
+    for (int i = 0; i < print->FieldCount() - 3; ++i)
+        out.append(print->Fields(i)->FieldName());
+    return out;
+}
+
+QString CsvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString q = text;
+    q.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+int RunFlatten(const QStringList &argv)
+{
+    TSettings s;
+    if (!ParseSettings(QStringLiteral("flatten"), argv, s))
+        return 2;
+    QTextStream err(stderr);
+    try {
+        QElapsedTimer t;
+        t.start();
+        TFlattened f;
+        Flatten(s, f);
+        QStringList names = OutputFields(s, f.Print);
+        names << QString::fromLatin1(kPrintLevelField) << QString::fromLatin1(kPrintRecNoField)
+              << QString::fromLatin1(kPrintHasChildrenField);
+        const QList<TField *> fields = f.Print->GetFieldList(names.join(QLatin1Char(';')));
+        QSaveFile out(s.Output);
+        if (!out.open(QIODevice::WriteOnly))
+            throw EStreamError(QStringLiteral("Cannot write %1: %2").arg(s.Output, out.errorString()));
+        QTextStream csv(&out);
+        QStringList line;
+        for (TField *fld : fields)
+            line.append(CsvField(fld->FieldName()));
+        csv << line.join(QLatin1Char(',')) << "\r\n";
+        TControlsDisabler quiet(f.Print);
+        for (f.Print->First(); !f.Print->Eof(); f.Print->Next()) {
+            line.clear();
+            for (TField *fld : fields)
+                line.append(CsvField(fld->AsString()));
+            csv << line.join(QLatin1Char(',')) << "\r\n";
+        }
+        csv.flush();
+        if (!out.commit())
+            throw EStreamError(QStringLiteral("Cannot write %1: %2").arg(s.Output, out.errorString()));
+        QTextStream(stdout) << QStringLiteral("wrote %1 rows to %2 in %3 s\n")
+                                   .arg(f.Print->RecordCount())
+                                   .arg(s.Output)
+                                   .arg(double(t.elapsed()) / 1000.0, 0, 'f', 2);
+    } catch (const std::exception &e) {
+        err << "qmvtree flatten: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int RunPrint(const QStringList &argv)
+{
+    TSettings s;
+    if (!ParseSettings(QStringLiteral("print"), argv, s))
+        return 2;
+    QTextStream err(stderr);
+    try {
+        TFlattened f;
+        QElapsedTimer t;
+        t.start();
+        Flatten(s, f);
+        const qint64 flattenMs = t.elapsed();
+        const QStringList names = OutputFields(s, f.Print);
+        f.PrintSource->SetDataSet(f.Print);
+
+        TComponent form(nullptr);
+        auto *report = new TQuickRep(&form);
+        report->SetTitle(QStringLiteral("%1: %2").arg(QFileInfo(s.File).fileName(), s.Table));
+        report->SetDataSet(f.Print);
+
+        auto *title = new TQRBand(report);
+        title->SetBandType(rbTitle);
+        title->SetHeight(36);
+        auto *caption = new TQRLabel(&form);
+        caption->SetParent(title);
+        caption->SetBounds(0, 4, 400, 24);
+        QFont big = TQRCustomLabel::DefaultFont();
+        big.setPointSize(14);
+        big.setBold(true);
+        caption->SetFont(big);
+        caption->SetCaption(report->Title());
+
+        auto *header = new TQRBand(report);
+        header->SetBandType(rbColumnHeader);
+        header->SetHeight(22);
+        auto *detail = new TDBTreeQRBand(report);
+        // the first column is wide enough for the indentation of a deep tree
+        const auto columnLeft = [](int i) { return i == 0 ? 0 : 300 + (i - 1) * 140; };
+        const auto columnWidth = [](int i) { return i == 0 ? 292 : 132; };
+        TComponent::Load(detail, [&] {
+            detail->SetBandType(rbDetail);
+            detail->SetHeight(18);
+            detail->SetDataSource(f.PrintSource);
+            detail->SetIndentationWidth(20);
+        });
+        for (int i = 0; i < names.size(); ++i) {
+            auto *label = new TQRLabel(&form);
+            label->SetParent(header);
+            label->SetBounds(columnLeft(i), 2, columnWidth(i), 18);
+            QFont bold = TQRCustomLabel::DefaultFont();
+            bold.setBold(true);
+            label->SetFont(bold);
+            label->SetCaption(names[i]);
+            auto *text = new TQRDBText(&form);
+            text->SetParent(detail);
+            text->SetAutoSize(false);
+            text->SetBounds(columnLeft(i), 1, columnWidth(i), 16);
+            text->SetDataSource(f.PrintSource);
+            text->SetDataField(names[i]);
+        }
+        auto *footer = new TQRBand(report);
+        footer->SetBandType(rbPageFooter);
+        footer->SetHeight(20);
+        auto *page = new TQRSysData(&form);
+        page->SetParent(footer);
+        page->SetBounds(0, 2, 200, 16);
+        page->SetData(qrsPageNumber);
+        page->SetText(QStringLiteral("Page "));
+
+        const int total = f.Print->RecordCount();
+        report->OnProgress = [total](TQuickRep *, int pageNo, int done, int, bool &) {
+            if (total >= 50000) {
+                QTextStream e(stderr);
+                e << QStringLiteral("\rprinting page %1, %2 of %3 records").arg(pageNo).arg(done).arg(total);
+                e.flush();
+            }
+        };
+        t.restart();
+        if (!report->ExportToPdf(s.Output))
+            throw EAbort(QStringLiteral("cancelled"));
+        const qint64 printMs = t.elapsed();
+        if (total >= 50000)
+            err << "\n";
+        const int pages = report->PageCount();
+        QTextStream(stdout) << QStringLiteral("wrote %1 records on %2 pages to %3 (flatten %4 ms, pdf %5 ms)\n")
+                                   .arg(total)
+                                   .arg(pages)
+                                   .arg(s.Output)
+                                   .arg(flattenMs)
+                                   .arg(printMs);
+    } catch (const std::exception &e) {
+        err << "qmvtree print: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+#else
+int Unavailable(const char *name)
+{
+    QTextStream(stderr) << "qmvtree " << name << ": built without the tree printing libraries\n";
+    return 1;
+}
+int RunPrint(const QStringList &) { return Unavailable("print"); }
+int RunFlatten(const QStringList &) { return Unavailable("flatten"); }
+#endif
+} // namespace
+
+} // namespace qmv::app
