@@ -85,12 +85,20 @@ bool ParseSettings(const QString &command, const QStringList &argv, TSettings &s
     return true;
 }
 
+// A table whose structure can be read before its rows.
+class TPrintSourceTable : public TSQLTable
+{
+public:
+    using TSQLTable::TSQLTable;
+    void ReadStructure() { InternalInitFieldDefs(); }
+};
+
 // The source table, the print dataset over it and their data sources.
 struct TFlattened
 {
     TComponent Owner{nullptr};
     TSQLConnection *Connection = new TSQLConnection(&Owner);
-    TSQLTable *Table = new TSQLTable(nullptr); // freed before the connection
+    TPrintSourceTable *Table = new TPrintSourceTable(nullptr); // freed before the connection
     TDataSource *Source = new TDataSource(&Owner);
     TDBTreePrintDataSet *Print = new TDBTreePrintDataSet(&Owner);
     TDataSource *PrintSource = new TDataSource(&Owner);
@@ -124,8 +132,7 @@ void Flatten(const TSettings &s, TFlattened &f)
     f.Table->SetTableName(s.Table); // must be a table the file lists
     // The structure first: text columns are long text (memo) to the SQL layer,
     // which the print dataset does not take over, so they are read as strings.
-    f.Table->Open();
-    f.Table->Close();
+    f.Table->ReadStructure();
     for (int i = 0; i < f.Table->FieldDefs().Count(); ++i) {
         TFieldDef *d = f.Table->FieldDefs().Items(i);
         if (d->DataType() == ftMemo || d->DataType() == ftFmtMemo) {

@@ -1,0 +1,163 @@
+// Print flattening at scale: from opening a TSQLTable on the sample SQLite
+// file to the filled TDBTreePrintDataSet, beside an SQLite recursive query
+// that yields the same depth-first order with levels from the same file; and
+// the PDF time per page of `qmvtree print`.
+//
+//   BENCH flatten_ms <median> ms
+//   BENCH cte_ms <median> ms
+//   BENCH flatten_vs_cte_ratio <flatten / cte> x
+//   BENCH flatten_growth_ratio <flatten(N) / flatten(N/10)> x
+//   BENCH print_ms_per_page <median> ms     (qmvtree print on a sample of min(N, 20000) records)
+#include "apps/qmvtree/sample.h"
+#include "bench/common/benchutil.h"
+#include "platform/db/tdatasource.h"
+#include "platform/sql/tsqlconnection.h"
+#include "platform/sql/tsqltable.h"
+#include "treeprint/tdbtreeprintdataset.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
+
+using namespace qmv;
+
+namespace {
+
+class TSourceTable : public TSQLTable
+{
+public:
+    using TSQLTable::TSQLTable;
+    void ReadStructure() { InternalInitFieldDefs(); }
+};
+
+// What `qmvtree flatten` does: text columns read as strings, the rest as the table says.
+int Flatten(const QString &file)
+{
+    TComponent owner(nullptr);
+    auto *conn = new TSQLConnection(&owner);
+    conn->SetDatabaseName(file);
+    conn->SetConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    conn->Open();
+    int rows = 0;
+    {
+        TSourceTable table(nullptr);
+        table.SetConnection(conn);
+        table.SetTableName(QStringLiteral("nodes"));
+        table.ReadStructure();
+        for (int i = 0; i < table.FieldDefs().Count(); ++i)
+            if (table.FieldDefs().Items(i)->DataType() == ftMemo) {
+                table.FieldDefs().Items(i)->SetDataType(ftString);
+                table.FieldDefs().Items(i)->SetSize(255);
+            }
+        table.Open();
+        TDataSource source;
+        source.SetDataSet(&table);
+        TDBTreePrintDataSet print;
+        print.SetKeyField(QStringLiteral("id"));
+        print.SetParentField(QStringLiteral("parent_id"));
+        print.SetDataSource(&source);
+        print.SetActive(true);
+        rows = print.RecordCount();
+    }
+    return rows;
+}
+
+// The same order with levels by a recursive query: siblings in rowid order
+// (the order the table yields its rows), parents before children.
+qint64 RecursiveQuery(const QString &file)
+{
+    const QString name = QUuid::createUuid().toString();
+    qint64 rows = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.open();
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.exec(QStringLiteral(
+            "WITH RECURSIVE t(id, level, path) AS ("
+            " SELECT id, 0, printf('%010d', rowid) FROM nodes WHERE parent_id IS NULL"
+            " UNION ALL"
+            " SELECT n.id, t.level + 1, t.path || printf('%010d', n.rowid) FROM nodes n JOIN t ON n.parent_id = t.id)"
+            " SELECT n.id, n.parent_id, n.name, n.code, n.amount, n.notes, t.level FROM t JOIN nodes n ON n.id = t.id"
+            " ORDER BY t.path"));
+        while (q.next()) {
+            for (int c = 0; c < 7; ++c)
+                (void)q.value(c);
+            ++rows;
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const long long n = bench::Records(argc, argv);
+    const int repeats = int(bench::IntOption(argc, argv, "--repeats", n >= 500000 ? 3 : 5));
+    QTemporaryDir dir;
+    const QString big = dir.filePath(QStringLiteral("big.sqlite"));
+    const QString small = dir.filePath(QStringLiteral("small.sqlite"));
+    sample::Options o;
+    o.records = n;
+    sample::WriteSqliteFile(big, o);
+    o.records = std::max(1LL, n / 10);
+    sample::WriteSqliteFile(small, o);
+
+    int rows = 0;
+    const double flattenMs = bench::MedianMs(repeats, [&] { rows = Flatten(big); });
+    if (rows != n) {
+        std::fprintf(stderr, "flattened %d of %lld records\n", rows, n);
+        return 1;
+    }
+    qint64 cteRows = 0;
+    const double cteMs = bench::MedianMs(repeats, [&] { cteRows = RecursiveQuery(big); });
+    if (cteRows != n) {
+        std::fprintf(stderr, "the recursive query gave %lld of %lld records\n", cteRows, n);
+        return 1;
+    }
+    const double smallMs = bench::MedianMs(repeats, [&] { Flatten(small); });
+    bench::Print("flatten_ms", flattenMs, "ms");
+    bench::Print("cte_ms", cteMs, "ms");
+    bench::PrintRatio("flatten_vs_cte_ratio", flattenMs / cteMs);
+    bench::PrintRatio("flatten_growth_ratio", flattenMs / std::max(smallMs, 0.001));
+    bench::Print("flatten_peak_rss_mb", double(bench::PeakResidentBytes()) / 1048576.0, "MB");
+
+#ifdef QMVTREE_PATH
+    const QString printFile = dir.filePath(QStringLiteral("print.sqlite"));
+    o.records = std::min(n, 20000LL);
+    sample::WriteSqliteFile(printFile, o);
+    std::vector<double> perPage;
+    for (int i = 0; i < 3; ++i) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QMVTREE_PATH),
+                {QStringLiteral("print"), printFile, QStringLiteral("--table"), QStringLiteral("nodes"),
+                 QStringLiteral("--key"), QStringLiteral("id"), QStringLiteral("--parent"), QStringLiteral("parent_id"),
+                 QStringLiteral("--fields"), QStringLiteral("name,code,amount"), QStringLiteral("-o"),
+                 dir.filePath(QStringLiteral("report.pdf"))});
+        p.waitForFinished(-1);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const auto m = QRegularExpression(QStringLiteral("on (\\d+) pages .*pdf (\\d+) ms")).match(out);
+        if (p.exitCode() != 0 || !m.hasMatch()) {
+            std::fprintf(stderr, "qmvtree print failed: %s %s\n", qPrintable(out),
+                         qPrintable(QString::fromUtf8(p.readAllStandardError())));
+            return 1;
+        }
+        perPage.push_back(m.captured(2).toDouble() / std::max(1.0, m.captured(1).toDouble()));
+    }
+    bench::Print("print_ms_per_page", bench::Median(perPage), "ms");
+#endif
+    return 0;
+}
