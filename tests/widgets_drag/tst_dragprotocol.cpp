@@ -478,6 +478,26 @@ private slots:
         QCOMPARE(log.last(), QString("b:drop@b2"));
     }
 
+    // A host that starts the drag itself from OnMouseDown with Immediate:
+    // the drag runs at once, from the point that was pressed.
+    void immediateBeginDragFromMouseDown()
+    {
+        a->SetDragMode(dmManual);
+        a->OnMouseDown = [&](TObject *, TMouseButton Button, TShiftState, int, int) {
+            if (Button == mbLeft)
+                a->BeginDrag(true);
+        };
+        const QPoint at = centerOf(a, "a2");
+        press(a, at);
+        QVERIFY(a->Dragging());
+        QCOMPARE(log, (QStringList{"a:enter", "a:move@a2"}));
+        QCOMPARE(a->LastPos, screenOf(a, at));
+        move(c, centerOf(c, "c3"));
+        release(c, centerOf(c, "c3"));
+        QCOMPARE(log.last(), QString("c:drop@c3"));
+        QVERIFY(!a->Dragging());
+    }
+
     // A plain click on a node of a dmAutomatic view selects it and raises no
     // drag event at all.
     void clickStartsNoDrag()
