@@ -6,6 +6,7 @@
 // pointer id.
 //
 //   BENCH tree_add_show_ms, tree_clear_ms, qt_peer_add_show_ms, qt_peer_clear_ms
+//   BENCH tree_/qt_peer_ add_ms, expand_ms, show_ms (the parts of add_show)
 //   BENCH tree_add_show_vs_qt_peer_ratio (goal <= 1)
 //   BENCH tree_bytes_per_item, qt_peer_bytes_per_item,
 //         tree_bytes_per_item_vs_qt_peer_ratio (goal < 1)
@@ -42,6 +43,7 @@ void paint(QWidget *w)
 struct TreeRun
 {
     double addShowMs = 0, clearMs = 0, bytesPerItem = 0;
+    double addMs = 0, expandMs = 0, showMs = 0; // the parts of addShowMs
 };
 
 TreeRun runTree(long long n)
@@ -62,13 +64,16 @@ TreeRun runTree(long long n)
             items->AddChild(top, QStringLiteral("Item %1").arg(i));
     }
     items->EndUpdate();
+    r.addMs = double(t.nsecsElapsed()) / 1e6;
     const long long after = heapBytes();
     items->BeginUpdate();
     for (TTreeNode *t2 = items->GetFirstNode(); t2; t2 = t2->GetNextSibling())
         t2->Expand(false);
     items->EndUpdate();
+    r.expandMs = double(t.nsecsElapsed()) / 1e6 - r.addMs;
     paint(tree);
     r.addShowMs = double(t.nsecsElapsed()) / 1e6;
+    r.showMs = r.addShowMs - r.addMs - r.expandMs;
     r.bytesPerItem = double(after - before) / double(n);
     t.restart();
     items->Clear();
@@ -103,11 +108,14 @@ TreeRun runPeer(long long n)
         }
     }
     root->appendRows(tops);
+    r.addMs = double(t.nsecsElapsed()) / 1e6;
     const long long after = heapBytes();
     for (int i = 0; i < model->rowCount(); ++i)
         view->setExpanded(model->index(i, 0), true);
+    r.expandMs = double(t.nsecsElapsed()) / 1e6 - r.addMs;
     paint(view);
     r.addShowMs = double(t.nsecsElapsed()) / 1e6;
+    r.showMs = r.addShowMs - r.addMs - r.expandMs;
     r.bytesPerItem = double(after - before) / double(n);
     t.restart();
     model->clear();
@@ -180,9 +188,16 @@ int main(int argc, char **argv)
     const int repeats = int(IntOption(argc, argv, "--repeats", 3));
 
     std::vector<double> treeAdd, treeClear, peerAdd, peerClear, treeBytes, peerBytes;
+    std::vector<double> parts[2][3]; // tree / peer: add, expand, show
     for (int i = 0; i < repeats; ++i) {
         const TreeRun a = runTree(n);
         const TreeRun b = runPeer(n);
+        const TreeRun *both[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k) {
+            parts[k][0].push_back(both[k]->addMs);
+            parts[k][1].push_back(both[k]->expandMs);
+            parts[k][2].push_back(both[k]->showMs);
+        }
         treeAdd.push_back(a.addShowMs);
         treeClear.push_back(a.clearMs);
         treeBytes.push_back(a.bytesPerItem);
@@ -194,6 +209,11 @@ int main(int argc, char **argv)
     Print("tree_clear_ms", Median(treeClear), "ms");
     Print("qt_peer_add_show_ms", Median(peerAdd), "ms");
     Print("qt_peer_clear_ms", Median(peerClear), "ms");
+    const char *partNames[2][3] = {{"tree_add_ms", "tree_expand_ms", "tree_show_ms"},
+                                   {"qt_peer_add_ms", "qt_peer_expand_ms", "qt_peer_show_ms"}};
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 3; ++j)
+            Print(partNames[k][j], Median(parts[k][j]), "ms");
     PrintRatio("tree_add_show_vs_qt_peer_ratio", Median(treeAdd) / Median(peerAdd));
     PrintRatio("tree_clear_vs_qt_peer_ratio", Median(treeClear) / Median(peerClear));
     Print("tree_bytes_per_item", Median(treeBytes), "B");

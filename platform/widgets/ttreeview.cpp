@@ -1047,6 +1047,8 @@ void TCustomTreeView::CreateWnd()
     FStore = std::make_unique<TItemStore>(FModel);
     FModel->SetStore(FStore.get());
     FModel->EndReset();
+    if (FRedrawOff)
+        beginBulk();
     if (!FSaved)
         return;
     // Re-insert the saved items for the same node objects, parents first.
@@ -1110,6 +1112,9 @@ void TCustomTreeView::DestroyWnd()
         }
         if (FStore->Count() > 0)
             Perform(TVM_DELETEITEM, 0, LPARAM(TVI_ROOT));
+        // Close an open batch with this store; the next one opens its own.
+        while (FStore->Batching())
+            FStore->EndBatch();
         FSaved = std::move(saved);
         FModel->BeginReset();
         FModel->SetStore(nullptr);
@@ -2039,6 +2044,9 @@ HTREEITEM TCustomTreeView::nextItem(WPARAM Code, HTREEITEM Handle) const
 
 void TCustomTreeView::beginBulk()
 {
+    // Remembered without a window too: the store made at the first insert
+    // starts inside the batch (BeginUpdate on a fresh control is common).
+    FRedrawOff = true;
     if (!FStore || FStore->Batching())
         return;
     FTopSaved = TPoint{FView->horizontalScrollBar()->value(), FView->verticalScrollBar()->value()};
@@ -2047,6 +2055,7 @@ void TCustomTreeView::beginBulk()
 
 void TCustomTreeView::endBulk()
 {
+    FRedrawOff = false;
     if (!FStore || !FStore->Batching())
         return;
     if (FStore->EndBatch())

@@ -386,6 +386,7 @@ private:
     UINT FInputCause = TVC_UNKNOWN;   // cause of selection changes while an input event is delivered
     LRESULT FCustomDrawAnswer = CDRF_DODEFAULT; // CDDS_PREPAINT answer of the current paint
     TPoint FTopSaved;                 // scroll position kept over a batched reset
+    bool FRedrawOff = false;          // inside WM_SETREDRAW 0 .. 1
     std::unique_ptr<std::vector<SavedNode>> FSaved; // nodes kept over window re-creation
     bool FDestroying = false;
     bool FShowButtons = true;

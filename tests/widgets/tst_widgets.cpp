@@ -551,6 +551,36 @@ private slots:
         QCOMPARE(tree->Selected()->Text(), QStringLiteral("B"));
     }
 
+    // A batch is one model reset and no per-row insertions, also when it
+    // opens before the control has a window or the window is re-created in it.
+    void batchedUpdate_isOneReset_data()
+    {
+        QTest::addColumn<bool>("recreateInside");
+        QTest::newRow("fresh control") << false;
+        QTest::newRow("window re-created inside the batch") << true;
+    }
+    void batchedUpdate_isOneReset()
+    {
+        QFETCH(bool, recreateInside);
+        QSignalSpy inserted(tree->Model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(tree->Model(), &QAbstractItemModel::modelReset);
+        tree->Items()->BeginUpdate();
+        build(tree->Items(), "A(B,C),D");
+        find(tree->Items(), "A")->Expand(false);
+        if (recreateInside)
+            tree->RecreateWnd();
+        tree->Items()->AddChild(nullptr, "E");
+        QCOMPARE(inserted.count(), 0);
+        const qsizetype resetsBefore = reset.count();
+        tree->Items()->EndUpdate();
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(reset.count(), resetsBefore + 1);
+        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B,C),D,E"));
+        QVERIFY(tree->View()->isExpanded(tree->Model()->index(0, 0)));
+        tree->Items()->AddChild(nullptr, "F"); // outside the batch: told per row again
+        QCOMPARE(inserted.count(), 1);
+    }
+
     // ---- the control funnel ---------------------------------------------------------
 
     void control_keysFocusTimersRedraw()
