@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace qmv {
 
@@ -410,6 +411,9 @@ bool TControl::RouteQtEvent(QObject *Target, QEvent *Event, bool &Result)
     Guarded([&] { Perform(m); });
     if (clientPaint)
         --FClientPaintDepth;
+    if (Target != this && (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease)
+        && !Event->isAccepted())
+        FKeyPassedOn = Event;
     // A message that a handler swallowed counts as handled.
     Result = d.Delivered ? d.Result : true;
     return true;
@@ -417,6 +421,12 @@ bool TControl::RouteQtEvent(QObject *Target, QEvent *Event, bool &Result)
 
 bool TControl::event(QEvent *e)
 {
+    // A key that an inner widget (the tree's view) routed through our window
+    // procedure and left unaccepted travels on to us as the same Qt event.
+    // It has been handled once; it goes on to the parent widgets unrouted.
+    QEvent *const passedOn = std::exchange(FKeyPassedOn, nullptr);
+    if (passedOn == e && (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease))
+        return QWidget::event(e);
     bool result = false;
     if (RouteQtEvent(this, e, result))
         return result;

@@ -272,6 +272,7 @@ private:
     QPointer<QWidget> FWatchedParent;
     QHash<WPARAM, TimerSlot> FTimers;
     int FClientPaintDepth = 0; // WM_PAINT of the client widget being handled
+    QEvent *FKeyPassedOn = nullptr; // not owned: a key event that an inner widget routed and left unaccepted
 };
 
 class TWinControl : public TControl

@@ -622,6 +622,28 @@ private slots:
         QVERIFY(c.updatesEnabled());
     }
 
+    // A key the inner view does not use travels on to the control as the same
+    // Qt event; the control's window procedure must see it once, not twice.
+    void keyLeftUnacceptedByInnerView_arrivesOnce()
+    {
+        build(tree->Items(), "A,B");
+        tree->Take();
+        int downs = 0;
+        tree->OnKeyDown = [&](TObject *, quint16 &key, TShiftState) {
+            if (key == VK_DELETE || key == VK_F5)
+                ++downs;
+        };
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        QApplication::setActiveWindow(tree.get());
+        tree->View()->setFocus();
+        QTRY_VERIFY(tree->View()->hasFocus());
+        QTest::keyClick(tree->View(), Qt::Key_Delete);
+        QCOMPARE(downs, 1);
+        QTest::keyClick(tree->View(), Qt::Key_F5);
+        QCOMPARE(downs, 2);
+    }
+
     // ---- MessageDlg -------------------------------------------------------------------
 
     void messageDlg_closingWithoutChoosing_data()
