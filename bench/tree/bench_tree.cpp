@@ -46,7 +46,9 @@ struct TreeRun
     double addMs = 0, expandMs = 0, showMs = 0; // the parts of addShowMs
 };
 
-TreeRun runTree(long long n)
+// Not inlined, so that a profiler can collect either side alone
+// (callgrind --toggle-collect=*runTree*).
+[[gnu::noinline]] TreeRun runTree(long long n)
 {
     TreeRun r;
     auto *tree = new TCustomTreeView;
@@ -83,7 +85,7 @@ TreeRun runTree(long long n)
     return r;
 }
 
-TreeRun runPeer(long long n)
+[[gnu::noinline]] TreeRun runPeer(long long n)
 {
     TreeRun r;
     auto *view = new QTreeView;

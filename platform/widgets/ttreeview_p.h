@@ -17,6 +17,11 @@
 // Batched changes (WM_SETREDRAW 0 .. 1): the first structural change opens a
 // model reset; deleted records are kept until the reset ends, so an index a
 // view still holds never points to freed memory.
+//
+// Records come from blocks of the store (a free list over them), not one heap
+// block each: a million items are a million allocations less, and a record
+// costs its size, not its size plus the allocator's header. The blocks go back
+// to the heap when the store is emptied and when it dies.
 #include "platform/widgets/ttreeview.h"
 
 #include <QAbstractItemModel>
@@ -25,12 +30,19 @@
 #include <QTreeView>
 
 #include <QSet>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace qmv {
 
 struct TTreeItem
 {
+    TTreeItem() = default;
+    ~TTreeItem() { delete Children; }
+    TTreeItem(const TTreeItem &) = delete;
+    TTreeItem &operator=(const TTreeItem &) = delete;
+
     TTreeItem *Parent = nullptr;
     std::vector<TTreeItem *> *Children = nullptr; // owned; null while childless
     LPARAM lParam = 0;                            // the node object; 0 when detached
@@ -104,7 +116,16 @@ public:
 private:
     void openResetIfBatching();
     void freeRecord(TTreeItem *Item);
+    TTreeItem *newRecord();
+    void releaseRecord(TTreeItem *Item); // destroys it; its place is reused
+    void releaseBlocksIfEmpty();
     TItemModel *FModel;
+    // Record blocks: each holds FBlockSize records; blocks grow up to a cap so
+    // that a small tree stays small.
+    std::vector<std::unique_ptr<std::byte[]>> FBlocks;
+    size_t FBlockUsed = 0;   // records handed out of the last block
+    size_t FBlockSize = 0;   // records in the last block
+    void *FFreeRecords = nullptr; // released records, linked through their first word
     TTreeItem FRoot;
     int FCount = 0;
     quint64 FVersion = 1;

@@ -2,6 +2,8 @@
 #include "platform/widgets/ttreeview_p.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace qmv::treeview_p {
 
@@ -9,8 +11,8 @@ TItemStore::TItemStore(TItemModel *Model) : FModel(Model) {}
 
 TItemStore::~TItemStore()
 {
-    // Free every record without recursion: walk down to a leaf, free it, go on.
-    TTreeItem *item = LastChild(&FRoot);
+    // Destroy every record without recursion (an explicit stack); the blocks
+    // go with the store.
     std::vector<TTreeItem *> stack;
     if (FRoot.Children)
         for (TTreeItem *c : *FRoot.Children)
@@ -21,15 +23,45 @@ TItemStore::~TItemStore()
         if (t->Children)
             for (TTreeItem *c : *t->Children)
                 stack.push_back(c);
-        delete t->Children;
-        delete t;
+        t->~TTreeItem();
     }
-    (void)item;
-    delete FRoot.Children;
-    for (TTreeItem *g : FGraveyard) {
-        delete g->Children;
-        delete g;
+    for (TTreeItem *g : FGraveyard)
+        g->~TTreeItem();
+}
+
+TTreeItem *TItemStore::newRecord()
+{
+    void *place = FFreeRecords;
+    if (place) {
+        std::memcpy(&FFreeRecords, place, sizeof(void *));
+    } else {
+        if (FBlocks.empty() || FBlockUsed == FBlockSize) {
+            constexpr size_t kFirstBlock = 32, kMaxBlock = 4096;
+            FBlockSize = FBlocks.empty() ? kFirstBlock : std::min(FBlockSize * 2, kMaxBlock);
+            FBlocks.emplace_back(new std::byte[FBlockSize * sizeof(TTreeItem)]);
+            FBlockUsed = 0;
+        }
+        place = FBlocks.back().get() + FBlockUsed++ * sizeof(TTreeItem);
     }
+    return new (place) TTreeItem;
+}
+
+void TItemStore::releaseRecord(TTreeItem *Item)
+{
+    Item->~TTreeItem();
+    void *place = Item;
+    std::memcpy(place, &FFreeRecords, sizeof(void *));
+    FFreeRecords = place;
+}
+
+void TItemStore::releaseBlocksIfEmpty()
+{
+    if (FCount != 0 || !FGraveyard.empty())
+        return;
+    FBlocks.clear();
+    FBlocks.shrink_to_fit();
+    FBlockUsed = FBlockSize = 0;
+    FFreeRecords = nullptr;
 }
 
 bool TItemStore::IsItem(HTREEITEM Item) const
@@ -138,7 +170,7 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
         Parent->Children = new std::vector<TTreeItem *>;
     auto &kids = *Parent->Children;
     Row = std::clamp(Row, 0, int(kids.size()));
-    auto *item = new TTreeItem;
+    TTreeItem *item = newRecord();
     item->Parent = Parent;
     if (Init.mask & TVIF_TEXT)
         item->Text = Init.pszText;
@@ -180,8 +212,7 @@ void TItemStore::freeRecord(TTreeItem *Item)
         FGraveyard.push_back(Item);
         return;
     }
-    delete Item->Children;
-    delete Item;
+    releaseRecord(Item);
 }
 
 void TItemStore::Remove(TTreeItem *Item)
@@ -217,8 +248,10 @@ void TItemStore::RemoveSubtree(TTreeItem *Item)
     }
     FCount -= removed;
     ++FVersion;
-    if (!FResetOpen)
+    if (!FResetOpen) {
         FModel->endRemoveRows();
+        releaseBlocksIfEmpty();
+    }
 }
 
 void TItemStore::Sort(TTreeItem *Parent, const std::function<bool(TTreeItem *, TTreeItem *)> &Less)
@@ -261,12 +294,11 @@ bool TItemStore::EndBatch()
     if (!FResetOpen)
         return false;
     FResetOpen = false;
-    for (TTreeItem *g : FGraveyard) {
-        delete g->Children;
-        delete g;
-    }
+    for (TTreeItem *g : FGraveyard)
+        releaseRecord(g);
     FGraveyard.clear();
     FGraveyard.shrink_to_fit();
+    releaseBlocksIfEmpty();
     FModel->endResetModel();
     return true;
 }
