@@ -7,12 +7,17 @@
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tcanvas.h"
 #include "platform/widgets/tcursors.h"
+#include "platform/widgets/tdragmanager.h"
+#include "platform/widgets/windowing.h"
 
 #include <QGuiApplication>
 #include <QEvent>
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -60,6 +65,91 @@ void FinalizeUnit()
 {
     // The copy cursor stays registered: a drag that is still shown may use it.
 }
+
+namespace {
+
+// Which drag the state describes: each drag started in an auto tree view
+// gets the next serial number, and its view keeps it (FDragSerial), so that a
+// view whose drag has ended clears the state only when no newer drag set it.
+quint64 currentSerial = 0;
+QPointer<TCustomAutoTreeView> sourceView; // the view that started the drag; none for another control
+
+// The last resort for a drag that ends where no auto tree view hears of it
+// (its object is not a view's: the host replaced it, or the drag started in
+// another control and only passed a view): while the state is set, look
+// whether that drag is still running and clear the state once it is not.
+class TDragEndWatch : public QObject
+{
+public:
+    explicit TDragEndWatch(QObject *Parent) : QObject(Parent)
+    {
+        FTimer.setInterval(100);
+        connect(&FTimer, &QTimer::timeout, this, [this] { Guarded([this] { check(); }); });
+    }
+    void Arm()
+    {
+        // The object of a drag that is just starting is not known yet.
+        FObject = TDragManager::Running() ? TDragManager::DragObject() : nullptr;
+        if (!FTimer.isActive())
+            FTimer.start();
+    }
+    void Disarm()
+    {
+        FTimer.stop();
+        FObject = nullptr;
+    }
+
+private:
+    void check();
+    QTimer FTimer;
+    TDragObject *FObject = nullptr; // not owned; only compared
+};
+
+QPointer<TDragEndWatch> watch;
+
+void armWatch()
+{
+    if (!watch) {
+        if (!QCoreApplication::instance())
+            return;
+        watch = new TDragEndWatch(QCoreApplication::instance());
+    }
+    watch->Arm();
+}
+
+} // namespace
+
+// Clears the drag state and the highlight that the drop node still shows.
+void ClearDragState()
+{
+    TTreeNode *drop = std::exchange(DropNode, nullptr);
+    if (drop) {
+        TCustomTreeView *view = drop->TreeView();
+        if (view && view->DropTarget() == drop)
+            view->SetDropTarget(nullptr);
+    }
+    DragSourceNode = nullptr;
+    DragSourceImages = nullptr;
+    sourceView = nullptr;
+    if (watch)
+        watch->Disarm();
+}
+
+namespace {
+
+void TDragEndWatch::check()
+{
+    if (TDragManager::Running()) {
+        TDragObject *running = TDragManager::DragObject();
+        if (!FObject)
+            FObject = running;
+        if (running == FObject)
+            return;
+    }
+    ClearDragState();
+}
+
+} // namespace
 
 } // namespace autotree
 
@@ -116,6 +206,11 @@ TCustomAutoTreeView::~TCustomAutoTreeView()
 {
     // The base destroys the nodes without passing this class's handlers.
     ForgetDragNodes(TVI_ROOT);
+    // The drag images of a view's drag may be the view's own.
+    if (autotree::sourceView == this) {
+        autotree::DragSourceImages = nullptr;
+        autotree::sourceView = nullptr;
+    }
 }
 
 void TCustomAutoTreeView::SetImeMode(TImeMode Value)
@@ -234,6 +329,7 @@ bool isKeyMessage(UINT Msg)
 
 void TCustomAutoTreeView::WndProc(TMessage &Message)
 {
+    UpdateDragScrollTimer();
     // A key that the inner view leaves unaccepted travels on to this control
     // as the same Qt event, and would come through here a second time: the
     // Delete key would then delete a second node. The second arrival is let
@@ -269,14 +365,278 @@ void TCustomAutoTreeView::Dispatch(TMessage &Message)
     }
 }
 
+// ---- drag and drop ---------------------------------------------------------
+
+TtmpDragObject::TtmpDragObject(TCustomAutoTreeView *AView) : TDragControlObject(AView) {}
+
+TCursor TtmpDragObject::GetDragCursor(bool Accepted, int, int)
+{
+    if (!Accepted)
+        return crNoDrop;
+    if (GetKeyState(VK_CONTROL) < 0)
+        return crAutoTreeDragCopy;
+    return Control() ? Control()->GetDragCursor() : crDrag;
+}
+
 void TCustomAutoTreeView::DoStartDrag(TDragObject *&DragObject)
 {
-    TCustomTreeView::DoStartDrag(DragObject);
+    auto own = std::make_unique<TtmpDragObject>(this);
+    own->FreeAfterDrag = true;
+    DragObject = own.get();
+    try {
+        TCustomTreeView::DoStartDrag(DragObject);
+    } catch (...) {
+        if (DragObject == own.get())
+            DragObject = nullptr;
+        throw;
+    }
+    // The host may have put an object of its own in place of ours; ours then
+    // never reaches the drag manager and goes here.
+    if (DragObject == own.get())
+        own.release();
+
+    auto *imageSource = dynamic_cast<TDragImageSource *>(this);
+    autotree::DragSourceImages = imageSource ? imageSource->GetDragImages() : nullptr;
+    // Without the focus the selection may be anybody's, not the user's pick.
+    autotree::DragSourceNode = Focused() ? Selected() : nullptr;
+    autotree::sourceView = this;
+    FDragSerial = ++autotree::currentSerial;
+    autotree::armWatch();
+    // The drag manager takes the mouse messages of this window from now on;
+    // a drag carried straight into another view may bring this one no
+    // message for a while, so the timer starts here as well.
+    UpdateDragScrollTimer();
+}
+
+void TCustomAutoTreeView::DoEndDrag(TObject *Target, int X, int Y)
+{
+    // The drag of this view has ended, wherever: the host's OnEndDrag may
+    // still ask GetDragSourceTreeNode; then the state goes, unless a newer
+    // drag has taken it meanwhile.
+    struct TEnd
+    {
+        TCustomAutoTreeView *View;
+        ~TEnd()
+        {
+            if (View->FDragSerial == autotree::currentSerial && autotree::sourceView == View)
+                autotree::ClearDragState();
+            View->UpdateDragScrollTimer();
+        }
+    } end{this};
+    TCustomTreeView::DoEndDrag(Target, X, Y);
+}
+
+void TCustomAutoTreeView::UpdateDragScrollTimer()
+{
+    if (FTimerId == -1) {
+        if (Dragging()) {
+            const WPARAM id = SetTimer(DragScrollTimerId, DragScrollInterval, &DragScrollTimerProc);
+            if (id != 0)
+                FTimerId = int(id);
+        }
+    } else if (!Dragging()) {
+        const int id = std::exchange(FTimerId, -1);
+        KillTimer(WPARAM(id));
+    }
+}
+
+void TCustomAutoTreeView::DragScrollTimerProc(HWND, UINT, WPARAM, quint32)
+{
+    HWND capture = GetCapture();
+    if (!capture)
+        return;
+    TPoint p = GetCursorPos();
+    qmv::ScreenToClient(capture, p);
+    qmv::SendMessage(capture, WM_MOUSEMOVE, MK_LBUTTON, MakeLParam(p.X, p.Y));
+}
+
+// The view repaints under the drag image without leaving traces of it.
+void TCustomAutoTreeView::HideDragImage()
+{
+    if (autotree::DragSourceImages)
+        autotree::DragSourceImages->HideDragImage();
+    else if (FDragObject)
+        FDragObject->HideDragImage();
+}
+
+void TCustomAutoTreeView::ShowDragImage()
+{
+    if (autotree::DragSourceImages)
+        autotree::DragSourceImages->ShowDragImage();
+    else if (FDragObject)
+        FDragObject->ShowDragImage();
+}
+
+TTreeNode *TCustomAutoTreeView::NodeAtClient(const TPoint &Client)
+{
+    TTVHitTestInfo hit;
+    hit.pt = Client;
+    const auto item = reinterpret_cast<HTREEITEM>(Perform(TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    return item ? Items()->GetNode(item) : nullptr;
+}
+
+bool TCustomAutoTreeView::TextRect(TTreeNode *Node, TRect &Rect)
+{
+    if (!Node || !Node->ItemId())
+        return false;
+    static_assert(sizeof(TRect) >= sizeof(HTREEITEM));
+    const HTREEITEM item = Node->ItemId();
+    std::memcpy(static_cast<void *>(&Rect), &item, sizeof(item)); // the item goes in, its rectangle comes out
+    return Perform(TVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&Rect)) != 0;
+}
+
+// dmDragMove: the node under the pointer becomes the drop node. Moving onto
+// the first visible row from the row below it scrolls one row up when a row
+// lies hidden above; moving onto the last visible row from the row above it
+// scrolls one row down likewise. After such a scroll the resting pointer is
+// again over the neighbour of the new drop node, so every timer tick of the
+// source view scrolls one more row.
+//
+//     before            pointer on row 1         after the scroll
+//     (hidden) 9        node = 10, drop = 11     (hidden) 8
+//     ---------                                  ---------
+//     10  <- first      Above = 9, top <= 0      9   <- pointer, next tick:
+//     11  <- drop                                10     node 9, drop 10
+void TCustomAutoTreeView::DragMoveTo(const TPoint &ScreenPos)
+{
+    TTreeNode *node = NodeAtClient(ScreenToClient(ScreenPos));
+    if (!node)
+        return; // below the last row the last node stays the drop node
+    TTreeNode *const before = autotree::DropNode;
+    if (before && node == before->GetPrevVisible()) {
+        TTreeNode *above = node->GetPrevVisible();
+        TRect r;
+        if (above && TextRect(above, r) && r.Top <= 0) {
+            HideDragImage();
+            Perform(TVM_SELECTITEM, TVGN_FIRSTVISIBLE, reinterpret_cast<LPARAM>(above->ItemId()));
+            ShowDragImage();
+        }
+    }
+    if (before && node == before->GetNextVisible()) {
+        TTreeNode *below = node->GetNextVisible();
+        TRect r;
+        if (below && TextRect(below, r) && r.Bottom + 1 >= ClientHeight()) {
+            TTreeNode *first = NodeAtClient(TPoint{3, 3});
+            TTreeNode *next = first ? first->GetNextVisible() : nullptr;
+            if (next) {
+                HideDragImage();
+                Perform(TVM_SELECTITEM, TVGN_FIRSTVISIBLE, reinterpret_cast<LPARAM>(next->ItemId()));
+                ShowDragImage();
+            }
+        }
+    }
+    if (node != autotree::DropNode) {
+        autotree::DropNode = node;
+        HideDragImage();
+        Perform(TVM_SELECTITEM, TVGN_DROPHILITE, reinterpret_cast<LPARAM>(node->ItemId()));
+        ShowDragImage();
+        autotree::armWatch();
+    }
+}
+
+// dmDragDrop and dmDragCancel: a drop on a valid node moves or copies the
+// dragged subtree there. Hooks and host events may destroy nodes, which
+// removes them from the drag state at once; the state is read again after
+// each of them.
+void TCustomAutoTreeView::DropAt(TMessage &Message)
+{
+    FDragObject = nullptr;
+    TTreeNode *drop = autotree::DropNode;
+    if (!drop)
+        return;
+    Perform(TVM_SELECTITEM, TVGN_DROPHILITE, 0);
+    drop->SetSelected(true);
+    Invalidate();
+    auto valid = [] {
+        TTreeNode *source = autotree::DragSourceNode;
+        TTreeNode *target = autotree::DropNode;
+        return source && target && target != source && !target->HasAsParent(source);
+    };
+    if (valid()) {
+        bool isCopy = GetKeyState(VK_CONTROL) < 0;
+        DoDragDropIsCopy(autotree::DropNode, autotree::DragSourceNode, isCopy);
+        if (valid()
+            && (autotree::DragSourceNode->Parent() != autotree::DropNode || isCopy || OnEndDragTreeNode)) {
+            bool accept = true;
+            DoDragDropTreeNode(autotree::DropNode, autotree::DragSourceNode, accept);
+            if (accept && valid()) {
+                drop = autotree::DropNode;
+                TTreeNode *result = MoveTreeNodeStructure(autotree::DragSourceNode, drop, isCopy);
+                if (result) {
+                    result->MakeVisible();
+                    result->SetSelected(true);
+                }
+                // A cancel goes on as a drop: the host's OnDragDrop sees it
+                // with the drop node as the view's DropTarget.
+                Message.WParam = dmDragDrop;
+                if (autotree::DropNode == drop)
+                    SetDropTarget(drop);
+            }
+        }
+    }
+    autotree::DropNode = nullptr;
 }
 
 void TCustomAutoTreeView::CMDrag(TMessage &Message)
 {
+    auto *rec = reinterpret_cast<TDragRec *>(Message.LParam);
+    if (!rec) {
+        TCustomTreeView::Dispatch(Message);
+        return;
+    }
+    const WPARAM state = Message.WParam;
+    if (state == dmDragDrop || state == dmDragCancel) {
+        // However the drop ends (an error of a hook or of the host's
+        // OnDragDrop included), the drag is over.
+        struct TEnd
+        {
+            TCustomAutoTreeView *View;
+            ~TEnd()
+            {
+                Guarded([this] {
+                    autotree::ClearDragState();
+                    View->SetDropTarget(nullptr);
+                    View->Invalidate();
+                });
+            }
+        } end{this};
+        DropAt(Message);
+        TCustomTreeView::Dispatch(Message);
+        return;
+    }
+
+    bool accept = false;
+    switch (state) {
+    case dmDragEnter:
+        autotree::DropNode = nullptr;
+        FDragObject = rec->Source;
+        break;
+    case dmDragLeave:
+        if (autotree::DragSourceNode) {
+            HideDragImage();
+            Perform(TVM_SELECTITEM, TVGN_DROPHILITE, 0);
+            autotree::DragSourceNode->SetSelected(true);
+            ShowDragImage();
+        }
+        FDragObject = nullptr;
+        break;
+    case dmDragMove:
+        DragMoveTo(rec->Pos);
+        break;
+    default:
+        break;
+    }
+    // Neither the dragged node nor a node of its subtree takes the drop.
+    TTreeNode *source = autotree::DragSourceNode;
+    TTreeNode *target = autotree::DropNode;
+    if (source && target && source != target) {
+        accept = !target->HasAsParent(source);
+        if (accept)
+            DoDragDropTreeNode(target, source, accept);
+    }
     TCustomTreeView::Dispatch(Message);
+    if (state == dmDragMove && accept && Message.Result == 0)
+        Message.Result = 1;
 }
 
 void TCustomAutoTreeView::KeyDown(quint16 &Key, TShiftState Shift)
@@ -403,6 +763,14 @@ TTreeNode *TCustomAutoTreeView::MoveTreeNodeStructure(TTreeNode *Source, TTreeNo
 {
     if (!Source)
         return nullptr;
+    if (Destination && Destination->TreeView() != this)
+        throw EInvalidOperation(QStringLiteral("MoveTreeNodeStructure: the destination node \"%1\" belongs to another "
+                                               "tree view")
+                                    .arg(Destination->Text()));
+    // Into its own subtree a node would become its own ancestor (a move) or a
+    // copy would land inside what it copies: refused on every path.
+    if (Destination && (Destination == Source || Destination->HasAsParent(Source)))
+        return nullptr;
     TCustomTreeView *sourceView = Source->TreeView();
     const bool otherView = sourceView != this;
     TTreeNode *result = nullptr;
@@ -438,6 +806,7 @@ TTreeNode *TCustomAutoTreeView::MoveTreeNodeStructure(TTreeNode *Source, TTreeNo
                     case naAddChild: copy = items->AddChild(Destination, text); break;
                     case naAddChildFirst: copy = items->AddChildFirst(Destination, text); break;
                     case naInsert: copy = items->Insert(Destination, text); break;
+                    default: copy = items->AddChild(Destination, text); break;
                     }
                 } else {
                     const qsizetype parent = positions.value(entry->Parent(), -1);

@@ -36,6 +36,7 @@
 #include "platform/core/tset.h"
 #include "platform/widgets/messages.h"
 #include "platform/widgets/tcolor.h"
+#include "platform/widgets/tdragobject.h"
 #include "platform/widgets/tfont.h"
 #include "platform/widgets/ttreeview.h"
 
@@ -49,8 +50,7 @@
 
 namespace qmv {
 
-class TDragObject;
-class TDragImageList;
+class TCustomAutoTreeView;
 
 // Delete-key behaviour of a view; bit positions are fixed (bit 0, bit 1) so a
 // stored option byte keeps its meaning.
@@ -70,6 +70,12 @@ using TNodeStructure = QList<TTreeNode *>;
 // Cursor number of the copy cursor shown while a drop would copy.
 constexpr int crAutoTreeDragCopy = -1011;
 
+// The auto-scroll timer that the source view of a drag runs on its window:
+// each tick makes the drag look at the pointer again, so a view keeps
+// scrolling while the pointer rests on its first or last row.
+constexpr WPARAM DragScrollTimerId = 1;
+constexpr UINT DragScrollInterval = 300; // ms, one row per tick
+
 // Per-node drawing: the handler may change the font in place and the two
 // colours through the references.
 using TTreeViewCustomDraw = std::function<void(TObject *Sender, TTreeNode *TreeNode, TFont *AFont,
@@ -81,6 +87,41 @@ using TDragDropTreeNode = std::function<void(TTreeNode *Destination, TTreeNode *
 using TEndDragTreeNode = std::function<void(TTreeNode *Destination, TTreeNode *Source,
                                             TNodeAttachMode &AttachMode)>;
 
+// The drag object of a drag that starts in an auto tree view; its control is
+// that view. It tells a copy from a move by its cursor: crNoDrop where the drop
+// is refused, crAutoTreeDragCopy while Ctrl is down, else the view's
+// DragCursor. It belongs to the drag and goes when the drag ends.
+class TtmpDragObject : public TDragControlObject
+{
+public:
+    explicit TtmpDragObject(TCustomAutoTreeView *AView);
+    TCursor GetDragCursor(bool Accepted, int X, int Y) override;
+};
+
+// Drag and drop of node structures. A drag starts in a view (DoStartDrag)
+// and ends on any control; every auto tree view it passes highlights the node
+// under the pointer (DropNode) and accepts it unless it is the dragged node or
+// lies in its subtree, or the host refuses it (OnDragDropTreeNode). At the
+// drop, Ctrl (or OnDragDropIsCopy) chooses a copy; OnEndDragTreeNode chooses
+// where the subtree goes; MoveTreeNodeStructure does the work. A plain move
+// onto the dragged node's own parent is skipped, unless the host can redirect
+// it through OnEndDragTreeNode. A cancel over a valid node acts as a drop.
+//
+// Process-wide drag state (namespace autotree below), by phase:
+//
+//   phase                    DragSourceNode         DragSourceImages   DropNode
+//   no drag                  none                   none               none
+//   drag from a view with    its selected node      its drag images    last node met under
+//   the focus                                       (none possible)    the pointer in the
+//   drag from a view without none                   "                  view the pointer is
+//   the focus, or from                                                 over (none after each
+//   another control          none                   none               dmDragEnter)
+//
+// The state is cleared when the drag ends: by the view that takes the drop or
+// the cancel, by the source view when its drag ends anywhere else, and, for a
+// drag whose object is not a view's, as soon as the drag manager has no
+// running drag any more. A node destroyed meanwhile is removed from it at
+// once, and a destroyed source view takes its drag images with it.
 class TCustomAutoTreeView : public TCustomTreeView
 {
     Q_OBJECT
@@ -95,7 +136,11 @@ public:
     // Moves or copies the subtree of Source to Destination in this view and
     // returns the node to select afterwards (none possible). Source may belong
     // to another auto tree view; then the subtree is copied here and, unless
-    // IsCopy or the source view is read-only, freed there.
+    // IsCopy or the source view is read-only, freed there. No Destination
+    // attaches at the top level. A Destination that is Source itself or lies
+    // in its subtree is refused (nothing happens, the result is none): a node
+    // never becomes its own ancestor. A Destination of another view raises
+    // EInvalidOperation.
     TTreeNode *MoveTreeNodeStructure(TTreeNode *Source, TTreeNode *Destination, bool IsCopy);
     // The node the running drag started from, when it belongs to this view.
     TTreeNode *GetDragSourceTreeNode() const;
@@ -144,6 +189,7 @@ protected:
     void Dispatch(TMessage &Message) override;
     TTreeNode *CreateNode() override;
     void DoStartDrag(TDragObject *&DragObject) override;
+    void DoEndDrag(TObject *Target, int X, int Y) override;
     void KeyDown(quint16 &Key, TShiftState Shift) override;
 
     // Message handlers, reached through Dispatch; each one's base handling is
@@ -152,6 +198,10 @@ protected:
     void VM_DELETEITEM(TMessage &Message);
     void CNNotify(TMessage &Message);
     void WMNotify(TMessage &Message);
+
+    // The auto-scroll timer's tick: the capturing window gets a WM_MOUSEMOVE
+    // at the pointer, so the drag re-evaluates the place without a mouse move.
+    static void DragScrollTimerProc(HWND Wnd, UINT Msg, WPARAM IdEvent, quint32 Time);
 
     // State, in declaration order.
     TAutoTreeViewOptions FOptions{trCanDelete, trConfirmDelete};
@@ -170,6 +220,14 @@ protected:
 
 private:
     void ForgetDragNodes(HTREEITEM Item);
+    void UpdateDragScrollTimer();
+    void DragMoveTo(const TPoint &ScreenPos);
+    void DropAt(TMessage &Message);
+    void HideDragImage();
+    void ShowDragImage();
+    TTreeNode *NodeAtClient(const TPoint &Client);
+    bool TextRect(TTreeNode *Node, TRect &Rect);
+    quint64 FDragSerial = 0; // the drag this view started last (see autotree.cpp)
     QEvent *FKeyEventSeen = nullptr; // not owned; a key event the inner view passed on unhandled
     int GetImeModeValue() const { return int(FImeMode); }
     void SetImeModeValue(int Value) { SetImeMode(TImeMode(Value)); }
@@ -201,6 +259,10 @@ extern TTreeNode *DropNode;              // not owned
 // the drag state and registers the copy cursor as crAutoTreeDragCopy.
 void InitializeUnit();
 void FinalizeUnit();
+
+// Ends the drag state: clears the three variables and removes the drop
+// highlight that DropNode still shows. Every ending of a drag comes here.
+void ClearDragState();
 } // namespace autotree
 
 } // namespace qmv

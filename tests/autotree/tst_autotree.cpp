@@ -661,7 +661,7 @@ void TestAutoTree::copyStructure_data()
     QTest::addColumn<QString>("after");
 
     QTest::newRow("asLastChild") << -1 << "B" << "G" << "A(B(C(D),E),F),G(B(C(D),E))";
-    QTest::newRow("intoOwnSubtreeIsFinite") << -1 << "B" << "C" << "A(B(C(D,B(C(D),E)),E),F),G";
+    // A copy into the source's own subtree is refused (tst_autotree_dnd, ownSubtreeRefused).
     QTest::newRow("insertBeforeDestination") << int(naInsert) << "C" << "A" << "C(D),A(B(C(D),E),F),G";
     QTest::newRow("firstChild") << int(naAddChildFirst) << "F" << "B" << "A(B(F,C(D),E),F),G";
 }
