@@ -40,10 +40,25 @@ void paint(QWidget *w)
     QApplication::processEvents();
 }
 
+// Both sides must show the same thing: every top-level row expanded in the
+// shown view. Counted after the timing.
+long long expandedTopRows(QTreeView *view)
+{
+    if (!view->isVisible())
+        return -1;
+    QAbstractItemModel *m = view->model();
+    long long n = 0;
+    for (int i = 0, rows = m->rowCount(); i < rows; ++i)
+        if (view->isExpanded(m->index(i, 0)))
+            ++n;
+    return n;
+}
+
 struct TreeRun
 {
     double addShowMs = 0, clearMs = 0, bytesPerItem = 0;
     double addMs = 0, expandMs = 0, showMs = 0; // the parts of addShowMs
+    long long expandedTops = 0;
 };
 
 // Not inlined, so that a profiler can collect either side alone
@@ -76,6 +91,7 @@ struct TreeRun
     paint(tree);
     r.addShowMs = double(t.nsecsElapsed()) / 1e6;
     r.showMs = r.addShowMs - r.addMs - r.expandMs;
+    r.expandedTops = expandedTopRows(tree->View());
     r.bytesPerItem = double(after - before) / double(n);
     t.restart();
     items->Clear();
@@ -118,6 +134,7 @@ struct TreeRun
     paint(view);
     r.addShowMs = double(t.nsecsElapsed()) / 1e6;
     r.showMs = r.addShowMs - r.addMs - r.expandMs;
+    r.expandedTops = expandedTopRows(view);
     r.bytesPerItem = double(after - before) / double(n);
     t.restart();
     model->clear();
@@ -194,6 +211,12 @@ int main(int argc, char **argv)
     for (int i = 0; i < repeats; ++i) {
         const TreeRun a = runTree(n);
         const TreeRun b = runPeer(n);
+        const long long tops = (n + kChildrenPerTop) / (kChildrenPerTop + 1);
+        if (a.expandedTops != tops || b.expandedTops != tops) {
+            std::fprintf(stderr, "bench_tree: the sides differ (expanded top rows: tree %lld, peer %lld, expected %lld)\n",
+                         a.expandedTops, b.expandedTops, tops);
+            return 1;
+        }
         const TreeRun *both[2] = {&a, &b};
         for (int k = 0; k < 2; ++k) {
             parts[k][0].push_back(both[k]->addMs);

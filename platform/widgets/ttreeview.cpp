@@ -1614,7 +1614,7 @@ bool TCustomTreeView::setItem(const TTVItem &Item)
         if (sm & TVIS_EXPANDED) {
             const UINT e = Item.state & TVIS_EXPANDED;
             if ((item->State & TVIS_EXPANDED) != e) {
-                item->State = (item->State & ~TVIS_EXPANDED) | e;
+                FStore->SetExpandedState(item, e != 0);
                 syncViewExpanded(item);
             }
         }
@@ -1789,9 +1789,10 @@ bool TCustomTreeView::expandItem(UINT Action, HTREEITEM Handle)
     if (notify(TVN_ITEMEXPANDING, nm) != 0)
         return false;
     if (action == TVE_EXPAND) {
-        item->State |= TVIS_EXPANDED | TVIS_EXPANDEDONCE;
+        FStore->SetExpandedState(item, true);
+        item->State |= TVIS_EXPANDEDONCE;
     } else {
-        item->State &= ~TVIS_EXPANDED;
+        FStore->SetExpandedState(item, false);
         TTreeItem *caret = FStore->Caret;
         for (TTreeItem *p = caret ? caret->Parent : nullptr; p && p != FStore->Root(); p = p->Parent)
             if (p == item) {
@@ -2065,9 +2066,24 @@ void TCustomTreeView::endBulk()
 void TCustomTreeView::afterModelReset()
 {
     // The view forgot its expanded rows and its current row with the reset.
-    for (TTreeItem *t = FStore->FirstChild(FStore->Root()); t; t = FStore->Next(t))
-        if (t->State & TVIS_EXPANDED)
-            FView->setExpanded(FModel->IndexOf(t), true);
+    // Only records with children can be expanded ones worth a look, and the
+    // walk ends at the last expanded record (none: no walk at all).
+    int left = FStore->ExpandedCount();
+    std::vector<TTreeItem *> stack;
+    if (left > 0)
+        stack.push_back(FStore->Root());
+    while (left > 0 && !stack.empty()) {
+        TTreeItem *p = stack.back();
+        stack.pop_back();
+        if (p != FStore->Root() && (p->State & TVIS_EXPANDED)) {
+            FView->setExpanded(FModel->IndexOf(p), true);
+            --left;
+        }
+        if (p->Children)
+            for (auto it = p->Children->rbegin(); it != p->Children->rend(); ++it)
+                if ((*it)->Children || ((*it)->State & TVIS_EXPANDED))
+                    stack.push_back(*it);
+    }
     if (FStore->Caret) {
         auto *sm = static_cast<TSelectionModel *>(FView->selectionModel());
         sm->Internal = true;

@@ -91,6 +91,10 @@ public:
     TTreeItem *LastVisible() const;
     bool IsVisible(const TTreeItem *Item) const; // every ancestor expanded
     int Level(const TTreeItem *Item) const;
+    // The TVIS_EXPANDED bit of a live record; the store counts the expanded
+    // records so that restoring them after a reset stops at the last one.
+    void SetExpandedState(TTreeItem *Item, bool Expanded);
+    int ExpandedCount() const { return FExpandedCount; }
     bool HasButton(const TTreeItem *Item) const { return Item->CChildren > 0 || Item->ChildCount() > 0; }
 
     // Inserts a record at Row of Parent with the fields of Init (by its mask).
@@ -128,6 +132,7 @@ private:
     void *FFreeRecords = nullptr; // released records, linked through their first word
     TTreeItem FRoot;
     int FCount = 0;
+    int FExpandedCount = 0;
     quint64 FVersion = 1;
     int FBatchDepth = 0;
     bool FResetOpen = false;

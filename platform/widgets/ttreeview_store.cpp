@@ -155,6 +155,19 @@ int TItemStore::Level(const TTreeItem *Item) const
     return level;
 }
 
+void TItemStore::SetExpandedState(TTreeItem *Item, bool Expanded)
+{
+    if (bool(Item->State & TVIS_EXPANDED) == Expanded)
+        return;
+    if (Expanded) {
+        Item->State |= TVIS_EXPANDED;
+        ++FExpandedCount;
+    } else {
+        Item->State &= ~TVIS_EXPANDED;
+        --FExpandedCount;
+    }
+}
+
 void TItemStore::openResetIfBatching()
 {
     if (FBatchDepth > 0 && !FResetOpen) {
@@ -180,6 +193,8 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
         item->SelectedImage = Init.iSelectedImage;
     if (Init.mask & TVIF_STATE)
         item->State = Init.state & (Init.stateMask ? Init.stateMask : ~0u) & ~(TVIS_SELECTED | TVIS_DROPHILITED);
+    if (item->State & TVIS_EXPANDED)
+        ++FExpandedCount;
     if (Init.mask & TVIF_CHILDREN)
         item->CChildren = Init.cChildren != 0 ? 1 : 0;
     if (Init.mask & TVIF_PARAM)
@@ -244,6 +259,8 @@ void TItemStore::RemoveSubtree(TTreeItem *Item)
             t->Children->clear();
         }
         ++removed;
+        if (t->State & TVIS_EXPANDED)
+            --FExpandedCount;
         freeRecord(t);
     }
     FCount -= removed;
@@ -305,13 +322,16 @@ bool TItemStore::EndBatch()
 
 QString TItemStore::CheckInvariants() const
 {
-    int count = 0;
+    int count = 0, expanded = 0;
     std::vector<const TTreeItem *> stack{&FRoot};
     while (!stack.empty()) {
         const TTreeItem *t = stack.back();
         stack.pop_back();
-        if (t != &FRoot)
+        if (t != &FRoot) {
             ++count;
+            if (t->State & TVIS_EXPANDED)
+                ++expanded;
+        }
         if (count > FCount)
             return QStringLiteral("more records reachable than counted (%1)").arg(FCount);
         if (!t->Children)
@@ -328,6 +348,8 @@ QString TItemStore::CheckInvariants() const
     }
     if (count != FCount)
         return QStringLiteral("count %1, reachable %2").arg(FCount).arg(count);
+    if (expanded != FExpandedCount)
+        return QStringLiteral("expanded count %1, reachable expanded %2").arg(FExpandedCount).arg(expanded);
     if (Caret && Caret->Parent == nullptr)
         return QStringLiteral("caret on a removed record");
     return QString();

@@ -565,8 +565,9 @@ private slots:
         QSignalSpy inserted(tree->Model(), &QAbstractItemModel::rowsInserted);
         QSignalSpy reset(tree->Model(), &QAbstractItemModel::modelReset);
         tree->Items()->BeginUpdate();
-        build(tree->Items(), "A(B,C),D");
+        build(tree->Items(), "A(B(G),C(H)),D");
         find(tree->Items(), "A")->Expand(false);
+        find(tree->Items(), "C")->Expand(false);
         if (recreateInside)
             tree->RecreateWnd();
         tree->Items()->AddChild(nullptr, "E");
@@ -575,8 +576,11 @@ private slots:
         tree->Items()->EndUpdate();
         QCOMPARE(inserted.count(), 0);
         QCOMPARE(reset.count(), resetsBefore + 1);
-        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B,C),D,E"));
-        QVERIFY(tree->View()->isExpanded(tree->Model()->index(0, 0)));
+        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B(G),C(H)),D,E"));
+        const QModelIndex a = tree->Model()->index(0, 0);
+        QVERIFY(tree->View()->isExpanded(a));
+        QVERIFY(!tree->View()->isExpanded(tree->Model()->index(0, 0, a)));
+        QVERIFY(tree->View()->isExpanded(tree->Model()->index(1, 0, a)));
         tree->Items()->AddChild(nullptr, "F"); // outside the batch: told per row again
         QCOMPARE(inserted.count(), 1);
     }
