@@ -30,6 +30,9 @@ struct Scene
     explicit Scene(const QString &rows, TDBTreeViewOptions options = kFull)
     {
         FillMemDataSet(ds, Rows(rows));
+        // Smart loading reads the children of a parent as one run.
+        if (options.Contains(trSmartRecordLoad))
+            ds.SetIndexFieldNames("PARENT");
         source.SetDataSet(&ds);
         view.resize(300, 400);
         BindView(view, source, options);
@@ -114,7 +117,8 @@ void TestDBTree::findNearest_data()
     QTest::newRow("firstOfTwo") << QList<int>{10, 20} << Variant(10) << true << 0;
     QTest::newRow("secondOfTwo") << QList<int>{10, 20} << Variant(20) << true << 1;
     QTest::newRow("gapInMany") << QList<int>{1, 3, 5, 7, 9, 11, 13} << Variant(8) << false << 4;
-    QTest::newRow("incomparableProbe") << QList<int>{1, 3, 5} << Variant("x") << false << -1;
+    // Every comparison fails: the search ends at the front and finds nothing.
+    QTest::newRow("incomparableProbe") << QList<int>{1, 3, 5} << Variant("x") << false << 0;
 }
 
 void TestDBTree::findNearest()
@@ -325,32 +329,31 @@ void TestDBTree::rootValueConversion()
 {
     {
         TMemDataSet ds;
-        FillMemDataSet(ds, Rows("1:5:A 2:1:B"));
+        FillMemDataSet(ds, Rows("1:5:A 2:1:B 3:-:C"));
+        ds.SetIndexFieldNames("PARENT");
         TDataSource source;
         TDBTreeView view;
         view.SetRootValue("5");
-        ds.Close();
-        source.SetDataSet(&ds);
+        QCOMPARE(view.RootValueVariant().Type(), varString);
         BindView(view, source, kSmart);
-        ds.Open();
+        source.SetDataSet(&ds); // the link becomes active: binding converts the value
         QCOMPARE(view.GetRootValue(), QString("5"));
         QCOMPARE(view.RootValueVariant().Type(), varInteger);
         QCOMPARE(Dump(view), QString("A"));
+        // Text that does not convert to the kind the value has now.
+        QVERIFY_THROWS_EXCEPTION(EVariantError, view.SetRootValue("oak"));
+        QCOMPARE(view.RootValueVariant(), Variant(5));
     }
     {
         TMemDataSet ds;
         FillMemDataSet(ds, Rows("1:-:A"));
-        ds.Close();
         TDataSource source;
-        source.SetDataSet(&ds);
         TDBTreeView view;
         view.SetRootValue("oak");
         BindView(view, source, kSmart);
-        QVERIFY_THROWS_EXCEPTION(EVariantError, ds.Open());
+        QVERIFY_THROWS_EXCEPTION(EVariantError, source.SetDataSet(&ds));
         QCOMPARE(view.Items()->Count(), 0);
-        QVERIFY(!view.IsBusy());
-        // Text that does not convert to the kind the value has now.
-        view.SetRootValue(QString());
+        QCOMPARE(view.CheckInvariants(), QString());
     }
 }
 
