@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <limits>
 #include <new>
 
 namespace qmv {
@@ -722,6 +723,7 @@ void TDBTreeNodes::RefreshRecord()
     dbtree_p::TFlagGuard refreshing(view->FRefreshingRecord, true);
     TField *keyField = view->FKeyFieldObj;
     TField *parentField = view->FParentFieldObj;
+    const qint64 seq = FDeferring ? FReadSeq++ : 0;
     const Variant key = keyField->AsVariant();
     if (key.IsNull())
         return;
@@ -754,8 +756,17 @@ void TDBTreeNodes::RefreshRecord()
         if (item->Text() != text)
             item->SetText(text);
     } else {
+        if (FDeferring && !parentItem && !parentValue.IsNull() && !VarValuesEqual(parentValue, key)) {
+            // Its parent may still come: the item is made when the pass ends.
+            FDeferred.push_back({entry, keyField->DataSet()->GetBookmark(), seq});
+            entry->FRefreshed = true;
+            entry->FRecordDeleted = false;
+            return;
+        }
         TTreeNodes *items = view->Items();
         item = parentItem ? items->AddChild(parentItem, QString()) : items->Add(nullptr, QString());
+        if (FDeferring && !parentItem)
+            FTopCreated.emplace_back(seq, item);
         entry->SetTreeNode(item);
         item->SetText(text);
         if (view->OnAddNewItem)
@@ -795,6 +806,128 @@ void TDBTreeNodes::RefreshRecord()
         link->SetBufferCount(FCount);
     else if (link->BufferCount() != 100)
         link->SetBufferCount(100);
+}
+
+void TDBTreeNodes::BeginDeferredPlacement()
+{
+    FDeferred.clear();
+    FTopCreated.clear();
+    FReadSeq = 0;
+    FDeferring = true;
+}
+
+void TDBTreeNodes::AbandonDeferredPlacement()
+{
+    FDeferring = false;
+    FDeferred.clear();
+    FTopCreated.clear();
+}
+
+void TDBTreeNodes::PlaceDeferred(TDataSet *DataSet, const TDeferred &D)
+{
+    if (D.entry->FOwner != this || D.entry->FTreeNode)
+        return;
+    DataSet->GotoBookmark(D.bookmark);
+    RefreshRecord();
+}
+
+void TDBTreeNodes::EndDeferredPlacement()
+{
+    FDeferring = false;
+    std::vector<TDeferred> deferred;
+    deferred.swap(FDeferred);
+    std::vector<std::pair<qint64, TTreeNode *>> tops;
+    tops.swap(FTopCreated);
+    if (deferred.empty())
+        return;
+    TDataSet *ds = FDBTreeView->FKeyFieldObj->DataSet();
+    Settle();
+
+    // Deferred children of each parent entry, as linked lists in read order.
+    const int n = int(deferred.size());
+    QHash<const TDBTreeNode *, int> head;      // parent entry -> first deferred child
+    QHash<const TDBTreeNode *, int> deferredAt; // entry -> its (first) deferred record
+    std::vector<int> next(size_t(n), -1);
+    head.reserve(n);
+    deferredAt.reserve(n);
+    for (int i = n - 1; i >= 0; --i) {
+        TDBTreeNode *e = deferred[size_t(i)].entry;
+        deferredAt.insert(e, i);
+        TDBTreeNode *p = GetDBTreeNode(e->ParentValue);
+        if (!p || p == e)
+            continue;
+        auto it = head.find(p);
+        next[size_t(i)] = it == head.end() ? -1 : *it;
+        head.insert(p, i);
+    }
+
+    std::vector<TDBTreeNode *> work; // parents whose item exists and whose children wait
+    auto placeChildren = [&](TDBTreeNode *parent) {
+        auto h = head.find(parent);
+        if (h == head.end())
+            return;
+        int first = *h;
+        head.erase(h);
+        const int at = deferredAt.value(parent, -1);
+        const qint64 parentSeq = at >= 0 ? deferred[size_t(at)].seq : std::numeric_limits<qint64>::max();
+        std::vector<int> after, before;
+        for (int i = first; i >= 0; i = next[size_t(i)])
+            (deferred[size_t(i)].seq > parentSeq ? after : before).push_back(i);
+        std::sort(before.begin(), before.end(),
+                  [&](int a, int b) { return deferred[size_t(a)].entry->FIndex < deferred[size_t(b)].entry->FIndex; });
+        for (const std::vector<int> *run : {&after, &before})
+            for (int i : *run) {
+                PlaceDeferred(ds, deferred[size_t(i)]);
+                if (head.contains(deferred[size_t(i)].entry))
+                    work.push_back(deferred[size_t(i)].entry);
+            }
+    };
+    auto drain = [&] {
+        while (!work.empty()) {
+            TDBTreeNode *p = work.back();
+            work.pop_back();
+            if (p->FOwner == this && p->FTreeNode)
+                placeChildren(p);
+        }
+    };
+    std::vector<TDBTreeNode *> ready;
+    for (auto it = head.cbegin(); it != head.cend(); ++it)
+        if (it.key()->FTreeNode)
+            ready.push_back(const_cast<TDBTreeNode *>(it.key()));
+    // Parents in key order, so that the work does not depend on hash order.
+    std::sort(ready.begin(), ready.end(), [](const TDBTreeNode *a, const TDBTreeNode *b) { return a->FIndex < b->FIndex; });
+    for (TDBTreeNode *p : ready) {
+        work.push_back(p);
+        drain();
+    }
+
+    // What is left has no parent record in the tree: a missing parent, or a
+    // cycle in the parent links. In read order, each goes to the top level at
+    // the place the read gave it among the other top-level items.
+    std::vector<std::pair<qint64, TTreeNode *>> leftTops;
+    for (int i = 0; i < n; ++i) {
+        const TDeferred &d = deferred[size_t(i)];
+        if (d.entry->FOwner != this || d.entry->FTreeNode)
+            continue;
+        PlaceDeferred(ds, d);
+        if (d.entry->FTreeNode && !d.entry->FTreeNode->Parent())
+            leftTops.emplace_back(d.seq, d.entry->FTreeNode);
+        if (head.contains(d.entry)) {
+            work.push_back(d.entry);
+            drain();
+        }
+    }
+    if (leftTops.empty() || tops.empty())
+        return;
+    dbtree_p::TFlagGuard moving(FDBTreeView->FMoving, true);
+    for (const auto &[seq, item] : leftTops) {
+        auto follower = std::upper_bound(tops.begin(), tops.end(), seq,
+                                         [](qint64 s, const std::pair<qint64, TTreeNode *> &t) { return s < t.first; });
+        if (follower == tops.end())
+            break; // this one and the rest already stand after every earlier item
+        if (follower->second->Parent() == nullptr)
+            item->MoveTo(follower->second, naInsert);
+    }
 }
 
 void TDBTreeNodes::BeginRefreshRecord()

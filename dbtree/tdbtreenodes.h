@@ -34,6 +34,7 @@
 // view owns the tree items. An entry's item is not owned.
 #include "dbtree/dbtreetypes.h"
 #include "platform/core/events.h"
+#include "platform/db/tdataset.h"
 #include "platform/db/variant.h"
 
 #include <QString>
@@ -151,6 +152,21 @@ public:
     // keeps a reference to a destroyed item.
     void ItemDestroyed(TTreeNode *Node);
 
+    // Placement bracket of a read of the whole dataset. Inside it, a new
+    // record whose parent has no item yet gets its entry at once and its item
+    // only at EndDeferredPlacement, directly under its parent, so that no item
+    // stands at the top level only to be moved later (a move out of a long top
+    // level costs in proportion to its length). The tree that results is the
+    // one the read-then-hang order gives: under each parent, the children read
+    // after it in read order, then those read before it in key order; records
+    // whose parent is missing stay at the top level in read order; a cycle in
+    // the parent links is broken at the member read first.
+    void BeginDeferredPlacement();
+    void EndDeferredPlacement();
+    // After an error: forget what was deferred (those entries stay without an
+    // item until the next reload gives them one).
+    void AbandonDeferredPlacement();
+
 private:
     friend class TDBTreeNode;
     struct Blocks;
@@ -182,6 +198,17 @@ private:
     std::unique_ptr<Blocks> FBlocks;
     std::unique_ptr<KeyHash> FKeys;
     std::unique_ptr<ItemHash> FItems;
+    struct TDeferred
+    {
+        TDBTreeNode *entry;
+        TBookmark bookmark; // the record, to make it current again
+        qint64 seq;         // read position in the pass
+    };
+    bool FDeferring = false;
+    qint64 FReadSeq = 0;
+    std::vector<TDeferred> FDeferred;
+    std::vector<std::pair<qint64, TTreeNode *>> FTopCreated; // top-level items made in the pass, read order
+    void PlaceDeferred(TDataSet *DataSet, const TDeferred &D);
     // Hash mode: the kind class of the keys (0 none yet, 1 numbers, 2 strings);
     // -1 when the hash is off (mixed kinds, other kinds, or equal keys present).
     int FKeyClass = 0;

@@ -265,6 +265,14 @@ void TDBTreeView::RefreshItems()
                 TSortType t;
                 ~SortRestore() { v->SetSortType(t); }
             } sortRestore{this, sortType};
+            // One model reset at the end instead of one notification per item
+            // and per move: the items of a large reload reach the Qt view once.
+            struct UpdateBracket
+            {
+                TTreeNodes *items;
+                explicit UpdateBracket(TTreeNodes *i) : items(i) { items->BeginUpdate(); }
+                ~UpdateBracket() { items->EndUpdate(); }
+            } updateBracket(Items());
             TDBTreeNodes *nodes = FDBTreeNodes.get();
             nodes->BeginRefreshRecord();
             {
@@ -275,6 +283,12 @@ void TDBTreeView::RefreshItems()
                     if (IsDesigning() && total >= 1000)
                         skip = MessageDlg(LoadStr(sSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes;
                     if (!skip) {
+                        struct Placement
+                        {
+                            TDBTreeNodes *nodes;
+                            explicit Placement(TDBTreeNodes *n) : nodes(n) { nodes->BeginDeferredPlacement(); }
+                            ~Placement() { nodes->AbandonDeferredPlacement(); }
+                        } placement(nodes);
                         FProgressDone = 0;
                         FProgressStep = qMax<qint64>(1, total / 200);
                         qint64 done = 0;
@@ -283,6 +297,7 @@ void TDBTreeView::RefreshItems()
                             nodes->RefreshRecord();
                             ReportProgress(++done, total);
                         }
+                        nodes->EndDeferredPlacement();
                         ReportProgress(done, total, true);
                     }
                 } else {

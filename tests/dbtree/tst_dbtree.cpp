@@ -265,6 +265,12 @@ void TestDBTree::fullLoad_data()
     QTest::newRow("childBeforeParent") << "4:3:D 2:1:B 3:1:C 1:-:A" << "A(B,C(D))";
     QTest::newRow("ownParentStaysTop") << "1:1:A 2:1:B" << "A(B)";
     QTest::newRow("missingParentTop") << "1:-:A 2:99:B" << "A,B";
+    QTest::newRow("missingParentKeepsReadPlace") << "2:99:B 1:-:A 5:98:E 3:-:C" << "B,A,E,C";
+    // Children read after their parent first, in read order; then those read
+    // before it, in key order.
+    QTest::newRow("childrenOnBothSides") << "7:1:G 3:1:C 1:-:A 2:1:B 4:1:D" << "A(B,D,C,G)";
+    QTest::newRow("chainReadBottomUp") << "4:3:D 3:2:C 2:1:B 1:-:A" << "A(B(C(D)))";
+    QTest::newRow("underMissingParent") << "3:2:C 2:99:B 1:-:A" << "B(C),A";
     QTest::newRow("nullKeyNotShown") << "1:-:A -:1:X 2:1:B" << "A(B)";
     QTest::newRow("twoCycle") << "1:2:A 2:1:B" << "A(B)";
     QTest::newRow("threeCycle") << "1:3:A 2:1:B 3:2:C" << "A(B(C))";
