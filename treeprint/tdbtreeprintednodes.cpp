@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
+
 namespace qmv {
 
 namespace treeprint {
@@ -553,14 +554,36 @@ void TDBTreePrintedNodes::Fill()
     }
 }
 
+namespace {
+
+// The rows may go straight to the engine table when nothing could tell the
+// difference from the Append/Post, GotoRecord/Edit/Post sequence: no handler
+// of the print dataset that the sequence would run, no calculated or lookup
+// fields to recompute, and every written field a plain, bound, writable data
+// field without OnValidate or OnChange. The data links hear nothing either
+// way while the fill keeps the controls disabled.
+bool canWriteDirectly(const TDBTreePrintDataSet *print, const std::vector<TField *> &written)
+{
+    if (print->BeforeInsert || print->AfterInsert || print->OnNewRecord || print->BeforeEdit || print->AfterEdit
+        || print->BeforePost || print->AfterPost || print->BeforeScroll || print->AfterScroll || print->OnCalcFields
+        || print->BeforeCancel || print->AfterCancel || !print->CanModify() || print->State() != dsBrowse)
+        return false;
+    for (const TField *f : print->FieldList())
+        if (f->FieldKind() != fkData)
+            return false;
+    for (const TField *f : written)
+        if (f->FieldNo() <= 0 || f->FieldNo() > print->FieldDefs().Count() || f->ReadOnly() || f->OnValidate
+            || f->OnChange)
+            return false;
+    return true;
+}
+
+} // namespace
+
 void TDBTreePrintedNodes::WritePass()
 {
     TDBTreePrintDataSet *print = FPrintDataSet;
     FSourceDataSet->First();
-    for (int i = 0; i < FNumberedCount; ++i) {
-        print->Append();
-        print->Post();
-    }
     // The print fields that take a source value: all but the three extra
     // ones, which are always the last three.
     const int count = print->FieldCount();
@@ -575,29 +598,69 @@ void TDBTreePrintedNodes::WritePass()
     TField *recNoField = print->FindField(QString::fromLatin1(kPrintRecNoField));
     TField *hasChildrenField = print->FindField(QString::fromLatin1(kPrintHasChildrenField));
 
+    std::vector<TField *> written;
+    for (const auto &c : copies)
+        written.push_back(c.first);
+    for (TField *f : {levelField, recNoField, hasChildrenField})
+        if (f)
+            written.push_back(f);
+    const bool direct = canWriteDirectly(print, written);
+
+    if (direct) {
+        print->AppendBlankRows(FNumberedCount);
+    } else {
+        for (int i = 0; i < FNumberedCount; ++i) {
+            print->Append();
+            print->Post();
+        }
+    }
+
+    std::vector<Variant> row; // direct path: the values by column, reused for every record
+    if (direct)
+        row.resize(size_t(print->FieldDefs().Count()));
+    const auto column = [](const TField *f) { return size_t(f->FieldNo() - 1); };
+    int lastWritten = 0;
     const int readCount = int(FReadList.size());
     for (int r = 1; !FSourceDataSet->Eof(); ++r) {
         if (r > readCount)
             break; // the source yields more records than it did while reading: they are not printed
         if (const TDBTreePrintedNode *node = ReadSlot(r - 1)) {
-            print->GotoRecord(node->FNumber);
-            print->Edit();
-            for (const auto &[target, source] : copies)
-                target->Assign(source);
-            if (levelField)
-                levelField->SetAsInteger(node->FLevel);
-            if (recNoField)
-                recNoField->SetAsInteger(node->FNumber);
             if (node->FLevel > print->FDeepestLevel)
                 print->FDeepestLevel = node->FLevel;
-            if (hasChildrenField)
-                hasChildrenField->SetAsBoolean(node->HasChildren());
-            print->Post();
+            if (direct) {
+                // the same values the field writes would store: converted by the field
+                for (const auto &[target, source] : copies)
+                    row[column(target)] = source ? target->ConvertValue(source->AsVariant()) : Variant();
+                if (levelField)
+                    row[column(levelField)] = levelField->ConvertValue(Variant(node->FLevel));
+                if (recNoField)
+                    row[column(recNoField)] = recNoField->ConvertValue(Variant(node->FNumber));
+                if (hasChildrenField)
+                    row[column(hasChildrenField)] = hasChildrenField->ConvertValue(Variant(node->HasChildren()));
+                print->WriteRow(node->FNumber, row);
+                lastWritten = node->FNumber;
+            } else {
+                print->GotoRecord(node->FNumber);
+                print->Edit();
+                for (const auto &[target, source] : copies)
+                    target->Assign(source);
+                if (levelField)
+                    levelField->SetAsInteger(node->FLevel);
+                if (recNoField)
+                    recNoField->SetAsInteger(node->FNumber);
+                if (hasChildrenField)
+                    hasChildrenField->SetAsBoolean(node->HasChildren());
+                print->Post();
+            }
         }
         FSourceDataSet->Next();
         if (OnProgress && r % kProgressStep == 0)
             OnProgress(r, readCount);
     }
+    // The dataset ends where the record-by-record path leaves it: on the last
+    // row written, else on the last blank row appended.
+    if (direct && FNumberedCount > 0)
+        print->GotoRecord(lastWritten > 0 ? lastWritten : FNumberedCount);
 }
 
 } // namespace qmv

@@ -161,10 +161,12 @@ void TDataSet::Open()
     FEof = !has;
     RecalcFields();
     DataEvent(deActiveChanged);
-    Fire(AfterOpen);
+    DoAfterOpen();
     if (has)
         DoAfterScroll();
 }
+
+void TDataSet::DoAfterOpen() { Fire(AfterOpen); }
 
 void TDataSet::Close()
 {

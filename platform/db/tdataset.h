@@ -25,7 +25,7 @@
 // active state changed meanwhile. (Events such as AfterScroll still fire.)
 //
 // Event order (each Before... may raise, EAbort included, to stop the operation):
-//   Open:   BeforeOpen, (open), AfterOpen, AfterScroll
+//   Open:   BeforeOpen, (open), AfterOpen (through DoAfterOpen), AfterScroll
 //   Close:  BeforeClose, (close), AfterClose
 //   Append/Insert: BeforeInsert, BeforeScroll, (new record), OnNewRecord, AfterInsert, AfterScroll
 //   Edit:   BeforeEdit, (edit), AfterEdit
@@ -295,6 +295,11 @@ protected:
     // Scroll bookkeeping for subclasses that move the cursor themselves.
     void DoBeforeScroll();
     void DoAfterScroll();
+    // Open raises AfterOpen through this hook, once the dataset is open and on
+    // its first record (before AfterScroll). A subclass that does work of its
+    // own at that point overrides it and calls the base where the host's
+    // handler is to run.
+    virtual void DoAfterOpen();
     void Notification(TComponent *AComponent, TOperation Operation) override;
     // Calculated-field values of the current record (index: calc slot of the field).
     QList<Variant> FCalcBuffer;

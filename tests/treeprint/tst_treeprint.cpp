@@ -293,7 +293,23 @@ void tst_TreePrint::flatten()
     QCOMPARE(DumpPrint(&s.Print), expected);
     QCOMPARE(s.Print.DeepestLevel(), deepest);
     // every printed row has its number, and no blank row is left over
-    QCOMPARE(s.Print.RecordCount(), expected.isEmpty() ? 0 : int(expected.count(QLatin1Char(';'))) + 1);
+    const int printed = expected.isEmpty() ? 0 : int(expected.count(QLatin1Char(';'))) + 1;
+    QCOMPARE(s.Print.RecordCount(), printed);
+
+    // A host handler on the print dataset makes the fill go record by record
+    // (it sees every Append, Edit and Post); the result is the same as the
+    // bulk path's, and so is the row the dataset ends on.
+    s.Print.Close();
+    s.Print.Open(); // a second fill, on the row the bulk path ends on
+    const int bulkRecNo = s.Print.RecNo();
+    TPrintSetup recordwise(src->DataSet, root, levels);
+    int posts = 0;
+    recordwise.Print.AfterPost = [&](TDataSet *) { ++posts; };
+    recordwise.Print.SetActive(true);
+    QCOMPARE(posts, 2 * printed); // a blank row and its values, per record
+    QCOMPARE(recordwise.Print.RecNo(), bulkRecNo);
+    QCOMPARE(DumpPrint(&recordwise.Print), expected);
+    QCOMPARE(recordwise.Print.DeepestLevel(), deepest);
 }
 
 // Random forests with duplicate keys, orphans and null keys, in random

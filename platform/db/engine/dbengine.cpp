@@ -34,6 +34,9 @@ public:
     TEngineResult ReadField(qint32 pos, int index, Variant &value) const;
     TEngineResult WriteField(unsigned char *row, int index, const Variant &value);
     TEngineResult Encode(unsigned char *row, QList<Variant> &values, bool appending);
+    // Replaces the row at pos by count values (the rest null); a refused value
+    // leaves the row and the heap as they were.
+    TEngineResult Replace(qint32 pos, const Variant *values, int count);
 
     TEngineDatabase *FDatabase;            // not owned
     QByteArray FName;
@@ -45,6 +48,9 @@ public:
     std::vector<TEngineCursor *> FCursors; // not owned; the table dies with the last one
     qint64 FNextId = 1;
     qint32 FNextAutoInc = 1;
+    // Scratch of Replace, kept between calls so that a bulk write allocates nothing per row.
+    std::vector<unsigned char> FScratchRow;
+    std::vector<std::pair<quint32, Variant>> FScratchSaved;
 };
 
 class TEngineCursor
@@ -244,6 +250,42 @@ TEngineResult TEngineTable::Encode(unsigned char *row, QList<Variant> &values, b
         if (f.FieldType == eftInt32 && f.SubType == estAutoInc && !values[i].IsNull())
             FNextAutoInc = std::max(FNextAutoInc, load<qint32>(row + f.Offset) + 1);
     }
+    return eeOk;
+}
+
+TEngineResult TEngineTable::Replace(qint32 pos, const Variant *values, int count)
+{
+    if (count < 0 || count > int(FFields.size()) || (count > 0 && !values))
+        return eeInvalidParameter;
+    // Encode into a copy, so that a refused value leaves the row as it was.
+    FScratchRow.assign(Row(pos), Row(pos) + FRecordSize);
+    unsigned char *row = FScratchRow.data();
+    // The heap slots are shared with the stored row: keep the old values to
+    // put back when a later field is refused.
+    FScratchSaved.clear();
+    for (const TEngineFieldDesc &f : FFields)
+        if (usesHeap(f.FieldType))
+            if (const quint32 h = load<quint32>(row + f.Offset))
+                FScratchSaved.emplace_back(h, FHeap[h - 1]);
+    const size_t heapBefore = FHeap.size();
+    const qint32 autoIncBefore = FNextAutoInc;
+    static const Variant null;
+    for (int i = 0; i < int(FFields.size()); ++i) {
+        const TEngineFieldDesc &f = FFields[size_t(i)];
+        const Variant &value = i < count ? values[i] : null;
+        if (const TEngineResult r = WriteField(row, i, value); r != eeOk) {
+            for (auto &[h, old] : FScratchSaved)
+                FHeap[h - 1] = std::move(old);
+            FHeap.resize(heapBefore);
+            FNextAutoInc = autoIncBefore;
+            FScratchSaved.clear();
+            return r;
+        }
+        if (f.FieldType == eftInt32 && f.SubType == estAutoInc && !value.IsNull())
+            FNextAutoInc = std::max(FNextAutoInc, load<qint32>(row + f.Offset) + 1);
+    }
+    FScratchSaved.clear();
+    std::memcpy(Row(pos), row, FRecordSize);
     return eeOk;
 }
 
@@ -614,28 +656,43 @@ TEngineResult ModifyRecord(TEngineCursor *cursor, const QList<Variant> &values)
         return eeInvalidHandle;
     if (!OnRecord(cursor))
         return eeNoCurrentRecord;
+    return cursor->FTable->Replace(cursor->FPos, values.constData(), int(values.size()));
+}
+
+TEngineResult AppendBlankRecords(TEngineCursor *cursor, qint32 count)
+{
+    if (!cursor)
+        return eeInvalidHandle;
+    if (count < 0)
+        return eeInvalidParameter;
     TEngineTable *t = cursor->FTable;
-    // Encode into a copy, so that a refused value leaves the row as it was.
-    std::vector<unsigned char> row(t->Row(cursor->FPos), t->Row(cursor->FPos) + t->FRecordSize);
-    QList<Variant> v = values;
-    // The heap slots are shared with the stored row: keep the old values to
-    // put back when a later field is refused.
-    std::vector<std::pair<quint32, Variant>> saved;
+    const size_t first = t->FData.size();
+    t->FData.resize(first + size_t(count) * t->FRecordSize, 0); // null indicators 0: every field null
+    t->FIds.reserve(t->FIds.size() + size_t(count));
+    for (qint32 i = 0; i < count; ++i)
+        t->FIds.push_back(t->FNextId++);
+    // numbered row by row, in field order, as AppendRecord numbers them
+    std::vector<const TEngineFieldDesc *> autoInc;
     for (const TEngineFieldDesc &f : t->FFields)
-        if (usesHeap(f.FieldType)) {
-            const quint32 h = load<quint32>(row.data() + f.Offset);
-            if (h)
-                saved.emplace_back(h, t->FHeap[h - 1]);
+        if (f.FieldType == eftInt32 && f.SubType == estAutoInc)
+            autoInc.push_back(&f);
+    for (qint32 i = 0; !autoInc.empty() && i < count; ++i) {
+        unsigned char *row = t->FData.data() + first + size_t(i) * t->FRecordSize;
+        for (const TEngineFieldDesc *f : autoInc) {
+            store<qint32>(row + f->Offset, t->FNextAutoInc++);
+            row[f->NullOffset] = 1;
         }
-    const size_t heapBefore = t->FHeap.size();
-    if (const TEngineResult r = t->Encode(row.data(), v, false); r != eeOk) {
-        for (auto &[h, old] : saved)
-            t->FHeap[h - 1] = std::move(old);
-        t->FHeap.resize(heapBefore);
-        return r;
     }
-    std::memcpy(t->Row(cursor->FPos), row.data(), t->FRecordSize);
     return eeOk;
+}
+
+TEngineResult WriteRecordAt(TEngineCursor *cursor, qint32 seqNo, const Variant *values, int count)
+{
+    if (!cursor)
+        return eeInvalidHandle;
+    if (seqNo < 1 || seqNo > cursor->FTable->Count())
+        return eeNoCurrentRecord;
+    return cursor->FTable->Replace(seqNo - 1, values, count);
 }
 
 TEngineResult DeleteRecord(TEngineCursor *cursor)

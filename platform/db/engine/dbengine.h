@@ -205,6 +205,17 @@ TEngineResult GetField(TEngineCursor *cursor, quint16 fieldNum, Variant &value);
 TEngineResult AppendRecord(TEngineCursor *cursor, QList<Variant> &values);
 // Replaces the row under the cursor.
 TEngineResult ModifyRecord(TEngineCursor *cursor, const QList<Variant> &values);
+// Bulk writing, for a dataset that fills a table it has just made: no cursor
+// moves, no per-row copies of the value list.
+// Appends count rows with every field null (an auto-increment field gets the
+// next number of the table, as AppendRecord gives one left null); the cursor
+// stays where it is.
+TEngineResult AppendBlankRecords(TEngineCursor *cursor, qint32 count);
+// Replaces the row with the 1-based sequence number seqNo by count values in
+// field order (fields beyond count become null), without moving the cursor.
+// A refused value leaves the row as it was; eeNoCurrentRecord for a seqNo
+// outside the table.
+TEngineResult WriteRecordAt(TEngineCursor *cursor, qint32 seqNo, const Variant *values, int count);
 // Deletes the row under the cursor (see the crack rule above).
 TEngineResult DeleteRecord(TEngineCursor *cursor);
 // A row's identity, stable while the row exists, and the way back to it.

@@ -55,33 +55,20 @@ void TDBDataSet::DestroyHandle()
         CloseCursor(FHandle);
 }
 
-void TDBDataSet::DoAfterOpen()
+void TDBDataSet::AppendBlankRows(int Count)
 {
-    if (AfterOpen)
-        AfterOpen(this);
+    CheckActive();
+    if (State() != dsBrowse)
+        throw EDatabaseError(QStringLiteral("Dataset '%1' is not in browse mode for a bulk write").arg(Name()));
+    Check(AppendBlankRecords(FHandle, Count));
 }
 
-// Opening raises AfterOpen itself; we stand in for the host's handler so that
-// DoAfterOpen runs at that point, and give the handler back before anything
-// else runs (also when the opening fails before it gets there).
-void TDBDataSet::HookAfterOpen()
+void TDBDataSet::WriteRow(int RecNo, const std::vector<Variant> &Values)
 {
-    FHostAfterOpen = std::move(AfterOpen);
-    FAfterOpenHooked = true;
-    AfterOpen = [this](TDataSet *) {
-        TDBDataSet *self = this;
-        self->UnhookAfterOpen(); // destroys this lambda: only locals from here on
-        self->DoAfterOpen();
-    };
-}
-
-void TDBDataSet::UnhookAfterOpen()
-{
-    if (!FAfterOpenHooked)
-        return;
-    FAfterOpenHooked = false;
-    AfterOpen = std::move(FHostAfterOpen);
-    FHostAfterOpen = nullptr;
+    CheckActive();
+    if (State() != dsBrowse)
+        throw EDatabaseError(QStringLiteral("Dataset '%1' is not in browse mode for a bulk write").arg(Name()));
+    Check(WriteRecordAt(FHandle, RecNo, Values.data(), int(Values.size())));
 }
 
 int TDBDataSet::GetRecNo() const
@@ -113,12 +100,10 @@ void TDBDataSet::InternalOpen()
         throw EDatabaseError(QStringLiteral("No table was made for %1").arg(Name().isEmpty() ? QStringLiteral("dataset") : Name()));
     ++FGeneration;
     SetDBFlag(dbfOpened, true);
-    HookAfterOpen();
 }
 
 void TDBDataSet::InternalClose()
 {
-    UnhookAfterOpen();
     FEditBuffer.clear();
     DestroyHandle();
     SetDBFlag(dbfOpened, false);

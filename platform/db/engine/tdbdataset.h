@@ -23,9 +23,12 @@
 // Opening runs, in this order: BeforeOpen, field definitions and fields,
 // CreateHandle, AfterOpen through DoAfterOpen (a subclass that overrides it
 // calls the base first, so that the host's handler runs before its own work),
-// AfterScroll when there is a record. DoAfterOpen is reached by standing in
-// for the host's AfterOpen handler for the length of the opening; reading
-// AfterOpen outside an opening always gives the host's handler.
+// AfterScroll when there is a record.
+//
+// A subclass that fills the table it has just made may write it in bulk
+// (AppendBlankRows, WriteRow): straight to the engine, without events, data
+// notifications, field conversions or cursor moves. It then repositions the
+// dataset (SetRecNo, First) so that BOF/EOF and the links catch up.
 //
 // Limits: Filter/Filtered and OnFilterRecord are not supported (opening or
 // filtering raises EDatabaseError); Locate scans the table.
@@ -63,8 +66,12 @@ protected:
     // the fields bound; raise to refuse the opening.
     virtual TEngineCursor *CreateHandle() = 0;
     virtual void DestroyHandle();
-    // Raises the host's AfterOpen. Overrides call the base first.
-    virtual void DoAfterOpen();
+    // Bulk filling (see the header note); browse state only. AppendBlankRows
+    // appends Count rows of nulls and leaves the cursor where it is; WriteRow
+    // replaces the row with sequence number RecNo by Values, one per column in
+    // FieldDefs order (already of the columns' kinds: see TField::ConvertValue).
+    void AppendBlankRows(int Count);
+    void WriteRow(int RecNo, const std::vector<Variant> &Values);
     // The 1-based sequence number of the current record; -1 unless browsing
     // or editing, or when the cursor is at a crack.
     virtual int GetRecNo() const;
@@ -105,8 +112,6 @@ protected:
     void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) override;
 
 private:
-    void HookAfterOpen();
-    void UnhookAfterOpen();
     qint64 RowOf(const TBookmark &Bookmark) const; // engine bookmark, -1 for another opening's
     bool MatchesAt(TEngineCursor *cursor, const QList<TField *> &Fields, const QList<Variant> &Values,
                    TLocateOptions Options) const;
@@ -116,8 +121,6 @@ private:
     QList<Variant> FEditBuffer;          // see the state table
     int FDBFlags = 0;                    // bit n: TDBFlag n
     quint32 FGeneration = 0;             // bumped by every opening: older bookmarks go nowhere
-    TDataSetNotifyEvent FHostAfterOpen;  // the host's AfterOpen while we stand in for it
-    bool FAfterOpenHooked = false;
 };
 
 } // namespace qmv
