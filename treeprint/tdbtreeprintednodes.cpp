@@ -4,6 +4,7 @@
 #include "treeprint/tdbtreeprintdataset.h"
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 
 
@@ -105,18 +106,26 @@ TDBTreePrintedNodes::TDBTreePrintedNodes(TDBTreePrintDataSet *PrintDataSet, TDat
 
 TDBTreePrintedNodes::~TDBTreePrintedNodes() { Clear(); }
 
+void TDBTreePrintedNodes::ReleaseKeys()
+{
+    FKeys = {};
+    FParents = {};
+    FDistinctKeys = {};
+    FIntKeys = {};
+    FDenseRank = {};
+    FFenwick = {};
+    FCounts = {};
+    FBelow = {};
+    FGroupHead = {};
+    FGroupLists = {};
+}
+
 void TDBTreePrintedNodes::Clear()
 {
-    FRootList.clear();
-    FReadList.clear();
-    FReadList.shrink_to_fit();
-    FDistinctKeys.clear();
-    FIntKeys.clear();
-    FFenwick.clear();
-    FCountsPlain.clear();
-    FGroupHead.clear();
-    FGroupLists.clear();
-    FIntegerKeys = FNullKeys = false;
+    ReleaseKeys();
+    FRootList = {};
+    FReadList = {};
+    FIntegerKeys = FNullKeys = FDuplicates = false;
     FListed = FLiveCount = FNumberedCount = 0;
 }
 
@@ -128,27 +137,39 @@ TDBTreePrintedNode *TDBTreePrintedNodes::ReadSlot(int Position) const
     return n.FLive ? const_cast<TDBTreePrintedNode *>(&n) : nullptr;
 }
 
+std::vector<TDBTreePrintedNode *> TDBTreePrintedNodes::RootList() const
+{
+    std::vector<TDBTreePrintedNode *> out;
+    for (int r : FRootList)
+        if (TDBTreePrintedNode *n = ReadSlot(r))
+            out.push_back(n);
+    return out;
+}
+
 // --- the key list ------------------------------------------------------------------
 
 int TDBTreePrintedNodes::CountBelow(int Rank) const
 {
+    if (!FBelow.empty())
+        return FBelow[size_t(Rank)];
     int sum = 0;
     for (int i = Rank; i > 0; i -= i & -i)
         sum += FFenwick[size_t(i)];
     return sum;
 }
 
-int TDBTreePrintedNodes::CountOf(int Rank) const { return FCountsPlain[size_t(Rank)]; }
-
 void TDBTreePrintedNodes::CountAdd(int Rank)
 {
-    ++FCountsPlain[size_t(Rank)];
-    for (int i = Rank + 1; i < int(FFenwick.size()); i += i & -i)
-        ++FFenwick[size_t(i)];
+    ++FCounts[size_t(Rank)];
+    if (!FFenwick.empty())
+        for (int i = Rank + 1; i < int(FFenwick.size()); i += i & -i)
+            ++FFenwick[size_t(i)];
 }
 
 int TDBTreePrintedNodes::RankAtIndex(int Index) const
 {
+    if (!FBelow.empty()) // the last rank whose nodes start at or before Index
+        return int(std::upper_bound(FBelow.begin(), FBelow.end(), Index) - FBelow.begin()) - 1;
     // the largest rank whose CountBelow is <= Index
     int pos = 0, rest = Index;
     int step = 1;
@@ -168,8 +189,14 @@ int TDBTreePrintedNodes::RankOf(const Variant &Value) const
         return -1;
     if (FIntegerKeys && isIntegerKind(Value)) {
         const qint64 v = Value.RawInt();
+        const int base = FNullKeys ? 1 : 0;
+        if (!FDenseRank.empty()) {
+            if (v < FDenseMin || v - FDenseMin >= qint64(FDenseRank.size()))
+                return -1;
+            return FDenseRank[size_t(v - FDenseMin)];
+        }
         const auto it = std::lower_bound(FIntKeys.begin(), FIntKeys.end(), v);
-        return it != FIntKeys.end() && *it == v ? int(it - FIntKeys.begin()) : -1;
+        return it != FIntKeys.end() && *it == v ? base + int(it - FIntKeys.begin()) : -1;
     }
     // The generic path: a value of another kind (a string "5" against
     // integer keys) compares through the platform's conversion; one that
@@ -203,7 +230,6 @@ TKeyPosition TDBTreePrintedNodes::Search(const Variant &Value, int listed) const
     // to the callers (parent lookups); the index is the insertion point.
     int below = 0;
     try {
-        below = FNullKeys ? CountOf(0) : 0;
         int lo = FNullKeys ? 1 : 0, hi = int(FDistinctKeys.size());
         while (lo < hi) {
             const int mid = lo + (hi - lo) / 2;
@@ -227,12 +253,12 @@ int TDBTreePrintedNodes::IndexOfKey(const Variant &Value) const
     return p.Found ? p.Index : -1;
 }
 
-TDBTreePrintedNode *TDBTreePrintedNodes::GroupNode(int Rank, int Offset) const
+int TDBTreePrintedNodes::GroupNode(int Rank, int Offset) const
 {
     const auto it = FGroupLists.find(Rank);
-    const int node = it == FGroupLists.end() ? (Offset == 0 ? FGroupHead[size_t(Rank)] : -1)
-                                             : it->second.at(size_t(Offset));
-    return node < 0 ? nullptr : const_cast<TDBTreePrintedNode *>(&FReadList[size_t(node)]);
+    if (it == FGroupLists.end())
+        return Offset == 0 ? FGroupHead[size_t(Rank)] : -1;
+    return Offset < int(it->second.size()) ? it->second[size_t(Offset)] : -1;
 }
 
 void TDBTreePrintedNodes::GroupInsert(int Rank, int Offset, int Node)
@@ -254,13 +280,29 @@ TDBTreePrintedNode *TDBTreePrintedNodes::KeyListNode(int Index) const
     if (Index < 0 || Index >= FListed)
         return nullptr;
     const int rank = RankAtIndex(Index);
-    return GroupNode(rank, Index - CountBelow(rank));
+    const int node = GroupNode(rank, Index - CountBelow(rank));
+    return node < 0 ? nullptr : const_cast<TDBTreePrintedNode *>(&FReadList[size_t(node)]);
 }
 
 Variant TDBTreePrintedNodes::GetLastKey() const
 {
     const TDBTreePrintedNode *n = KeyListNode(FListed - 1);
-    return n ? n->FKeyFieldValue : Variant();
+    return n ? KeyOf(n) : Variant();
+}
+
+// The node the bisection meets for a parent of this rank once every node is
+// listed. A key held by one node is always found at that node; only equal
+// keys need the replayed search.
+int TDBTreePrintedNodes::ParentInList(int Rank) const
+{
+    if (Rank < 0)
+        return -1;
+    const int count = CountOf(Rank);
+    if (count <= 1)
+        return count == 1 ? FGroupHead[size_t(Rank)] : -1;
+    const int below = CountBelow(Rank);
+    const TKeyPosition p = BisectKeyList(FListed, below, count);
+    return p.Found ? GroupNode(Rank, p.Index - below) : -1;
 }
 
 // --- building -----------------------------------------------------------------------
@@ -268,15 +310,74 @@ Variant TDBTreePrintedNodes::GetLastKey() const
 void TDBTreePrintedNodes::AddRecords(const std::vector<std::pair<Variant, Variant>> &Records)
 {
     Clear();
-    FReadList.resize(Records.size());
-    for (size_t i = 0; i < Records.size(); ++i) {
-        TDBTreePrintedNode &n = FReadList[i];
-        n.FNodes = this;
-        n.FKeyFieldValue = Records[i].first;
-        n.FParentValue = Records[i].second;
-        n.FNumber = n.FReadPosition = int(i);
+    FKeys.reserve(Records.size());
+    FParents.reserve(Records.size());
+    for (const auto &[key, parent] : Records) {
+        FKeys.push_back(key);
+        FParents.push_back(parent);
     }
     Construct();
+}
+
+// The distinct keys in ascending order (Null first), each node's key rank and
+// the rank its parent value matches. Integer keys are sorted as integers, and
+// when they fill their range densely (as generated keys do) a rank is found
+// by indexing instead of searching.
+void TDBTreePrintedNodes::RankKeys()
+{
+    const int n = int(FKeys.size());
+    FIntegerKeys = std::all_of(FKeys.begin(), FKeys.end(), [](const Variant &k) { return k.IsNull() || isIntegerKind(k); });
+    if (FIntegerKeys) {
+        std::vector<std::pair<qint64, int>> keyed; // (key, reading position) of the non-null keys
+        keyed.reserve(size_t(n));
+        std::vector<int> nulls;
+        for (int i = 0; i < n; ++i) {
+            if (FKeys[size_t(i)].IsNull())
+                nulls.push_back(i);
+            else
+                keyed.emplace_back(FKeys[size_t(i)].RawInt(), i);
+        }
+        FNullKeys = !nulls.empty();
+        if (FNullKeys)
+            FDistinctKeys.push_back(Variant());
+        for (int i : nulls)
+            FReadList[size_t(i)].FKeyRank = 0;
+        const int base = FNullKeys ? 1 : 0;
+        std::sort(keyed.begin(), keyed.end());
+        for (const auto &[key, i] : keyed) {
+            if (FIntKeys.empty() || FIntKeys.back() != key) {
+                FIntKeys.push_back(key);
+                FDistinctKeys.push_back(FKeys[size_t(i)]);
+            }
+            FReadList[size_t(i)].FKeyRank = base + int(FIntKeys.size()) - 1;
+        }
+        if (!FIntKeys.empty()) {
+            const quint64 range = quint64(FIntKeys.back()) - quint64(FIntKeys.front());
+            if (range < quint64(FIntKeys.size()) * 4 + 1024) {
+                FDenseMin = FIntKeys.front();
+                FDenseRank.assign(size_t(range) + 1, -1);
+                for (size_t r = 0; r < FIntKeys.size(); ++r)
+                    FDenseRank[size_t(FIntKeys[r] - FDenseMin)] = base + int(r);
+            }
+        }
+    } else {
+        std::vector<int> order(static_cast<size_t>(n));
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int x, int y) { return keyLess(FKeys[size_t(x)], FKeys[size_t(y)]); });
+        for (int i : order) {
+            const Variant &key = FKeys[size_t(i)];
+            const bool same = !FDistinctKeys.empty()
+                              && (VarValuesEqual(FDistinctKeys.back(), key)
+                                  || (FDistinctKeys.back().IsNull() && key.IsNull()));
+            if (!same)
+                FDistinctKeys.push_back(key);
+            FReadList[size_t(i)].FKeyRank = int(FDistinctKeys.size()) - 1;
+        }
+        FNullKeys = !FDistinctKeys.empty() && FDistinctKeys.front().IsNull();
+    }
+    for (int i = 0; i < n; ++i)
+        FReadList[size_t(i)].FParentRank = RankOf(FParents[size_t(i)]);
 }
 
 // Builds the key list node by node in reading order, with the attachments a
@@ -284,77 +385,68 @@ void TDBTreePrintedNodes::AddRecords(const std::vector<std::pair<Variant, Varian
 // the list already (the node itself does not count).
 void TDBTreePrintedNodes::Construct()
 {
-    const int n = int(FReadList.size());
-    // distinct keys
-    std::vector<int> order(static_cast<size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    FIntegerKeys = std::all_of(FReadList.begin(), FReadList.end(),
-                               [](const TDBTreePrintedNode &x) { return isIntegerKind(x.FKeyFieldValue); });
-    if (FIntegerKeys) {
-        std::sort(order.begin(), order.end(), [&](int x, int y) {
-            return FReadList[size_t(x)].FKeyFieldValue.RawInt() < FReadList[size_t(y)].FKeyFieldValue.RawInt();
-        });
-    } else {
-        std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
-            return keyLess(FReadList[size_t(x)].FKeyFieldValue, FReadList[size_t(y)].FKeyFieldValue);
-        });
-    }
-    for (int i : order) {
+    const int n = int(FKeys.size());
+    FReadList.assign(size_t(n), TDBTreePrintedNode());
+    for (int i = 0; i < n; ++i) {
         TDBTreePrintedNode &node = FReadList[size_t(i)];
-        const bool same = !FDistinctKeys.empty()
-                          && (FIntegerKeys ? FIntKeys.back() == node.FKeyFieldValue.RawInt()
-                                           : VarValuesEqual(FDistinctKeys.back(), node.FKeyFieldValue)
-                                                 || (FDistinctKeys.back().IsNull() && node.FKeyFieldValue.IsNull()));
-        if (!same) {
-            FDistinctKeys.push_back(node.FKeyFieldValue);
-            if (FIntegerKeys)
-                FIntKeys.push_back(node.FKeyFieldValue.RawInt());
-        }
-        node.FKeyRank = int(FDistinctKeys.size()) - 1;
+        node.FNumber = node.FReadPosition = node.FTree = i;
     }
-    FNullKeys = !FDistinctKeys.empty() && FDistinctKeys.front().IsNull();
+    RankKeys();
     const int m = int(FDistinctKeys.size());
-    FFenwick.assign(size_t(m) + 1, 0);
-    FCountsPlain.assign(size_t(m), 0);
+    FCounts.assign(size_t(m), 0);
     FGroupHead.assign(size_t(m), -1);
+    {
+        std::vector<int> total(size_t(m), 0);
+        for (const TDBTreePrintedNode &node : FReadList)
+            ++total[size_t(node.FKeyRank)];
+        for (int r = FNullKeys ? 1 : 0; r < m && !FDuplicates; ++r)
+            FDuplicates = total[size_t(r)] > 1;
+    }
+    // The positions within the list only matter where equal keys meet.
+    if (FDuplicates)
+        FFenwick.assign(size_t(m) + 1, 0);
 
     for (int i = 0; i < n; ++i) {
         TDBTreePrintedNode &node = FReadList[size_t(i)];
-        node.FTree = i;
         // Insert at the position the search gives: a key equal to one in the
         // list goes before the equal node found; a null key to the front.
         const int rank = node.FKeyRank;
         int offset = 0;
-        if (!node.FKeyFieldValue.IsNull()) {
-            const TKeyPosition p = BisectKeyList(FListed, CountBelow(rank), CountOf(rank));
-            offset = p.Found ? p.Index - CountBelow(rank) : 0;
+        if (CountOf(rank) > 0 && !FKeys[size_t(i)].IsNull()) {
+            const int below = CountBelow(rank);
+            const TKeyPosition p = BisectKeyList(FListed, below, CountOf(rank));
+            offset = p.Found ? p.Index - below : 0;
         }
         GroupInsert(rank, offset, i);
         CountAdd(rank);
         ++FListed;
         ++FLiveCount;
-        // The parent, looked up with the new node already in the list.
-        node.FLevel = 0;
-        const TKeyPosition p = Search(node.FParentValue, FListed);
-        TDBTreePrintedNode *parent = p.Found ? KeyListNode(p.Index) : nullptr;
-        if (parent && parent != &node) {
-            AddChild(parent, &node);
-            node.FTree = FindTree(parent->FReadPosition);
+        // The parent, looked up with the new node already in the list: a key
+        // held by one listed node is always found at it.
+        int parent = -1;
+        if (const int pr = node.FParentRank; pr >= 0 && CountOf(pr) > 0) {
+            if (CountOf(pr) == 1) {
+                parent = FGroupHead[size_t(pr)];
+            } else {
+                const int below = CountBelow(pr);
+                const TKeyPosition p = BisectKeyList(FListed, below, CountOf(pr));
+                parent = p.Found ? GroupNode(pr, p.Index - below) : -1;
+            }
+        }
+        if (parent >= 0 && parent != i) {
+            node.FParent = parent;
+            node.FTree = FindTree(parent);
         } else {
-            FRootList.push_back(&node);
+            FRootList.push_back(i);
         }
         if (OnProgress && (i + 1) % kProgressStep == 0)
             OnProgress(i + 1, n);
     }
-}
-
-void TDBTreePrintedNodes::AddChild(TDBTreePrintedNode *Parent, TDBTreePrintedNode *Child)
-{
-    if (Child == Parent)
-        return;
-    Parent->FChildren.push_back(Child);
-    Child->FParentNode = Parent;
-    Child->FLevel = Parent->FLevel + 1; // the subtree's levels are set once the structure is settled
+    // The list is complete: counts below each rank, for every later search.
+    FBelow.assign(size_t(m) + 1, 0);
+    for (int r = 0; r < m; ++r)
+        FBelow[size_t(r) + 1] = FBelow[size_t(r)] + FCounts[size_t(r)];
+    FFenwick = {};
 }
 
 int TDBTreePrintedNodes::FindTree(int Position)
@@ -370,57 +462,20 @@ int TDBTreePrintedNodes::FindTree(int Position)
     return r;
 }
 
-// Levels of whole subtrees, by an explicit stack.
-void TDBTreePrintedNodes::SetLevels(const std::vector<TDBTreePrintedNode *> &Tops)
-{
-    std::vector<TDBTreePrintedNode *> stack;
-    for (TDBTreePrintedNode *top : Tops) {
-        top->FLevel = 0;
-        stack.push_back(top);
-        while (!stack.empty()) {
-            TDBTreePrintedNode *n = stack.back();
-            stack.pop_back();
-            for (TDBTreePrintedNode *c : n->FChildren) {
-                c->FLevel = n->FLevel + 1;
-                stack.push_back(c);
-            }
-        }
-    }
-}
-
-void TDBTreePrintedNodes::Discard(TDBTreePrintedNode *Node)
-{
-    if (!Node->FLive)
-        return;
-    Node->FLive = false;
-    Node->FChildren = {};
-    Node->FKeyFieldValue = Variant();
-    Node->FParentValue = Variant();
-    --FLiveCount;
-}
-
-void TDBTreePrintedNodes::SortByNumber(std::vector<TDBTreePrintedNode *> &List)
-{
-    std::sort(List.begin(), List.end(),
-              [](const TDBTreePrintedNode *a, const TDBTreePrintedNode *b) { return a->FNumber < b->FNumber; });
-}
-
 void TDBTreePrintedNodes::BuildStructure()
 {
     // 1. Late parents: records whose parent was read after them.
-    std::vector<TDBTreePrintedNode *> roots;
+    std::vector<int> roots;
     roots.reserve(FRootList.size());
-    for (TDBTreePrintedNode *root : FRootList) {
-        const TKeyPosition p = FindKeyPosition(root->FParentValue);
-        TDBTreePrintedNode *parent = p.Found ? KeyListNode(p.Index) : nullptr;
-        if (parent && parent != root) {
-            const int parentTree = FindTree(parent->FReadPosition);
+    for (int root : FRootList) {
+        const int parent = ParentInList(FReadList[size_t(root)].FParentRank);
+        if (parent >= 0 && parent != root) {
+            const int parentTree = FindTree(parent);
             // a tree's representative is its top node, so the parent's tree
             // has this root at its top exactly when the parent hangs under it
-            if (parentTree != root->FReadPosition) {
-                AddChild(parent, root);
-                const int rootTree = FindTree(root->FReadPosition);
-                FReadList[size_t(rootTree)].FTree = parentTree; // the root's tree joins the parent's
+            if (parentTree != root) {
+                FReadList[size_t(root)].FParent = parent;
+                FReadList[size_t(root)].FTree = parentTree; // the root's tree joins the parent's
                 continue;
             }
             // the parent hangs under this root: attaching would close a cycle
@@ -428,70 +483,66 @@ void TDBTreePrintedNodes::BuildStructure()
         roots.push_back(root);
     }
     FRootList = std::move(roots);
-    SetLevels(FRootList);
 
-    // 2. Root restriction: only the record with the root key and its descendants.
+    // 2. Root restriction: only the record with the root key and its
+    // descendants, the record itself at the top.
     if (!RootKey.IsNull()) {
-        const TKeyPosition p = FindKeyPosition(RootKey);
-        if (TDBTreePrintedNode *r = p.Found ? KeyListNode(p.Index) : nullptr) {
-            std::vector<char> keep(FReadList.size(), 0);
-            std::vector<TDBTreePrintedNode *> stack{r};
-            while (!stack.empty()) {
-                TDBTreePrintedNode *n = stack.back();
-                stack.pop_back();
-                keep[size_t(n->FReadPosition)] = 1;
-                for (TDBTreePrintedNode *c : n->FChildren)
-                    stack.push_back(c);
-            }
-            for (TDBTreePrintedNode &n : FReadList)
-                if (!keep[size_t(n.FReadPosition)])
-                    Discard(&n);
-            r->FParentNode = nullptr;
-            FRootList = {r};
-            SetLevels(FRootList);
-        }
+        if (const TDBTreePrintedNode *r = KeyListNode(IndexOfKey(RootKey)))
+            FRootList = {r->FReadPosition};
     }
 
-    // 3. Level limit: LevelCount levels, the top level counting as the first.
-    if (LevelCount > 0) {
-        const int last = LevelCount - 1;
-        for (TDBTreePrintedNode &n : FReadList) {
-            if (!n.FLive)
-                continue;
-            if (n.FLevel >= last)
-                n.FChildren = {};
-            if (n.FLevel > last)
-                Discard(&n);
-        }
-    }
-
-    // 4. Order: top nodes and every children list in reading order.
-    SortByNumber(FRootList);
-    for (TDBTreePrintedNode &n : FReadList)
-        if (n.FLive && n.FChildren.size() > 1)
-            SortByNumber(n.FChildren);
-
-    // 5. Number depth-first, parents before children.
-    Number();
+    // 3.-5. Levels within LevelCount, reading order, numbers: one walk.
+    Number(FRootList);
 }
 
-void TDBTreePrintedNodes::Number()
+// Depth-first pre-order from the top nodes, children in reading order. The
+// children of every node are laid out in one array by a counting pass over
+// the parent links in reading order, so each node's children come out
+// sorted by reading position without a sort. A node at the last printed
+// level keeps no children; a node the walk does not reach is discarded.
+void TDBTreePrintedNodes::Number(const std::vector<int> &Tops)
 {
+    const int n = int(FReadList.size());
+    std::vector<int> first(size_t(n) + 1, 0); // children of p: child[first[p] .. first[p + 1])
+    for (const TDBTreePrintedNode &node : FReadList)
+        if (node.FParent >= 0)
+            ++first[size_t(node.FParent) + 1];
+    for (int p = 0; p < n; ++p)
+        first[size_t(p) + 1] += first[size_t(p)];
+    std::vector<int> child(static_cast<size_t>(first[size_t(n)]));
+    {
+        std::vector<int> fill(first.begin(), first.end() - 1);
+        for (int i = 0; i < n; ++i)
+            if (const int p = FReadList[size_t(i)].FParent; p >= 0)
+                child[size_t(fill[size_t(p)]++)] = i;
+    }
+    for (TDBTreePrintedNode &node : FReadList) {
+        node.FLive = false;
+        node.FNumbered = false;
+        node.FHasChildren = false;
+    }
+    const int last = LevelCount > 0 ? LevelCount - 1 : INT_MAX;
     int counter = 1;
-    std::vector<TDBTreePrintedNode *> stack;
-    for (TDBTreePrintedNode *top : FRootList) {
+    std::vector<int> stack;
+    for (int top : Tops) {
+        FReadList[size_t(top)].FLevel = 0;
         stack.push_back(top);
         while (!stack.empty()) {
-            TDBTreePrintedNode *n = stack.back();
+            TDBTreePrintedNode &node = FReadList[size_t(stack.back())];
             stack.pop_back();
-            n->FNumber = counter++;
-            n->FNumbered = true;
-            for (auto it = n->FChildren.rbegin(); it != n->FChildren.rend(); ++it)
-                stack.push_back(*it);
+            node.FLive = node.FNumbered = true;
+            node.FNumber = counter++;
+            const int begin = first[size_t(node.FReadPosition)], end = first[size_t(node.FReadPosition) + 1];
+            if (node.FLevel >= last || begin == end)
+                continue;
+            node.FHasChildren = true;
+            for (int c = end - 1; c >= begin; --c) {
+                FReadList[size_t(child[size_t(c)])].FLevel = node.FLevel + 1;
+                stack.push_back(child[size_t(c)]);
+            }
         }
     }
-    FNumberedCount = counter - 1;
-    Q_ASSERT(FNumberedCount == FLiveCount);
+    FNumberedCount = FLiveCount = counter - 1;
 }
 
 std::vector<TDBTreePrintedNode *> TDBTreePrintedNodes::PrintedOrder() const
@@ -533,24 +584,29 @@ void TDBTreePrintedNodes::Fill()
     TControlsDisabler sourceControls(FSourceDataSet);
     TBookmarkKeeper sourceRecord(FSourceDataSet);
     try {
-        // reading pass
-        std::vector<std::pair<Variant, Variant>> records;
-        const qint64 total = FSourceDataSet->RecordCount();
-        records.reserve(size_t(std::max<qint64>(total, 0)));
-        for (FSourceDataSet->First(); !FSourceDataSet->Eof(); FSourceDataSet->Next()) {
-            records.emplace_back(keyField->AsVariant(), parentField->AsVariant());
-            if (OnProgress && records.size() % kProgressStep == 0)
-                OnProgress(qint64(records.size()), total);
-        }
-        AddRecords(records);
-        records = {};
+        ReadSource(keyField, parentField);
+        Construct();
         BuildStructure();
+        ReleaseKeys(); // the write pass needs the nodes only
         WritePass();
     } catch (...) {
         // an edit the error interrupted is not left pending on the print dataset
         if (FPrintDataSet->State() == dsEdit || FPrintDataSet->State() == dsInsert)
             Guarded([this] { FPrintDataSet->Cancel(); });
         throw;
+    }
+}
+
+void TDBTreePrintedNodes::ReadSource(TField *KeyField, TField *ParentField)
+{
+    const qint64 total = FSourceDataSet->RecordCount();
+    FKeys.reserve(size_t(std::max<qint64>(total, 0)));
+    FParents.reserve(size_t(std::max<qint64>(total, 0)));
+    for (FSourceDataSet->First(); !FSourceDataSet->Eof(); FSourceDataSet->Next()) {
+        FKeys.push_back(KeyField->AsVariant());
+        FParents.push_back(ParentField->AsVariant());
+        if (OnProgress && FKeys.size() % kProgressStep == 0)
+            OnProgress(qint64(FKeys.size()), total);
     }
 }
 

@@ -33,8 +33,12 @@
 // the one of them that was left at the top. Trees are tracked with a
 // union-find of their top nodes, so the test costs no ancestor walk.
 //
-// Levels and numbers are computed by iterative walks once the structure is
-// settled (no recursion whose depth follows the data).
+// Once the parents are settled, the children of every node are laid out in
+// one array in reading order (so no list needs sorting), and a single
+// iterative depth-first walk from the printed top nodes (the root record
+// alone when RootValue names one) sets levels, numbers and the has-children
+// marks within LevelCount; a node the walk does not reach is discarded. No
+// recursion follows the data, and the whole fill is O(n log n).
 #include "platform/db/variant.h"
 
 #include <QList>
@@ -46,6 +50,7 @@
 namespace qmv {
 
 class TDataSet;
+class TField;
 class TDBTreePrintDataSet;
 
 namespace treeprint {
@@ -74,25 +79,24 @@ TKeyPosition BisectKeyList(int n, int a, int count);
 
 class TDBTreePrintedNodes;
 
+// One record read. The key and parent values live in the node set (KeyOf,
+// ParentOf), so that a node is a few integers and a million of them stay
+// small and close together.
 class TDBTreePrintedNode
 {
 public:
-    TDBTreePrintedNodes *FNodes = nullptr;      // the node set that owns the node
-    Variant FKeyFieldValue;
-    Variant FParentValue;
-    int FLevel = 0;                             // 0 for a top node
-    TDBTreePrintedNode *FParentNode = nullptr;  // not owned
-    int FNumber = 0;                            // reading position (0-based) until numbering,
-                                                // then the 1-based printed position
-    int FReadPosition = 0;                      // 0-based slot in the reading order, kept
-    std::vector<TDBTreePrintedNode *> FChildren; // in order, not owned; empty: no children list
-    bool FLive = true;                          // false once discarded (its slot is empty)
+    int FReadPosition = 0;  // 0-based slot in the reading order
+    int FNumber = 0;        // reading position (0-based) until numbering, then the 1-based printed position
+    int FLevel = 0;         // 0 for a top node
+    int FParent = -1;       // reading position of the node this one hangs under; -1: a top node
+    int FTree = 0;          // union-find link (a reading position); a tree's representative is its top node
+    int FKeyRank = -1;      // index into the distinct keys
+    int FParentRank = -1;   // the distinct key equal to the parent value; -1: none
+    bool FLive = true;      // false once discarded (its slot is empty)
     bool FNumbered = false;
-    int FKeyRank = -1;                          // index into FDistinctKeys
-    int FTree = 0;                              // union-find link (a reading position); a tree's
-                                                // representative is its top node
+    bool FHasChildren = false; // has printed children (set by the numbering)
 
-    bool HasChildren() const { return !FChildren.empty(); }
+    bool HasChildren() const { return FHasChildren; }
 };
 
 class TDBTreePrintedNodes
@@ -117,7 +121,10 @@ public:
     int Count() const { return FLiveCount; }                 // nodes of the key list
     int NumberedCount() const { return FNumberedCount; }
     TDBTreePrintedNode *ReadSlot(int Position) const;         // none when discarded
-    const std::vector<TDBTreePrintedNode *> &RootList() const { return FRootList; }
+    const Variant &KeyOf(const TDBTreePrintedNode *Node) const { return FKeys[size_t(Node->FReadPosition)]; }
+    const Variant &ParentOf(const TDBTreePrintedNode *Node) const { return FParents[size_t(Node->FReadPosition)]; }
+    // The top nodes, in reading order (after BuildStructure: the printed ones).
+    std::vector<TDBTreePrintedNode *> RootList() const;
     // Search of the complete key list (after the reading pass).
     treeprint::TKeyPosition FindKeyPosition(const Variant &Value) const;
     int IndexOfKey(const Variant &Value) const;
@@ -129,36 +136,42 @@ public:
     std::function<void(qint64 Done, qint64 Total)> OnProgress;
 
 private:
-    void ReadSource();
+    void ReadSource(TField *KeyField, TField *ParentField);
     void WritePass();
     void Construct();                       // the key list and the first attachments
+    void RankKeys();                        // FDistinctKeys, the key and parent ranks
+    void ReleaseKeys();                     // what only the structure needed
     int RankOf(const Variant &Value) const; // distinct-key index equal to Value, -1 none
     // Search of the key list as it stands with `listed` nodes in it.
     treeprint::TKeyPosition Search(const Variant &Value, int listed) const;
-    TDBTreePrintedNode *GroupNode(int Rank, int Offset) const;
+    // The node a parent of the given rank resolves to in the complete list.
+    int ParentInList(int Rank) const;
+    int GroupNode(int Rank, int Offset) const; // reading position, -1 none
     void GroupInsert(int Rank, int Offset, int Node);
     int CountBelow(int Rank) const;         // nodes in the list with a smaller key
-    int CountOf(int Rank) const;
+    int CountOf(int Rank) const { return FCounts[size_t(Rank)]; }
     void CountAdd(int Rank);
     int RankAtIndex(int Index) const;       // the distinct key holding key-list index
-    void AddChild(TDBTreePrintedNode *Parent, TDBTreePrintedNode *Child);
     int FindTree(int Position);
-    void SetLevels(const std::vector<TDBTreePrintedNode *> &Tops);
-    void Discard(TDBTreePrintedNode *Node);
-    void SortByNumber(std::vector<TDBTreePrintedNode *> &List);
-    void Number();
+    void Number(const std::vector<int> &Tops);
 
     TDBTreePrintDataSet *FPrintDataSet; // not owned: the target and the holder of the settings
     TDataSet *FSourceDataSet;           // not owned
-    std::vector<TDBTreePrintedNode> FReadList; // owned, by reading position (FLive marks an empty slot)
-    std::vector<TDBTreePrintedNode *> FRootList;
+    std::vector<TDBTreePrintedNode> FReadList; // by reading position (FLive marks an empty slot)
+    std::vector<Variant> FKeys;         // by reading position
+    std::vector<Variant> FParents;      // by reading position
+    std::vector<int> FRootList;         // reading positions of the top nodes, in reading order
     std::vector<Variant> FDistinctKeys; // ascending
-    bool FIntegerKeys = false;          // every distinct key is an integer kind (fast search)
-    std::vector<qint64> FIntKeys;       // FDistinctKeys as integers when FIntegerKeys
+    bool FIntegerKeys = false;          // every key is Null or of an integer kind (fast search)
+    std::vector<qint64> FIntKeys;       // the non-null distinct keys as integers when FIntegerKeys
+    qint64 FDenseMin = 0;               // FDenseRank[v - FDenseMin]: rank of integer key v, -1 none;
+    std::vector<int> FDenseRank;        // kept when the keys fill their range densely
     bool FNullKeys = false;             // FDistinctKeys[0] is Null
-    std::vector<int> FFenwick;          // counts per distinct key, as a Fenwick tree
-    std::vector<int> FCountsPlain;      // the same counts, for O(1) reads
-    std::vector<int> FGroupHead;        // per distinct key: the only node, or -1
+    bool FDuplicates = false;           // a non-null key held by two or more nodes
+    std::vector<int> FFenwick;          // counts per distinct key, as a Fenwick tree (duplicates only)
+    std::vector<int> FCounts;           // the same counts, for O(1) reads
+    std::vector<int> FBelow;            // once the list is complete: nodes below each rank (m + 1)
+    std::vector<int> FGroupHead;        // per distinct key: the first node in list order, or -1
     std::unordered_map<int, std::vector<int>> FGroupLists; // keys held by two or more nodes
     int FListed = 0;                    // nodes in the key list so far
     int FLiveCount = 0;

@@ -319,26 +319,32 @@ void tst_TreePrint::flatten()
 void tst_TreePrint::agreesWithPlainSortedList()
 {
     std::mt19937 rng(4711);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
         const int n = 1 + int(rng() % 40);
         const int distinct = 1 + int(rng() % std::max(1, n));
         std::vector<int> keyValues(static_cast<size_t>(distinct));
         std::iota(keyValues.begin(), keyValues.end(), 1);
         std::shuffle(keyValues.begin(), keyValues.end(), rng);
+        // keys that fill their range, keys spread far apart, and text keys
+        // take different ways through the search
+        const int spread = round % 3;
+        const auto keyOf = [spread](int k) {
+            return spread == 0 ? Variant(k) : spread == 1 ? Variant(qint64(k) * 1000003 - 50) : Variant(QString::number(k));
+        };
         std::vector<std::pair<Variant, Variant>> records;
         for (int i = 0; i < n; ++i) {
             const int g = int(rng() % distinct);
-            Variant key = rng() % 25 == 0 ? Variant() : Variant(keyValues[size_t(g)]);
+            Variant key = rng() % 25 == 0 ? Variant() : keyOf(keyValues[size_t(g)]);
             Variant parent;
             const unsigned kind = rng() % 10;
             if (kind < 6 && g > 0)
-                parent = Variant(keyValues[rng() % size_t(g)]);
+                parent = keyOf(keyValues[rng() % size_t(g)]);
             else if (kind == 6)
-                parent = Variant(1000 + int(rng() % 5)); // an orphan
+                parent = keyOf(1000 + int(rng() % 5)); // an orphan
             records.emplace_back(key, parent);
         }
         std::shuffle(records.begin(), records.end(), rng);
-        const Variant rootKey = rng() % 3 == 0 ? Variant(keyValues[rng() % size_t(distinct)]) : Variant();
+        const Variant rootKey = rng() % 3 == 0 ? keyOf(keyValues[rng() % size_t(distinct)]) : Variant();
         const int levelCount = rng() % 3 == 0 ? int(rng() % 4) : 0;
 
         TReferenceFill reference;
