@@ -740,6 +740,8 @@ void TDBTreeNodes::RefreshRecord()
         entry->ParentValue = parentValue;
 
     const QString text = view->GetDisplayText();
+    // The display text is the list field's own text: no need to read it twice.
+    const bool plainText = view->FDisplayFields.isEmpty() && !view->OnSetDisplayItemText;
     TTreeNode *item = entry->FTreeNode;
     if (item) {
         TTreeNode *currentParent = item->Parent();
@@ -757,10 +759,20 @@ void TDBTreeNodes::RefreshRecord()
             item->SetText(text);
     } else {
         if (FDeferring && !parentItem && !parentValue.IsNull() && !VarValuesEqual(parentValue, key)) {
-            // Its parent may still come: the item is made when the pass ends.
-            FDeferred.push_back({entry, keyField->DataSet()->GetBookmark(), seq});
+            // Its parent may still come: the item is made when the pass ends,
+            // from what is read now.
+            TDeferred d{entry, keyField->DataSet()->GetBookmark(), seq, text, -2, -2};
+            if (TField *f = view->FImageIndexFieldObj)
+                d.imageIndex = f->IsNull() ? -1 : f->AsInteger();
+            if (TField *f = view->FStateIndexFieldObj)
+                d.stateIndex = f->IsNull() ? -1 : f->AsInteger();
+            if (TField *list = view->FListFieldObj)
+                entry->ListText = plainText ? text : list->Text();
+            FDeferred.push_back(std::move(d));
             entry->FRefreshed = true;
             entry->FRecordDeleted = false;
+            refreshing.Restore();
+            AdjustBufferCount();
             return;
         }
         TTreeNodes *items = view->Items();
@@ -788,7 +800,7 @@ void TDBTreeNodes::RefreshRecord()
         }
     }
     if (TField *list = view->FListFieldObj)
-        entry->ListText = list->Text();
+        entry->ListText = plainText ? text : list->Text();
     if (entry->FTreeNode) {
         if (TField *f = view->FImageIndexFieldObj)
             entry->FTreeNode->SetImageIndex(f->IsNull() ? -1 : f->AsInteger());
@@ -801,7 +813,12 @@ void TDBTreeNodes::RefreshRecord()
     entry->FRecordDeleted = false;
     refreshing.Restore();
 
-    TDataLink *link = view->FDataLink.get();
+    AdjustBufferCount();
+}
+
+void TDBTreeNodes::AdjustBufferCount()
+{
+    TDataLink *link = FDBTreeView->FDataLink.get();
     if (FCount < 100 && FCount > link->BufferCount())
         link->SetBufferCount(FCount);
     else if (link->BufferCount() != 100)
@@ -825,10 +842,29 @@ void TDBTreeNodes::AbandonDeferredPlacement()
 
 void TDBTreeNodes::PlaceDeferred(TDataSet *DataSet, const TDeferred &D)
 {
-    if (D.entry->FOwner != this || D.entry->FTreeNode)
+    TDBTreeNode *entry = D.entry;
+    if (entry->FOwner != this || entry->FTreeNode)
         return;
-    DataSet->GotoBookmark(D.bookmark);
-    RefreshRecord();
+    TDBTreeView *view = FDBTreeView;
+    if (view->OnAddNewItem || view->Options().Contains(trSmartRecordLoad)) {
+        // The handler may read the record: make it current and refresh it.
+        DataSet->GotoBookmark(D.bookmark);
+        RefreshRecord();
+        return;
+    }
+    // What RefreshRecord would do for a new item, from what the pass read.
+    dbtree_p::TFlagGuard refreshing(view->FRefreshingRecord, true);
+    TTreeNode *parentItem = GetTreeNode(entry->ParentValue);
+    TTreeNodes *items = view->Items();
+    TTreeNode *item = parentItem ? items->AddChild(parentItem, QString()) : items->Add(nullptr, QString());
+    entry->SetTreeNode(item);
+    item->SetText(D.text);
+    if (D.imageIndex != -2)
+        item->SetImageIndex(D.imageIndex);
+    if (D.stateIndex != -2)
+        item->SetStateIndex(D.stateIndex);
+    if (view->Options().Contains(trUseNodeData))
+        item->SetData(entry);
 }
 
 void TDBTreeNodes::EndDeferredPlacement()
@@ -843,42 +879,54 @@ void TDBTreeNodes::EndDeferredPlacement()
     TDataSet *ds = FDBTreeView->FKeyFieldObj->DataSet();
     Settle();
 
-    // Deferred children of each parent entry, as linked lists in read order.
+    // Deferred children of each parent entry, as lists in read order linked
+    // through next[], headed in the parent entry's scratch field.
     const int n = int(deferred.size());
-    QHash<const TDBTreeNode *, int> head;      // parent entry -> first deferred child
-    QHash<const TDBTreeNode *, int> deferredAt; // entry -> its (first) deferred record
     std::vector<int> next(size_t(n), -1);
-    head.reserve(n);
-    deferredAt.reserve(n);
+    std::vector<TDBTreeNode *> parents; // every entry whose scratch is in use
+    struct Scratch
+    {
+        std::vector<TDeferred> &d;
+        std::vector<TDBTreeNode *> &p;
+        ~Scratch()
+        {
+            for (TDeferred &x : d)
+                x.entry->FDeferredAt = -1;
+            for (TDBTreeNode *e : p)
+                e->FFirstDeferredChild = -1;
+        }
+    } scratch{deferred, parents};
     for (int i = n - 1; i >= 0; --i) {
         TDBTreeNode *e = deferred[size_t(i)].entry;
-        deferredAt.insert(e, i);
+        e->FDeferredAt = i;
         TDBTreeNode *p = GetDBTreeNode(e->ParentValue);
         if (!p || p == e)
             continue;
-        auto it = head.find(p);
-        next[size_t(i)] = it == head.end() ? -1 : *it;
-        head.insert(p, i);
+        if (p->FFirstDeferredChild < 0)
+            parents.push_back(p);
+        next[size_t(i)] = p->FFirstDeferredChild;
+        p->FFirstDeferredChild = i;
     }
 
     std::vector<TDBTreeNode *> work; // parents whose item exists and whose children wait
+    std::vector<int> after, before;
     auto placeChildren = [&](TDBTreeNode *parent) {
-        auto h = head.find(parent);
-        if (h == head.end())
-            return;
-        int first = *h;
-        head.erase(h);
-        const int at = deferredAt.value(parent, -1);
+        const int first = parent->FFirstDeferredChild;
+        parent->FFirstDeferredChild = -1;
+        const int at = parent->FDeferredAt;
         const qint64 parentSeq = at >= 0 ? deferred[size_t(at)].seq : std::numeric_limits<qint64>::max();
-        std::vector<int> after, before;
+        after.clear();
+        before.clear();
         for (int i = first; i >= 0; i = next[size_t(i)])
             (deferred[size_t(i)].seq > parentSeq ? after : before).push_back(i);
-        std::sort(before.begin(), before.end(),
-                  [&](int a, int b) { return deferred[size_t(a)].entry->FIndex < deferred[size_t(b)].entry->FIndex; });
+        if (before.size() > 1)
+            std::sort(before.begin(), before.end(), [&](int a, int b) {
+                return deferred[size_t(a)].entry->FIndex < deferred[size_t(b)].entry->FIndex;
+            });
         for (const std::vector<int> *run : {&after, &before})
             for (int i : *run) {
                 PlaceDeferred(ds, deferred[size_t(i)]);
-                if (head.contains(deferred[size_t(i)].entry))
+                if (deferred[size_t(i)].entry->FFirstDeferredChild >= 0)
                     work.push_back(deferred[size_t(i)].entry);
             }
     };
@@ -886,15 +934,15 @@ void TDBTreeNodes::EndDeferredPlacement()
         while (!work.empty()) {
             TDBTreeNode *p = work.back();
             work.pop_back();
-            if (p->FOwner == this && p->FTreeNode)
+            if (p->FOwner == this && p->FTreeNode && p->FFirstDeferredChild >= 0)
                 placeChildren(p);
         }
     };
+    // Parents that have an item already, in key order.
     std::vector<TDBTreeNode *> ready;
-    for (auto it = head.cbegin(); it != head.cend(); ++it)
-        if (it.key()->FTreeNode)
-            ready.push_back(const_cast<TDBTreeNode *>(it.key()));
-    // Parents in key order, so that the work does not depend on hash order.
+    for (TDBTreeNode *p : parents)
+        if (p->FTreeNode)
+            ready.push_back(p);
     std::sort(ready.begin(), ready.end(), [](const TDBTreeNode *a, const TDBTreeNode *b) { return a->FIndex < b->FIndex; });
     for (TDBTreeNode *p : ready) {
         work.push_back(p);
@@ -912,7 +960,7 @@ void TDBTreeNodes::EndDeferredPlacement()
         PlaceDeferred(ds, d);
         if (d.entry->FTreeNode && !d.entry->FTreeNode->Parent())
             leftTops.emplace_back(d.seq, d.entry->FTreeNode);
-        if (head.contains(d.entry)) {
+        if (d.entry->FFirstDeferredChild >= 0) {
             work.push_back(d.entry);
             drain();
         }

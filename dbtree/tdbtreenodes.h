@@ -107,6 +107,10 @@ private:
     bool FIsCustomDraw = false;
     bool FLoading = false;  // LoadChildren(true) is inside this entry's subtree
     bool FDoomed = false;   // chosen for removal by the running sweep
+    // Scratch of EndDeferredPlacement, -1 outside it: this entry's deferred
+    // record, and the first deferred record among its children.
+    int FDeferredAt = -1;
+    int FFirstDeferredChild = -1;
 };
 
 class TDBTreeNodes : public TObject
@@ -203,12 +207,16 @@ private:
         TDBTreeNode *entry;
         TBookmark bookmark; // the record, to make it current again
         qint64 seq;         // read position in the pass
+        QString text;       // display text, read in the pass
+        int imageIndex;     // -2: no image-index field bound
+        int stateIndex;     // -2: no state-index field bound
     };
     bool FDeferring = false;
     qint64 FReadSeq = 0;
     std::vector<TDeferred> FDeferred;
     std::vector<std::pair<qint64, TTreeNode *>> FTopCreated; // top-level items made in the pass, read order
     void PlaceDeferred(TDataSet *DataSet, const TDeferred &D);
+    void AdjustBufferCount();
     // Hash mode: the kind class of the keys (0 none yet, 1 numbers, 2 strings);
     // -1 when the hash is off (mixed kinds, other kinds, or equal keys present).
     int FKeyClass = 0;

@@ -1,20 +1,19 @@
-// Loading the sample hierarchy into a TDBTreeView, beside its peers measured in
-// the same run on the same SQLite file:
-//   raw      a sqlite3 scan of (id, parent_id, name) in the table's natural order
+// Loading the sample hierarchy into a TDBTreeView over TSQLTable, beside its
+// peers measured in the same run on the same SQLite file:
+//   raw      a sqlite3 scan of the table's columns in its natural order (the
+//            fastest read there is)
 //   qt peer  the same rows read the same way into a QStandardItemModel tree
 //            shown in a QTreeView
-// Figures: full loading (dataset open to tree shown), smart loading of the top
-// level, expansion cost at N/10 and N records, reload after a post elsewhere,
-// memory per record.
-//
-// The dataset is filled from the same raw scan (the SQL table class of the
-// platform, when present, is the one the demo uses; the bench keeps the read
-// identical for both sides so that the ratio measures the tree).
+// Figures: full loading (TSQLTable's Open to the tree shown, natural order and
+// parent order), smart loading of the top level from the open table, the
+// expansion cost per child at N/10 and N records, the reload after a post made
+// through the table, memory per record.
 #include "apps/qmvtree/sample.h"
 #include "bench/common/benchutil.h"
 #include "dbtree/tdbtreeview.h"
 #include "platform/db/tdatasource.h"
-#include "platform/db/tmemdataset.h"
+#include "platform/sql/tsqlconnection.h"
+#include "platform/sql/tsqltable.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,26 +58,26 @@ qint64 ScanRows(const QString &file, const char *sql, Fn &&row)
     return n;
 }
 
-const char *kNatural = "SELECT id, parent_id, name FROM nodes";
-const char *kByParent = "SELECT id, parent_id, name FROM nodes ORDER BY parent_id";
+// The columns the table dataset reads, so that both sides read the same data.
+const char *kNatural = "SELECT id, parent_id, name, code, amount, notes FROM nodes";
 
-void FillDataSet(TMemDataSet &ds, const QString &file, const char *sql)
+// An open table over the file: natural order, or ordered by the parent column.
+struct Table
 {
-    if (!ds.Active()) {
-        ds.FieldDefs().Add("id", ftLargeint);
-        ds.FieldDefs().Add("parent_id", ftLargeint);
-        ds.FieldDefs().Add("name", ftString, 64);
-        ds.CreateDataSet();
+    TSQLConnection db;
+    TSQLTable table;
+    TDataSource source;
+    Table(const QString &file, bool byParent)
+    {
+        db.SetDatabaseName(file);
+        db.Open();
+        table.SetConnection(&db);
+        table.SetTableName("nodes");
+        if (byParent)
+            table.SetIndexFieldNames("parent_id");
+        source.SetDataSet(&table);
     }
-    Variant row[3];
-    ScanRows(file, sql, [&](qint64 id, qint64 parent, const char *name, int len) {
-        row[0] = Variant(id);
-        row[1] = parent ? Variant(parent) : Variant();
-        row[2] = Variant(QString::fromUtf8(name, len));
-        ds.BulkAppend(std::span<const Variant>(row, 3));
-    });
-    ds.EndBulkAppend();
-}
+};
 
 void Bind(TDBTreeView &view, TDataSource &source, TDBTreeViewOptions options)
 {
@@ -114,10 +113,22 @@ int main(int argc, char **argv)
     o.records = qMax<qint64>(10, n / 10);
     sample::WriteSqliteFile(smallFile, o);
 
-    // Raw scan.
+    // Raw scan of every column the table reads.
     const double rawMs = bench::MedianMs(repeats, [&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, kNatural, -1, &st, nullptr);
         qint64 sum = 0;
-        ScanRows(file, kNatural, [&](qint64 id, qint64 parent, const char *, int len) { sum += id + parent + len; });
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            sum += sqlite3_column_int64(st, 0) + sqlite3_column_int64(st, 1);
+            for (int c = 2; c < 6; ++c) {
+                sqlite3_column_text(st, c);
+                sum += sqlite3_column_bytes(st, c);
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
         if (sum == 42)
             std::puts("");
     });
@@ -146,68 +157,83 @@ int main(int argc, char **argv)
     });
     bench::Print("qt_peer_ms", qtMs, "ms");
 
-    // Full loading: filling the dataset from the file and building the tree, shown.
-    std::vector<double> fullTimes, buildTimes, reloadTimes;
-    long long bytesPerRecord = 0;
-    for (int r = 0; r < repeats; ++r) {
+    // Full loading: TSQLTable's Open to the tree shown. The reload after a
+    // post made through the table is timed on the same tree.
+    auto fullLoad = [&](bool byParent, std::vector<double> &total, std::vector<double> &build,
+                        std::vector<double> *reload, long long *bytesPerRecord) -> bool {
         const long long before = bench::ResidentBytes();
         QElapsedTimer t;
         t.start();
-        TMemDataSet ds;
-        FillDataSet(ds, file, kNatural);
-        TDataSource source;
-        source.SetDataSet(&ds);
+        Table tb(file, byParent);
         TDBTreeView view;
+        Bind(view, tb.source, {trCanDBNavigate});
         Show(view);
+        build.push_back(0);
         QElapsedTimer b;
         b.start();
-        Bind(view, source, {trCanDBNavigate});
+        tb.table.Open();
         QApplication::processEvents();
-        buildTimes.push_back(double(b.nsecsElapsed()) / 1e6);
-        fullTimes.push_back(double(t.nsecsElapsed()) / 1e6);
-        bytesPerRecord = (bench::ResidentBytes() - before) / qMax<qint64>(1, n);
-        // A post elsewhere: one record renamed through the dataset.
-        ds.First();
-        ds.MoveBy(int(n / 2));
-        ds.Edit();
-        ds.FieldByName("name")->SetAsString("renamed");
-        QElapsedTimer rt;
-        rt.start();
-        ds.Post();
+        total.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (bytesPerRecord)
+            *bytesPerRecord = (bench::ResidentBytes() - before) / qMax<qint64>(1, n);
+        // The tree built from the open table, for the smart-loading ratio.
+        QElapsedTimer rb;
+        rb.start();
+        view.DataLinkActiveChanged();
         QApplication::processEvents();
-        reloadTimes.push_back(double(rt.nsecsElapsed()) / 1e6);
+        build.back() = double(rb.nsecsElapsed()) / 1e6;
+        if (reload) {
+            tb.table.First();
+            tb.table.MoveBy(int(n / 2));
+            tb.table.Edit();
+            tb.table.FieldByName("name")->SetAsString("renamed");
+            QElapsedTimer rt;
+            rt.start();
+            tb.table.Post();
+            QApplication::processEvents();
+            reload->push_back(double(rt.nsecsElapsed()) / 1e6);
+        }
         if (view.CheckInvariants() != QString() || view.Items()->Count() != n) {
             std::fprintf(stderr, "full load wrong: %s, %d items\n", qPrintable(view.CheckInvariants()),
                          view.Items()->Count());
-            return 1;
+            return false;
         }
-    }
+        return true;
+    };
+    std::vector<double> fullTimes, buildTimes, reloadTimes, parentTimes, parentBuild;
+    long long bytesPerRecord = 0;
+    for (int r = 0; r < repeats; ++r)
+        if (!fullLoad(false, fullTimes, buildTimes, &reloadTimes, r == 0 ? &bytesPerRecord : nullptr))
+            return 1;
+    for (int r = 0; r < repeats; ++r)
+        if (!fullLoad(true, parentTimes, parentBuild, nullptr, nullptr))
+            return 1;
     const double fullMs = bench::Median(fullTimes);
     const double buildMs = bench::Median(buildTimes);
     const double reloadMs = bench::Median(reloadTimes);
     bench::Print("full_load_ms", fullMs, "ms");
+    bench::Print("full_load_parent_order_ms", bench::Median(parentTimes), "ms");
     bench::Print("full_build_from_open_ms", buildMs, "ms");
+    bench::Print("full_build_from_open_parent_order_ms", bench::Median(parentBuild), "ms");
     bench::PrintRatio("full_load_vs_raw_ratio", fullMs / rawMs);
     bench::PrintRatio("full_load_vs_qt_peer_ratio", fullMs / qtMs);
     bench::Print("full_load_bytes_per_record", double(bytesPerRecord), "B");
     bench::Print("reload_after_post_ms", reloadMs, "ms");
-    bench::PrintRatio("reload_vs_first_load_ratio", reloadMs / buildMs);
+    bench::PrintRatio("reload_vs_first_load_ratio", reloadMs / fullMs);
 
-    // Smart loading: top level of the parent-ordered dataset, already open.
+    // Smart loading of the parent-ordered table, already open.
     double perChildSmall = 0, perChildLarge = 0;
     double smartTopMs = 0;
     for (const QString &f : {smallFile, file}) {
-        TMemDataSet ds;
-        FillDataSet(ds, f, kByParent);
-        TDataSource source;
-        source.SetDataSet(&ds);
+        Table tb(f, true);
+        tb.table.Open();
         std::vector<double> tops, perChild;
         for (int r = 0; r < repeats; ++r) {
             TDBTreeView view;
             Show(view);
             QElapsedTimer t;
             t.start();
-            Bind(view, source, {trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren});
+            Bind(view, tb.source, {trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren});
             QApplication::processEvents();
             tops.push_back(double(t.nsecsElapsed()) / 1e6);
             // Expand the first 200 top-level items.
@@ -219,6 +245,7 @@ int main(int argc, char **argv)
             e.start();
             for (TTreeNode *c : top)
                 c->Expand(false);
+            QApplication::processEvents();
             const double ms = double(e.nsecsElapsed()) / 1e6;
             const int children = qMax(1, view.Items()->Count() - before);
             perChild.push_back(ms * 1000.0 / children);
