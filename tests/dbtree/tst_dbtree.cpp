@@ -7,8 +7,15 @@
 #include "dbtreefixture.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
+#ifdef QMV_TEST_SQL
+#include "platform/sql/tsqlconnection.h"
+#include "platform/sql/tsqltable.h"
+#endif
+
+#include "fixtures.h"
 
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 #include <map>
@@ -48,6 +55,94 @@ QString Keys(const TDBTreeNodes &nodes)
     return keys.join(' ');
 }
 
+bool PgConfigured()
+{
+    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
+        && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
+}
+
+// The rows of Rows() in one of the backends: "memory", "sqlite" or
+// "postgres", read in parent order when byParent.
+struct Backend
+{
+    std::unique_ptr<TMemDataSet> mem;
+#ifdef QMV_TEST_SQL
+    std::unique_ptr<TSQLConnection> db;
+    std::unique_ptr<TSQLTable> table;
+    QString tableName;
+#endif
+    TDataSet *ds = nullptr;
+
+    Backend(const QString &kind, const QString &rows, bool byParent, const QString &dir)
+    {
+        if (kind == "memory") {
+            mem = std::make_unique<TMemDataSet>();
+            FillMemDataSet(*mem, Rows(rows));
+            if (byParent)
+                mem->SetIndexFieldNames("PARENT");
+            ds = mem.get();
+            return;
+        }
+#ifdef QMV_TEST_SQL
+        static int counter = 0;
+        db = std::make_unique<TSQLConnection>();
+        if (kind == "sqlite") {
+            db->SetDatabaseName(dir + "/tst_dbtree.sqlite");
+        } else {
+            db->SetDriverName("QPSQL");
+            db->SetHostName(qEnvironmentVariable("QMV_PG_HOST"));
+            db->SetPort(qEnvironmentVariableIntValue("QMV_PG_PORT"));
+            db->SetUserName(qEnvironmentVariable("QMV_PG_USER"));
+            db->SetDatabaseName(qEnvironmentVariable("QMV_PG_DATABASE"));
+        }
+        db->Open();
+        tableName = QStringLiteral("dbtree%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+        db->ExecSQL(QStringLiteral("CREATE TABLE %1 (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
+                        .arg(tableName));
+        for (const Row &r : Rows(rows))
+            db->ExecSQL(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)")
+                            .arg(tableName),
+                        {{"id", r.id},
+                         {"parent", r.parent.IsNull() ? Variant() : Variant(r.parent.AsInteger())},
+                         {"name", Variant(r.name)},
+                         {"code", Variant(r.id.AsInteger() * 10)}});
+        table = std::make_unique<TSQLTable>();
+        table->SetConnection(db.get());
+        table->SetTableName(tableName);
+        if (byParent)
+            table->SetIndexFieldNames("PARENT");
+        table->Open();
+        ds = table.get();
+#else
+        Q_UNUSED(dir);
+#endif
+    }
+    ~Backend()
+    {
+#ifdef QMV_TEST_SQL
+        if (table) {
+            table->Close();
+            Guarded([&] { db->ExecSQL(QStringLiteral("DROP TABLE %1").arg(tableName)); });
+        }
+#endif
+    }
+};
+
+// Expands every item that shows a button until none is left unexpanded.
+void ExpandAll(TDBTreeView &view)
+{
+    for (bool again = true; again;) {
+        again = false;
+        for (int i = 0; i < view.Items()->Count(); ++i) {
+            TTreeNode *n = view.Items()->Item(i);
+            if (n->HasChildren() && !n->Expanded()) {
+                n->Expand(false);
+                again = true;
+            }
+        }
+    }
+}
+
 } // namespace
 
 class TestDBTree : public QObject
@@ -73,6 +168,13 @@ private slots:
     void reloadAfterChangesElsewhere_data();
     void reloadAfterChangesElsewhere();
     void longChainAndCycles();
+    void backends_data();
+    void backends();
+    void errorsLeaveTheViewSound_data();
+    void errorsLeaveTheViewSound();
+
+private:
+    QTemporaryDir FDir;
 };
 
 void TestDBTree::comparisons_data()
@@ -482,6 +584,152 @@ void TestDBTree::longChainAndCycles()
         QCOMPARE(depth, n);
         QVERIFY(!view.IsBusy());
     }
+}
+
+void TestDBTree::backends_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("smart");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("tree");    // after loading (and expanding everything in smart loading)
+    QTest::addColumn<QString>("changed"); // after B renamed Birch and C deleted through the dataset
+    const QString rows = "1:-:A 2:1:B 3:1:C 4:3:D 5:-:E 6:5:F";
+    const QString tree = "A(B,C(D)),E(F)";
+    const QString changed = "A(Birch),E(F),D";
+    QStringList kinds{"memory"};
+#ifdef QMV_TEST_SQL
+    kinds << "sqlite" << "postgres";
+#endif
+    for (const QString &kind : kinds) {
+        if (kind != "postgres") {
+            QTest::newRow(qPrintable(kind + "_full")) << kind << false << rows << tree << changed;
+            QTest::newRow(qPrintable(kind + "_fullChildrenFirst"))
+                << kind << false << "4:3:D 2:1:B 6:5:F 3:1:C 1:-:A 5:-:E" << tree << changed;
+        }
+        QTest::newRow(qPrintable(kind + "_smart")) << kind << true << rows << tree << changed;
+    }
+}
+
+// The same loading, expansion and reload on each backend.
+void TestDBTree::backends()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, smart);
+    QFETCH(QString, rows);
+    if (kind == "postgres" && !PgConfigured()) {
+        if (qgetenv("CI") == "true")
+            QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
+        QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
+    }
+    Backend b(kind, rows, smart, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    BindView(view, source, smart ? kSmart : kFull);
+    if (smart) {
+        QCOMPARE(Dump(view), QString("A,E"));
+        ExpandAll(view);
+    }
+    QTEST(Dump(view), "tree");
+    QCOMPARE(view.CheckInvariants(), QString());
+
+    QVERIFY(b.ds->Locate("ID", Variant(2)));
+    b.ds->Edit();
+    b.ds->FieldByName("NAME")->SetAsString("Birch");
+    b.ds->Post();
+    QVERIFY(b.ds->Locate("ID", Variant(3)));
+    b.ds->Delete();
+    QTEST(Dump(view), "changed");
+    QCOMPARE(view.CheckInvariants(), QString());
+
+    if (smart) {
+        // Collapsing drops the entries below and deletes no record.
+        TTreeNode *e = view.DBTreeNodes()->GetTreeNode(Variant(5));
+        QVERIFY(e);
+        const int before = view.DBTreeNodes()->Count();
+        e->Collapse(false);
+        QCOMPARE(view.DBTreeNodes()->Count(), before - 1);
+        QVERIFY(e->HasChildren());
+        QCOMPARE(b.ds->RecordCount(), 5);
+        e->Expand(false);
+        QCOMPARE(Dump(view), QString("A(Birch),E(F),D"));
+        QCOMPARE(view.CheckInvariants(), QString());
+    }
+}
+
+void TestDBTree::errorsLeaveTheViewSound_data()
+{
+    QTest::addColumn<bool>("smart");
+    QTest::addColumn<QString>("trap");
+    // Full loading searches nothing: its traps are the moves and the reads.
+    QTest::newRow("full_next") << false << "next";
+    QTest::newRow("full_read") << false << "read";
+    QTest::newRow("smart_next") << true << "next";
+    QTest::newRow("smart_locate") << true << "locate";
+    QTest::newRow("smart_read") << true << "read";
+}
+
+// A dataset that raises on the k-th Next, Locate or field read, for every k
+// over a load (and, in smart loading, the expansion of everything): the error
+// reaches the caller, and the view is left with its guards clear, the
+// controls enabled, the cursor back where it was and a registry that matches
+// its items. Once the trap is gone a reload shows the whole tree.
+void TestDBTree::errorsLeaveTheViewSound()
+{
+    QFETCH(bool, smart);
+    QFETCH(QString, trap);
+    const char *listing = R"(
+A
+  B
+  C
+    D
+  F
+E
+  G
+)";
+    const QString whole = "A(B,C(D),F),E(G)";
+    int failures = 0;
+    for (int k = 1; k < 2000; ++k) {
+        auto ds = MakeEvilTreeDataSet(listing);
+        if (smart)
+            ds->SetIndexFieldNames("PARENT_ID");
+        ds->First();
+        ds->Next(); // the cursor stands on B, so that a return to it shows
+        const Variant current = ds->FieldByName("ID")->AsVariant();
+        TDataSource source;
+        source.SetDataSet(ds.get());
+        TDBTreeView view;
+        view.SetOptions(smart ? kSmart : kFull);
+        view.SetKeyFieldName("ID");
+        view.SetParentFieldName("PARENT_ID");
+        view.SetListFieldName("NAME");
+        int &counter = trap == "next" ? ds->Nexts : trap == "locate" ? ds->Locates : ds->Reads;
+        int &failAt = trap == "next" ? ds->FailNextAt : trap == "locate" ? ds->FailLocateAt : ds->FailReadAt;
+        failAt = counter + k;
+        bool raised = false;
+        try {
+            view.SetDataSource(&source);
+            if (smart)
+                ExpandAll(view);
+        } catch (const EDatabaseError &) {
+            raised = true;
+        }
+        if (!raised && counter < failAt)
+            break; // the whole work ran without reaching the trap
+        ds->Disarm();
+        ++failures;
+        QVERIFY2(!view.IsBusy(), qPrintable(QString("k=%1").arg(k)));
+        QVERIFY2(!ds->ControlsDisabled(), qPrintable(QString("k=%1").arg(k)));
+        QCOMPARE(view.CheckInvariants(), QString());
+        if (raised)
+            QCOMPARE(ds->FieldByName("ID")->AsVariant(), current);
+        view.DataLinkActiveChanged();
+        if (smart)
+            ExpandAll(view);
+        QCOMPARE(Dump(view), whole);
+        QCOMPARE(view.CheckInvariants(), QString());
+    }
+    QVERIFY(failures > 0);
 }
 
 QTEST_MAIN(TestDBTree)
