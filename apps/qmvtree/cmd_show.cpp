@@ -1,7 +1,8 @@
 // qmvtree show FILE [--smart] [--screenshot out.png] [--expand-levels N]
 // A window with a data-aware tree over the sample table "nodes" of FILE
-// (created with the default sample when missing), read in parent order so
-// that smart loading works; a progress dialog while a large table loads.
+// (created with the default sample when missing), read through TSQLTable in
+// parent order so that smart loading works; a progress dialog while a large
+// table loads.
 #include "apps/qmvtree/commands.h"
 #include "apps/qmvtree/sample.h"
 
@@ -11,15 +12,12 @@
 #ifdef QMV_HAVE_DBTREE
 #include "dbtree/tdbtreeview.h"
 #include "platform/db/tdatasource.h"
-#include "platform/db/tmemdataset.h"
+#include "platform/sql/tsqlconnection.h"
+#include "platform/sql/tsqltable.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QProgressDialog>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QUuid>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <vector>
@@ -34,44 +32,6 @@ const CommandRegistration showCommand{
     "show FILE [--smart] [--screenshot out.png] [--expand-levels N]   open the tree window"};
 
 #ifdef QMV_HAVE_DBTREE
-// Reads the sample table in parent order into the dataset.
-bool ReadNodes(const QString &file, TMemDataSet &ds, QString &error)
-{
-    const QString conn = QUuid::createUuid().toString();
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", conn);
-        db.setDatabaseName(file);
-        db.setConnectOptions("QSQLITE_OPEN_READONLY");
-        if (!db.open()) {
-            error = db.lastError().text();
-            ok = false;
-        } else {
-            QSqlQuery q(db);
-            q.setForwardOnly(true);
-            if (!q.exec("SELECT id, parent_id, name, code FROM nodes ORDER BY parent_id, id")) {
-                error = q.lastError().text();
-                ok = false;
-            } else {
-                ds.FieldDefs().Add("id", ftLargeint);
-                ds.FieldDefs().Add("parent_id", ftLargeint);
-                ds.FieldDefs().Add("name", ftString, 64);
-                ds.FieldDefs().Add("code", ftString, 32);
-                ds.CreateDataSet();
-                Variant row[4];
-                while (q.next()) {
-                    for (int i = 0; i < 4; ++i)
-                        row[i] = FromQVariant(q.value(i));
-                    ds.BulkAppend(std::span<const Variant>(row, 4));
-                }
-                ds.EndBulkAppend();
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(conn);
-    return ok;
-}
-
 void ExpandLevels(TDBTreeView &view, int levels)
 {
     std::vector<TTreeNode *> level;
@@ -121,10 +81,17 @@ int RunShow(const QStringList &argv)
     const bool smart = a.Flag("--smart");
     const QString screenshot = a.Value("--screenshot");
 
-    TMemDataSet ds;
-    QString error;
-    if (!ReadNodes(file, ds, error)) {
-        err << "qmvtree show: " << file << ": " << error << "\n";
+    TSQLConnection db;
+    TSQLTable ds;
+    try {
+        db.SetDatabaseName(file);
+        db.Open();
+        ds.SetConnection(&db);
+        ds.SetTableName("nodes");
+        ds.SetIndexFieldNames("parent_id"); // children of one parent follow one another
+        ds.Open();
+    } catch (const std::exception &e) {
+        err << "qmvtree show: " << file << ": " << e.what() << "\n";
         return 1;
     }
     TDataSource source;
