@@ -20,6 +20,7 @@ public:
     virtual void Append(const Variant &v) = 0;
     virtual void Reserve(qsizetype n) = 0;
     virtual void Clear() = 0;
+    virtual void Truncate(qint32 n) = 0; // keeps slots below n
     TVarType Kind() const { return FKind; }
 
 protected:
@@ -48,6 +49,8 @@ public:
     }
     void Reserve(qsizetype n) { FBits.reserve(size_t(n / 64 + 1)); }
     void Clear() { FBits.clear(); }
+    // Bits at n and above in the last word stay, but Append assigns them anew.
+    void Truncate(qint32 n) { FBits.resize((size_t(n) + 63) >> 6); }
 
 private:
     std::vector<std::uint64_t> FBits;
@@ -85,6 +88,11 @@ public:
         std::vector<T>().swap(FData);
         FNull.Clear();
     }
+    void Truncate(qint32 n) override
+    {
+        FData.resize(size_t(n));
+        FNull.Truncate(n);
+    }
 
 private:
     std::vector<T> FData;
@@ -115,6 +123,11 @@ public:
     {
         std::vector<double>().swap(FData);
         FNull.Clear();
+    }
+    void Truncate(qint32 n) override
+    {
+        FData.resize(size_t(n));
+        FNull.Truncate(n);
     }
 
 private:
@@ -147,6 +160,11 @@ public:
         std::vector<QString>().swap(FData);
         FNull.Clear();
     }
+    void Truncate(qint32 n) override
+    {
+        FData.resize(size_t(n));
+        FNull.Truncate(n);
+    }
 
 private:
     std::vector<QString> FData;
@@ -163,6 +181,7 @@ public:
     void Append(const Variant &v) override { FData.push_back(v); }
     void Reserve(qsizetype n) override { FData.reserve(size_t(n)); }
     void Clear() override { std::vector<Variant>().swap(FData); }
+    void Truncate(qint32 n) override { FData.resize(size_t(n)); }
 
 private:
     std::vector<Variant> FData;
@@ -204,6 +223,28 @@ class TLocateIndex
 public:
     using Slots = QVarLengthArray<qint32, 2>;
     QHash<Variant, Slots> Map;
+};
+
+// What a Refresh puts back when the re-read raises. The store itself is moved
+// in here by the first CacheClear of the re-read (never copied); a re-read
+// that appends to the store without clearing it is undone from FirstNewSlot.
+struct TCustomCachedDataSet::TStoreSnapshot
+{
+    bool Taken = false;     // the members below hold the store as it was
+    qint32 FirstNewSlot = 0; // slots from here on were appended by the re-read
+    qint32 CurrentSlot = -1; // the record the cursor stood on
+    bool NeedResort = false;
+
+    std::vector<std::unique_ptr<TCacheColumn>> Columns;
+    std::vector<std::uint8_t> Live;
+    std::vector<qint32> Order;
+    std::vector<qint32> Position;
+    qint32 PositionValid = 0;
+    std::vector<std::uint8_t> Visible;
+    qint32 VisibleCount = 0;
+    qint32 Current = -1;
+    quint32 Generation = 0;
+    std::vector<std::unique_ptr<TLocateIndex>> Indexes;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -322,8 +363,53 @@ void TCustomCachedDataSet::CacheAppendRow(std::span<const Variant> Values)
         IndexAdd(slot);
 }
 
+void TCustomCachedDataSet::SwapStore(TStoreSnapshot &s)
+{
+    FColumns.swap(s.Columns);
+    FLive.swap(s.Live);
+    FOrder.swap(s.Order);
+    FPosition.swap(s.Position);
+    std::swap(FPositionValid, s.PositionValid);
+    FVisible.swap(s.Visible);
+    std::swap(FVisibleCount, s.VisibleCount);
+    std::swap(FCurrent, s.Current);
+    std::swap(FGeneration, s.Generation);
+    FIndexes.swap(s.Indexes);
+    std::swap(FNeedResort, s.NeedResort);
+}
+
+void TCustomCachedDataSet::DropSlotsFrom(qint32 first)
+{
+    const qint32 n = qint32(FLive.size());
+    if (first >= n)
+        return;
+    for (qint32 s = first; s < n; ++s)
+        IndexRemove(s);
+    std::erase_if(FOrder, [first](qint32 s) { return s >= first; });
+    if (FFilterActive) {
+        for (qint32 s = first; s < n; ++s)
+            FVisibleCount -= FVisible[size_t(s)];
+        FVisible.resize(size_t(first));
+    }
+    FLive.resize(size_t(first));
+    FPosition.resize(size_t(first));
+    for (auto &c : FColumns)
+        c->Truncate(first);
+    FPositionValid = std::min(FPositionValid, qint32(FOrder.size()));
+}
+
 void TCustomCachedDataSet::CacheClear()
 {
+    if (FRefreshBackup && !FRefreshBackup->Taken) {
+        // a Refresh is re-reading: keep the store aside until the read is complete
+        TStoreSnapshot &s = *FRefreshBackup;
+        DropSlotsFrom(s.FirstNewSlot);
+        FCurrent = PositionOf(s.CurrentSlot);
+        FNeedResort = s.NeedResort;
+        SwapStore(s);
+        s.Taken = true;
+        BuildColumns();
+    }
     for (auto &c : FColumns)
         c->Clear();
     std::vector<std::uint8_t>().swap(FLive);
@@ -333,7 +419,7 @@ void TCustomCachedDataSet::CacheClear()
     FVisible.clear();
     FVisibleCount = 0;
     FCurrent = -1;
-    ++FGeneration; // bookmarks of the old records go nowhere
+    FGeneration = ++FLastGeneration; // bookmarks of the old records go nowhere
     DropIndexes();
 }
 
@@ -564,7 +650,7 @@ void TCustomCachedDataSet::IndexesOrderChanged() { DropIndexes(); }
 void TCustomCachedDataSet::InternalOpen()
 {
     BuildColumns();
-    ++FGeneration;
+    FGeneration = ++FLastGeneration;
     FCurrent = FEditSlot = FInsertBefore = FFilterSlot = -1;
     FSortColumns.clear();
     for (const QString &n : splitNames(FIndexFieldNames)) {
@@ -831,30 +917,59 @@ void TCustomCachedDataSet::InternalRefresh()
     }
     const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
     const quint32 generation = FGeneration;
-    DoRefreshCache();
-    const bool replaced = generation != FGeneration;
-    if (FNeedResort || (replaced && !FSortColumns.isEmpty()))
-        Resort();
-    if (replaced)
-        DropIndexes();
-    // re-seek: by key, else the same record number
-    FCurrent = -1;
-    if (!replaced && curSlot >= 0 && PositionOf(curSlot) >= 0)
-        FCurrent = PositionOf(curSlot);
-    else if (!keyCols.isEmpty() && keyCols.size() == keyNames.size()) {
-        for (qint32 i = 0; i < qint32(FOrder.size()); ++i) {
-            bool same = true;
-            for (int k = 0; k < keyCols.size() && same; ++k)
-                same = SlotValue(FOrder[size_t(i)], keyCols.at(k)) == keyValues.at(k);
-            if (same) {
-                FCurrent = i;
-                break;
+    // Until the new records are complete (read, ordered, filtered) the old
+    // store is kept whole; a raise puts it back with its order, indexes,
+    // bookmarks and cursor, and the caller gets the exception.
+    TStoreSnapshot backup;
+    backup.FirstNewSlot = qint32(FLive.size());
+    backup.CurrentSlot = curSlot;
+    backup.NeedResort = FNeedResort;
+    struct TRefreshBracket
+    {
+        TStoreSnapshot *&Slot;
+        TStoreSnapshot *Outer;
+        TRefreshBracket(TStoreSnapshot *&slot, TStoreSnapshot *s) : Slot(slot), Outer(slot) { Slot = s; }
+        ~TRefreshBracket() { Slot = Outer; }
+    };
+    try {
+        bool replaced;
+        {
+            TRefreshBracket bracket(FRefreshBackup, &backup);
+            DoRefreshCache();
+            replaced = generation != FGeneration;
+        }
+        if (FNeedResort || (replaced && !FSortColumns.isEmpty()))
+            Resort();
+        if (replaced)
+            DropIndexes();
+        // re-seek: by key, else the same record number
+        FCurrent = -1;
+        if (!replaced && curSlot >= 0 && PositionOf(curSlot) >= 0)
+            FCurrent = PositionOf(curSlot);
+        else if (!keyCols.isEmpty() && keyCols.size() == keyNames.size()) {
+            for (qint32 i = 0; i < qint32(FOrder.size()); ++i) {
+                bool same = true;
+                for (int k = 0; k < keyCols.size() && same; ++k)
+                    same = SlotValue(FOrder[size_t(i)], keyCols.at(k)) == keyValues.at(k);
+                if (same) {
+                    FCurrent = i;
+                    break;
+                }
             }
         }
+        // the filter sees the new records (and a changed OnFilterRecord)
+        if (FFilterActive || (Filtered() && OnFilterRecord))
+            InternalApplyFilter(Filter(), Filtered(), FilterOptions());
+    } catch (...) {
+        if (backup.Taken) {
+            SwapStore(backup); // the partial store goes with the backup
+        } else {
+            DropSlotsFrom(backup.FirstNewSlot);
+            FNeedResort = backup.NeedResort;
+            FCurrent = PositionOf(curSlot);
+        }
+        throw;
     }
-    // the filter sees the new records (and a changed OnFilterRecord)
-    if (FFilterActive || (Filtered() && OnFilterRecord))
-        InternalApplyFilter(Filter(), Filtered(), FilterOptions());
     if (FCurrent < 0 && recNo > 0)
         InternalSetRecNo(recNo);
     if (FCurrent < 0)

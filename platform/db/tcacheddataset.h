@@ -38,6 +38,11 @@
 // After a Refresh the cursor must re-seek: DoRefreshCache replaces the store,
 // so FCurrent means nothing until the record is found again by the values of
 // RefreshKeyFields (or, without key fields, by the same record number).
+// A Refresh that raises (in DoRefreshCache, or while ordering or filtering the
+// new records) leaves the records, their order, the Locate indexes, the
+// bookmarks and the cursor as they were: the first CacheClear of the re-read
+// moves the store aside (a move, not a copy) and the new store replaces it
+// only once it is complete; rows appended without a CacheClear are removed.
 //
 // Locate indexes. An exact, one-field Locate builds a hash index of that
 // field (value -> slots, kept sorted by position lazily); later posts and
@@ -105,7 +110,8 @@ protected:
     }
     virtual void DoDeleteRecord(const TRecordValues &Values) { (void)Values; }
     // Refresh: re-read the records (CacheClear, then CacheAppendRow). The
-    // default keeps the store as it is.
+    // default keeps the store as it is. When it raises, the store the
+    // Refresh started with is put back and the exception reaches the caller.
     virtual void DoRefreshCache() {}
     // The fields that identify a record across a Refresh; empty: keep the record number.
     virtual QStringList RefreshKeyFields() const { return {}; }
@@ -157,7 +163,10 @@ protected:
 
 private:
     friend class TFilterExpression;
+    struct TStoreSnapshot;
     void BuildColumns();
+    void SwapStore(TStoreSnapshot &s);
+    void DropSlotsFrom(qint32 first); // removes the slots appended from first on
     qint32 NewSlot();
     void WriteSlot(qint32 slot, const TRecordValues &values);
     qint32 PositionOf(qint32 slot) const; // -1 for a deleted slot
@@ -190,7 +199,9 @@ private:
     qint32 FInsertBefore = -1;
     qint32 FFilterSlot = -1;               // record read while evaluating the filter
     TRecordValues FEditBuffer;
-    quint32 FGeneration = 0;               // bumped by every Open: older bookmarks go nowhere
+    quint32 FGeneration = 0;               // new at every Open and CacheClear: older bookmarks go nowhere
+    quint32 FLastGeneration = 0;           // the last one handed out (a restored store keeps its own)
+    TStoreSnapshot *FRefreshBackup = nullptr; // while a Refresh re-reads: where CacheClear puts the store
     quint32 FOrderVersion = 1;             // bumped when positions of existing records change
     QString FIndexFieldNames;
     QList<int> FSortColumns;

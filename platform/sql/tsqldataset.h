@@ -5,6 +5,8 @@
 // data links all come from there) whose store is filled from a query at Open
 // and re-filled at Refresh. The result is read whole before Open returns, so
 // no statement of the connection is ever left half-read while another runs.
+// A Refresh whose read fails (the table gone, a value the field cannot hold,
+// the connection lost) keeps the records read before; see TCustomCachedDataSet.
 //
 // Reading. On QSQLITE the rows are read through the sqlite3 handle of the Qt
 // connection (QSqlDriver::handle()): Qt's per-value path costs more than the

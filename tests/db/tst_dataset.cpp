@@ -143,6 +143,68 @@ std::unique_ptr<TFlakyDataSet> makeFlaky()
     return ds;
 }
 
+// A cached dataset over a list of rows standing for a database table. Its
+// re-read appends the first FailAfter rows of Table and then raises, as a
+// read that breaks partway does; FailAfter < 0 reads everything.
+class TRereadDataSet : public TCustomCachedDataSet
+{
+public:
+    QList<TRecordValues> Table;
+    int FailAfter = -1;
+    bool ClearFirst = true;       // false: appends to the store it has
+    bool BadValueAtFail = false;  // the failing row holds a value the column refuses
+    int Refreshes = 0;
+
+protected:
+    void DoOpenCache() override
+    {
+        for (const TRecordValues &r : Table)
+            CacheAppendRow(r);
+    }
+    void DoRefreshCache() override
+    {
+        ++Refreshes;
+        if (ClearFirst)
+            CacheClear();
+        for (int i = 0; i < Table.size(); ++i) {
+            if (i == FailAfter) {
+                if (BadValueAtFail)
+                    CacheAppendRow(TRecordValues{Variant(QStringLiteral("not a number")), Variant(), Variant()});
+                throw EDBEngineError(QStringLiteral("connection lost at row %1").arg(i));
+            }
+            CacheAppendRow(Table.at(i));
+        }
+    }
+    QStringList RefreshKeyFields() const override { return {QStringLiteral("ID")}; }
+};
+
+std::unique_ptr<TRereadDataSet> makeReread()
+{
+    auto ds = std::make_unique<TRereadDataSet>();
+    ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds->FieldDefs().Add(QStringLiteral("PARENT_ID"), ftInteger);
+    ds->FieldDefs().Add(QStringLiteral("NAME"), ftString, 40);
+    for (const TTreeRow &r : ParseTreeListing(QString::fromLatin1(kTree)))
+        ds->Table.append({Variant(r.Id), r.ParentId, Variant(r.Name)});
+    return ds;
+}
+
+// Records AfterOpen as the host's handler sees it, and the moment the
+// subclass's own DoAfterOpen work runs around it.
+class TAfterOpenDataSet : public TRereadDataSet
+{
+public:
+    QStringList Log;
+
+protected:
+    void DoAfterOpen() override
+    {
+        Log.append(QStringLiteral("own work on %1 of %2").arg(RecNo()).arg(RecordCount()));
+        TRereadDataSet::DoAfterOpen();
+        Log.append(QStringLiteral("after base"));
+    }
+};
+
 } // namespace
 
 class tst_DataSet : public QObject
@@ -176,6 +238,9 @@ private slots:
     void writeThroughFailureKeepsEdit();
     void writeThroughPassesOldAndNew();
     void refreshKeepsCursorOnKey();
+    void failedRefreshLeavesStoreAsItWas_data();
+    void failedRefreshLeavesStoreAsItWas();
+    void doAfterOpenRunsWhereAfterOpenFires();
     void fieldDataLinkModified();
     void dataSourceLifetime();
     void calculatedFields();
@@ -831,6 +896,140 @@ void tst_DataSet::refreshKeepsCursorOnKey()
     QVERIFY(ds->Locate(QStringLiteral("PARENT_ID"), Variant(6)));
     QCOMPARE(ds->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("G2"));
     ds->CheckInvariants();
+}
+
+void tst_DataSet::failedRefreshLeavesStoreAsItWas_data()
+{
+    QTest::addColumn<int>("failAfter");
+    QTest::addColumn<bool>("clearFirst");
+    QTest::addColumn<bool>("badValue");
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("raisesAfterSomeRows") << 3 << true << false << QString() << QString();
+    QTest::newRow("raisesBeforeAnyRow") << 0 << true << false << QString() << QString();
+    QTest::newRow("raisesAfterEveryRowButOne") << 7 << true << false << QString() << QString();
+    QTest::newRow("valueTheColumnRefuses") << 4 << true << true << QString() << QString();
+    QTest::newRow("appendedWithoutClear") << 5 << false << false << QString() << QString();
+    QTest::newRow("underIndexFieldNames") << 3 << true << false << QStringLiteral("PARENT_ID;NAME") << QString();
+    QTest::newRow("appendedWithoutClearUnderIndex") << 5 << false << false << QStringLiteral("PARENT_ID") << QString();
+    QTest::newRow("filtered") << 3 << true << false << QString() << QStringLiteral("PARENT_ID <> 3");
+    QTest::newRow("appendedWithoutClearFiltered") << 6 << false << false << QStringLiteral("NAME")
+                                                  << QStringLiteral("PARENT_ID <> 3");
+}
+
+void tst_DataSet::failedRefreshLeavesStoreAsItWas()
+{
+    QFETCH(int, failAfter);
+    QFETCH(bool, clearFirst);
+    QFETCH(bool, badValue);
+    QFETCH(QString, index);
+    QFETCH(QString, filter);
+    auto ds = makeReread();
+    ds->SetIndexFieldNames(index);
+    ds->Open();
+    if (!filter.isEmpty()) {
+        ds->SetFilter(filter);
+        ds->SetFiltered(true);
+    }
+    // indexes built, a bookmark held, the cursor off the first record
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(7)));
+    QVERIFY(ds->Locate(QStringLiteral("NAME"), Variant("C")));
+    const TBookmark bm = ds->GetBookmark();
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(5)));
+    const QString before = DumpDataSet(ds.get());
+    const int recNo = ds->RecNo(), count = ds->RecordCount(), cached = ds->CachedRecordCount();
+    QCOMPARE(DumpDataSet(ds.get()), before); // the dump itself leaves the cursor
+    QCOMPARE(ds->RecNo(), recNo);
+
+    // the database now holds other values and more rows; the read breaks
+    for (TRecordValues &r : ds->Table)
+        r[2] = Variant(r.at(2).AsString() + QStringLiteral("-new"));
+    for (int id = 8; id <= 10; ++id)
+        ds->Table.append({Variant(id), Variant(1), Variant(QStringLiteral("N%1").arg(id))});
+    ds->FailAfter = failAfter;
+    ds->ClearFirst = clearFirst;
+    ds->BadValueAtFail = badValue;
+    TDataSource src;
+    src.SetDataSet(ds.get());
+    TSpyLink link;
+    link.SetDataSource(&src);
+    link.Take();
+    QString message;
+    try {
+        ds->Refresh();
+    } catch (const EDBEngineError &e) {
+        message = e.Message();
+    } catch (const EDatabaseError &e) {
+        message = QStringLiteral("store: ") + e.Message();
+    }
+    QCOMPARE(ds->Refreshes, 1);
+    if (badValue)
+        QVERIFY2(message.startsWith(QStringLiteral("store: Field 'ID'")), qPrintable(message));
+    else
+        QCOMPARE(message, QStringLiteral("connection lost at row %1").arg(failAfter));
+    QCOMPARE(link.Take(), QString()); // nothing to redraw
+
+    ds->CheckInvariants();
+    QCOMPARE(ds->State(), dsBrowse);
+    QCOMPARE(ds->RecNo(), recNo);
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 5);
+    QCOMPARE(ds->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("E"));
+    QCOMPARE(ds->RecordCount(), count);
+    QCOMPARE(ds->CachedRecordCount(), cached);
+    QVERIFY(ds->BookmarkValid(bm));
+    QCOMPARE(ds->RecordValues(bm).at(0).AsInteger(), 3);
+    QCOMPARE(DumpDataSet(ds.get()), before);
+    // the Locate indexes still find the old records only
+    QVERIFY(!ds->Locate(QStringLiteral("ID"), Variant(8)));
+    QVERIFY(!ds->Locate(QStringLiteral("NAME"), Variant("A-new")));
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(7)));
+    QCOMPARE(ds->FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("G"));
+    ds->GotoBookmark(bm);
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 3);
+    // still usable: edits and appends go into the old store
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("C edited"));
+    ds->Post();
+    ds->AppendRecord({Variant(20), Variant(6), Variant("T")});
+    QVERIFY(ds->Locate(QStringLiteral("NAME"), Variant("C edited")));
+    ds->CheckInvariants();
+
+    // the next read that completes replaces the store, and the old bookmark goes nowhere
+    ds->FailAfter = -1;
+    ds->Refresh();
+    ds->CheckInvariants();
+    QCOMPARE(ds->CachedRecordCount(), clearFirst ? 10 : cached + 1 + 10);
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 3);
+    QVERIFY(ds->Locate(QStringLiteral("NAME"), Variant("N9")));
+    QCOMPARE(ds->BookmarkValid(bm), !clearFirst);
+}
+
+void tst_DataSet::doAfterOpenRunsWhereAfterOpenFires()
+{
+    TAfterOpenDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("NAME"), ftString, 10);
+    ds.AfterOpen = [&](TDataSet *d) {
+        ds.Log.append(QStringLiteral("AfterOpen active %1 on %2").arg(d->Active() ? 1 : 0).arg(d->RecNo()));
+    };
+    ds.AfterScroll = [&](TDataSet *) { ds.Log.append(QStringLiteral("AfterScroll")); };
+    ds.BeforeOpen = [&](TDataSet *) { ds.Log.append(QStringLiteral("BeforeOpen")); };
+    ds.Open();
+    QCOMPARE(ds.Log.join(QLatin1Char('|')),
+             QStringLiteral("BeforeOpen|own work on -1 of 0|AfterOpen active 1 on -1|after base"));
+    ds.Close();
+    ds.Table = {{Variant(1), Variant("a")}, {Variant(2), Variant("b")}};
+    ds.Log.clear();
+    ds.Open();
+    QCOMPARE(ds.Log.join(QLatin1Char('|')),
+             QStringLiteral("BeforeOpen|own work on 1 of 2|AfterOpen active 1 on 1|after base|AfterScroll"));
+    // an Open that fails reaches neither the hook nor the handler
+    ds.Close();
+    ds.Log.clear();
+    ds.Table = {{Variant("not a number"), Variant("a")}};
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.Open());
+    QCOMPARE(ds.Log.join(QLatin1Char('|')), QStringLiteral("BeforeOpen"));
+    QVERIFY(!ds.Active());
 }
 
 void tst_DataSet::fieldDataLinkModified()

@@ -403,6 +403,93 @@ private slots:
         ds->CheckInvariants();
     }
 
+    // A Refresh whose read fails (the table renamed or dropped by another
+    // client, or a value mid-read the field cannot hold) leaves the rows read
+    // before, with the cursor, the bookmarks and Locate; the dataset stays
+    // usable and a later read that completes shows the table again.
+    void failedRefreshKeepsOldRows_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("how");
+        for (const char *k : {"sqlite", "postgres"}) {
+            QTest::addRow("%s_tableRenamed", k) << QString::fromLatin1(k) << QStringLiteral("rename");
+            QTest::addRow("%s_tableDropped", k) << QString::fromLatin1(k) << QStringLiteral("drop");
+        }
+        // SQLite keeps text in a NUMERIC column: rows 1-3 are stored before row 4 fails
+        QTest::addRow("sqlite_badValueMidRead") << QStringLiteral("sqlite") << QStringLiteral("value");
+    }
+    void failedRefreshKeepsOldRows()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, how);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        auto other = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        const QString q = c->QuoteName(table, true);
+        const QString moved = table + QStringLiteral("_moved");
+        if (kind == QLatin1String("postgres"))
+            FPgTables.append(moved);
+        auto ds = openNodes(kind, c.get(), table, QStringLiteral("parent_id"));
+        QVERIFY(ds->Locate(QStringLiteral("id"), 4));
+        const TBookmark bm = ds->GetBookmark();
+        QVERIFY(ds->Locate(QStringLiteral("id"), 3));
+        const QString fields = QStringLiteral("id;parent_id;name;amount");
+        const QString before = DumpDataSet(ds.get(), fields);
+        const int recNo = ds->RecNo();
+
+        other->ExecSQL(QStringLiteral("UPDATE %1 SET name = 'A elsewhere' WHERE id = 1").arg(q));
+        if (how == QLatin1String("rename"))
+            other->ExecSQL(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(q, other->QuoteName(moved, true)));
+        else if (how == QLatin1String("drop"))
+            other->ExecSQL(QStringLiteral("DROP TABLE %1").arg(q));
+        else
+            other->ExecSQL(QStringLiteral("UPDATE %1 SET amount = 'three' WHERE id = 4").arg(q));
+        QString message;
+        try {
+            ds->Refresh();
+        } catch (const EDatabaseError &e) {
+            message = e.Message();
+        }
+        QVERIFY2(!message.isEmpty(), "the failed read was reported as success");
+        QVERIFY2(how == QLatin1String("value") ? message.contains(QStringLiteral("amount")) : message.contains(table),
+                 qPrintable(message));
+
+        ds->CheckInvariants();
+        QCOMPARE(ds->State(), dsBrowse);
+        QCOMPARE(ds->RecNo(), recNo);
+        QCOMPARE(ds->FieldByName(QStringLiteral("id"))->AsInteger(), 3);
+        QCOMPARE(DumpDataSet(ds.get(), fields), before);
+        QCOMPARE(ds->RecordCount(), 5);
+        QVERIFY(ds->BookmarkValid(bm));
+        ds->GotoBookmark(bm);
+        QCOMPARE(ds->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("D"));
+        QVERIFY(ds->Locate(QStringLiteral("name"), QStringLiteral("A")));
+        QVERIFY(!ds->Locate(QStringLiteral("name"), QStringLiteral("A elsewhere")));
+
+        if (how == QLatin1String("rename"))
+            other->ExecSQL(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(other->QuoteName(moved, true), q));
+        else if (how == QLatin1String("value"))
+            other->ExecSQL(QStringLiteral("UPDATE %1 SET amount = 4.25 WHERE id = 4").arg(q));
+        if (how == QLatin1String("drop")) {
+            QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Refresh()); // and again: nothing changes
+            QCOMPARE(DumpDataSet(ds.get(), fields), before);
+            ds->Close();
+            QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Open());
+            return;
+        }
+        ds->Refresh();
+        ds->CheckInvariants();
+        QCOMPARE(ds->FieldByName(QStringLiteral("id"))->AsInteger(), 1); // where the Locate above left it
+        QCOMPARE(ds->FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("A elsewhere"));
+        QVERIFY(!ds->BookmarkValid(bm)); // the records were read anew
+        // and writes through again
+        ds->Edit();
+        ds->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("A again"));
+        ds->Post();
+        QCOMPARE(reread(kind, c.get(), table, QStringLiteral("name")), QStringLiteral("A again;B;C;D;E"));
+    }
+
     // Two clients, one record. Same column: the second post is refused and
     // keeps its edit; after resolving, both clients' values are in the table.
     // Different columns: both posts succeed and neither overwrites the other.
