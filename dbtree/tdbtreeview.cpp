@@ -7,6 +7,10 @@
 #include "platform/db/tfield.h"
 #include "platform/widgets/messagedlg.h"
 
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
 namespace qmv {
 
 using dbtree_p::TCursorBracket;
@@ -386,6 +390,9 @@ TDBTreeNode *TDBTreeView::GetSeletectedDBTreeNode() const
     return FDBTreeNodes->GetDBTreeNode(key);
 }
 
+// ---------------------------------------------------------------------------
+// Selection and current record in step
+
 void TDBTreeView::GotoKeyFieldValue(const Variant &Value)
 {
     if (Value.IsNull())
@@ -393,6 +400,78 @@ void TDBTreeView::GotoKeyFieldValue(const Variant &Value)
     if (TTreeNode *item = FDBTreeNodes->GetTreeNode(Value)) {
         item->MakeVisible();
         item->SetSelected(true);
+        return;
+    }
+    // In full loading a record without an item is not in the tree at all.
+    if (!FOptions.Contains(trSmartRecordLoad) || FBusy)
+        return;
+    TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
+    if (!ds || !FKeyFieldObj || !FParentFieldObj)
+        return;
+    TFlagGuard busy(FBusy, true);
+    if (!VarValuesEqual(FKeyFieldObj->AsVariant(), Value)
+        && !DBTrDataSetLocate(ds, FKeyFieldObj->FieldName(), Value, {}))
+        return;
+    // The walk moves the cursor; the bracket brings it back to Value's record.
+    TCursorBracket bracket(ds);
+    LoadPathTo(ds, Value);
+    // FBusy is still set: this either selects the item or stops.
+    GotoKeyFieldValue(Value);
+}
+
+namespace {
+struct VariantHash
+{
+    size_t operator()(const Variant &v) const noexcept { return v.Hash(); }
+};
+struct VariantEqual
+{
+    bool operator()(const Variant &a, const Variant &b) const noexcept { return VarValuesEqual(a, b); }
+};
+} // namespace
+
+// The cursor stands on the record with key Value, which has no item. Brings
+// it into the tree by loading the children of each ancestor from the first
+// loaded one (or the topmost reachable one) down.
+void TDBTreeView::LoadPathTo(TDataSet *DataSet, const Variant &Value)
+{
+    const QString keyName = FKeyFieldObj->FieldName();
+    // Keys of the ancestors passed, parent first. The set ends the walk on a
+    // cycle in the parent links: each key is visited once, so a chain of any
+    // length costs one search per link and no stack.
+    std::vector<Variant> path;
+    std::unordered_set<Variant, VariantHash, VariantEqual> met;
+    met.insert(Value);
+    TTreeNode *loadedAncestor = nullptr;
+    for (;;) {
+        const Variant parent = FParentFieldObj->AsVariant();
+        if (parent.IsNull() || !DBTrDataSetLocate(DataSet, keyName, parent, {}))
+            break; // the current record is the topmost one reachable
+        const Variant key = FKeyFieldObj->AsVariant();
+        if (VarValuesEqual(FParentFieldObj->AsVariant(), key) || !met.insert(key).second)
+            break; // its own parent, or a key met before in this walk
+        path.push_back(key);
+        if (TTreeNode *item = FDBTreeNodes->GetTreeNode(key)) {
+            loadedAncestor = item;
+            break;
+        }
+    }
+    if (!loadedAncestor) {
+        // The topmost reachable record gets its item (at the top level, its
+        // parent not being loaded) and its children.
+        FDBTreeNodes->RefreshRecord();
+        TDBTreeNode *top = GetSeletectedDBTreeNode();
+        if (!top)
+            return;
+        top->SetChildLoaded(true);
+    }
+    // Each step loads the children of one ancestor, which brings the next
+    // record of the path into the tree; the last one brings Value's record.
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        if (!DBTrDataSetLocate(DataSet, keyName, *it, {}))
+            continue;
+        if (TDBTreeNode *entry = GetSeletectedDBTreeNode())
+            entry->SetChildLoaded(true);
     }
 }
 
@@ -402,10 +481,198 @@ void TDBTreeView::Scroll()
         GotoKeyFieldValue(FKeyFieldObj->AsVariant());
 }
 
-void TDBTreeView::DataLinkRecordChanged(TField *)
+TTreeNode *TDBTreeView::EditedRecordItem() const
 {
-    // Field changes of a record being edited or inserted are mirrored by the
-    // selection synchronisation, which this view does not carry yet.
+    if (!FKeyFieldObj)
+        return nullptr;
+    Variant key;
+    try {
+        key = FKeyFieldObj->OldValue();
+    } catch (const Exception &) {
+        key = Variant();
+    }
+    if (key.IsNull())
+        key = FKeyFieldObj->AsVariant();
+    return key.IsNull() ? nullptr : FDBTreeNodes->GetTreeNode(key);
+}
+
+void TDBTreeView::Change(TTreeNode *Node)
+{
+    if (FBusy) {
+        TCustomAutoTreeView::Change(Node);
+        return;
+    }
+    {
+        TFlagGuard busy(FBusy, true);
+        TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
+        const Variant key = FKeyFieldObj ? FDBTreeNodes->GetKeyFieldValue(Node) : Variant();
+        if (ds && !key.IsNull() && !VarToStr(key).isEmpty() && !VarValuesEqual(FKeyFieldObj->AsVariant(), key)
+            && ds->State() != dsInsert && !ds->IsEmpty()) {
+            // Moving posts a pending edit, and the field changes the post
+            // reports are mirrored onto the selected item: for that time the
+            // selection is the edited record's item (or none when it has no
+            // item), then the chosen one again. Redrawing is off meanwhile.
+            struct TemporarySelection
+            {
+                TDBTreeView *view = nullptr;
+                Variant back; // key of the item to select again
+                ~TemporarySelection()
+                {
+                    if (!view)
+                        return;
+                    Guarded([&] {
+                        if (TTreeNode *item = view->FDBTreeNodes->GetTreeNode(back))
+                            item->SetSelected(true);
+                    });
+                    Guarded([&] { view->Perform(WM_SETREDRAW, 1, 0); });
+                }
+            } temporary;
+            if (ds->State() == dsEdit) {
+                TTreeNode *edited = EditedRecordItem();
+                if (edited != Selected()) {
+                    Perform(WM_SETREDRAW, 0, 0);
+                    temporary.view = this;
+                    temporary.back = key;
+                    SetSelected(edited);
+                }
+            }
+            try {
+                DBTrDataSetLocate(ds, FKeyFieldObj->FieldName(), key, {});
+            } catch (const std::exception &) {
+                // The dataset stays where it was (still editing, when the post
+                // was refused); the selection stays on the new item.
+            }
+        }
+    }
+    TCustomAutoTreeView::Change(Node);
+}
+
+void TDBTreeView::DataLinkRecordChanged(TField *Field)
+{
+    if (!Field || !Field->DataSet())
+        return;
+    switch (Field->DataSet()->State()) {
+    case dsEdit:
+        RecordEdit(Field);
+        break;
+    case dsInsert:
+        RecordInsert(Field);
+        break;
+    default:
+        break;
+    }
+}
+
+void TDBTreeView::RecordEdit(TField *Field)
+{
+    if (!FKeyFieldObj)
+        return;
+    // The edited record's item: the selected one while the view follows the
+    // dataset, but found by key, so that an edit of a record the view does
+    // not show selected (trCanDBNavigate clear) never changes another item.
+    TTreeNode *item = EditedRecordItem();
+    if (!item)
+        return;
+    if (Field == FListFieldObj && item->Text() != Field->Text())
+        item->SetText(Field->Text());
+    if (Field == FImageIndexFieldObj)
+        item->SetImageIndex(Field->IsNull() ? -1 : Field->AsInteger());
+    if (Field == FStateIndexFieldObj)
+        item->SetStateIndex(Field->IsNull() ? -1 : Field->AsInteger());
+    if (Field == FParentFieldObj) {
+        const Variant oldParent = FDBTreeNodes->GetParentValue(item);
+        const Variant newParent = Field->AsVariant();
+        if (!oldParent.IsNull() && !newParent.IsNull() && !VarValuesEqual(oldParent, newParent))
+            FDBTreeNodes->NodeChangeParent(item, newParent);
+    }
+}
+
+void TDBTreeView::RecordInsert(TField *)
+{
+    if (!FKeyFieldObj || FKeyFieldObj->IsNull())
+        return;
+    if (!FBusy) {
+        // The has-children probe searches the dataset, and a search posts the
+        // record being inserted, half filled. Its children cannot be read
+        // before it is posted anyway: the item shows no button until then
+        // (the reload after the post asks again).
+        const bool probe = FOptions.Contains(trCheckHasChildren);
+        struct OptionsRestore
+        {
+            TDBTreeViewOptions &options;
+            TDBTreeViewOptions old;
+            ~OptionsRestore() { options = old; }
+        } restore{FOptions, FOptions};
+        FOptions.Exclude(trCheckHasChildren);
+        FDBTreeNodes->RefreshRecord();
+        if (probe && FOptions.Contains(trSmartRecordLoad))
+            if (TDBTreeNode *entry = GetSeletectedDBTreeNode(); entry && entry->TreeNode())
+                entry->TreeNode()->SetHasChildren(false);
+    }
+    TDBTreeNode *entry = GetSeletectedDBTreeNode();
+    if (!entry)
+        return;
+    if (TTreeNode *item = entry->TreeNode()) {
+        item->SetSelected(true);
+        item->MakeVisible();
+    }
+    if (!entry->ParentValue.IsNull() && OnAddNewItem)
+        OnAddNewItem(nullptr, entry);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing hooks
+
+bool TDBTreeView::IsCustomDraw()
+{
+    return TCustomAutoTreeView::IsCustomDraw() || (FDBTreeNodes && FDBTreeNodes->CustomDrawCount() > 0);
+}
+
+QString TDBTreeView::GetListItemText(TTreeNode *Node)
+{
+    if (FDisplayFields.isEmpty())
+        return TCustomAutoTreeView::GetListItemText(Node);
+    // The composed display text is not the record's text: a copy takes the
+    // list field's.
+    if (TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(Node))
+        return entry->ListText;
+    return QString();
+}
+
+void TDBTreeView::FrameSelectedItem()
+{
+    TTreeNode *selected = Selected();
+    if (Focused() || FBusy || !selected)
+        return;
+    TRect rect{};
+    HTREEITEM handle = selected->ItemId();
+    static_assert(sizeof(HTREEITEM) <= sizeof(TRect));
+    std::memcpy(static_cast<void *>(&rect), &handle, sizeof(HTREEITEM));
+    if (!Perform(TVM_GETITEMRECT, 1, LPARAM(&rect)))
+        return;
+    std::unique_ptr<TCanvas> dc = GetDC();
+    const TColor old = dc->Brush.Color;
+    dc->Brush.Color = Font()->Color();
+    dc->FrameRect(rect);
+    dc->Brush.Color = old;
+}
+
+void TDBTreeView::VM_SELECTITEM(TMessage &Message)
+{
+    TCustomAutoTreeView::Dispatch(Message);
+    FrameSelectedItem();
+}
+
+void TDBTreeView::WMPAINT(TMessage &Message)
+{
+    TCustomAutoTreeView::Dispatch(Message);
+    // Only the items' surface carries the frame; a paint of the outer widget
+    // must not ask for another paint of it.
+    if (!InClientPaint())
+        return;
+    TTreeNode *selected = Selected();
+    if (!Focused() && selected && selected->IsNodeVisible() && !IsEditing())
+        FrameSelectedItem();
 }
 
 QString TDBTreeView::CheckInvariants() const
@@ -451,11 +718,19 @@ void TDBTreeView::Delete(TTreeNode *Node)
 
 void TDBTreeView::Dispatch(TMessage &Message)
 {
-    if (Message.Msg == CN_NOTIFY) {
+    switch (Message.Msg) {
+    case CN_NOTIFY:
         CNNotify(Message);
         return;
+    case TVM_SELECTITEM:
+        VM_SELECTITEM(Message);
+        return;
+    case WM_PAINT:
+        WMPAINT(Message);
+        return;
+    default:
+        TCustomAutoTreeView::Dispatch(Message);
     }
-    TCustomAutoTreeView::Dispatch(Message);
 }
 
 void TDBTreeView::CNNotify(TMessage &Message)

@@ -158,12 +158,27 @@ public:
     void RefreshItems();
     void DataChanged();
     QString GetDisplayText();
+    // The entry of the dataset's current record (not of the selected item);
+    // none while the key field is unbound or Null.
     TDBTreeNode *GetSeletectedDBTreeNode() const;
-    // Selects the item of the record with key Value (loading its ancestors in
-    // smart loading comes with the synchronisation of the selection).
+    // Selects the item of the record with key Value. In smart loading, when
+    // the record has no item yet, it first walks up the record's ancestors in
+    // the dataset (one Locate per level, iteratively; the walk ends at the
+    // first loaded ancestor, at the top, at a record that is its own parent
+    // and at any key met twice) and loads the children of each one on the
+    // way down. Leaves the cursor on the record with key Value. Errors of the
+    // dataset reach the caller with the guards and the controls restored.
+    // A Null key, or a key without a record, changes nothing.
     void GotoKeyFieldValue(const Variant &Value);
+    // The data link's scroll: follows the dataset with trCanDBNavigate.
     void Scroll();
+    // A field of the current record changed: mirrored onto the record's item
+    // while the record is edited (text, image and state index, parent) and
+    // shown as a new item as soon as a record being inserted has a key.
     void DataLinkRecordChanged(TField *Field);
+    // Outlines the selected item's text in the font colour while the view has
+    // no focus (drawn by the next paint when called outside one).
+    void FrameSelectedItem();
 
     // Guards, for tests and subclasses: whether the view is inside its own work.
     bool IsBusy() const { return FBusy; }
@@ -179,6 +194,18 @@ protected:
     bool CanExpand(TTreeNode *Node) override;
     bool CanCollapse(TTreeNode *Node) override;
     void Delete(TTreeNode *Node) override;
+    // Selecting an item moves the dataset to its record (one Locate; none when
+    // it is there already, while a record is inserted, or the dataset is
+    // empty). An error of that move (a validation error of the pending post,
+    // a failing search) is dropped: the selection stays on the new item and
+    // the dataset where it was. OnChange is raised in every case.
+    void Change(TTreeNode *Node) override;
+    bool IsCustomDraw() override;
+    QString GetListItemText(TTreeNode *Node) override;
+    void RecordEdit(TField *Field);
+    void RecordInsert(TField *Field);
+    void VM_SELECTITEM(TMessage &Message);
+    void WMPAINT(TMessage &Message);
 
 private:
     friend class TDBTreeNodes;
@@ -191,6 +218,10 @@ private:
     void UnbindFields();
     bool IsDesigning() const;
     void ReportProgress(qint64 Done, qint64 Total, bool Force = false);
+    // The item of the record in edit state, found by the key it had when the
+    // edit began (the key field itself may be the one being edited).
+    TTreeNode *EditedRecordItem() const;
+    void LoadPathTo(TDataSet *DataSet, const Variant &Value);
 
     // Guards and state:
     //   FBusy              the view moves the dataset or rebuilds the tree itself

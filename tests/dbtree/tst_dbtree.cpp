@@ -485,10 +485,14 @@ void TestDBTree::smartLoadExpandCollapse()
     QVERIFY(a->HasChildren());
     QCOMPARE(s.view.DBTreeNodes()->Count(), 2);
     QCOMPARE(s.ds.RecordCount(), 5); // no record deleted
-    // Children added elsewhere meanwhile are read on the next expansion.
+    // A record inserted meanwhile shows, selected, under its parent's item at
+    // once; making it visible expands the parent, which reads the siblings
+    // without making the new one twice.
     s.ds.AppendRecord({Variant(6), Variant(1), Variant("F"), Variant(60)});
+    QCOMPARE(Dump(s.view), QString("A(F,B,C),E"));
+    QCOMPARE(s.view.Selected(), s.Item(6));
     a->Expand(false);
-    QCOMPARE(Dump(s.view), QString("A(B,C,F),E"));
+    QCOMPARE(Dump(s.view), QString("A(F,B,C),E"));
     QCOMPARE(s.view.CheckInvariants(), QString());
 }
 
