@@ -1,0 +1,66 @@
+#pragma once
+// TDBTreeViewEdit: the path-text tree edit bound to one field through a
+// field data link. It shows the field's edit text (and takes the field's
+// alignment); an accepted choice is written into the field at once, and
+// leaving the edit writes Text back when the link is marked modified.
+//
+//   link state after ...          record state           link modified
+//   opening the pop-up            edit (if it may modify)  yes
+//   accepting a choice            unchanged, field written no (the write re-reads)
+//   Escape / a press outside      unchanged                yes: leaving writes the
+//                                                          unchanged Text back
+//   the dataset's Post / leaving  written                  no
+//
+// A choice is written only while the record is being edited or inserted and
+// the link may modify the field: a read-only edit, a read-only field or a
+// dataset that cannot be modified shows the choice and writes nothing (the
+// field's value comes back with the next data change).
+//
+// Unbound at design time (no field), the edit shows its component name.
+#include "dbtree_l/ttreeviewedit.h"
+#include "platform/db/tdatalink.h"
+
+#include <memory>
+
+namespace qmv {
+
+class TDBTreeViewEdit : public TCustomTreeViewEdit
+{
+    Q_OBJECT
+    Q_PROPERTY(QString DataField READ GetDataField WRITE SetDataField)
+    Q_PROPERTY(bool ReadOnly READ GetReadOnly WRITE SetReadOnly)
+
+public:
+    explicit TDBTreeViewEdit(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
+    ~TDBTreeViewEdit() override;
+
+    TDataSource *GetDataSource() const { return FDataLink ? FDataLink->DataSource() : nullptr; }
+    void SetDataSource(TDataSource *Value);
+    QString GetDataField() const { return FDataLink ? FDataLink->FieldName() : QString(); }
+    void SetDataField(const QString &Value);
+    bool GetReadOnly() const { return FDataLink && FDataLink->ReadOnly(); }
+    void SetReadOnly(bool Value);
+    TField *GetField() const { return FDataLink ? FDataLink->Field() : nullptr; }
+    TFieldDataLink *DataLink() const { return FDataLink.get(); }
+
+    void DropDown() override;
+    void SetName(const QString &NewName) override;
+    void Dispatch(TMessage &Message) override;
+
+protected:
+    void DropDownOk() override;
+    void Notification(TComponent *AComponent, TOperation Operation) override;
+    void Loaded() override;
+
+    void DataChange(TObject *Sender);
+    void UpdateData(TObject *Sender);
+
+    std::unique_ptr<TFieldDataLink> FDataLink;
+    std::unique_ptr<TCanvas> FPaintCanvas; // made on the first paint copy that brings no canvas
+
+private:
+    void writeField();
+    void paintCopy(TMessage &Message);
+};
+
+} // namespace qmv
