@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 namespace qmv {
 
@@ -40,6 +42,9 @@ struct TFlagGuard
     TFlagGuard(bool &flag, bool value) : Flag(flag), Old(flag) { Flag = value; }
     ~TFlagGuard() { Flag = Old; }
 };
+
+// Subtrees above this size leave the Qt model as one reset.
+constexpr size_t kDeleteBatchThreshold = 64;
 
 struct TSortContext
 {
@@ -242,6 +247,35 @@ void TItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionView
 
 } // namespace treeview_p
 
+// One batch of the store (a model reset at the first change) unless one is
+// open already; closed by End or on the way out of an error.
+class TCustomTreeView::TDeleteBatch
+{
+public:
+    TDeleteBatch(TCustomTreeView *View, bool On) : FView(View)
+    {
+        TItemStore *s = View->FStore.get();
+        if (!On || !s || s->Batching())
+            return;
+        View->FTopSaved = TPoint{View->FView->horizontalScrollBar()->value(), View->FView->verticalScrollBar()->value()};
+        s->BeginBatch();
+        FStore = s;
+    }
+    TDeleteBatch(const TDeleteBatch &) = delete;
+    TDeleteBatch &operator=(const TDeleteBatch &) = delete;
+    ~TDeleteBatch() { End(); }
+    void End()
+    {
+        TItemStore *s = std::exchange(FStore, nullptr);
+        if (s && s == FView->FStore.get() && s->EndBatch())
+            FView->afterModelReset();
+    }
+
+private:
+    TCustomTreeView *FView;
+    TItemStore *FStore = nullptr;
+};
+
 // ---- TTreeNode ------------------------------------------------------------------
 
 struct TTreeNode::Pending
@@ -260,8 +294,26 @@ TTreeNode::~TTreeNode()
     FDeleting = true;
     TCustomTreeView *tv = TreeView();
     if (FItemId && tv && !tv->FDestroying) {
-        HTREEITEM id = FItemId;
-        tv->Perform(TVM_DELETEITEM, 0, LPARAM(id));
+        // The object goes whatever the window procedure does: an error cannot
+        // leave a destructor, so it is reported, and an item the message did
+        // not take away (refused, raised or swallowed) is deleted by the
+        // default handling all the same, or it would carry a freed node.
+        const HTREEITEM id = FItemId;
+        tv->FLastDeleted = nullptr;
+        try {
+            // Also what a subclass frees before the default handling runs.
+            TCustomTreeView::TDeleteBatch batch(tv, tv->largeSubtree(id));
+            tv->Perform(TVM_DELETEITEM, 0, LPARAM(id));
+        } catch (const std::exception &e) {
+            HandleException(e);
+        }
+        if (FItemId == id && tv->FLastDeleted != id) {
+            try {
+                tv->deleteItem(id);
+            } catch (const std::exception &e) {
+                HandleException(e);
+            }
+        }
     }
     FItemId = nullptr;
 }
@@ -626,8 +678,21 @@ void TTreeNode::EndEdit(bool Cancel) { send(TVM_ENDEDITLABELNOW, Cancel ? 1 : 0,
 
 void TTreeNode::Delete()
 {
-    if (!FDeleting)
+    if (FDeleting)
+        return;
+    TCustomTreeView *tv = TreeView();
+    if (!FItemId || !tv || tv->FDestroying) {
         delete this;
+        return;
+    }
+    // The item message first, the objects after: the default handling frees
+    // the node objects of the subtree (TVN_DELETEITEM). A window procedure
+    // that raises leaves nodes and items in place, and its error reaches the
+    // caller here, outside any destructor. One batch for a large subtree,
+    // also around what a subclass frees before the default handling runs.
+    TCustomTreeView::TDeleteBatch batch(tv, tv->largeSubtree(FItemId));
+    tv->Perform(TVM_DELETEITEM, 0, LPARAM(FItemId));
+    batch.End();
 }
 
 void TTreeNode::DeleteChildren()
@@ -645,12 +710,18 @@ void TTreeNode::DeleteChildren()
                 nodes->EndUpdate();
         }
     } end{FOwner, batch};
+    // Each child by its item message, so an error stops here and reaches the
+    // caller with the remaining children in place. A window procedure that
+    // swallows a deletion ends the loop.
     while (FItemId && FItemId->ChildCount() > 0) {
+        const int before = FItemId->ChildCount();
         TTreeItem *c = FItemId->Children->back();
         if (TTreeNode *n = nodeOfItem(c))
-            delete n;
+            n->Delete();
         else
             send(TVM_DELETEITEM, 0, LPARAM(c));
+        if (FItemId && FItemId->ChildCount() >= before)
+            return;
     }
     SetHasChildren(false);
 }
@@ -1204,9 +1275,17 @@ void TCustomTreeView::CNNotify(TMessage &Message)
         if (!node)
             return;
         node->FItemId = nullptr;
+        // The item goes whatever OnDeletion does: its node must go with it.
+        struct TFree
+        {
+            TTreeNode *Node;
+            ~TFree()
+            {
+                if (!Node->FDeleting)
+                    delete Node;
+            }
+        } free{node};
         Delete(node);
-        if (!node->FDeleting)
-            delete node;
         return;
     }
     case NM_CUSTOMDRAW:
@@ -1506,29 +1585,86 @@ LRESULT TCustomTreeView::insertItem(const TTVInsertStruct &Insert)
     return LRESULT(item);
 }
 
+void TCustomTreeView::WndProc(TMessage &Message)
+{
+    if (Message.Msg != TVM_DELETEITEM || !FStore) {
+        TWinControl::WndProc(Message);
+        return;
+    }
+    TDeleteBatch batch(this, largeSubtree(reinterpret_cast<HTREEITEM>(Message.LParam)));
+    TWinControl::WndProc(Message);
+    batch.End();
+}
+
+bool TCustomTreeView::largeSubtree(HTREEITEM Handle) const
+{
+    if (!FStore)
+        return false;
+    if (!Handle || Handle == TVI_ROOT)
+        return size_t(FStore->Count()) > kDeleteBatchThreshold;
+    const TTreeItem *item = FStore->ItemOf(Handle);
+    if (!item || !item->Parent)
+        return false;
+    // Counted only up to the threshold.
+    size_t seen = 0;
+    std::vector<const TTreeItem *> stack{item};
+    while (!stack.empty() && seen <= kDeleteBatchThreshold) {
+        const TTreeItem *t = stack.back();
+        stack.pop_back();
+        ++seen;
+        if (t->Children)
+            stack.insert(stack.end(), t->Children->begin(), t->Children->end());
+    }
+    return seen > kDeleteBatchThreshold;
+}
+
 bool TCustomTreeView::deleteItem(HTREEITEM Handle)
 {
     const bool all = !Handle || Handle == TVI_ROOT;
     TTreeItem *item = all ? FStore->Root() : FStore->ItemOf(Handle);
     if (!item || (all && FStore->Count() == 0))
         return all;
-    auto inSubtree = [&](const TTreeItem *t) {
+    FLastDeleted = Handle;
+
+    // The subtree in pre-order, by an explicit stack over the child lists:
+    // work in proportion to its size, none in proportion to its depth (no
+    // walk up the parent links, which made freeing a deep chain node by node
+    // quadratic). The references into it are found on the way.
+    std::vector<TTreeItem *> order;
+    order.reserve(all ? size_t(FStore->Count()) : 16);
+    bool editInside = false, pendingInside = false, pressInside = false, caretInside = false, dropInside = false;
+    {
+        std::vector<TTreeItem *> stack;
+        auto pushChildren = [&stack](const TTreeItem *t) {
+            if (t->Children)
+                for (auto it = t->Children->rbegin(); it != t->Children->rend(); ++it)
+                    stack.push_back(*it);
+        };
         if (all)
-            return t != nullptr;
-        for (int guard = FStore->Count() + 1; t && guard-- > 0; t = t->Parent)
-            if (t == item)
-                return true;
-        return false;
-    };
-    if (FEditor && inSubtree(FEditItem)) {
+            pushChildren(item);
+        else
+            stack.push_back(item);
+        while (!stack.empty()) {
+            TTreeItem *t = stack.back();
+            stack.pop_back();
+            order.push_back(t);
+            editInside |= t == FEditItem;
+            pendingInside |= t == FEditPending;
+            pressInside |= t == FPressItem;
+            caretInside |= t == FStore->Caret;
+            dropInside |= t == FStore->DropHilite;
+            pushChildren(t);
+        }
+    }
+    if (FEditor && editInside) {
         FEditVetoed = true;
         FView->CloseEditor(FEditor, QAbstractItemDelegate::RevertModelCache);
     }
-    if (FEditPending && inSubtree(FEditPending))
+    if (pendingInside)
         FEditPending = nullptr;
-    if (FPressItem && inSubtree(FPressItem))
+    if (pressInside)
         FPressItem = nullptr;
-    if (!all && inSubtree(FStore->Caret)) {
+    if (!all && caretInside) {
         TTreeItem *next = FStore->NextSibling(item);
         if (!next)
             next = FStore->PrevSibling(item);
@@ -1539,20 +1675,14 @@ bool TCustomTreeView::deleteItem(HTREEITEM Handle)
     } else if (all) {
         FStore->Caret = nullptr;
     }
-    if (inSubtree(FStore->DropHilite))
+    if (dropInside)
         FStore->DropHilite = nullptr;
 
     // Tell about every item, descendants before their ancestors (the reverse
-    // of pre-order), while the items still exist.
-    std::vector<TTreeItem *> order;
-    order.reserve(all ? size_t(FStore->Count()) : 16);
-    TTreeItem *stop = all ? nullptr : FStore->NextSibling(item);
-    if (!all && !stop)
-        for (TTreeItem *t = item->Parent; t && t != FStore->Root(); t = t->Parent)
-            if ((stop = FStore->NextSibling(t)))
-                break;
-    for (TTreeItem *t = all ? FStore->FirstChild(FStore->Root()) : item; t && t != stop; t = FStore->Next(t))
-        order.push_back(t);
+    // of pre-order), while the items still exist. An error of a handler does
+    // not stop the deletion half-way: the rest is told and removed, then the
+    // first error goes on to the sender.
+    std::exception_ptr error;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         TTreeItem *t = *it;
         NMTREEVIEW nm;
@@ -1560,17 +1690,29 @@ bool TCustomTreeView::deleteItem(HTREEITEM Handle)
         nm.itemOld.mask = TVIF_HANDLE | TVIF_PARAM;
         nm.itemOld.hItem = t;
         nm.itemOld.lParam = t->lParam;
-        Perform(CN_NOTIFY, 0, LPARAM(&nm));
+        try {
+            Perform(CN_NOTIFY, 0, LPARAM(&nm));
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
     }
-    if (all) {
-        FStore->BeginBatch();
-        while (TTreeItem *last = FStore->LastChild(FStore->Root()))
-            FStore->RemoveSubtree(last);
-        if (FStore->EndBatch())
-            afterModelReset();
-    } else {
-        FStore->RemoveSubtree(item);
+    // A large subtree leaves the Qt model as one reset: a removal of rows
+    // costs Qt a walk over every persistent index up to the removed rows'
+    // level (the view keeps one per expanded row), which over a deep
+    // expanded chain is quadratic.
+    {
+        TDeleteBatch batch(this, all || order.size() > kDeleteBatchThreshold);
+        if (all) {
+            while (TTreeItem *last = FStore->LastChild(FStore->Root()))
+                FStore->RemoveSubtree(last);
+        } else {
+            FStore->RemoveSubtree(item);
+        }
+        batch.End();
     }
+    if (error)
+        std::rethrow_exception(error);
     return true;
 }
 

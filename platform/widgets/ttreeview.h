@@ -31,6 +31,10 @@
 // batched: the Qt model is reset once at the end, not told per item. While
 // such a batch is open, TVM_GETITEMRECT and TVM_HITTEST answer nothing.
 //
+// Deleting a subtree costs time in proportion to its size, not to its depth,
+// also when a subclass frees it node by node from inside TVM_DELETEITEM; a
+// large one (more than 64 items) leaves the Qt model as one reset.
+//
 // Limits: one column; the label editor's WM_CHAR covers typed characters only
 // (pasted text and input-method text still respect EM_LIMITTEXT).
 // TVN_DELETEITEM handlers must not change the tree.
@@ -72,7 +76,9 @@ class TTreeNode : public TObject
 {
 public:
     explicit TTreeNode(TTreeNodes *AOwner);
-    // Deletes the node's item and with it the whole subtree.
+    // Deletes the node's item and with it the whole subtree. An error of the
+    // window procedure cannot leave the destructor: it goes to
+    // HandleException, and the item goes with its subtree all the same.
     ~TTreeNode() override;
     TTreeNode(const TTreeNode &) = delete;
     TTreeNode &operator=(const TTreeNode &) = delete;
@@ -134,7 +140,13 @@ public:
     void Collapse(bool Recurse);
     bool EditText(); // opens the label editor; false when refused
     void EndEdit(bool Cancel);
+    // Sends TVM_DELETEITEM for the node's item; its default handling frees
+    // the node objects of the subtree. When the window procedure raises,
+    // nodes and items stay and the error propagates; when it swallows the
+    // message, they stay too.
     void Delete();
+    // Delete for each child, the last one first; stops at the first error
+    // (which propagates) or at a deletion the window procedure swallowed.
     void DeleteChildren();
     // Re-attaches the node with its subtree relative to Destination (none:
     // the top level). The same node objects stay; items are re-inserted at the
@@ -189,7 +201,7 @@ public:
     TTreeNode *Insert(TTreeNode *Sibling, const QString &S) { return InsertObject(Sibling, S, nullptr); }
     TTreeNode *InsertObject(TTreeNode *Sibling, const QString &S, void *Ptr);
 
-    void Delete(TTreeNode *Node);
+    void Delete(TTreeNode *Node); // Node->Delete()
     void Clear(); // one TVM_DELETEITEM with TVI_ROOT
     void BeginUpdate();
     void EndUpdate();
@@ -304,6 +316,9 @@ public:
     void DefaultHandler(TMessage &Message) override;
 
 protected:
+    // Brackets the deletion of a large subtree in one batch, around whatever
+    // the subclasses' handlers do inside it.
+    void WndProc(TMessage &Message) override;
     virtual TTreeNode *CreateNode();
     virtual bool CanChange(TTreeNode *Node);
     virtual void Change(TTreeNode *Node);
@@ -338,9 +353,11 @@ private:
     friend class treeview_p::TSelectionModel;
 
     struct SavedNode;
+    class TDeleteBatch;
     // Default handling of the item messages.
     LRESULT insertItem(const TTVInsertStruct &Insert);
     bool deleteItem(HTREEITEM Item);
+    bool largeSubtree(HTREEITEM Item) const; // batched when deleted
     bool setItem(const TTVItem &Item);
     bool getItem(TTVItem &Item) const;
     bool selectItem(WPARAM Code, HTREEITEM Item, UINT Cause);
@@ -389,6 +406,7 @@ private:
     bool FRedrawOff = false;          // inside WM_SETREDRAW 0 .. 1
     std::unique_ptr<std::vector<SavedNode>> FSaved; // nodes kept over window re-creation
     bool FDestroying = false;
+    HTREEITEM FLastDeleted = nullptr; // the item the default handling of TVM_DELETEITEM took last
     bool FShowButtons = true;
     bool FShowLines = true;
     bool FShowRoot = true;
