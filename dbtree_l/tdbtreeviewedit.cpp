@@ -102,6 +102,9 @@ void TDBTreeViewEdit::Dispatch(TMessage &Message)
 {
     switch (Message.Msg) {
     case CM_EXIT:
+        // The focus going into the edit's own pop-up is not leaving the edit.
+        if (FDroppedDown)
+            break;
         try {
             FDataLink->UpdateRecord();
         } catch (...) {

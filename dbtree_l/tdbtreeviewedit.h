@@ -42,6 +42,8 @@ public:
     void SetReadOnly(bool Value);
     TField *GetField() const { return FDataLink ? FDataLink->Field() : nullptr; }
     TFieldDataLink *DataLink() const { return FDataLink.get(); }
+    // Taken from the field at every data change.
+    using TCustomAutoTreeViewEdit::GetAlignment;
 
     void DropDown() override;
     void SetName(const QString &NewName) override;
