@@ -369,13 +369,16 @@ void TCustomAutoTreeViewEdit::Paint()
     TCanvas *canvas = Canvas();
     canvas->Font().Assign(*Font());
     canvas->Brush.Color = GetColor();
+    const int w = ClientWidth() - FButtonWidth;
+    // The control is opaque: the band between the text rectangle and the
+    // edge gets the background too, or it would show stale pixels.
+    canvas->FillRect(TRect{0, 0, w, ClientHeight()});
     const bool highlighted = FFocused && !FDroppedDown && !ControlState().Contains(csPaintCopy);
     if (highlighted) {
         canvas->Font().SetColor(clHighlightText);
         canvas->Brush.Color = clHighlight;
     }
     const QString text = Text();
-    const int w = ClientWidth() - FButtonWidth;
     int x = 2;
     if (FAlignment == taRightJustify)
         x = w - canvas->TextWidth(text) - 3;

@@ -562,6 +562,9 @@ private slots:
         const QImage disabled = edit->ClientWidget()->grab().toImage().copy(0, 0, w, edit->ClientHeight());
         edit->SetEnabled(true);
         QCOMPARE(edit->ClientWidget()->grab().toImage().copy(0, 0, w, edit->ClientHeight()), disabled);
+        // The band outside the text rectangle is the background, not stale pixels.
+        QCOMPARE(pixelAt(0, 0), ColorToQColor(clWindow));
+        QCOMPARE(pixelAt(w - 1, edit->ClientHeight() - 1), ColorToQColor(clWindow));
         // The button face differs from the text area.
         QVERIFY(pixelAt(w + 2, 2) != ColorToQColor(clWindow));
     }
