@@ -1274,13 +1274,15 @@ void TCustomTreeView::CNNotify(TMessage &Message)
         auto *node = reinterpret_cast<TTreeNode *>(nm->itemOld.lParam);
         if (!node)
             return;
-        node->FItemId = nullptr;
-        // The item goes whatever OnDeletion does: its node must go with it.
+        // OnDeletion still sees the node on its item (its text, its state);
+        // then the node lets go of the item and goes, whatever OnDeletion
+        // does: the item goes in any case.
         struct TFree
         {
             TTreeNode *Node;
             ~TFree()
             {
+                Node->FItemId = nullptr;
                 if (!Node->FDeleting)
                     delete Node;
             }

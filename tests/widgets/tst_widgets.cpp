@@ -28,6 +28,7 @@ class TSpyTree : public TCustomTreeView
 public:
     QStringList Log;
     bool Logging = true;
+    bool RaiseOnDelete = false; // TVM_DELETEITEM raises before the default handling
     std::function<LRESULT(NMTVCUSTOMDRAW &)> OnItemDraw; // answers CDDS_ITEMPREPAINT
 
     static QString name(LPARAM node) { return node ? reinterpret_cast<TTreeNode *>(node)->Text() : QStringLiteral("-"); }
@@ -73,6 +74,8 @@ public:
                 break;
             }
         }
+        if (M.Msg == TVM_DELETEITEM && RaiseOnDelete)
+            throw EDatabaseError(QStringLiteral("record is locked"));
         if (M.Msg == CN_NOTIFY && OnItemDraw) {
             auto *hdr = reinterpret_cast<NMHDR *>(M.LParam);
             if (hdr->code == NM_CUSTOMDRAW) {
@@ -153,6 +156,69 @@ TTreeNode *find(TTreeNodes *items, const QString &text)
     return nullptr;
 }
 
+// Nodes that count themselves, so a test sees every node object freed.
+class TCountedNode : public TTreeNode
+{
+public:
+    static inline int Live = 0;
+    explicit TCountedNode(TTreeNodes *Owner) : TTreeNode(Owner) { ++Live; }
+    ~TCountedNode() override { --Live; }
+};
+
+// Frees a subtree node by node, deepest first, from inside TVM_DELETEITEM
+// before the default handling takes the childless top (the way a data-aware
+// subclass frees its node structures): in its window procedure or in its
+// handler of the message.
+class TNodewiseTree : public TCustomTreeView
+{
+public:
+    enum TWhere { Nowhere, InWndProc, InDispatch };
+    explicit TNodewiseTree(TWhere Where) : FWhere(Where) {}
+    void Dispatch(TMessage &M) override
+    {
+        if (FWhere == InDispatch)
+            freeNodewise(M);
+        TCustomTreeView::Dispatch(M);
+    }
+
+protected:
+    TTreeNode *CreateNode() override { return new TCountedNode(Items()); }
+    void WndProc(TMessage &M) override
+    {
+        if (FWhere == InWndProc)
+            freeNodewise(M);
+        TCustomTreeView::WndProc(M);
+    }
+
+private:
+    void freeNodewise(TMessage &M)
+    {
+        const auto item = reinterpret_cast<HTREEITEM>(M.LParam);
+        if (M.Msg != TVM_DELETEITEM || FInside || item == TVI_ROOT)
+            return;
+        TTreeNode *top = Items()->GetNode(item);
+        if (!top)
+            return;
+        FInside = true;
+        // The descendants in pre-order (an explicit stack: the chain is deep).
+        std::vector<TTreeNode *> nodes, stack;
+        for (TTreeNode *c = top->GetLastChild(); c; c = c->GetPrevSibling())
+            stack.push_back(c);
+        while (!stack.empty()) {
+            TTreeNode *n = stack.back();
+            stack.pop_back();
+            nodes.push_back(n);
+            for (TTreeNode *c = n->GetLastChild(); c; c = c->GetPrevSibling())
+                stack.push_back(c);
+        }
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+            delete *it;
+        FInside = false;
+    }
+    TWhere FWhere;
+    bool FInside = false;
+};
+
 } // namespace
 
 class TstWidgets : public QObject
@@ -208,6 +274,163 @@ private slots:
         QCOMPARE(deletions, 3);
         QCOMPARE(tree->Items()->Count(), 0);
         QVERIFY(!tree->Items()->GetFirstNode());
+    }
+
+    // Deleting by TTreeNode::Delete, TTreeNodes::Delete or DeleteChildren sends
+    // the item message before any node object goes: an error raised in the
+    // window procedure leaves nodes and items and reaches the caller.
+    // Destroying a node object cannot raise: the error is reported and the
+    // subtree goes all the same. An error of OnDeletion never stops a
+    // deletion half-way: everything is told and removed, then it propagates.
+    void deleteRaisingInWndProc_leavesNodesAndPropagates_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("raiseInWndProc"); // else in OnDeletion of C
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<int>("reported");
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("log");
+        const QString all = QStringLiteral("delete A;deleted D;deleted C;deleted B;deleted A");
+        QTest::newRow("nodeDelete_wndProcRaises") << "node" << true << true << 0 << "A(B(C),D),E" << "delete A";
+        QTest::newRow("nodesDelete_wndProcRaises") << "nodes" << true << true << 0 << "A(B(C),D),E" << "delete A";
+        QTest::newRow("deleteChildren_stopsAtFirstError") << "children" << true << true << 0 << "A(B(C),D),E" << "delete D";
+        QTest::newRow("destroyNode_reportsAndCompletes") << "destroy" << true << false << 1 << "E" << all;
+        QTest::newRow("nodeDelete_onDeletionRaises_completes") << "node" << false << true << 0 << "E" << all;
+        QTest::newRow("destroyNode_onDeletionRaises_reports") << "destroy" << false << false << 1 << "E" << all;
+    }
+    void deleteRaisingInWndProc_leavesNodesAndPropagates()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, raiseInWndProc);
+        QFETCH(bool, throws);
+        QFETCH(int, reported);
+        QFETCH(QString, shape);
+        QFETCH(QString, log);
+        QStringList errors;
+        const TExceptionHandler previous = ExceptionHandler();
+        SetExceptionHandler([&](const std::exception &e) { errors << QString::fromUtf8(e.what()); });
+        auto restore = qScopeGuard([&] { SetExceptionHandler(previous); });
+
+        build(tree->Items(), "A(B(C),D),E");
+        TTreeNode *a = find(tree->Items(), "A");
+        tree->SetSelected(find(tree->Items(), "C"));
+        int told = 0;
+        tree->OnDeletion = [&](TObject *, TTreeNode *n) {
+            ++told;
+            if (!raiseInWndProc && n->Text() == QLatin1String("C"))
+                throw EDatabaseError(QStringLiteral("record is locked"));
+        };
+        tree->RaiseOnDelete = raiseInWndProc;
+        tree->Take();
+        bool raised = false;
+        try {
+            if (how == QLatin1String("node"))
+                a->Delete();
+            else if (how == QLatin1String("nodes"))
+                tree->Items()->Delete(a);
+            else if (how == QLatin1String("children"))
+                a->DeleteChildren();
+            else
+                delete a;
+        } catch (const EDatabaseError &e) {
+            raised = true;
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("record is locked"));
+        }
+        tree->RaiseOnDelete = false;
+        QCOMPARE(raised, throws);
+        QCOMPARE(errors.size(), reported);
+        QCOMPARE(tree->Take(), log);
+        QCOMPARE(dump(tree->Items()), shape);
+        QCOMPARE(tree->CheckInvariants(), QString());
+        if (shape == QLatin1String("E")) {
+            QCOMPARE(told, 4);
+            QCOMPARE(tree->Items()->Count(), 1);
+            QVERIFY(!tree->Selected() || tree->Selected()->Text() == QLatin1String("E"));
+        } else {
+            // The same node objects, still on their items and usable.
+            QCOMPARE(told, 0);
+            QCOMPARE(find(tree->Items(), "A"), a);
+            QCOMPARE(a->GetFirstChild()->GetFirstChild()->Text(), QStringLiteral("C"));
+            QCOMPARE(tree->Selected(), find(tree->Items(), "C"));
+            // The refused deletion can be retried once the window procedure allows it.
+            a->Delete();
+            QCOMPARE(dump(tree->Items()), QStringLiteral("E"));
+        }
+    }
+
+    // Freeing a subtree costs time in proportion to its size, never to the
+    // depth of each item: a 100,000-deep expanded chain goes in every way a
+    // host frees it (one message, node by node from inside the message, Clear,
+    // destroying the view). The Qt view is told once (one reset), not once
+    // per item: each row removal walks every persistent index of the view.
+    void deleteDeepChain_isLinear_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("where"); // TNodewiseTree::TWhere
+        QTest::newRow("oneMessage") << "delete" << int(TNodewiseTree::Nowhere);
+        QTest::newRow("nodewiseInWndProc_byNodeDelete") << "delete" << int(TNodewiseTree::InWndProc);
+        QTest::newRow("nodewiseInDispatch_byItemMessage") << "message" << int(TNodewiseTree::InDispatch);
+        QTest::newRow("nodewiseInWndProc_byDestroyingTheNode") << "destroy" << int(TNodewiseTree::InWndProc);
+        QTest::newRow("clear") << "clear" << int(TNodewiseTree::Nowhere);
+        QTest::newRow("destroyView") << "view" << int(TNodewiseTree::Nowhere);
+    }
+    void deleteDeepChain_isLinear()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, where);
+        constexpr int depth = 100000;
+        TCountedNode::Live = 0;
+        auto view = std::make_unique<TNodewiseTree>(TNodewiseTree::TWhere(where));
+        view->resize(200, 150);
+        view->show();
+        std::vector<TTreeNode *> chain;
+        chain.reserve(depth);
+        view->Items()->BeginUpdate();
+        view->Items()->Add(nullptr, QStringLiteral("before"));
+        for (TTreeNode *parent = nullptr; int(chain.size()) < depth;)
+            chain.push_back(parent = view->Items()->AddChild(parent, QStringLiteral("n%1").arg(chain.size())));
+        view->Items()->Add(nullptr, QStringLiteral("after"));
+        for (TTreeNode *n : chain)
+            if (n->Count() > 0)
+                n->SetExpanded(true);
+        view->Items()->EndUpdate();
+        QCOMPARE(view->Items()->Count(), depth + 2);
+        QCOMPARE(TCountedNode::Live, depth + 2);
+        QVERIFY(view->View()->isExpanded(view->Model()->index(0, 0, view->Model()->index(1, 0))));
+
+        // Descendants first: each told node is deeper than the one told after it.
+        std::vector<int> levels;
+        levels.reserve(depth);
+        view->OnDeletion = [&](TObject *, TTreeNode *n) {
+            if (n->Text().startsWith(u'n'))
+                levels.push_back(n->Text().mid(1).toInt());
+        };
+        QSignalSpy removals(view->Model(), &QAbstractItemModel::rowsAboutToBeRemoved);
+        QSignalSpy resets(view->Model(), &QAbstractItemModel::modelReset);
+        if (how == QLatin1String("delete"))
+            chain.front()->Delete();
+        else if (how == QLatin1String("message"))
+            view->Perform(TVM_DELETEITEM, 0, LPARAM(chain.front()->ItemId()));
+        else if (how == QLatin1String("destroy"))
+            delete chain.front();
+        else if (how == QLatin1String("clear"))
+            view->Items()->Clear();
+        else
+            view.reset();
+        if (!view) {
+            QCOMPARE(TCountedNode::Live, 0);
+            return;
+        }
+        QCOMPARE(int(levels.size()), depth);
+        QVERIFY(std::is_sorted(levels.rbegin(), levels.rend()));
+        QCOMPARE(removals.size(), 0);
+        QCOMPARE(resets.size(), 1);
+        const int left = how == QLatin1String("clear") ? 0 : 2;
+        QCOMPARE(view->Items()->Count(), left);
+        QCOMPARE(TCountedNode::Live, left);
+        QCOMPARE(view->CheckInvariants(), QString());
+        if (left)
+            QCOMPARE(dump(view->Items()), QStringLiteral("before,after"));
     }
 
     void itemsByIndex_preOrderWithCollapsedBranches()
