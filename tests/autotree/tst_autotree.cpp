@@ -386,10 +386,17 @@ void TestAutoTree::deleteNodeStructureRaises()
     QCOMPARE(reported, QStringList{QStringLiteral("record is locked")});
     QCOMPARE(dump(tree.Items()), QStringLiteral("A(B(C(D),E),F),G"));
 
-    // Destroying the node object cannot be stopped: the deletion completes
-    // and the error is reported.
+    // Deleting through the node collection sends the item message before any
+    // node is freed: the error reaches the caller and the subtree stays.
     reported.clear();
-    tree.Items()->Delete(findNode(tree.Items(), "C"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, tree.Items()->Delete(findNode(tree.Items(), "C")));
+    QVERIFY(reported.isEmpty());
+    QCOMPARE(dump(tree.Items()), QStringLiteral("A(B(C(D),E),F),G"));
+    QVERIFY(!tree.Deleting());
+
+    // Destroying the node object itself cannot be stopped: the deletion
+    // completes and the error is reported.
+    delete findNode(tree.Items(), "C");
     QCOMPARE(reported, QStringList{QStringLiteral("record is locked")});
     QCOMPARE(dump(tree.Items()), QStringLiteral("A(B(E),F),G"));
     QVERIFY(!tree.Deleting());
