@@ -281,10 +281,18 @@ void TDBTreeNode::SetChildLoaded(bool Value)
     if (Value == FChildLoaded)
         return;
     FChildLoaded = Value;
-    if (Value)
-        LoadChildren(false);
-    else
+    if (Value) {
+        // A load that failed half way is not a load: the next expansion (or
+        // path load) must read the children again.
+        try {
+            LoadChildren(false);
+        } catch (...) {
+            FChildLoaded = false;
+            throw;
+        }
+    } else {
         DestroyChildren();
+    }
 }
 
 void TDBTreeNode::LoadChildren(bool Recurse)

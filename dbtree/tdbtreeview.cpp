@@ -551,6 +551,7 @@ void TDBTreeView::DataLinkRecordChanged(TField *Field)
 {
     if (!Field || !Field->DataSet())
         return;
+    TFlagGuard holding(FHoldingLoads, true);
     switch (Field->DataSet()->State()) {
     case dsEdit:
         RecordEdit(Field);
@@ -587,6 +588,21 @@ void TDBTreeView::RecordEdit(TField *Field)
     }
 }
 
+bool TDBTreeView::ShowingNeedsLoad(TTreeNode *Parent) const
+{
+    if (!FOptions.Contains(trSmartRecordLoad))
+        return false;
+    // Iterative, and bounded by the item's depth: items never form a cycle.
+    for (TTreeNode *p = Parent; p; p = p->Parent()) {
+        if (p->Expanded())
+            continue;
+        TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(p);
+        if (entry && !entry->ChildLoaded())
+            return true;
+    }
+    return false;
+}
+
 void TDBTreeView::RecordInsert(TField *)
 {
     if (!FKeyFieldObj || FKeyFieldObj->IsNull())
@@ -613,8 +629,26 @@ void TDBTreeView::RecordInsert(TField *)
     if (!entry)
         return;
     if (TTreeNode *item = entry->TreeNode()) {
-        item->SetSelected(true);
-        item->MakeVisible();
+        // The key usually gets its value before the parent field does: the
+        // item then stands at the top level, and a refresh leaves a top-level
+        // item where it is. It moves as soon as the parent field names a
+        // loaded record.
+        // Showing it under a parent whose children were never read would read
+        // them now, and that search posts the half-filled record: the item is
+        // shown when the posted record is scrolled to. (A selected item keeps
+        // its selection through a move, which shows it.)
+        if (!entry->ParentValue.IsNull()) {
+            TTreeNode *parentItem = FDBTreeNodes->GetTreeNode(entry->ParentValue);
+            if (item->Parent() != parentItem) {
+                if (parentItem && item->Selected() && ShowingNeedsLoad(parentItem))
+                    SetSelected(nullptr);
+                FDBTreeNodes->NodeChangeParent(item, entry->ParentValue);
+            }
+        }
+        if (!ShowingNeedsLoad(item->Parent())) {
+            item->SetSelected(true);
+            item->MakeVisible();
+        }
     }
     if (!entry->ParentValue.IsNull() && OnAddNewItem)
         OnAddNewItem(nullptr, entry);
@@ -679,7 +713,7 @@ QString TDBTreeView::CheckInvariants() const
 {
     if (FBusy)
         return QStringLiteral("the view is still busy");
-    if (FRefreshingRecord || FExpandNotifying || FMoving || FDeleting)
+    if (FRefreshingRecord || FExpandNotifying || FHoldingLoads || FMoving || FDeleting)
         return QStringLiteral("a guard flag is still set");
     if (TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr)
         if (ds->ControlsDisabled())
@@ -697,6 +731,15 @@ void TDBTreeView::GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes)
 
 bool TDBTreeView::CanExpand(TTreeNode *Node)
 {
+    // While a record is edited or inserted, reading children would search the
+    // dataset, and a search posts the pending record: an item whose children
+    // were never read stays collapsed (the platform expands the new parent of
+    // a moved item) until the record is posted.
+    if (FHoldingLoads && FOptions.Contains(trSmartRecordLoad)) {
+        TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(Node);
+        if (entry && !entry->ChildLoaded())
+            return false;
+    }
     if (FExpandNotifying)
         return true;
     return TCustomAutoTreeView::CanExpand(Node);

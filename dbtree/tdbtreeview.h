@@ -222,6 +222,9 @@ private:
     // edit began (the key field itself may be the one being edited).
     TTreeNode *EditedRecordItem() const;
     void LoadPathTo(TDataSet *DataSet, const Variant &Value);
+    // Whether showing an item under Parent would read the children of
+    // Parent or of a collapsed ancestor of it (smart loading).
+    bool ShowingNeedsLoad(TTreeNode *Parent) const;
 
     // Guards and state:
     //   FBusy              the view moves the dataset or rebuilds the tree itself
@@ -230,6 +233,8 @@ private:
     //   FExpandNotifying   an expand or collapse notification is being handled
     //                      in smart loading (the OnExpanding/OnCollapsing
     //                      handlers are not asked meanwhile)
+    //   FHoldingLoads      a field change of a record being edited or inserted
+    //                      is mirrored; no children are read meanwhile
     std::unique_ptr<TDataLinkTreeView> FDataLink; // owned
     std::unique_ptr<TDBTreeNodes> FDBTreeNodes;   // owned
     bool FBusy = false;
@@ -237,6 +242,7 @@ private:
     bool FInsertPending = false;
     TTreeNode *FNewNode = nullptr; // not owned
     bool FExpandNotifying = false;
+    bool FHoldingLoads = false; // a field change of an edited or inserted record is mirrored
     Variant FRootValue;            // Null until a text is assigned
     QString FKeyField, FParentField, FListField, FDisplayField, FImageIndexField, FStateIndexField;
     QString FSeparatedSt;
