@@ -1,0 +1,201 @@
+// Selection and current record in step, over TSQLTable on the sample
+// hierarchy (SQLite), at N/10 and N records:
+//   select      selecting a top-level item moves the dataset (one indexed
+//               Locate on the key); peer: the same Locate called directly
+//   goto_deep   smart loading, nothing expanded: GotoKeyFieldValue on a
+//               record as deep as both sizes have (12 levels at 100k and
+//               more) loads its path and selects it
+//   scroll      Next through 10,000 records with trCanDBNavigate, the view
+//               following (smart loading: the path of each new record is
+//               loaded as it is met; full loading at N/10: a lookup only)
+#include "apps/qmvtree/sample.h"
+#include "bench/common/benchutil.h"
+#include "dbtree/tdbtreenodes.h"
+#include "dbtree/tdbtreeview.h"
+#include "platform/db/tdatasource.h"
+#include "platform/sql/tsqlconnection.h"
+#include "platform/sql/tsqltable.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+using namespace qmv;
+
+namespace {
+
+struct Table
+{
+    TSQLConnection db;
+    TSQLTable table;
+    TDataSource source;
+    explicit Table(const QString &file)
+    {
+        db.SetDatabaseName(file);
+        db.Open();
+        table.SetConnection(&db);
+        table.SetTableName("nodes");
+        table.SetIndexFieldNames("parent_id");
+        table.Open();
+        source.SetDataSet(&table);
+    }
+};
+
+void Bind(TDBTreeView &view, TDataSource &source, TDBTreeViewOptions options)
+{
+    view.resize(400, 600);
+    view.SetOptions(options);
+    view.SetKeyFieldName("id");
+    view.SetParentFieldName("parent_id");
+    view.SetListFieldName("name");
+    view.SetDataSource(&source);
+}
+
+const TDBTreeViewOptions kSmart{trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren};
+
+struct Figures
+{
+    double selectUs = 0, locateUs = 0, gotoMs = 0;
+    int depth = 0;
+};
+
+int MaxLevel(const sample::Options &o)
+{
+    int level = 0;
+    for (const sample::Node &n : sample::GenerateShape(o))
+        level = qMax(level, n.level);
+    return level;
+}
+
+// Depth: the level of the record GotoKeyFieldValue goes to (the same at both
+// sizes, so that the growth compares paths of one length).
+Figures Measure(const QString &file, const sample::Options &o, int depth, int repeats)
+{
+    Figures f;
+    f.depth = depth;
+    qint64 deepest = 0;
+    for (const sample::Node &n : sample::GenerateShape(o))
+        if (n.level == depth) {
+            deepest = n.id;
+            break;
+        }
+
+    Table tb(file);
+    TDBTreeView view;
+    Bind(view, tb.source, kSmart);
+    view.show();
+    QApplication::processEvents();
+    std::vector<TTreeNode *> top;
+    for (TTreeNode *c = view.Items()->GetFirstNode(); c && top.size() < 1000; c = c->GetNextSibling())
+        top.push_back(c);
+    // Warm the key index once: the first search on a field builds it.
+    tb.table.Locate("id", view.DBTreeNodes()->GetKeyFieldValue(top.back()));
+    std::vector<double> select, locate;
+    for (int r = 0; r < repeats; ++r) {
+        QElapsedTimer t;
+        t.start();
+        for (TTreeNode *c : top)
+            c->SetSelected(true);
+        select.push_back(double(t.nsecsElapsed()) / 1e3 / double(top.size()));
+        std::vector<Variant> keys;
+        for (TTreeNode *c : top)
+            keys.push_back(view.DBTreeNodes()->GetKeyFieldValue(c));
+        tb.table.DisableControls(); // the peer: the searches alone
+        t.restart();
+        for (const Variant &k : keys)
+            tb.table.Locate("id", k);
+        locate.push_back(double(t.nsecsElapsed()) / 1e3 / double(keys.size()));
+        tb.table.EnableControls();
+    }
+    f.selectUs = bench::Median(select);
+    f.locateUs = bench::Median(locate);
+
+    std::vector<double> gotoTimes;
+    for (int r = 0; r < repeats; ++r) {
+        view.DataLinkActiveChanged(); // nothing expanded again
+        tb.table.First();
+        QElapsedTimer t;
+        t.start();
+        view.GotoKeyFieldValue(Variant(deepest));
+        gotoTimes.push_back(double(t.nsecsElapsed()) / 1e6);
+        TTreeNode *sel = view.Selected();
+        if (!sel || !VarValuesEqual(view.DBTreeNodes()->GetKeyFieldValue(sel), Variant(deepest))
+            || sel->Level() != f.depth) {
+            std::fprintf(stderr, "goto_deep did not select the record %lld\n", deepest);
+            std::exit(1);
+        }
+    }
+    f.gotoMs = bench::Median(gotoTimes);
+    return f;
+}
+
+// Time per Next with the view following, over `steps` records from the
+// middle of the table.
+double ScrollUs(const QString &file, TDBTreeViewOptions options, int steps, int repeats)
+{
+    Table tb(file);
+    TDBTreeView view;
+    Bind(view, tb.source, options);
+    view.show();
+    QApplication::processEvents();
+    const qint64 count = tb.table.RecordCount();
+    std::vector<double> times;
+    for (int r = 0; r < repeats; ++r) {
+        if (options.Contains(trSmartRecordLoad))
+            view.DataLinkActiveChanged(); // every repetition meets unloaded records
+        tb.table.First();
+        tb.table.MoveBy(int(count / 2));
+        const int n = int(qMin<qint64>(steps, count / 2 - 1));
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < n; ++i)
+            tb.table.Next();
+        times.push_back(double(t.nsecsElapsed()) / 1e3 / qMax(1, n));
+        TTreeNode *sel = view.Selected();
+        if (!sel || !VarValuesEqual(view.DBTreeNodes()->GetKeyFieldValue(sel), tb.table.FieldByName("id")->AsVariant())) {
+            std::fprintf(stderr, "scroll: the selection did not follow the dataset\n");
+            std::exit(1);
+        }
+    }
+    return bench::Median(times);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const qint64 n = bench::Records(argc, argv);
+    const int repeats = int(bench::IntOption(argc, argv, "--repeats", 5));
+    QTemporaryDir dir;
+    const QString file = dir.filePath("sync.sqlite");
+    const QString smallFile = dir.filePath("sync_small.sqlite");
+    sample::Options large;
+    large.records = n;
+    sample::Options small;
+    small.records = qMax<qint64>(100, n / 10);
+    sample::WriteSqliteFile(file, large);
+    sample::WriteSqliteFile(smallFile, small);
+
+    const int depth = qMin(MaxLevel(small), MaxLevel(large));
+    const Figures s = Measure(smallFile, small, depth, repeats);
+    const Figures l = Measure(file, large, depth, repeats);
+    bench::Print("select_us_small", s.selectUs, "us");
+    bench::Print("select_us", l.selectUs, "us");
+    bench::PrintRatio("select_growth_ratio", l.selectUs / qMax(1e-9, s.selectUs));
+    bench::PrintRatio("select_vs_locate_ratio", l.selectUs / qMax(1e-9, l.locateUs));
+    bench::Print("goto_deep_depth", l.depth, "levels");
+    bench::Print("goto_deep_ms_small", s.gotoMs, "ms");
+    bench::Print("goto_deep_ms", l.gotoMs, "ms");
+    bench::PrintRatio("goto_deep_growth_ratio", l.gotoMs / qMax(1e-9, s.gotoMs));
+
+    const int steps = int(bench::IntOption(argc, argv, "--scroll-steps", 10000));
+    bench::Print("scroll_us", ScrollUs(file, kSmart, steps, repeats), "us");
+    bench::Print("scroll_full_us_small", ScrollUs(smallFile, {trCanDBNavigate, trCheckHasChildren}, steps, repeats),
+                 "us");
+    return 0;
+}
