@@ -131,56 +131,85 @@ struct TDBTreeNodes::Blocks
 };
 
 // Open addressing over entry pointers (linear probing, backward-shift removal),
-// keyed by a property of the entry. 8 bytes per slot at most half full.
+// keyed by a property of the entry. Each slot keeps the key's 64-bit tag
+// beside the entry, so that a probe compares tags in the table and touches an
+// entry only when the tags agree: at a million entries, a lookup is one cache
+// miss in the table instead of one per probed entry. 16 bytes per slot, at
+// most half full.
 template <typename Traits>
 struct EntryTable
 {
-    std::vector<TDBTreeNode *> cells = std::vector<TDBTreeNode *>(16, nullptr);
+    struct Slot
+    {
+        quint64 tag;
+        TDBTreeNode *entry; // nullptr: free
+    };
+    std::vector<Slot> cells = std::vector<Slot>(16, Slot{0, nullptr});
+    int shift = 64 - 4;
     size_t count = 0;
 
     size_t Mask() const { return cells.size() - 1; }
+    // Fibonacci hashing: the tag's high bits after one multiplication.
+    size_t Home(quint64 tag) const { return size_t((tag * 0x9E3779B97F4A7C15ull) >> shift); }
 
     template <typename K>
     TDBTreeNode *Find(const K &key) const
     {
-        size_t i = Traits::HashKey(key) & Mask();
-        while (TDBTreeNode *e = cells[i]) {
-            if (Traits::Matches(e, key))
-                return e;
-            i = (i + 1) & Mask();
+        const quint64 tag = Traits::Tag(key);
+        for (size_t i = Home(tag);; i = (i + 1) & Mask()) {
+            const Slot &c = cells[i];
+            if (!c.entry)
+                return nullptr;
+            if (c.tag == tag && Traits::Matches(c.entry, key))
+                return c.entry;
         }
-        return nullptr;
     }
 
     void Insert(TDBTreeNode *e)
     {
         if ((count + 1) * 2 > cells.size())
             Grow();
-        Place(e);
+        Place(Traits::TagOf(e), e);
         ++count;
+    }
+
+    // Inserts e unless an entry with the same key is present; answers whether
+    // it did. One probe sequence for both.
+    bool InsertUnique(TDBTreeNode *e)
+    {
+        if ((count + 1) * 2 > cells.size())
+            Grow();
+        const quint64 tag = Traits::TagOf(e);
+        size_t i = Home(tag);
+        for (; cells[i].entry; i = (i + 1) & Mask())
+            if (cells[i].tag == tag && Traits::SameKey(cells[i].entry, e))
+                return false;
+        cells[i] = Slot{tag, e};
+        ++count;
+        return true;
     }
 
     void Remove(TDBTreeNode *e)
     {
-        size_t i = Traits::HashOf(e) & Mask();
-        while (cells[i] && cells[i] != e)
+        size_t i = Home(Traits::TagOf(e));
+        while (cells[i].entry && cells[i].entry != e)
             i = (i + 1) & Mask();
-        if (!cells[i])
+        if (!cells[i].entry)
             return;
-        cells[i] = nullptr;
+        cells[i].entry = nullptr;
         --count;
         size_t j = i;
         for (;;) {
             j = (j + 1) & Mask();
-            TDBTreeNode *m = cells[j];
-            if (!m)
+            const Slot m = cells[j];
+            if (!m.entry)
                 break;
-            const size_t home = Traits::HashOf(m) & Mask();
+            const size_t home = Home(m.tag);
             // m may move to i when i lies cyclically in [home, j)
             const bool movable = (i <= j) ? (home <= i || home > j) : (home <= i && home > j);
             if (movable) {
                 cells[i] = m;
-                cells[j] = nullptr;
+                cells[j].entry = nullptr;
                 i = j;
             }
         }
@@ -188,43 +217,52 @@ struct EntryTable
 
     void Clear()
     {
-        cells.assign(16, nullptr);
+        cells.assign(16, Slot{0, nullptr});
+        shift = 64 - 4;
         count = 0;
     }
 
-private:
-    void Place(TDBTreeNode *e)
+    // Room for n entries without growing.
+    void Reserve(size_t n)
     {
-        size_t i = Traits::HashOf(e) & Mask();
-        while (cells[i])
+        while ((n + 1) * 2 > cells.size())
+            Grow();
+    }
+
+private:
+    void Place(quint64 tag, TDBTreeNode *e)
+    {
+        size_t i = Home(tag);
+        while (cells[i].entry)
             i = (i + 1) & Mask();
-        cells[i] = e;
+        cells[i] = Slot{tag, e};
     }
     void Grow()
     {
-        std::vector<TDBTreeNode *> old = std::move(cells);
-        cells.assign(old.size() * 2, nullptr);
-        for (TDBTreeNode *e : old)
-            if (e)
-                Place(e);
+        std::vector<Slot> old = std::move(cells);
+        cells.assign(old.size() * 2, Slot{0, nullptr});
+        --shift;
+        for (const Slot &c : old)
+            if (c.entry)
+                Place(c.tag, c.entry);
     }
 };
 
 struct KeyTraits
 {
-    static size_t HashKey(const Variant &v) { return v.Hash(0x9e3779b9u) * 0x9E3779B97F4A7C15ull >> 7; }
-    static size_t HashOf(const TDBTreeNode *e) { return HashKey(e->KeyFieldValue()); }
+    static quint64 Tag(const Variant &v) { return quint64(v.Hash(0x9e3779b9u)); }
+    static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->KeyFieldValue()); }
     static bool Matches(const TDBTreeNode *e, const Variant &v) { return e->KeyFieldValue() == v; }
+    static bool SameKey(const TDBTreeNode *a, const TDBTreeNode *b) { return a->KeyFieldValue() == b->KeyFieldValue(); }
 };
 
+// The tag is the item's address itself: equal tags are the same item.
 struct ItemTraits
 {
-    static size_t HashKey(const TTreeNode *p)
-    {
-        return size_t((reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> 11);
-    }
-    static size_t HashOf(const TDBTreeNode *e) { return HashKey(e->TreeNode()); }
-    static bool Matches(const TDBTreeNode *e, const TTreeNode *p) { return e->TreeNode() == p; }
+    static quint64 Tag(const TTreeNode *p) { return quint64(reinterpret_cast<std::uintptr_t>(p)); }
+    static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->TreeNode()); }
+    static bool Matches(const TDBTreeNode *, const TTreeNode *) { return true; }
+    static bool SameKey(const TDBTreeNode *, const TDBTreeNode *) { return true; }
 };
 
 struct TDBTreeNodes::KeyHash : EntryTable<KeyTraits>
@@ -465,10 +503,9 @@ void TDBTreeNodes::Insert(TDBTreeNode *Entry)
         FKeyClass = KeyClass(key);
     if (FKeyClass > 0 && KeyClass(key) != FKeyClass)
         DisableHash();
-    if (FKeyClass > 0 && FKeys->Find(key))
+    if (FKeyClass > 0 && !FKeys->InsertUnique(Entry))
         DisableHash(); // equal keys: only the binary search says which one is found
     if (FKeyClass > 0) {
-        FKeys->Insert(Entry);
         Entry->FIndex = -1;
         Entry->FPendingSlot = int(FPending.size());
         FPending.push_back(Entry);
@@ -538,7 +575,24 @@ void TDBTreeNodes::Settle() const
         auto less = [](const TDBTreeNode *a, const TDBTreeNode *b) {
             return VarCompare(a->FKeyFieldValue, b->FKeyFieldValue) < 0;
         };
-        std::sort(FPending.begin(), FPending.end(), less);
+        // A read in key order leaves them sorted already; integer keys sort by
+        // their raw value, which is what VarCompare compares.
+        if (!std::is_sorted(FPending.begin(), FPending.end(), less)) {
+            const bool ordinal = std::all_of(FPending.begin(), FPending.end(),
+                                             [](const TDBTreeNode *e) { return e->FKeyFieldValue.IsOrdinal(); });
+            if (ordinal) {
+                std::vector<std::pair<qint64, TDBTreeNode *>> keyed;
+                keyed.reserve(FPending.size());
+                for (TDBTreeNode *e : FPending)
+                    keyed.emplace_back(e->FKeyFieldValue.RawInt(), e);
+                std::sort(keyed.begin(), keyed.end(),
+                          [](const auto &a, const auto &b) { return a.first < b.first; });
+                for (size_t i = 0; i < keyed.size(); ++i)
+                    FPending[i] = keyed[i].second;
+            } else {
+                std::sort(FPending.begin(), FPending.end(), less);
+            }
+        }
         for (TDBTreeNode *e : FPending)
             e->FPendingSlot = -1;
         if (FList.empty() || less(FList.back(), FPending.front())) {
@@ -641,8 +695,8 @@ void TDBTreeNodes::SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New)
     if (Old && FItems->Find(Old) == Entry)
         FItems->Remove(Entry);
     Entry->FTreeNode = New;
-    if (New && !FItems->Find(New))
-        FItems->Insert(Entry);
+    if (New)
+        FItems->InsertUnique(Entry);
 }
 
 TDBTreeNode *TDBTreeNodes::GetDBTreeNodeByTreeNode(TTreeNode *Node) const
@@ -784,11 +838,10 @@ void TDBTreeNodes::RefreshRecord()
             return;
         }
         TTreeNodes *items = view->Items();
-        item = parentItem ? items->AddChild(parentItem, QString()) : items->Add(nullptr, QString());
+        item = parentItem ? items->AddChild(parentItem, text) : items->Add(nullptr, text);
         if (FDeferring && !parentItem)
             FTopCreated.emplace_back(seq, item);
         entry->SetTreeNode(item);
-        item->SetText(text);
         if (view->OnAddNewItem)
             view->OnAddNewItem(nullptr, entry);
     }
@@ -848,7 +901,7 @@ void TDBTreeNodes::AbandonDeferredPlacement()
     FTopCreated.clear();
 }
 
-void TDBTreeNodes::PlaceDeferred(TDataSet *DataSet, const TDeferred &D)
+void TDBTreeNodes::PlaceDeferred(TDataSet *DataSet, const TDeferred &D, TDBTreeNode *Parent)
 {
     TDBTreeNode *entry = D.entry;
     if (entry->FOwner != this || entry->FTreeNode)
@@ -861,12 +914,14 @@ void TDBTreeNodes::PlaceDeferred(TDataSet *DataSet, const TDeferred &D)
         return;
     }
     // What RefreshRecord would do for a new item, from what the pass read.
+    // Nothing here changes the registry, so the parent entry found when the
+    // placement began is still the one of the parent value.
     dbtree_p::TFlagGuard refreshing(view->FRefreshingRecord, true);
-    TTreeNode *parentItem = GetTreeNode(entry->ParentValue);
+    Q_ASSERT(Parent == GetDBTreeNode(entry->ParentValue));
+    TTreeNode *parentItem = Parent ? Parent->FTreeNode : nullptr;
     TTreeNodes *items = view->Items();
-    TTreeNode *item = parentItem ? items->AddChild(parentItem, QString()) : items->Add(nullptr, QString());
+    TTreeNode *item = parentItem ? items->AddChild(parentItem, D.text) : items->Add(nullptr, D.text);
     entry->SetTreeNode(item);
-    item->SetText(D.text);
     if (D.imageIndex != -2)
         item->SetImageIndex(D.imageIndex);
     if (D.stateIndex != -2)
@@ -888,9 +943,14 @@ void TDBTreeNodes::EndDeferredPlacement()
     Settle();
 
     // Deferred children of each parent entry, as lists in read order linked
-    // through next[], headed in the parent entry's scratch field.
+    // through next[], headed in the parent entry's scratch field. What the
+    // placement compares is copied into compact arrays (read position, key
+    // position, parent entry), so that its walks stay off the entries.
     const int n = int(deferred.size());
     std::vector<int> next(size_t(n), -1);
+    std::vector<qint64> seqOf(static_cast<size_t>(n));
+    std::vector<int> rankOf(static_cast<size_t>(n));
+    std::vector<TDBTreeNode *> parentOf(size_t(n), nullptr);
     std::vector<TDBTreeNode *> parents; // every entry whose scratch is in use
     struct Scratch
     {
@@ -907,7 +967,10 @@ void TDBTreeNodes::EndDeferredPlacement()
     for (int i = n - 1; i >= 0; --i) {
         TDBTreeNode *e = deferred[size_t(i)].entry;
         e->FDeferredAt = i;
+        seqOf[size_t(i)] = deferred[size_t(i)].seq;
+        rankOf[size_t(i)] = e->FIndex;
         TDBTreeNode *p = GetDBTreeNode(e->ParentValue);
+        parentOf[size_t(i)] = p;
         if (!p || p == e)
             continue;
         if (p->FFirstDeferredChild < 0)
@@ -922,18 +985,16 @@ void TDBTreeNodes::EndDeferredPlacement()
         const int first = parent->FFirstDeferredChild;
         parent->FFirstDeferredChild = -1;
         const int at = parent->FDeferredAt;
-        const qint64 parentSeq = at >= 0 ? deferred[size_t(at)].seq : std::numeric_limits<qint64>::max();
+        const qint64 parentSeq = at >= 0 ? seqOf[size_t(at)] : std::numeric_limits<qint64>::max();
         after.clear();
         before.clear();
         for (int i = first; i >= 0; i = next[size_t(i)])
-            (deferred[size_t(i)].seq > parentSeq ? after : before).push_back(i);
+            (seqOf[size_t(i)] > parentSeq ? after : before).push_back(i);
         if (before.size() > 1)
-            std::sort(before.begin(), before.end(), [&](int a, int b) {
-                return deferred[size_t(a)].entry->FIndex < deferred[size_t(b)].entry->FIndex;
-            });
+            std::sort(before.begin(), before.end(), [&](int a, int b) { return rankOf[size_t(a)] < rankOf[size_t(b)]; });
         for (const std::vector<int> *run : {&after, &before})
             for (int i : *run) {
-                PlaceDeferred(ds, deferred[size_t(i)]);
+                PlaceDeferred(ds, deferred[size_t(i)], parentOf[size_t(i)]);
                 if (deferred[size_t(i)].entry->FFirstDeferredChild >= 0)
                     work.push_back(deferred[size_t(i)].entry);
             }
@@ -947,12 +1008,12 @@ void TDBTreeNodes::EndDeferredPlacement()
         }
     };
     // Parents that have an item already, in key order.
-    std::vector<TDBTreeNode *> ready;
+    std::vector<std::pair<int, TDBTreeNode *>> ready;
     for (TDBTreeNode *p : parents)
         if (p->FTreeNode)
-            ready.push_back(p);
-    std::sort(ready.begin(), ready.end(), [](const TDBTreeNode *a, const TDBTreeNode *b) { return a->FIndex < b->FIndex; });
-    for (TDBTreeNode *p : ready) {
+            ready.emplace_back(p->FIndex, p);
+    std::sort(ready.begin(), ready.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[index, p] : ready) {
         work.push_back(p);
         drain();
     }
@@ -965,7 +1026,7 @@ void TDBTreeNodes::EndDeferredPlacement()
         const TDeferred &d = deferred[size_t(i)];
         if (d.entry->FOwner != this || d.entry->FTreeNode)
             continue;
-        PlaceDeferred(ds, d);
+        PlaceDeferred(ds, d, parentOf[size_t(i)]);
         if (d.entry->FTreeNode && !d.entry->FTreeNode->Parent())
             leftTops.emplace_back(d.seq, d.entry->FTreeNode);
         if (d.entry->FFirstDeferredChild >= 0) {

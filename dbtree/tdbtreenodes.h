@@ -215,7 +215,9 @@ private:
     qint64 FReadSeq = 0;
     std::vector<TDeferred> FDeferred;
     std::vector<std::pair<qint64, TTreeNode *>> FTopCreated; // top-level items made in the pass, read order
-    void PlaceDeferred(TDataSet *DataSet, const TDeferred &D);
+    // Parent: the entry of D's parent value when the placement began (none
+    // when there is no such entry).
+    void PlaceDeferred(TDataSet *DataSet, const TDeferred &D, TDBTreeNode *Parent);
     void AdjustBufferCount();
     // Hash mode: the kind class of the keys (0 none yet, 1 numbers, 2 strings);
     // -1 when the hash is off (mixed kinds, other kinds, or equal keys present).
