@@ -59,6 +59,7 @@ struct Figures
 {
     double selectUs = 0, locateUs = 0, gotoMs = 0;
     int depth = 0;
+    int gotoItems = 0; // items the path load made (the path and its siblings)
 };
 
 int MaxLevel(const sample::Options &o)
@@ -116,10 +117,12 @@ Figures Measure(const QString &file, const sample::Options &o, int depth, int re
     for (int r = 0; r < repeats; ++r) {
         view.DataLinkActiveChanged(); // nothing expanded again
         tb.table.First();
+        const int before = view.Items()->Count();
         QElapsedTimer t;
         t.start();
         view.GotoKeyFieldValue(Variant(deepest));
         gotoTimes.push_back(double(t.nsecsElapsed()) / 1e6);
+        f.gotoItems = view.Items()->Count() - before;
         TTreeNode *sel = view.Selected();
         if (!sel || !VarValuesEqual(view.DBTreeNodes()->GetKeyFieldValue(sel), Variant(deepest))
             || sel->Level() != f.depth) {
@@ -192,6 +195,13 @@ int main(int argc, char **argv)
     bench::Print("goto_deep_ms_small", s.gotoMs, "ms");
     bench::Print("goto_deep_ms", l.gotoMs, "ms");
     bench::PrintRatio("goto_deep_growth_ratio", l.gotoMs / qMax(1e-9, s.gotoMs));
+    // What the path load read: the path's records and their siblings.
+    bench::Print("goto_deep_items_small", s.gotoItems, "items");
+    bench::Print("goto_deep_items", l.gotoItems, "items");
+    const double perItemSmall = s.gotoMs * 1000 / qMax(1, s.gotoItems);
+    const double perItem = l.gotoMs * 1000 / qMax(1, l.gotoItems);
+    bench::Print("goto_deep_us_per_item", perItem, "us");
+    bench::PrintRatio("goto_deep_per_item_growth_ratio", perItem / qMax(1e-9, perItemSmall));
 
     const int steps = int(bench::IntOption(argc, argv, "--scroll-steps", 10000));
     bench::Print("scroll_us", ScrollUs(file, kSmart, steps, repeats), "us");
