@@ -886,8 +886,16 @@ void TDBTreeNodes::AdjustBufferCount()
         link->SetBufferCount(100);
 }
 
-void TDBTreeNodes::BeginDeferredPlacement()
+void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
 {
+    // Room for the whole read at once: growing a table of a million slots
+    // re-places every entry it holds.
+    if (Expected > 0 && Expected < std::numeric_limits<int>::max()) {
+        const size_t total = size_t(FCount) + size_t(Expected);
+        if (FKeyClass >= 0)
+            FKeys->Reserve(total);
+        FItems->Reserve(total);
+    }
     FDeferred.clear();
     FTopCreated.clear();
     FReadSeq = 0;

@@ -165,7 +165,9 @@ public:
     // after it in read order, then those read before it in key order; records
     // whose parent is missing stay at the top level in read order; a cycle in
     // the parent links is broken at the member read first.
-    void BeginDeferredPlacement();
+    // Expected: the number of records the read will meet, when known (room
+    // is made for them up front).
+    void BeginDeferredPlacement(qint64 Expected = 0);
     void EndDeferredPlacement();
     // After an error: forget what was deferred (those entries stay without an
     // item until the next reload gives them one).

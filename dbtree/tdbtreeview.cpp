@@ -290,9 +290,12 @@ void TDBTreeView::RefreshItems()
                         struct Placement
                         {
                             TDBTreeNodes *nodes;
-                            explicit Placement(TDBTreeNodes *n) : nodes(n) { nodes->BeginDeferredPlacement(); }
+                            Placement(TDBTreeNodes *n, qint64 expected) : nodes(n)
+                            {
+                                nodes->BeginDeferredPlacement(expected);
+                            }
                             ~Placement() { nodes->AbandonDeferredPlacement(); }
-                        } placement(nodes);
+                        } placement(nodes, total);
                         FProgressDone = 0;
                         FProgressStep = qMax<qint64>(1, total / 200);
                         qint64 done = 0;
