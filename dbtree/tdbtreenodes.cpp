@@ -152,6 +152,13 @@ struct EntryTable
     // Fibonacci hashing: the tag's high bits after one multiplication.
     size_t Home(quint64 tag) const { return size_t((tag * 0x9E3779B97F4A7C15ull) >> shift); }
 
+    // Asks the processor for the slot where key's probe starts.
+    template <typename K>
+    void Prefetch(const K &key) const
+    {
+        __builtin_prefetch(&cells[Home(Traits::Tag(key))]);
+    }
+
     template <typename K>
     TDBTreeNode *Find(const K &key) const
     {
@@ -972,7 +979,14 @@ void TDBTreeNodes::EndDeferredPlacement()
                 e->FFirstDeferredChild = -1;
         }
     } scratch{deferred, parents};
+    // The walks below go through the entries and the texts in tree order, far
+    // from the order the read made them in: each step asks for what a later
+    // step needs, so that the cache misses overlap instead of queueing.
+    constexpr int kAhead = 8;
+    const bool hashed = FKeyClass > 0;
     for (int i = n - 1; i >= 0; --i) {
+        if (hashed && i >= kAhead && HashAnswers(deferred[size_t(i - kAhead)].entry->ParentValue))
+            FKeys->Prefetch(deferred[size_t(i - kAhead)].entry->ParentValue);
         TDBTreeNode *e = deferred[size_t(i)].entry;
         e->FDeferredAt = i;
         seqOf[size_t(i)] = deferred[size_t(i)].seq;
@@ -1001,7 +1015,13 @@ void TDBTreeNodes::EndDeferredPlacement()
         if (before.size() > 1)
             std::sort(before.begin(), before.end(), [&](int a, int b) { return rankOf[size_t(a)] < rankOf[size_t(b)]; });
         for (const std::vector<int> *run : {&after, &before})
-            for (int i : *run) {
+            for (size_t k = 0; k < run->size(); ++k) {
+                if (k + kAhead < run->size()) {
+                    const TDeferred &later = deferred[size_t((*run)[k + kAhead])];
+                    later.entry->PrefetchState();
+                    __builtin_prefetch(const_cast<QString &>(later.text).data_ptr().d_ptr());
+                }
+                const int i = (*run)[k];
                 PlaceDeferred(ds, deferred[size_t(i)], parentOf[size_t(i)]);
                 if (deferred[size_t(i)].entry->FFirstDeferredChild >= 0)
                     work.push_back(deferred[size_t(i)].entry);

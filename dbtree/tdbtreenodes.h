@@ -96,6 +96,9 @@ private:
     TDBTreeNode() = default;
     ~TDBTreeNode() override = default;
 
+    // Asks the processor for the members a placement reads first.
+    void PrefetchState() const { __builtin_prefetch(&FOwner); }
+
     TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
     Variant FKeyFieldValue;
     TTreeNode *FTreeNode = nullptr; // not owned
