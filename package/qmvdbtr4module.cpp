@@ -1,0 +1,17 @@
+// The package module's load-time start-up: when the shared library is loaded
+// (linked by a host or opened by the designer) the package starts, once per
+// process, before the host's own code runs. The components still call
+// Startup() themselves, which then does nothing, so a host linking the static
+// libraries gets the same start-up on its first component.
+#include "package/packagestartup.h"
+
+namespace {
+
+struct ModuleLoad
+{
+    ModuleLoad() { qmv::package::Startup(); }
+};
+
+const ModuleLoad moduleLoad;
+
+} // namespace
