@@ -1,0 +1,704 @@
+// The lookup trees over a list dataset of places (memory fixtures) and over
+// the sample's "nodes" and "items" tables in SQLite: the text of a stored
+// value (own text, path, self-parented and cyclic parents, AssignField, a
+// Null value), the choice stored into the field or not (read-only, Escape,
+// nothing selected), opening on the stored or last accepted value (full and
+// smart loading), resolving the list fields, the inner tree's own settings,
+// the Delete key in the pop-up, the design-time name, data sources that go
+// away, a lookup over its own dataset, and a picture of an open lookup.
+#include "dbtree_l/tdblookuptreeview.h"
+
+#include "apps/qmvtree/sample.h"
+#include "platform/core/exceptions.h"
+#include "platform/db/tdatasource.h"
+#include "platform/db/tmemdataset.h"
+#include "platform/sql/tsqlconnection.h"
+#include "platform/sql/tsqltable.h"
+#include "platform/widgets/messagedlg.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace qmv;
+
+namespace {
+
+// "id:parent:name:code" words, "-" for Null: the list table ID, PARENT_ID,
+// NAME, CODE.
+std::unique_ptr<TMemDataSet> MakePlaces(const QString &rows, bool byParent = false)
+{
+    auto ds = std::make_unique<TMemDataSet>();
+    ds->FieldDefs().Add("ID", ftInteger);
+    ds->FieldDefs().Add("PARENT_ID", ftInteger);
+    ds->FieldDefs().Add("NAME", ftString, 40);
+    ds->FieldDefs().Add("CODE", ftString, 10);
+    if (byParent)
+        ds->SetIndexFieldNames("PARENT_ID");
+    ds->CreateDataSet();
+    auto value = [](const QString &s) { return s == "-" ? Variant() : Variant(s.toInt()); };
+    for (const QString &word : rows.split(' ', Qt::SkipEmptyParts)) {
+        const QStringList p = word.split(':');
+        ds->AppendRecord({value(p[0]), value(p[1]), Variant(p[2]), p[3] == "-" ? Variant() : Variant(p[3])});
+    }
+    ds->First();
+    return ds;
+}
+
+const char *kPlaces = "1:-:Europe:EU 2:1:France:FR 3:2:Paris:PAR 4:2:Lyon:LYS 5:1:Italy:IT 6:5:Rome:ROM 7:-:Asia:AS";
+
+// The data table: ID, NODE (integer, a key of the list), NODE_CODE (string).
+std::unique_ptr<TMemDataSet> MakeItems()
+{
+    auto ds = std::make_unique<TMemDataSet>();
+    ds->FieldDefs().Add("ID", ftInteger);
+    ds->FieldDefs().Add("NODE", ftInteger);
+    ds->FieldDefs().Add("NODE_CODE", ftString, 10);
+    ds->CreateDataSet();
+    ds->AppendRecord({Variant(1), Variant(3), Variant(QString("PAR"))});
+    ds->AppendRecord({Variant(2), Variant(6), Variant(QString("ROM"))});
+    ds->AppendRecord({Variant(3), Variant(), Variant()});
+    ds->First();
+    return ds;
+}
+
+Variant FieldAt(TDataSet *ds, int recNo, const QString &field)
+{
+    TBookmarkKeeper keep(ds);
+    ds->SetRecNo(recNo);
+    return ds->FieldByName(field)->AsVariant();
+}
+
+} // namespace
+
+class TstLookUpTreeView : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TForm> main;
+    std::unique_ptr<TMemDataSet> places, items;
+    std::unique_ptr<TDataSource> listSource, dataSource;
+    TDBLookUpTreeView *lookup = nullptr;
+    TCustomControl *other = nullptr;
+    QStringList errors;
+
+    // ParentField before ListSource: a parent field named while the list
+    // link is active is only stored.
+    void bindList(TCustomLookUpTreeView *l)
+    {
+        l->SetKeyField("ID");
+        l->SetListField("NAME");
+        l->SetParentField("PARENT_ID");
+        l->SetListSource(listSource.get());
+    }
+    TTreeNode *nodeOf(TCustomLookUpTreeView *l, int key)
+    {
+        return l->DBTreeView()->DBTreeNodes()->GetTreeNode(Variant(key));
+    }
+    Variant selectedKey(TCustomLookUpTreeView *l)
+    {
+        TTreeNode *n = l->DBTreeView()->Selected();
+        return n ? l->DBTreeView()->DBTreeNodes()->GetKeyFieldValue(n) : Variant(QString("none"));
+    }
+    void choose(TCustomLookUpTreeView *l, int key)
+    {
+        l->DropDown();
+        QVERIFY(l->DroppedDown());
+        TTreeNode *n = nodeOf(l, key);
+        QVERIFY(n);
+        l->DBTreeView()->SetSelected(n);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!l->DroppedDown());
+    }
+    static QString dumpItem(TTreeNode *n)
+    {
+        QStringList children;
+        for (TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
+            children << dumpItem(c);
+        return children.isEmpty() ? n->Text() : n->Text() + '(' + children.join(',') + ')';
+    }
+    static QString dump(TDBTreeView *tree)
+    {
+        QStringList top;
+        for (TTreeNode *n = tree->Items()->GetFirstNode(); n; n = n->GetNextSibling())
+            top << dumpItem(n);
+        return top.join(',');
+    }
+    void showMain()
+    {
+        main->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        QTRY_VERIFY(main->Active());
+    }
+
+private slots:
+    void init()
+    {
+        errors.clear();
+        SetExceptionHandler([this](const std::exception &e) { errors << QString::fromUtf8(e.what()); });
+        places = MakePlaces(kPlaces);
+        items = MakeItems();
+        listSource = std::make_unique<TDataSource>();
+        listSource->SetDataSet(places.get());
+        dataSource = std::make_unique<TDataSource>();
+        dataSource->SetDataSet(items.get());
+        main = std::make_unique<TForm>(nullptr);
+        main->SetBounds(60, 60, 320, 240);
+        lookup = new TDBLookUpTreeView(main.get(), main.get());
+        lookup->SetBounds(10, 10, 180, 0);
+        bindList(lookup);
+        lookup->SetDataSource(dataSource.get());
+        lookup->SetDataField("NODE");
+        other = new TCustomControl(main.get(), main.get());
+        other->SetBounds(10, 150, 100, 40);
+    }
+    void cleanup()
+    {
+        main.reset();
+        dataSource.reset();
+        listSource.reset();
+        items.reset();
+        places.reset();
+        SetMessageDlgFunc({});
+        SetExceptionHandler({});
+    }
+
+    // The text shown for a stored value, and where the walk leaves the list
+    // dataset's cursor.
+    void displayText_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QString>("assign"); // AssignField
+        QTest::addColumn<QString>("parent"); // ParentField
+        QTest::addColumn<QString>("field");  // DataField
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("listKeyAfter"); // list cursor afterwards, 0 = not checked
+        QTest::newRow("shortIsOwnText") << kPlaces << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "Paris" << 3;
+        QTest::newRow("fullIsPathAndCursorOnRoot")
+            << kPlaces << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "Europe.France.Paris" << 1;
+        QTest::newRow("selfParentedRootLeavesOwnTextOut")
+            << "1:1:Europe:EU 2:1:France:FR 3:2:Paris:PAR" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "France.Paris" << 1;
+        QTest::newRow("cycleThroughOthersShowsEachOnce")
+            << "1:2:Europe:EU 2:1:France:FR 3:2:Paris:PAR" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "Europe.France.Paris" << 1;
+        QTest::newRow("missingParentRecordEndsPath")
+            << "2:9:France:FR 3:2:Paris:PAR" << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "France.Paris" << 2;
+        QTest::newRow("assignFieldFindsByCodeWalksByKey")
+            << kPlaces << int(tvtsFull) << "CODE" << "PARENT_ID" << "NODE_CODE" << "Europe.France.Paris" << 1;
+        QTest::newRow("noParentFieldShowsNothingEvenShort")
+            << kPlaces << int(tvtsShort) << "" << "" << "NODE" << "" << 0;
+        QTest::newRow("unknownKeyShowsNothing") << "1:-:Europe:EU" << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "" << 1;
+    }
+    void displayText()
+    {
+        QFETCH(QString, rows);
+        QFETCH(int, style);
+        QFETCH(QString, assign);
+        QFETCH(QString, parent);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(int, listKeyAfter);
+        listSource->SetDataSet(nullptr);
+        places = MakePlaces(rows);
+        lookup->SetParentField(parent); // stored, in use from the next resolution
+        listSource->SetDataSet(places.get());
+        lookup->SetAssignField(assign);
+        lookup->SetTextStyle(TTVTextStyle(style));
+        lookup->SetDataField(field);
+        QCOMPARE(lookup->Text(), text);
+        if (listKeyAfter)
+            QCOMPARE(places->FieldByName("ID")->AsInteger(), listKeyAfter);
+        QCOMPARE(errors, QStringList());
+    }
+
+    // Independent of the list cursor's place and of other records: the
+    // data record with a Null value shows nothing, although the list holds
+    // a record whose CODE is Null.
+    void nullValueShowsNothing()
+    {
+        listSource->SetDataSet(nullptr);
+        places = MakePlaces("1:-:Europe:- 2:1:France:FR");
+        listSource->SetDataSet(places.get());
+        lookup->SetAssignField("CODE");
+        lookup->SetDataField("NODE_CODE");
+        items->SetRecNo(3);
+        QCOMPARE(lookup->Text(), QString());
+        lookup->SetDividedChar('/');
+        lookup->SetTextStyle(tvtsFull);
+        items->SetRecNo(1);
+        items->Edit();
+        items->FieldByName("NODE_CODE")->SetAsString("FR");
+        QCOMPARE(lookup->Text(), QString("Europe/France"));
+        items->Cancel();
+    }
+
+    // A choice by the keyboard, by what the lookup and the record allow.
+    void chooseAndStore_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("stored"); // record 1's field after Post
+        QTest::addColumn<QString>("text");
+        QTest::newRow("keyStored") << "" << "NODE" << QVariant(6) << "Rome";
+        QTest::newRow("assignFieldStoresCode") << "assign" << "NODE_CODE" << QVariant("ROM") << "Rome";
+        QTest::newRow("readOnlyLookupWritesNothing") << "readOnly" << "NODE" << QVariant(3) << "Paris";
+        QTest::newRow("readOnlyInEditedRecordWritesNothing") << "readOnlyEditing" << "NODE" << QVariant(3) << "Paris";
+        QTest::newRow("readOnlyFieldWritesNothing") << "readOnlyField" << "NODE" << QVariant(3) << "Paris";
+    }
+    void chooseAndStore()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, field);
+        QFETCH(QVariant, stored);
+        QFETCH(QString, text);
+        showMain();
+        if (setup == "assign")
+            lookup->SetAssignField("CODE");
+        lookup->SetDataField(field);
+        if (setup.startsWith("readOnly") && setup != "readOnlyField")
+            lookup->SetReadOnly(true);
+        if (setup == "readOnlyField")
+            items->FieldByName("NODE")->SetReadOnly(true);
+        if (setup == "readOnlyEditing")
+            items->Edit();
+        choose(lookup, 6);
+        if (setup.startsWith("readOnly")) {
+            // The choice shows until the next data change brings the field back.
+            QCOMPARE(lookup->Text(), QString("Rome"));
+            items->Next();
+            items->First();
+        } else {
+            QCOMPARE(items->State(), dsEdit);
+        }
+        QCOMPARE(lookup->Text(), text);
+        QCOMPARE(lookup->KeyValue(), Variant(6));
+        if (items->State() != dsBrowse)
+            items->Post();
+        QCOMPARE(FieldAt(items.get(), 1, field).AsString(), stored.toString());
+        QCOMPARE(FieldAt(items.get(), 2, "NODE"), Variant(6)); // only the current record
+        // The tree let go of the list dataset and is empty.
+        QCOMPARE(lookup->DBTreeView()->DataSource(), static_cast<TDataSource *>(nullptr));
+        QCOMPARE(lookup->DBTreeView()->Items()->Count(), 0);
+        QCOMPARE(errors, QStringList());
+    }
+
+    // Escape: the field keeps its value, the link is no longer modified and
+    // the field's text is shown again; leaving writes nothing.
+    void escapeLeavesFieldAndResets()
+    {
+        showMain();
+        lookup->SetFocus();
+        QTRY_VERIFY(lookup->Focused());
+        int closeUps = 0;
+        lookup->OnCloseUp = [&](TObject *, bool Accept) { closeUps += Accept ? 100 : 1; };
+        lookup->DropDown();
+        QVERIFY(lookup->DataLink()->Modified());
+        lookup->DBTreeView()->SetSelected(nodeOf(lookup, 7));
+        lookup->SetText("typed over");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(closeUps, 1);
+        QVERIFY(!lookup->DataLink()->Modified());
+        QCOMPARE(lookup->Text(), QString("Paris"));
+        lookup->SetFocus();
+        QTRY_VERIFY(lookup->Focused());
+        other->SetFocus();
+        QCoreApplication::processEvents();
+        items->Post();
+        QCOMPARE(FieldAt(items.get(), 1, "NODE"), Variant(3));
+        QCOMPARE(errors, QStringList());
+    }
+
+    // CloseUp(true) with no node selected is no choice: nothing stored, not
+    // even when the lookup is left afterwards.
+    void acceptWithoutSelectionStoresNothing()
+    {
+        showMain();
+        listSource->SetDataSet(nullptr);
+        places = MakePlaces("");
+        listSource->SetDataSet(places.get());
+        lookup->SetText("kept");
+        lookup->DropDown();
+        QCOMPARE(lookup->DBTreeView()->Items()->Count(), 0);
+        lookup->CloseUp(true);
+        other->SetFocus();
+        QCoreApplication::processEvents();
+        if (items->State() != dsBrowse)
+            items->Post();
+        QCOMPARE(FieldAt(items.get(), 1, "NODE"), Variant(3));
+        QVERIFY(lookup->KeyValue().IsNull());
+    }
+
+    // Each drop-down opens on the stored value's node, deep in the tree,
+    // with full and smart loading (the smart tree loads the path to it).
+    void opensOnStoredValue_data()
+    {
+        QTest::addColumn<bool>("smart");
+        QTest::addColumn<bool>("assign");
+        QTest::newRow("fullLoading") << false << false;
+        QTest::newRow("smartLoadingLoadsPath") << true << false;
+        QTest::newRow("assignValueMappedToKey") << false << true;
+        QTest::newRow("smartLoadingAssignValue") << true << true;
+    }
+    void opensOnStoredValue()
+    {
+        QFETCH(bool, smart);
+        QFETCH(bool, assign);
+        showMain();
+        listSource->SetDataSet(nullptr);
+        places = MakePlaces(kPlaces, smart);
+        listSource->SetDataSet(places.get());
+        if (smart)
+            lookup->SetOptions(lookup->GetOptions() + trSmartRecordLoad);
+        if (assign) {
+            // Codes that are not keys: the tree must be searched by key.
+            lookup->SetAssignField("CODE");
+            lookup->SetDataField("NODE_CODE");
+        }
+        items->SetRecNo(2); // Rome, 6, under Italy under Europe
+        lookup->DropDown();
+        QCOMPARE(selectedKey(lookup), Variant(6));
+        QVERIFY(lookup->DBTreeView()->Selected()->IsVisible());
+        QCOMPARE(places->FieldByName("ID")->AsInteger(), 6);
+        lookup->CloseUp(false);
+        QCOMPARE(lookup->Text(), QString("Rome"));
+        QCOMPARE(errors, QStringList());
+    }
+
+    // TLookUpTreeView: the result is Text and the list's current record; the
+    // next drop-down opens on the record accepted before.
+    void plainLookupReopensOnAccepted()
+    {
+        auto *plain = new TLookUpTreeView(main.get(), main.get());
+        plain->SetBounds(10, 60, 180, 0);
+        bindList(plain);
+        plain->SetTextStyle(tvtsFull);
+        showMain();
+        QVERIFY(plain->KeyValue().IsNull());
+        QString seenInCloseUp;
+        plain->OnCloseUp = [&](TObject *, bool Accept) {
+            if (Accept)
+                seenInCloseUp = places->FieldByName("NAME")->AsString();
+        };
+        choose(plain, 4);
+        QCOMPARE(plain->Text(), QString("Europe.France.Lyon"));
+        QCOMPARE(seenInCloseUp, QString("Lyon"));
+        QCOMPARE(plain->KeyValue(), Variant(4));
+        places->First();
+        plain->DropDown();
+        QCOMPARE(selectedKey(plain), Variant(4));
+        // Hiding takes the activation away at once: that is no second,
+        // cancelling close-up that would empty the tree before the choice.
+        plain->DBTreeView()->SetSelected(nodeOf(plain, 6));
+        plain->CloseUp(true);
+        QCOMPARE(plain->Text(), QString("Europe.Italy.Rome"));
+        QCOMPARE(plain->KeyValue(), Variant(6));
+        QCOMPARE(errors, QStringList());
+    }
+
+    // The list fields resolve when the list link becomes active and when a
+    // name changes; an unknown name raises and leaves the later ones none.
+    void resolvingListFields()
+    {
+        listSource->SetDataSet(nullptr);
+        QCOMPARE(lookup->KeyFieldObj(), static_cast<TField *>(nullptr));
+        QCOMPARE(lookup->Text(), QString());
+        lookup->SetListField("TITLE");
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, listSource->SetDataSet(places.get()));
+        QVERIFY(lookup->KeyFieldObj());
+        QCOMPARE(lookup->ListFieldObj(), static_cast<TField *>(nullptr));
+        QCOMPARE(lookup->ParentFieldObj(), static_cast<TField *>(nullptr));
+        // The list opening after the data field's shows the text at once.
+        lookup->SetListField("NAME");
+        QCOMPARE(lookup->Text(), QString("Paris"));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, lookup->SetAssignField("NOPE"));
+        QCOMPARE(lookup->ParentFieldObj(), static_cast<TField *>(nullptr));
+        QCOMPARE(lookup->Text(), QString());
+        lookup->SetAssignField("");
+        QCOMPARE(lookup->Text(), QString("Paris"));
+        // A new ParentField is only stored: the old one stays in use.
+        lookup->SetTextStyle(tvtsFull);
+        lookup->SetParentField("ID");
+        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("PARENT_ID"));
+        items->Next();
+        QCOMPARE(lookup->Text(), QString("Europe.Italy.Rome"));
+        lookup->SetKeyField("ID"); // unchanged: no resolution
+        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("PARENT_ID"));
+        listSource->SetDataSet(nullptr);
+        listSource->SetDataSet(places.get());
+        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("ID"));
+        items->First();
+        QCOMPARE(lookup->Text(), QString("Paris")); // every record is its own parent now
+    }
+
+    // Options, RootValue and OnAddNewItem are the inner tree's own.
+    void innerTreeSettings()
+    {
+        auto *fresh = new TLookUpTreeView(main.get(), main.get());
+        const TDBTreeViewOptions initial{trDBCanDelete, trDBConfirmDelete, trCanDBNavigate, trSmartRecordCopy,
+                                         trCheckHasChildren};
+        QCOMPARE(fresh->GetOptions(), initial);
+        QCOMPARE(fresh->DBTreeView()->Options(), initial);
+        fresh->SetOptions({trCanDBNavigate});
+        QCOMPARE(fresh->DBTreeView()->Options(), TDBTreeViewOptions{trCanDBNavigate});
+        fresh->DBTreeView()->SetRootValue("5");
+        QCOMPARE(fresh->GetRootValue(), QString("5"));
+        fresh->SetRootValue("7");
+        QCOMPARE(fresh->DBTreeView()->GetRootValue(), QString("7"));
+        int added = 0;
+        fresh->SetAddNewItem([&](TObject *, TDBTreeNode *&) { ++added; });
+        QVERIFY(bool(fresh->DBTreeView()->OnAddNewItem));
+        QVERIFY(bool(fresh->GetAddNewItem()));
+        // The display-item handler reaches the tree at the next drop-down.
+        bindList(fresh);
+        fresh->OnSetDisplayItemText = [](TObject *, QString &Text) { Text = Text.toUpper(); };
+        showMain();
+        fresh->DropDown();
+        QCOMPARE(nodeOf(fresh, 3)->Text(), QString("PARIS"));
+        QCOMPARE(added, 7);
+        fresh->CloseUp(false);
+    }
+
+    // The Delete key in the pop-up deletes the node with its subtree after
+    // the question, unless Options lack trDBCanDelete.
+    void deleteKeyInPopup_data()
+    {
+        QTest::addColumn<bool>("canDelete");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("initialOptionsDeleteSubtree") << true << "Europe(France(Paris,Lyon)),Asia";
+        QTest::newRow("withoutCanDeleteNothing") << false << "Europe(France(Paris,Lyon),Italy(Rome)),Asia";
+    }
+    void deleteKeyInPopup()
+    {
+        QFETCH(bool, canDelete);
+        QFETCH(QString, left);
+        int asked = 0;
+        SetMessageDlgFunc([&](const QString &, TMsgDlgType, TMsgDlgButtons, int) {
+            ++asked;
+            return int(mrYes);
+        });
+        if (!canDelete)
+            lookup->SetOptions(lookup->GetOptions() - trDBCanDelete);
+        showMain();
+        lookup->DropDown();
+        lookup->DBTreeView()->SetSelected(nodeOf(lookup, 5)); // Italy with Rome
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+        QCoreApplication::processEvents();
+        QCOMPARE(asked, canDelete ? 1 : 0);
+        QCOMPARE(dump(lookup->DBTreeView()), left);
+        lookup->CloseUp(false);
+        QCOMPARE(errors, QStringList());
+    }
+
+    void designTimeName_data()
+    {
+        QTest::addColumn<bool>("designing");
+        QTest::addColumn<bool>("bound");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unboundAtDesignTimeShowsName") << true << false << "DBLookUpTreeView1";
+        QTest::newRow("unboundAtRunTimeEmpty") << false << false << "";
+        QTest::newRow("boundAtDesignTimeShowsValue") << true << true << "Paris";
+    }
+    void designTimeName()
+    {
+        QFETCH(bool, designing);
+        QFETCH(bool, bound);
+        QFETCH(QString, text);
+        auto *l = new TDBLookUpTreeView(main.get(), main.get());
+        l->SetDesigning(designing);
+        bindList(l);
+        if (bound) {
+            l->SetDataSource(dataSource.get());
+            l->SetDataField("NODE");
+        }
+        l->SetName("DBLookUpTreeView1");
+        QCOMPARE(l->Text(), text);
+        TComponent::Load(l, [&] { l->SetDataField(bound ? "NODE" : ""); });
+        QCOMPARE(l->Text(), text);
+    }
+
+    // Either data source destroyed: the lookup lets go, the pop-up opens on
+    // an empty tree, nothing is written.
+    void dataSourcesDestroyed()
+    {
+        showMain();
+        QCOMPARE(lookup->Perform(CM_GETDATALINK), LRESULT(lookup->DataLink()));
+        listSource.reset();
+        QCOMPARE(lookup->ListSource(), static_cast<TDataSource *>(nullptr));
+        QCOMPARE(lookup->KeyFieldObj(), static_cast<TField *>(nullptr));
+        lookup->DropDown();
+        QCOMPARE(lookup->DBTreeView()->Items()->Count(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(lookup->Text(), QString());
+        dataSource.reset();
+        QCOMPARE(lookup->GetField(), static_cast<TField *>(nullptr));
+        lookup->DropDown();
+        lookup->CloseUp(true);
+        QCOMPARE(errors, QStringList());
+    }
+
+    // A lookup whose list is the data field's own dataset (a record's parent
+    // chosen among its siblings): showing a value neither moves nor posts
+    // the record, and does not ask for itself again.
+    void listIsDataFieldsDataSet()
+    {
+        auto *self = new TDBLookUpTreeView(main.get(), main.get());
+        bindList(self);
+        self->SetTextStyle(tvtsFull);
+        self->SetDataSource(listSource.get());
+        self->SetDataField("PARENT_ID");
+        places->SetRecNo(3); // Paris, parent France
+        QCOMPARE(self->Text(), QString("Europe.France"));
+        places->Edit();
+        places->FieldByName("PARENT_ID")->SetAsInteger(5);
+        QCOMPARE(self->Text(), QString("Europe.Italy"));
+        QCOMPARE(places->State(), dsEdit);
+        QCOMPARE(places->RecNo(), 3);
+        places->Cancel();
+        QCOMPARE(self->Text(), QString("Europe.France"));
+    }
+
+    // The sample's tables in SQLite: items.node_id chosen among the nodes.
+    // The path text agrees with a recursive query, a choice is written
+    // through to the file, and the smart-loading pop-up opens on the stored
+    // node however deep.
+    void sampleTablesInSqlite_data()
+    {
+        QTest::addColumn<bool>("smart");
+        QTest::newRow("fullLoading") << false;
+        QTest::newRow("smartLoading") << true;
+    }
+    void sampleTablesInSqlite()
+    {
+        QFETCH(bool, smart);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("sample.sqlite");
+        sample::Options o;
+        o.records = 400;
+        o.items = 30;
+        sample::WriteSqliteFile(file, o);
+        TSQLConnection db;
+        db.SetDatabaseName(file);
+        db.Open();
+        TSQLTable nodes, rows;
+        nodes.SetConnection(&db);
+        nodes.SetTableName("nodes");
+        if (smart)
+            nodes.SetIndexFieldNames("parent_id");
+        nodes.Open();
+        rows.SetConnection(&db);
+        rows.SetTableName("items");
+        rows.SetIndexFieldNames("id");
+        rows.Open();
+        TDataSource nodesSource, itemsSource;
+        nodesSource.SetDataSet(&nodes);
+        itemsSource.SetDataSet(&rows);
+
+        auto *l = new TDBLookUpTreeView(main.get(), main.get());
+        l->SetListSource(&nodesSource);
+        l->SetKeyField("id");
+        l->SetParentField("parent_id");
+        l->SetListField("name");
+        l->SetTextStyle(tvtsFull);
+        if (smart)
+            l->SetOptions(l->GetOptions() + trSmartRecordLoad);
+        l->SetDataSource(&itemsSource);
+        l->SetDataField("node_id");
+
+        // The peer: the same path from SQL, root first.
+        QSqlDatabase peer = QSqlDatabase::addDatabase("QSQLITE", "lookup_peer");
+        peer.setDatabaseName(file);
+        QVERIFY(peer.open());
+        auto pathOf = [&](qint64 id) {
+            QSqlQuery q(peer);
+            q.prepare("WITH RECURSIVE up(id, parent_id, name, depth) AS ("
+                      " SELECT id, parent_id, name, 0 FROM nodes WHERE id = ?"
+                      " UNION ALL SELECT n.id, n.parent_id, n.name, up.depth + 1"
+                      " FROM nodes n JOIN up ON n.id = up.parent_id)"
+                      " SELECT name FROM up ORDER BY depth DESC");
+            q.addBindValue(id);
+            q.exec();
+            QStringList names;
+            while (q.next())
+                names << q.value(0).toString();
+            return names.join('.');
+        };
+        // The deepest node any item refers to.
+        QSqlQuery deepest(peer);
+        deepest.exec("WITH RECURSIVE d(id, depth) AS (SELECT id, 0 FROM nodes WHERE parent_id IS NULL"
+                     " UNION ALL SELECT n.id, d.depth + 1 FROM nodes n JOIN d ON n.parent_id = d.id)"
+                     " SELECT i.id, i.node_id, d.depth FROM items i JOIN d ON d.id = i.node_id"
+                     " ORDER BY d.depth DESC, i.id LIMIT 1");
+        QVERIFY(deepest.next());
+        const int itemId = deepest.value(0).toInt();
+        const qint64 nodeId = deepest.value(1).toLongLong();
+        QVERIFY2(deepest.value(2).toInt() >= 3, "the sample has a node three levels down");
+        deepest.finish(); // a reader open on the file would block the write below
+        QVERIFY(rows.Locate("id", Variant(itemId)));
+        QCOMPARE(l->Text(), pathOf(nodeId));
+
+        showMain();
+        l->DropDown();
+        QCOMPARE(l->DBTreeView()->DBTreeNodes()->GetKeyFieldValue(l->DBTreeView()->Selected()).AsInt64(), nodeId);
+        if (smart)
+            QVERIFY(l->DBTreeView()->Items()->Count() < 400);
+        // Choose the selected node's first sibling or parent, another node.
+        TTreeNode *sel = l->DBTreeView()->Selected();
+        TTreeNode *target = sel->Parent();
+        const qint64 targetId = l->DBTreeView()->DBTreeNodes()->GetKeyFieldValue(target).AsInt64();
+        l->DBTreeView()->SetSelected(target);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(l->Text(), pathOf(targetId));
+        rows.Post();
+        QSqlQuery stored(peer);
+        stored.exec(QString("SELECT node_id FROM items WHERE id = %1").arg(itemId));
+        QVERIFY(stored.next());
+        QCOMPARE(stored.value(0).toLongLong(), targetId);
+        QCOMPARE(errors, QStringList());
+        delete l;
+        peer.close();
+        peer = QSqlDatabase();
+        QSqlDatabase::removeDatabase("lookup_peer");
+    }
+
+    // A picture of an open lookup: the form and the pop-up composed at
+    // their screen places. Written where QMV_SHOT_DIR points.
+    void screenshotOfOpenLookup()
+    {
+        lookup->SetTextStyle(tvtsFull);
+        lookup->SetDropDownRows(9);
+        lookup->SetWidth(200);
+        showMain();
+        lookup->DropDown();
+        QVERIFY(lookup->DroppedDown());
+        QVERIFY(QTest::qWaitForWindowExposed(lookup->PopupForm()));
+        QCOMPARE(selectedKey(lookup), Variant(3));
+        const QRect formRect = main->geometry();
+        const QRect popRect = lookup->PopupForm()->geometry();
+        const QRect all = formRect.united(popRect);
+        QImage shot(all.size(), QImage::Format_ARGB32);
+        shot.fill(Qt::darkGray);
+        {
+            QPainter p(&shot);
+            p.drawPixmap(formRect.topLeft() - all.topLeft(), main->grab());
+            p.drawPixmap(popRect.topLeft() - all.topLeft(), lookup->PopupForm()->grab());
+        }
+        const QString dir = qEnvironmentVariable("QMV_SHOT_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            QVERIFY(shot.save(dir + "/lookup-open.png"));
+        }
+        lookup->CloseUp(false);
+    }
+};
+
+QTEST_MAIN(TstLookUpTreeView)
+#include "tst_lookuptreeview.moc"
