@@ -4,6 +4,7 @@
 #include "platform/widgets/tinplaceedit.h"
 #include "platform/widgets/ttreeview_p.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -196,6 +197,39 @@ void TTreeViewWidget::timerEvent(QTimerEvent *e)
         return;
     }
     QTreeView::timerEvent(e);
+}
+
+// Rows inside a collapsed subtree are not among the rows QTreeView shows, yet
+// its handlers look their parent up in the list of shown rows: a search over
+// the whole list when the parent is not there. At a long top level that search
+// would be the cost of every item added or changed out of sight (loading the
+// path to a deep record adds and changes only such items).
+bool TTreeViewWidget::ShownByView(const QModelIndex &index) const
+{
+    TItemStore *store = FOwner->FStore.get();
+    if (!index.isValid() || !store || store->ResetOpen())
+        return true;
+    auto *item = static_cast<TTreeItem *>(index.internalPointer());
+    return !item || store->IsVisible(item);
+}
+
+void TTreeViewWidget::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    // Under a parent that is not shown QTreeView itself does only this.
+    if (!ShownByView(parent)) {
+        QAbstractItemView::rowsInserted(parent, start, end);
+        return;
+    }
+    QTreeView::rowsInserted(parent, start, end);
+}
+
+void TTreeViewWidget::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // A row that is not shown has no height, button or area to refresh; an
+    // open editor or an accessibility client still gets the full treatment.
+    if (topLeft == bottomRight && !ShownByView(topLeft) && state() != EditingState && !QAccessible::isActive())
+        return;
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void TTreeViewWidget::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
@@ -1777,7 +1811,9 @@ bool TCustomTreeView::setItem(const TTVItem &Item)
     if (changed && !FStore->ResetOpen()) {
         const QModelIndex i = FModel->IndexOf(item);
         emit FModel->dataChanged(i, i);
-        if (hadButton != FStore->HasButton(item))
+        // QTreeView caches the button of the rows it shows only; a row inside
+        // a collapsed subtree gets it read when the subtree is shown.
+        if (hadButton != FStore->HasButton(item) && FStore->IsVisible(item))
             FView->ScheduleLayout();
     }
     return true;

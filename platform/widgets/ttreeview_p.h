@@ -204,8 +204,14 @@ protected:
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void timerEvent(QTimerEvent *e) override;
     void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
 
 private:
+    // Whether the row of index is among the rows QTreeView shows (every
+    // ancestor expanded); the root and invalid indexes count as shown.
+    bool ShownByView(const QModelIndex &index) const;
     TCustomTreeView *FOwner;
 };
 
