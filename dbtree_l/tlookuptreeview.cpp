@@ -10,6 +10,21 @@ void TDataLinkLookUpTreeView::ActiveChanged()
         FLookUpTreeView->DataLinkActiveChanged();
 }
 
+void TDataLinkLookUpTreeView::DataEvent(TDataEvent Event, qintptr Info)
+{
+    const bool wasActive = Active();
+    TDataLink::DataEvent(Event, Info);
+    if (Event == deActiveChanged && wasActive && Active() && FLookUpTreeView)
+        FLookUpTreeView->DataLinkActiveChanged();
+}
+
+void TDataLinkLookUpTreeView::LayoutChanged()
+{
+    TDataLink::LayoutChanged();
+    if (FLookUpTreeView)
+        FLookUpTreeView->DataLinkActiveChanged();
+}
+
 TCustomLookUpTreeView::TCustomLookUpTreeView(TComponent *AOwner, QWidget *AParent)
     : TCustomAutoTreeViewEdit(AOwner, AParent), FListLink(std::make_unique<TDataLinkLookUpTreeView>(this))
 {

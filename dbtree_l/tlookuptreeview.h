@@ -51,6 +51,10 @@ public:
 
 protected:
     void ActiveChanged() override;
+    // A source that swaps one open dataset for another, and a changed field
+    // list, leave Active as it was: the field objects are resolved again.
+    void DataEvent(TDataEvent Event, qintptr Info) override;
+    void LayoutChanged() override;
 
 private:
     friend class TCustomLookUpTreeView;

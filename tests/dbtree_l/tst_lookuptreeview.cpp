@@ -9,6 +9,7 @@
 #include "dbtree_l/tdblookuptreeview.h"
 
 #include "apps/qmvtree/sample.h"
+#include "fixtures.h"
 #include "platform/core/exceptions.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
@@ -335,6 +336,47 @@ private slots:
             items->Post();
         QCOMPARE(FieldAt(items.get(), 1, "NODE"), Variant(3));
         QVERIFY(lookup->KeyValue().IsNull());
+    }
+
+    // Errors reach the caller and leave the lookup sound: a locate of the
+    // display text that raises gives the list dataset's controls back; a
+    // field that refuses the choice leaves the lookup closed, the tree
+    // unbound and the next close-up working.
+    void errorsLeaveLookupSound()
+    {
+        showMain();
+        auto evil = test::MakeEvilTreeDataSet("Europe\n  France\n    Paris");
+        lookup->SetTextStyle(tvtsFull);
+        listSource->SetDataSet(evil.get());
+        // Swapped for another open dataset: the fields are the new one's.
+        QCOMPARE(lookup->ParentFieldObj()->DataSet(), static_cast<TDataSet *>(evil.get()));
+        QCOMPARE(lookup->Text(), QString("Europe.France.Paris"));
+        evil->FailLocateAt = evil->Locates + 1;
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, items->Next());
+        QVERIFY(!evil->ControlsDisabled());
+        evil->Disarm();
+        items->First();
+        QCOMPARE(lookup->Text(), QString("Europe.France.Paris"));
+
+        items->FieldByName("NODE")->OnValidate = [](TField *) { throw EDatabaseError("NODE refuses"); };
+        int closeUps = 0;
+        lookup->OnCloseUp = [&](TObject *, bool) { ++closeUps; };
+        lookup->DropDown();
+        lookup->DBTreeView()->SetSelected(nodeOf(lookup, 2));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, lookup->CloseUp(true));
+        QVERIFY(!lookup->DroppedDown());
+        QCOMPARE(closeUps, 0);
+        QCOMPARE(lookup->DBTreeView()->DataSource(), static_cast<TDataSource *>(nullptr));
+        QCOMPARE(items->FieldByName("NODE")->AsVariant(), Variant(3));
+        // Still marked modified: leaving or posting would try again.
+        QVERIFY(lookup->DataLink()->Modified());
+        items->FieldByName("NODE")->OnValidate = nullptr;
+        lookup->DropDown();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(closeUps, 1);
+        QVERIFY(!lookup->DataLink()->Modified());
+        QCOMPARE(lookup->Text(), QString("Europe.France.Paris"));
+        listSource->SetDataSet(places.get());
     }
 
     // Each drop-down opens on the stored value's node, deep in the tree,
