@@ -899,9 +899,13 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
     // re-places every entry it holds.
     if (Expected > 0 && Expected < std::numeric_limits<int>::max()) {
         const size_t total = size_t(FCount) + size_t(Expected);
-        if (FKeyClass >= 0)
+        if (FKeyClass >= 0) {
             FKeys->Reserve(total);
+            FPending.reserve(total);
+        }
         FItems->Reserve(total);
+        FDeferred.clear();
+        FDeferred.reserve(size_t(Expected)); // untouched room costs address space only
     }
     FDeferred.clear();
     FTopCreated.clear();

@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -113,8 +114,11 @@ int main(int argc, char **argv)
     o.records = qMax<qint64>(10, n / 10);
     sample::WriteSqliteFile(smallFile, o);
 
+    // Each repetition times the raw scan, the Qt peer and both full loads one
+    // after the other, so that a change in the machine's load during the run
+    // reaches every side of a ratio alike.
     // Raw scan of every column the table reads.
-    const double rawMs = bench::MedianMs(repeats, [&] {
+    auto rawScan = [&] {
         sqlite3 *db = nullptr;
         sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt *st = nullptr;
@@ -131,11 +135,10 @@ int main(int argc, char **argv)
         sqlite3_close(db);
         if (sum == 42)
             std::puts("");
-    });
-    bench::Print("raw_scan_ms", rawMs, "ms");
+    };
 
     // Qt peer: QStandardItemModel tree from the same rows, shown in a QTreeView.
-    const double qtMs = bench::MedianMs(repeats, [&] {
+    auto qtPeer = [&] {
         QStandardItemModel model;
         std::unordered_map<qint64, QStandardItem *> byId;
         std::vector<std::pair<QStandardItem *, qint64>> all;
@@ -154,8 +157,7 @@ int main(int argc, char **argv)
         QTreeView view;
         view.setModel(&model);
         Show(view);
-    });
-    bench::Print("qt_peer_ms", qtMs, "ms");
+    };
 
     // Full loading: TSQLTable's Open to the tree shown. The reload after a
     // post made through the table is timed on the same tree.
@@ -200,14 +202,26 @@ int main(int argc, char **argv)
         }
         return true;
     };
-    std::vector<double> fullTimes, buildTimes, reloadTimes, parentTimes, parentBuild;
+    std::vector<double> rawTimes, qtTimes, fullTimes, buildTimes, reloadTimes, parentTimes, parentBuild;
     long long bytesPerRecord = 0;
-    for (int r = 0; r < repeats; ++r)
+    auto timed = [](const std::function<void()> &fn) {
+        QElapsedTimer t;
+        t.start();
+        fn();
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    for (int r = 0; r < repeats; ++r) {
+        rawTimes.push_back(timed(rawScan));
         if (!fullLoad(false, fullTimes, buildTimes, &reloadTimes, r == 0 ? &bytesPerRecord : nullptr))
             return 1;
-    for (int r = 0; r < repeats; ++r)
+        qtTimes.push_back(timed(qtPeer));
         if (!fullLoad(true, parentTimes, parentBuild, nullptr, nullptr))
             return 1;
+    }
+    const double rawMs = bench::Median(rawTimes);
+    const double qtMs = bench::Median(qtTimes);
+    bench::Print("raw_scan_ms", rawMs, "ms");
+    bench::Print("qt_peer_ms", qtMs, "ms");
     const double fullMs = bench::Median(fullTimes);
     const double buildMs = bench::Median(buildTimes);
     const double reloadMs = bench::Median(reloadTimes);
