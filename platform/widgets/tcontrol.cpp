@@ -315,6 +315,11 @@ bool TControl::QtBaseEvent(QObject *Target, QEvent *Event)
 
 bool TControl::RouteQtEvent(QObject *Target, QEvent *Event, bool &Result)
 {
+    // A control being destroyed takes no more messages: its subclass parts
+    // are gone, and Qt still sends events (enter/leave, focus) while the
+    // inner widgets are torn down. The Qt base handling gets them instead.
+    if (ComponentState().Contains(csDestroying))
+        return false;
     TMessage m;
     m.Event = Event;
     m.EventTarget = Target;
