@@ -797,6 +797,10 @@ void TDBTreeNodes::RefreshRecord()
     if (key.IsNull())
         return;
     const Variant parentValue = parentField ? parentField->AsVariant() : Variant();
+    // Both lookups miss the cache at a million entries: the parent's slot is
+    // asked for first, so that its miss overlaps the key's.
+    if (HashAnswers(parentValue))
+        FKeys->Prefetch(parentValue);
     TDBTreeNode *entry = GetDBTreeNode(key);
     TTreeNode *parentItem = GetTreeNode(parentValue);
     if (!entry) {
