@@ -96,6 +96,20 @@ struct Scene
     QString SelectedText() { return view.Selected() ? view.Selected()->Text() : QString(); }
     // Guards clear, controls enabled, registry and items agree.
     QString Sound() { return view.CheckInvariants(); }
+    // The rows the inner Qt view lays out, top to bottom, against the items
+    // the tree shows (every ancestor expanded): empty when they agree. Items
+    // added or changed inside a collapsed subtree reach the Qt view only when
+    // the subtree is shown.
+    QString QtRowsDisagree()
+    {
+        QTreeView *qv = view.View();
+        QStringList shown, expected;
+        for (QModelIndex i = qv->model()->index(0, 0); i.isValid(); i = qv->indexBelow(i))
+            shown << i.data().toString();
+        for (TTreeNode *n = view.Items()->GetFirstNode(); n; n = n->GetNextVisible())
+            expected << n->Text();
+        return shown == expected ? QString() : shown.join(',') + " / " + expected.join(',');
+    }
 };
 
 QStringList Kinds()
@@ -207,6 +221,7 @@ void TestDBTreeSync::gotoKeyFieldValue()
     QTEST(s.Current().AsInteger(), "cursor");
     if (TTreeNode *sel = s.view.Selected())
         QVERIFY(sel->IsVisible());
+    QCOMPARE(s.QtRowsDisagree(), QString());
     QCOMPARE(s.Sound(), QString());
     // A Null key changes nothing.
     const QString before = Dump(s.view);
@@ -578,11 +593,13 @@ void TestDBTreeSync::recordInsert()
     // them: G waits, hidden under C, until the record is posted.
     QCOMPARE(s.view.Selected(), smart ? nullptr : s.Item(7));
     QCOMPARE(s.Item(3)->Expanded(), !smart);
+    QCOMPARE(s.QtRowsDisagree(), QString());
     QVERIFY(added >= 2);
     s.ds->Post();
     QCOMPARE(s.view.Selected(), s.Item(7));
     QVERIFY(s.Item(7)->IsVisible());
     QCOMPARE(Dump(s.view), QString("A(B),C(G)"));
+    QCOMPARE(s.QtRowsDisagree(), QString());
     QCOMPARE(s.ds->RecordCount(), 4);
     QCOMPARE(s.Sound(), QString());
 
