@@ -2,7 +2,7 @@
 # tests need when any is missing (through sudo when not root).
 QMV_PACKAGES="cmake ninja-build g++ pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql qt6-tools-dev qt6-tools-dev-tools
-  libgl-dev libsqlite3-dev sqlite3 postgresql poppler-utils fonts-dejavu-core"
+  libqt6opengl6-dev libgl-dev libsqlite3-dev sqlite3 postgresql poppler-utils fonts-dejavu-core"
 
 qmv_install_deps() {
   local missing=() p
