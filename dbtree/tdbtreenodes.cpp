@@ -1168,7 +1168,14 @@ void TDBTreeNodes::RefreshParents()
     };
     QHash<TTreeNode *, int> rootOf; // top-level item -> index in moves, or -1
     std::vector<Move> moves;
-    for (TDBTreeNode *e : FList) {
+    // Only top-level items move. They are found from the view's top level,
+    // usually a small part of the tree, and taken in list order.
+    std::vector<std::pair<int, TDBTreeNode *>> topEntries;
+    for (TTreeNode *n = view->Items()->GetFirstNode(); n; n = n->GetNextSibling())
+        if (TDBTreeNode *e = FItems->Find(n))
+            topEntries.emplace_back(e->FIndex, e);
+    std::sort(topEntries.begin(), topEntries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[index, e] : topEntries) {
         TTreeNode *item = e->FTreeNode;
         if (!e->FRefreshed || !item || item->Parent())
             continue;

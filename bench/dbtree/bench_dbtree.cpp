@@ -212,9 +212,9 @@ int main(int argc, char **argv)
     };
     for (int r = 0; r < repeats; ++r) {
         rawTimes.push_back(timed(rawScan));
-        // Memory is read on the second load when there is one: the first also
-        // pays for growing the process's heap.
-        if (!fullLoad(false, fullTimes, buildTimes, &reloadTimes, r == qMin(1, repeats - 1) ? &bytesPerRecord : nullptr))
+        // Memory is read on the first load, the first thing that grows the
+        // process's heap (a later load reuses what the one before freed).
+        if (!fullLoad(false, fullTimes, buildTimes, &reloadTimes, r == 0 ? &bytesPerRecord : nullptr))
             return 1;
         qtTimes.push_back(timed(qtPeer));
         if (!fullLoad(true, parentTimes, parentBuild, nullptr, nullptr))
