@@ -17,8 +17,27 @@ namespace qmv {
 // ---------------------------------------------------------------------------
 // Comparisons
 
+namespace {
+
+// Keys and parent values read from different integer columns (a 32-bit key,
+// a 64-bit parent) differ in kind but compare by their integer value; taking
+// that path here spares the general comparison on every lookup of a load.
+inline bool IntegerKind(TVarType t)
+{
+    return t == varSmallint || t == varInteger || t == varInt64 || t == varBoolean;
+}
+
+inline bool BothIntegers(const Variant &A, const Variant &B)
+{
+    return IntegerKind(A.Type()) && IntegerKind(B.Type());
+}
+
+} // namespace
+
 bool VarValuesEqual(const Variant &A, const Variant &B)
 {
+    if (BothIntegers(A, B))
+        return A.RawInt() == B.RawInt();
     if (A.IsNull() || B.IsNull())
         return A.IsNull() && B.IsNull();
     try {
@@ -30,6 +49,8 @@ bool VarValuesEqual(const Variant &A, const Variant &B)
 
 bool VarValuesGreaterOrEqual(const Variant &A, const Variant &B)
 {
+    if (BothIntegers(A, B))
+        return A.RawInt() >= B.RawInt();
     try {
         return VarCompare(A, B) >= 0;
     } catch (...) {
@@ -39,6 +60,8 @@ bool VarValuesGreaterOrEqual(const Variant &A, const Variant &B)
 
 bool VarValuesGreater(const Variant &A, const Variant &B)
 {
+    if (BothIntegers(A, B))
+        return A.RawInt() > B.RawInt();
     try {
         return VarCompare(A, B) > 0;
     } catch (...) {
@@ -259,8 +282,12 @@ struct KeyTraits
 {
     static quint64 Tag(const Variant &v) { return quint64(v.Hash(0x9e3779b9u)); }
     static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->KeyFieldValue()); }
-    static bool Matches(const TDBTreeNode *e, const Variant &v) { return e->KeyFieldValue() == v; }
-    static bool SameKey(const TDBTreeNode *a, const TDBTreeNode *b) { return a->KeyFieldValue() == b->KeyFieldValue(); }
+    static bool Equal(const Variant &a, const Variant &b)
+    {
+        return BothIntegers(a, b) ? a.RawInt() == b.RawInt() : a == b;
+    }
+    static bool Matches(const TDBTreeNode *e, const Variant &v) { return Equal(e->KeyFieldValue(), v); }
+    static bool SameKey(const TDBTreeNode *a, const TDBTreeNode *b) { return Equal(a->KeyFieldValue(), b->KeyFieldValue()); }
 };
 
 // The tag is the item's address itself: equal tags are the same item.
