@@ -215,12 +215,80 @@ bool TTreeViewWidget::ShownByView(const QModelIndex &index) const
 
 void TTreeViewWidget::rowsInserted(const QModelIndex &parent, int start, int end)
 {
+    if (FHiddenTop && ShownByView(parent)
+        && !HiddenExpandCovers(static_cast<const TTreeItem *>(parent.internalPointer())))
+        FHiddenSpoiled = true;
     // Under a parent that is not shown QTreeView itself does only this.
     if (!ShownByView(parent)) {
         QAbstractItemView::rowsInserted(parent, start, end);
         return;
     }
     QTreeView::rowsInserted(parent, start, end);
+}
+
+void TTreeViewWidget::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
+{
+    if (FHiddenTop)
+        FHiddenSpoiled = true; // QTreeView drops its shown rows here
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+bool TTreeViewWidget::BeginHiddenExpand(TTreeItem *Top)
+{
+    if (FHiddenTop || !Top)
+        return false; // one bracket at a time; a nested caller expands plainly
+    // A layout that is owed runs now, so that the shown rows are current.
+    executeDelayedItemsLayout();
+    FHiddenTop = Top;
+    FHiddenSpoiled = false;
+    FLaidOut = false;
+    // With a layout pending QTreeView's expand, insert and change handlers
+    // only take note; the end decides whether that layout is needed.
+    scheduleDelayedItemsLayout();
+    return true;
+}
+
+bool TTreeViewWidget::HiddenExpandCovers(const TTreeItem *Item) const
+{
+    for (const TTreeItem *p = Item; p; p = p->Parent)
+        if (p == FHiddenTop)
+            return true;
+    return false;
+}
+
+void TTreeViewWidget::EndHiddenExpand()
+{
+    TTreeItem *top = FHiddenTop;
+    FHiddenTop = nullptr;
+    if (!top || FLaidOut || FHiddenSpoiled)
+        return; // the rows are current, or the scheduled full layout stays
+    TItemStore *store = FOwner->FStore.get();
+    if (!store || !store->IsItem(top) || !store->IsVisible(top))
+        return;
+    const QModelIndex index = FOwner->FModel->IndexOf(top);
+    // Top's row was shown collapsed when the bracket began and nothing else
+    // changed the shown rows, so the list QTreeView holds is right but for
+    // the rows under Top. Forgetting Top's expansion (still only a note with
+    // the layout pending), dropping the pending layout and expanding Top
+    // again lays out its subtree, with every row expanded under it, at once.
+    const bool expanded = isExpanded(index);
+    if (expanded)
+        collapse(index);
+    FSkipLayout = true;
+    executeDelayedItemsLayout();
+    FSkipLayout = false;
+    if (expanded)
+        expand(index);
+    viewport()->update();
+}
+
+void TTreeViewWidget::doItemsLayout()
+{
+    if (FSkipLayout)
+        return;
+    if (FHiddenTop)
+        FLaidOut = true;
+    QTreeView::doItemsLayout();
 }
 
 void TTreeViewWidget::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
@@ -1079,6 +1147,11 @@ TCustomTreeView::TCustomTreeView(TComponent *AOwner, QWidget *AParent) : TWinCon
     FView = new TTreeViewWidget(this);
     FDelegate = new TItemDelegate(this);
     FView->setModel(FModel);
+    // A reorder, a move or a reset changes the shown rows in ways a batched
+    // expansion cannot account for.
+    QObject::connect(FModel, &QAbstractItemModel::layoutAboutToBeChanged, FView, [v = FView] { v->HiddenExpandSpoiled(); });
+    QObject::connect(FModel, &QAbstractItemModel::modelAboutToBeReset, FView, [v = FView] { v->HiddenExpandSpoiled(); });
+    QObject::connect(FModel, &QAbstractItemModel::rowsAboutToBeMoved, FView, [v = FView] { v->HiddenExpandSpoiled(); });
     QItemSelectionModel *old = FView->selectionModel();
     FView->setSelectionModel(new TSelectionModel(FModel, this));
     delete old;
@@ -1937,8 +2010,24 @@ void TCustomTreeView::ensureItemVisible(HTREEITEM Item)
     for (TTreeItem *p = Item->Parent; p && p != FStore->Root(); p = p->Parent)
         if (!(p->State & TVIS_EXPANDED))
             collapsed.push_back(p);
+    // Several rows to open: the view lays them out in one go.
+    struct Bracket
+    {
+        TTreeViewWidget *view = nullptr;
+        ~Bracket()
+        {
+            if (view)
+                view->EndHiddenExpand();
+        }
+    } bracket;
+    if (collapsed.size() > 1 && FView && !FStore->ResetOpen() && FView->BeginHiddenExpand(collapsed.back()))
+        bracket.view = FView;
     for (auto it = collapsed.rbegin(); it != collapsed.rend(); ++it)
         expandItem(TVE_EXPAND, *it);
+    if (bracket.view) {
+        bracket.view = nullptr;
+        FView->EndHiddenExpand();
+    }
     if (!FStore->ResetOpen() && FStore->IsItem(Item))
         FView->scrollTo(FModel->IndexOf(Item));
 }
@@ -1989,8 +2078,11 @@ bool TCustomTreeView::expandItem(UINT Action, HTREEITEM Handle)
 
 void TCustomTreeView::syncViewExpanded(HTREEITEM Item)
 {
-    if (!FStore->ResetOpen() && FView)
+    if (!FStore->ResetOpen() && FView) {
+        if (FView->InHiddenExpand() && !FView->HiddenExpandCovers(Item) && FStore->IsVisible(Item))
+            FView->HiddenExpandSpoiled();
         FView->setExpanded(FModel->IndexOf(Item), Item->State & TVIS_EXPANDED);
+    }
 }
 
 void TCustomTreeView::updateItemRow(HTREEITEM Item)

@@ -196,6 +196,21 @@ public:
     bool CommitPending = false;
     QString CommittedText;
 
+    // Expanding a chain of collapsed rows one by one makes QTreeView insert
+    // into its list of shown rows once per row, each time moving every shown
+    // row after it: at a long top level that is most of the cost of bringing
+    // a deep item into sight. Between BeginHiddenExpand and EndHiddenExpand
+    // the view only records what gets expanded under Top (a collapsed row it
+    // shows); the end lays the rows under Top out in one insertion. Anything
+    // else that changes the shown rows meanwhile (a removal, a move, a reset,
+    // an insert or expansion outside Top's subtree, a layout run by Qt) makes
+    // the end leave the view to the full layout it has then scheduled.
+    bool BeginHiddenExpand(TTreeItem *Top); // false: not started (one at a time)
+    void EndHiddenExpand();
+    bool InHiddenExpand() const { return FHiddenTop != nullptr; }
+    bool HiddenExpandCovers(const TTreeItem *Item) const; // Item is Top or below it
+    void HiddenExpandSpoiled() { FHiddenSpoiled = true; }
+
 protected:
     bool event(QEvent *e) override;
     bool viewportEvent(QEvent *e) override;
@@ -205,6 +220,8 @@ protected:
     void timerEvent(QTimerEvent *e) override;
     void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
+    void doItemsLayout() override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = QList<int>()) override;
 
@@ -213,6 +230,10 @@ private:
     // ancestor expanded); the root and invalid indexes count as shown.
     bool ShownByView(const QModelIndex &index) const;
     TCustomTreeView *FOwner;
+    TTreeItem *FHiddenTop = nullptr;
+    bool FHiddenSpoiled = false;
+    bool FLaidOut = false;       // Qt ran a full layout inside the bracket
+    bool FSkipLayout = false;    // the layout Qt asks for at the end is not needed
 };
 
 class TItemDelegate : public QStyledItemDelegate

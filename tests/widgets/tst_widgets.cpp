@@ -535,6 +535,83 @@ private slots:
         QVERIFY(b->Selected());
     }
 
+    // ---- bringing a deep item into sight ---------------------------------------------
+
+    // The rows the inner Qt view lays out, top to bottom, against the items
+    // the tree shows: empty when they agree.
+    QString qtRowsDisagree()
+    {
+        QTreeView *qv = tree->View();
+        QStringList shown, expected;
+        for (QModelIndex i = qv->model()->index(0, 0); i.isValid(); i = qv->indexBelow(i))
+            shown << i.data().toString();
+        for (TTreeNode *n = tree->Items()->GetFirstNode(); n; n = n->GetNextVisible())
+            expected << n->Text();
+        return shown == expected ? QString() : shown.join(',') + " / " + expected.join(',');
+    }
+
+    // MakeVisible opens a chain of collapsed ancestors. The expansion
+    // handler of one of them may change the tree anywhere; whatever it does,
+    // the Qt view ends up showing exactly the rows the tree shows.
+    void makeVisibleDeep_qtViewShowsTheTreesRows_data()
+    {
+        QTest::addColumn<QString>("during"); // what OnExpanding of A2 does
+        QTest::newRow("nothing") << "";
+        QTest::newRow("addsUnderTheExpandingItem") << "addChild";
+        QTest::newRow("addsAtTheTopLevel") << "addTop";
+        QTest::newRow("addsUnderAShownCollapsedItem") << "addUnderT1";
+        QTest::newRow("deletesAnotherItem") << "deleteT0";
+        QTest::newRow("deletesInsideThePath") << "deleteX1";
+        QTest::newRow("expandsAnotherItem") << "expandT3";
+        QTest::newRow("selectsAnotherItem") << "selectT1";
+        QTest::newRow("bringsAnotherDeepItemIntoSight") << "nestedT3";
+        QTest::newRow("vetoes") << "veto";
+        QTest::newRow("sortsTheTopLevel") << "sort";
+    }
+    void makeVisibleDeep_qtViewShowsTheTreesRows()
+    {
+        QFETCH(QString, during);
+        tree->show();
+        build(tree->Items(), "T0,T1(U1),T2,T3(B1(B2(B3))),T4,T5,T6(A1(A2(A3(A4,Y3),X3),X2),X1),T7,T8,T9");
+        tree->Items()->GetFirstNode()->Expand(false); // T0 has no children: stays as it is
+        QCOMPARE(qtRowsDisagree(), QString());
+        bool done = false;
+        tree->OnExpanding = [&](TObject *, TTreeNode *node, bool &allow) {
+            if (node->Text() != "A2" || done)
+                return;
+            done = true;
+            if (during == "addChild")
+                tree->Items()->AddChild(node, "NEW");
+            else if (during == "addTop")
+                tree->Items()->Add(nullptr, "NEW");
+            else if (during == "addUnderT1")
+                tree->Items()->AddChild(find(tree->Items(), "T1"), "NEW");
+            else if (during == "deleteT0")
+                find(tree->Items(), "T0")->Delete();
+            else if (during == "deleteX1")
+                find(tree->Items(), "X1")->Delete();
+            else if (during == "expandT3")
+                find(tree->Items(), "T3")->Expand(false);
+            else if (during == "selectT1")
+                find(tree->Items(), "T1")->SetSelected(true);
+            else if (during == "nestedT3")
+                find(tree->Items(), "B3")->MakeVisible();
+            else if (during == "veto")
+                allow = false;
+            else if (during == "sort")
+                tree->AlphaSort();
+        };
+        find(tree->Items(), "A4")->MakeVisible();
+        QVERIFY(done);
+        QCOMPARE(qtRowsDisagree(), QString());
+        // Collapsing and opening again goes through the view's own paths.
+        find(tree->Items(), "T6")->Collapse(false);
+        QCOMPARE(qtRowsDisagree(), QString());
+        find(tree->Items(), "A4")->MakeVisible();
+        QCOMPARE(qtRowsDisagree(), QString());
+        QCOMPARE(tree->CheckInvariants(), QString());
+    }
+
     // ---- vetoes -------------------------------------------------------------------
 
     void selectionVeto_data()
