@@ -60,6 +60,7 @@ struct Figures
     double selectUs = 0, locateUs = 0, gotoMs = 0;
     int depth = 0;
     int gotoItems = 0; // items the path load made (the path and its siblings)
+    int shownRows = 0; // rows the view shows after it: the top level and the opened path
 };
 
 int MaxLevel(const sample::Options &o)
@@ -131,6 +132,8 @@ Figures Measure(const QString &file, const sample::Options &o, int depth, int re
         }
     }
     f.gotoMs = bench::Median(gotoTimes);
+    for (TTreeNode *c = view.Items()->GetFirstNode(); c; c = c->GetNextVisible())
+        ++f.shownRows;
     return f;
 }
 
@@ -200,6 +203,11 @@ int main(int argc, char **argv)
     bench::Print("goto_deep_items", l.gotoItems, "items");
     const double perItemSmall = s.gotoMs * 1000 / qMax(1, s.gotoItems);
     const double perItem = l.gotoMs * 1000 / qMax(1, l.gotoItems);
+    // The Qt view keeps its shown rows in one list and moves the rows after
+    // each newly opened level: the part of the time that follows the top
+    // level's length (the siblings of the path's first record).
+    bench::Print("goto_deep_shown_rows_small", s.shownRows, "rows");
+    bench::Print("goto_deep_shown_rows", l.shownRows, "rows");
     bench::Print("goto_deep_us_per_item", perItem, "us");
     bench::PrintRatio("goto_deep_per_item_growth_ratio", perItem / qMax(1e-9, perItemSmall));
 
