@@ -2,8 +2,8 @@
 // BeginUpdate/EndUpdate), the view shown and painted with the top level
 // expanded, then cleared; beside QStandardItemModel + QTreeView doing the same
 // in the same run. Also the memory per item of both, and the model-index hash
-// pitfall: expanding every row with a dense small internalId against a
-// pointer id.
+// pitfall: expanding every row of a tree whose model hands out its node
+// numbers as internal ids, against the same tree with spread ids.
 //
 //   BENCH tree_add_show_ms, tree_clear_ms, qt_peer_add_show_ms, qt_peer_clear_ms
 //   BENCH tree_/qt_peer_ add_ms, expand_ms, show_ms (the parts of add_show)
@@ -144,48 +144,65 @@ struct TreeRun
     return r;
 }
 
-// A flat model whose rows each have one child, with the internal id either
-// the row number (dense) or a multiplied id that spreads over the hash.
+// An implicit tree of `nodes` rows, eight children per row in breadth-first
+// order (the top level holds nodes 0..7, node i's children are 8i+8 .. 8i+15), so that nearly every row has
+// children and small row numbers. The internal id is either the node number
+// itself (dense: what a model hands out when it numbers its nodes) or that
+// number multiplied by a large odd constant (spread, as a pointer or a mixed
+// id would be). Qt 6.4 hashes a model index as (row << 4) + column + id with
+// no mixing; with dense ids many expanded rows share a hash value or land in
+// one run of buckets, and QTreeView keeps a persistent index per expanded row.
 class TIdModel : public QAbstractItemModel
 {
 public:
-    TIdModel(int rows, bool dense) : FRows(rows), FDense(dense) {}
+    static constexpr quintptr kFan = 8;
+    TIdModel(int nodes, bool dense) : FNodes(quintptr(nodes)), FDense(dense) {}
     QModelIndex index(int row, int column, const QModelIndex &parent) const override
     {
-        if (column != 0 || row < 0)
+        if (column != 0 || row < 0 || quintptr(row) >= kFan)
             return {};
-        if (!parent.isValid())
-            return row < FRows ? createIndex(row, 0, idOf(quintptr(row) * 2 + 1)) : QModelIndex();
-        return row == 0 && (parent.internalId() & 1) ? createIndex(0, 0, idOf(rowOf(parent.internalId()) * 2 + 2)) : QModelIndex();
+        const quintptr node = parent.isValid() ? (nodeOf(parent) + 1) * kFan + quintptr(row) : quintptr(row);
+        return node < FNodes ? createIndex(row, 0, idOf(node)) : QModelIndex();
     }
     QModelIndex parent(const QModelIndex &child) const override
     {
-        if (!child.isValid() || (rawOf(child.internalId()) & 1))
+        if (!child.isValid())
             return {};
-        const quintptr row = rowOf(child.internalId());
-        return createIndex(int(row), 0, idOf(row * 2 + 1));
+        const quintptr node = nodeOf(child);
+        if (node < kFan)
+            return {};
+        const quintptr p = node / kFan - 1;
+        return createIndex(int(p % kFan), 0, idOf(p));
     }
     int rowCount(const QModelIndex &parent) const override
     {
-        if (!parent.isValid())
-            return FRows;
-        return (rawOf(parent.internalId()) & 1) ? 1 : 0;
+        const quintptr first = parent.isValid() ? (nodeOf(parent) + 1) * kFan : 0;
+        return first >= FNodes ? 0 : int(std::min(kFan, FNodes - first));
     }
     int columnCount(const QModelIndex &) const override { return 1; }
     QVariant data(const QModelIndex &, int role) const override { return role == Qt::DisplayRole ? QStringLiteral("x") : QVariant(); }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags f = QAbstractItemModel::flags(index);
+        if (index.isValid() && (nodeOf(index) + 1) * kFan >= FNodes)
+            f |= Qt::ItemNeverHasChildren; // a leaf: the view does not expand it
+        return f;
+    }
 
 private:
-    // Dense: the plain number. Spread: multiplied by a large odd constant.
-    quintptr idOf(quintptr raw) const { return FDense ? raw : raw * quintptr(0x9E3779B97F4A7C15ull); }
-    quintptr rawOf(quintptr id) const { return FDense ? id : id * quintptr(0xF1DE83E19937733Dull); }
-    quintptr rowOf(quintptr id) const { return (rawOf(id) - 1) / 2; }
-    int FRows;
+    // Ids start at 1 so that none is zero.
+    quintptr idOf(quintptr node) const { return FDense ? node + 1 : (node + 1) * quintptr(0x9E3779B97F4A7C15ull); }
+    quintptr nodeOf(const QModelIndex &i) const
+    {
+        return (FDense ? i.internalId() : i.internalId() * quintptr(0xF1DE83E19937733Dull)) - 1;
+    }
+    quintptr FNodes;
     bool FDense;
 };
 
-double expandAllMs(int rows, bool dense)
+double expandAllMs(int nodes, bool dense)
 {
-    TIdModel model(rows, dense);
+    TIdModel model(nodes, dense);
     QTreeView view;
     view.setUniformRowHeights(true);
     view.setModel(&model);
@@ -193,7 +210,16 @@ double expandAllMs(int rows, bool dense)
     t.start();
     view.expandAll();
     view.doItemsLayout();
-    return double(t.nsecsElapsed()) / 1e6;
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    // Every row laid out: the sides did the same work.
+    int shown = 0;
+    for (QModelIndex i = model.index(0, 0, {}); i.isValid() && shown <= nodes; i = view.indexBelow(i))
+        ++shown;
+    if (shown != nodes) {
+        std::fprintf(stderr, "bench_tree: expandAll showed %d of %d rows\n", shown, nodes);
+        std::exit(1);
+    }
+    return ms;
 }
 
 } // namespace
@@ -245,7 +271,7 @@ int main(int argc, char **argv)
     Print("qt_peer_bytes_per_item", Median(peerBytes), "B");
     PrintRatio("tree_bytes_per_item_vs_qt_peer_ratio", Median(treeBytes) / Median(peerBytes));
 
-    const int rows = int(std::min<long long>(n / 2, 500000));
+    const int rows = int(std::min<long long>(n, int(IntOption(argc, argv, "--expandall-rows", 200000))));
     std::vector<double> dense, spread;
     for (int i = 0; i < repeats; ++i) {
         dense.push_back(expandAllMs(rows, true));
