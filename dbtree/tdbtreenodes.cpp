@@ -182,6 +182,19 @@ struct EntryTable
         __builtin_prefetch(&cells[Home(Traits::Tag(key))]);
     }
 
+    // The first entry a probe for key would compare (its tags agree), without
+    // touching it: for asking the processor for that entry ahead of the lookup.
+    template <typename K>
+    TDBTreeNode *Candidate(const K &key) const
+    {
+        const quint64 tag = Traits::Tag(key);
+        for (size_t i = Home(tag);; i = (i + 1) & Mask()) {
+            const Slot &c = cells[i];
+            if (!c.entry || c.tag == tag)
+                return c.entry;
+        }
+    }
+
     template <typename K>
     TDBTreeNode *Find(const K &key) const
     {
@@ -218,6 +231,10 @@ struct EntryTable
         ++count;
         return true;
     }
+
+    // Asks the processor for the slot where the probe for an entry with tag
+    // starts (an insert made a few steps later then finds it in the cache).
+    void PrefetchTag(quint64 tag) const { __builtin_prefetch(&cells[Home(tag)]); }
 
     void Remove(TDBTreeNode *e)
     {
@@ -724,13 +741,28 @@ TTreeNode *TDBTreeNodes::GetTreeNode(const Variant &Value) const
     return e ? e->FTreeNode : nullptr;
 }
 
+TDBTreeNodes::ItemHash *TDBTreeNodes::ItemIndex() const
+{
+    if (!FItemBacklog.empty())
+        FlushItemBacklog();
+    return FItems.get();
+}
+
+void TDBTreeNodes::FlushItemBacklog() const
+{
+    for (const auto &[item, e] : FItemBacklog)
+        if (e->FOwner == this && e->FTreeNode == item)
+            FItems->InsertUnique(e);
+    FItemBacklog.clear();
+}
+
 void TDBTreeNodes::SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New)
 {
-    if (Old && FItems->Find(Old) == Entry)
-        FItems->Remove(Entry);
+    if (Old && ItemIndex()->Find(Old) == Entry)
+        ItemIndex()->Remove(Entry);
     Entry->FTreeNode = New;
     if (New)
-        FItems->InsertUnique(Entry);
+        ItemIndex()->InsertUnique(Entry);
 }
 
 TDBTreeNode *TDBTreeNodes::GetDBTreeNodeByTreeNode(TTreeNode *Node) const
@@ -741,14 +773,14 @@ TDBTreeNode *TDBTreeNodes::GetDBTreeNodeByTreeNode(TTreeNode *Node) const
         void *data = Node->Data();
         return Owns(data) ? static_cast<TDBTreeNode *>(data) : nullptr;
     }
-    return FItems->Find(Node);
+    return ItemIndex()->Find(Node);
 }
 
 int TDBTreeNodes::IndexOf(TTreeNode *Node) const
 {
     if (!Node)
         return -1;
-    TDBTreeNode *e = FItems->Find(Node);
+    TDBTreeNode *e = ItemIndex()->Find(Node);
     return e ? e->Index() : -1;
 }
 
@@ -777,8 +809,8 @@ void TDBTreeNodes::ItemDestroyed(TTreeNode *Node)
     if (!Node)
         return;
     // Every entry that still names the item lets go of it.
-    while (TDBTreeNode *e = FItems->Find(Node)) {
-        FItems->Remove(e);
+    while (TDBTreeNode *e = ItemIndex()->Find(Node)) {
+        ItemIndex()->Remove(e);
         e->FTreeNode = nullptr;
     }
 }
@@ -934,7 +966,7 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
             FKeys->Reserve(total);
             FPending.reserve(total);
         }
-        FItems->Reserve(total);
+        ItemIndex()->Reserve(total);
         FDeferred.clear();
         FDeferred.reserve(size_t(Expected)); // untouched room costs address space only
     }
@@ -980,6 +1012,204 @@ void TDBTreeNodes::PlaceDeferred(TDataSet *DataSet, const TDeferred &D, TDBTreeN
         item->SetData(entry);
 }
 
+bool TDBTreeNodes::PlaceDeferredPlain(const std::vector<TDeferred> &Deferred,
+                                      std::vector<std::pair<qint64, TTreeNode *>> &LeftTops)
+{
+    TDBTreeView *view = FDBTreeView;
+    if (view->OnAddNewItem || view->Options().Contains(trSmartRecordLoad))
+        return false;
+    const int n = int(Deferred.size());
+    std::vector<TDBTreeNode *> parents; // entries not deferred that head a list of deferred children
+    int marked = 0;                     // Deferred[0, marked) have their FDeferredAt set
+    struct Scratch
+    {
+        const TDBTreeNodes *o;
+        const std::vector<TDeferred> &d;
+        const int &marked;
+        std::vector<TDBTreeNode *> &p;
+        ~Scratch()
+        {
+            for (int i = 0; i < marked; ++i)
+                d[size_t(i)].entry->FDeferredAt = -1;
+            for (TDBTreeNode *e : p)
+                e->FFirstDeferredChild = -1;
+            if (!o->FItemBacklog.empty())
+                o->FlushItemBacklog();
+        }
+    } scratch{this, Deferred, marked, parents};
+
+    // Each entry learns its record; the key positions go to a compact array.
+    // A second record of the same entry, an entry with an item or one that
+    // has left the registry is not this case. The records stand in read
+    // order, so that their positions in Deferred compare as their reads do.
+    std::vector<int> rankOf(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        TDBTreeNode *e = Deferred[size_t(i)].entry;
+        if (e->FOwner != this || e->FTreeNode || e->FDeferredAt >= 0)
+            return false;
+        e->FDeferredAt = i;
+        marked = i + 1;
+        Q_ASSERT(i == 0 || Deferred[size_t(i - 1)].seq < Deferred[size_t(i)].seq);
+        rankOf[size_t(i)] = e->FIndex;
+    }
+
+    // Lists of deferred children in read order: headed in headOf for a
+    // deferred parent, in the entry's FFirstDeferredChild for any other. The
+    // parent's slot is asked for two steps before its entry, and the entry
+    // (found by the tag alone) one step before the lookup that compares keys.
+    std::vector<TDBTreeNode *> parentOf(size_t(n), nullptr);
+    std::vector<int> next(size_t(n), -1), headOf(size_t(n), -1);
+    constexpr int kSlotAhead = 16, kEntryAhead = 8;
+    const bool hashed = FKeyClass > 0;
+    for (int i = n - 1; i >= 0; --i) {
+        if (hashed && i >= kSlotAhead) {
+            const Variant &v = Deferred[size_t(i - kSlotAhead)].entry->ParentValue;
+            if (HashAnswers(v))
+                FKeys->Prefetch(v);
+        }
+        if (hashed && i >= kEntryAhead) {
+            const Variant &v = Deferred[size_t(i - kEntryAhead)].entry->ParentValue;
+            if (HashAnswers(v))
+                if (const TDBTreeNode *c = FKeys->Candidate(v))
+                    c->PrefetchState();
+        }
+        TDBTreeNode *e = Deferred[size_t(i)].entry;
+        TDBTreeNode *p = GetDBTreeNode(e->ParentValue);
+        parentOf[size_t(i)] = p;
+        if (!p || p == e)
+            continue;
+        if (p->FDeferredAt >= 0) {
+            next[size_t(i)] = headOf[size_t(p->FDeferredAt)];
+            headOf[size_t(p->FDeferredAt)] = i;
+        } else {
+            if (p->FFirstDeferredChild < 0)
+                parents.push_back(p);
+            next[size_t(i)] = p->FFirstDeferredChild;
+            p->FFirstDeferredChild = i;
+        }
+    }
+
+    // The order of the placements, as EndDeferredPlacement's general walk
+    // makes them: parents with an item in key order, each followed by the
+    // subtrees that hang from it; then, in read order, what has no parent in
+    // the tree (a missing parent or a cycle), each a top-level item followed
+    // by its subtree. Under a parent, the children read after it come first in
+    // read order, then those read before it in key order.
+    std::vector<int> order;
+    order.reserve(size_t(n));
+    enum : std::uint8_t { kPlaced = 1, kRoot = 2 };
+    std::vector<std::uint8_t> flags(size_t(n), 0);
+    std::vector<int> work, after, before;
+    // ParentAt: the parent's record, n for a parent read before the pass.
+    auto placeRun = [&](int first, int parentAt) {
+        after.clear();
+        before.clear();
+        for (int i = first; i >= 0; i = next[size_t(i)])
+            if (!(flags[size_t(i)] & kPlaced))
+                (i > parentAt ? after : before).push_back(i);
+        if (before.size() > 1)
+            std::sort(before.begin(), before.end(), [&](int a, int b) { return rankOf[size_t(a)] < rankOf[size_t(b)]; });
+        for (const std::vector<int> *run : {&after, &before})
+            for (int i : *run) {
+                flags[size_t(i)] |= kPlaced;
+                order.push_back(i);
+                if (headOf[size_t(i)] >= 0)
+                    work.push_back(i);
+            }
+    };
+    auto drain = [&] {
+        while (!work.empty()) {
+            const int c = work.back();
+            work.pop_back();
+            const int first = headOf[size_t(c)];
+            if (first < 0)
+                continue;
+            headOf[size_t(c)] = -1;
+            placeRun(first, c);
+        }
+    };
+    std::vector<std::pair<int, TDBTreeNode *>> ready;
+    for (TDBTreeNode *p : parents)
+        if (p->FTreeNode)
+            ready.emplace_back(p->FIndex, p);
+    std::sort(ready.begin(), ready.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[index, p] : ready) {
+        const int first = p->FFirstDeferredChild;
+        p->FFirstDeferredChild = -1;
+        placeRun(first, n);
+        drain();
+    }
+    for (int i = 0; i < n; ++i) {
+        if (flags[size_t(i)] & kPlaced)
+            continue;
+        flags[size_t(i)] |= kPlaced | kRoot;
+        order.push_back(i);
+        if (headOf[size_t(i)] >= 0) {
+            work.push_back(i);
+            drain();
+        }
+    }
+
+    // The items, in that order. What a step reads is asked for in stages
+    // ahead of it, each stage reading what the one before brought in: the
+    // deferred record, then the entry, its text and its parent entry, then
+    // the parent's tree node, then the parent's item record. A new item
+    // enters the item hash kHashBehind steps after its slot was asked for.
+    dbtree_p::TFlagGuard refreshing(view->FRefreshingRecord, true);
+    TTreeNodes *items = view->Items();
+    const bool nodeData = view->Options().Contains(trUseNodeData);
+    constexpr size_t kHashBehind = 16;
+    constexpr size_t kRecordAhead = 24, kStateAhead = 16, kNodeAhead = 8, kItemAhead = 4;
+    const size_t m = order.size();
+    for (size_t k = 0; k < m; ++k) {
+        if (k + kRecordAhead < m) {
+            const size_t j = size_t(order[k + kRecordAhead]);
+            __builtin_prefetch(&Deferred[j]);
+            __builtin_prefetch(&parentOf[j]);
+        }
+        if (k + kStateAhead < m) {
+            const size_t j = size_t(order[k + kStateAhead]);
+            const TDeferred &later = Deferred[j];
+            later.entry->PrefetchState();
+            __builtin_prefetch(const_cast<QString &>(later.text).data_ptr().d_ptr());
+            if (const TDBTreeNode *p = parentOf[j])
+                __builtin_prefetch(&p->FTreeNode);
+        }
+        if (k + kNodeAhead < m) {
+            if (const TDBTreeNode *p = parentOf[size_t(order[k + kNodeAhead])])
+                if (const TTreeNode *pn = p->FTreeNode)
+                    __builtin_prefetch(pn);
+        }
+        if (k + kItemAhead < m) {
+            if (const TDBTreeNode *p = parentOf[size_t(order[k + kItemAhead])])
+                if (const TTreeNode *pn = p->FTreeNode)
+                    __builtin_prefetch(pn->ItemId());
+        }
+        const size_t i = size_t(order[k]);
+        const TDeferred &d = Deferred[i];
+        TDBTreeNode *entry = d.entry;
+        TTreeNode *parentItem = parentOf[i] ? parentOf[i]->FTreeNode : nullptr;
+        TTreeNode *item = parentItem ? items->AddChild(parentItem, d.text) : items->Add(nullptr, d.text);
+        entry->FTreeNode = item;
+        if (FItemBacklog.size() >= 2 * kHashBehind) {
+            for (size_t b = 0; b < kHashBehind; ++b)
+                FItems->InsertUnique(FItemBacklog[b].second);
+            FItemBacklog.erase(FItemBacklog.begin(), FItemBacklog.begin() + kHashBehind);
+        }
+        FItems->PrefetchTag(ItemTraits::Tag(item));
+        FItemBacklog.emplace_back(item, entry);
+        if (d.imageIndex != -2)
+            item->SetImageIndex(d.imageIndex);
+        if (d.stateIndex != -2)
+            item->SetStateIndex(d.stateIndex);
+        if (nodeData)
+            item->SetData(entry);
+        if ((flags[i] & kRoot) && !item->Parent())
+            LeftTops.emplace_back(d.seq, item);
+    }
+    return true;
+}
+
 void TDBTreeNodes::EndDeferredPlacement()
 {
     FDeferring = false;
@@ -991,6 +1221,11 @@ void TDBTreeNodes::EndDeferredPlacement()
         return;
     TDataSet *ds = FDBTreeView->FKeyFieldObj->DataSet();
     Settle();
+    std::vector<std::pair<qint64, TTreeNode *>> leftTops;
+    if (PlaceDeferredPlain(deferred, leftTops)) {
+        HangLeftTops(leftTops, tops);
+        return;
+    }
 
     // Deferred children of each parent entry, as lists in read order linked
     // through next[], headed in the parent entry's scratch field. What the
@@ -1084,7 +1319,6 @@ void TDBTreeNodes::EndDeferredPlacement()
     // What is left has no parent record in the tree: a missing parent, or a
     // cycle in the parent links. In read order, each goes to the top level at
     // the place the read gave it among the other top-level items.
-    std::vector<std::pair<qint64, TTreeNode *>> leftTops;
     for (int i = 0; i < n; ++i) {
         const TDeferred &d = deferred[size_t(i)];
         if (d.entry->FOwner != this || d.entry->FTreeNode)
@@ -1097,6 +1331,12 @@ void TDBTreeNodes::EndDeferredPlacement()
             drain();
         }
     }
+    HangLeftTops(leftTops, tops);
+}
+
+void TDBTreeNodes::HangLeftTops(const std::vector<std::pair<qint64, TTreeNode *>> &leftTops,
+                                const std::vector<std::pair<qint64, TTreeNode *>> &tops)
+{
     if (leftTops.empty() || tops.empty())
         return;
     dbtree_p::TFlagGuard moving(FDBTreeView->FMoving, true);
@@ -1129,7 +1369,7 @@ void TDBTreeNodes::MoveAside(TTreeNode *Item)
     while (!todo.empty()) {
         TTreeNode *n = todo.back();
         todo.pop_back();
-        TDBTreeNode *e = FItems->Find(n);
+        TDBTreeNode *e = ItemIndex()->Find(n);
         if (e && e->FRefreshed) {
             rescue.push_back(n);
             continue;
@@ -1199,7 +1439,7 @@ void TDBTreeNodes::RefreshParents()
     // usually a small part of the tree, and taken in list order.
     std::vector<std::pair<int, TDBTreeNode *>> topEntries;
     for (TTreeNode *n = view->Items()->GetFirstNode(); n; n = n->GetNextSibling())
-        if (TDBTreeNode *e = FItems->Find(n))
+        if (TDBTreeNode *e = ItemIndex()->Find(n))
             topEntries.emplace_back(e->FIndex, e);
     std::sort(topEntries.begin(), topEntries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &[index, e] : topEntries) {
@@ -1348,7 +1588,7 @@ void TDBTreeNodes::Delete(TDBTreeNode *Node)
         TNodeStructure nodes;
         view->TCustomAutoTreeView::GetNodeStructure(item, nodes);
         for (qsizetype i = 1; i < nodes.size(); ++i)
-            if (TDBTreeNode *c = FItems->Find(nodes[i]))
+            if (TDBTreeNode *c = ItemIndex()->Find(nodes[i]))
                 below.push_back(c);
     }
     if (item)
@@ -1377,6 +1617,7 @@ void TDBTreeNodes::Clear()
     FDead = 0;
     FCount = 0;
     FKeys->Clear();
+    FItemBacklog.clear();
     FItems->Clear();
     FKeyClass = 0;
     FCustomDrawCount = 0;
@@ -1408,7 +1649,7 @@ QString TDBTreeNodes::CheckInvariants() const
             if (items.contains(e->FTreeNode))
                 return QStringLiteral("two entries share the item of key %1").arg(VarToStr(e->FKeyFieldValue));
             items.insert(e->FTreeNode);
-            if (FItems->Find(e->FTreeNode) != e)
+            if (ItemIndex()->Find(e->FTreeNode) != e)
                 return QStringLiteral("item index misses key %1").arg(VarToStr(e->FKeyFieldValue));
         }
         if (FKeyClass > 0 && FKeys->Find(e->FKeyFieldValue) != e)

@@ -96,8 +96,13 @@ private:
     TDBTreeNode() = default;
     ~TDBTreeNode() override = default;
 
-    // Asks the processor for the members a placement reads first.
-    void PrefetchState() const { __builtin_prefetch(&FOwner); }
+    // Asks the processor for the members a lookup and a placement read: the
+    // owner, key and item on one line, the placement's scratch on the next.
+    void PrefetchState() const
+    {
+        __builtin_prefetch(&FOwner);
+        __builtin_prefetch(&FFirstDeferredChild);
+    }
 
     TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
     Variant FKeyFieldValue;
@@ -223,6 +228,26 @@ private:
     // Parent: the entry of D's parent value when the placement began (none
     // when there is no such entry).
     void PlaceDeferred(TDataSet *DataSet, const TDeferred &D, TDBTreeNode *Parent);
+    // The placement when nothing but the registry reacts to a new item (no
+    // handler, no smart loading) and every deferred entry is distinct and
+    // still without an item: the order of the placements is worked out on
+    // compact arrays first, then the items are made in that order with the
+    // memory of later steps asked for ahead. False: not that case, nothing done.
+    // LeftTops receives the items it put at the top level for want of a
+    // parent, with their read positions, in read order.
+    bool PlaceDeferredPlain(const std::vector<TDeferred> &Deferred,
+                            std::vector<std::pair<qint64, TTreeNode *>> &LeftTops);
+    // Moves the items placed at the top level for want of a parent (LeftTops,
+    // read order) to where the read met them among the top-level items the
+    // pass made (Tops, read order).
+    void HangLeftTops(const std::vector<std::pair<qint64, TTreeNode *>> &LeftTops,
+                      const std::vector<std::pair<qint64, TTreeNode *>> &Tops);
+    // Item hash inserts (item, entry) held back by a bulk placement, a few
+    // steps after their slots were asked for; all are made before the hash is
+    // next read and when the placement ends.
+    mutable std::vector<std::pair<TTreeNode *, TDBTreeNode *>> FItemBacklog;
+    ItemHash *ItemIndex() const;
+    void FlushItemBacklog() const;
     void AdjustBufferCount();
     // Hash mode: the kind class of the keys (0 none yet, 1 numbers, 2 strings);
     // -1 when the hash is off (mixed kinds, other kinds, or equal keys present).

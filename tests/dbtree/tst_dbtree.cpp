@@ -168,6 +168,8 @@ private slots:
     void reloadAfterChangesElsewhere_data();
     void reloadAfterChangesElsewhere();
     void longChainAndCycles();
+    void fullLoadPlainPlacementAsWithHandler_data();
+    void fullLoadPlainPlacementAsWithHandler();
     void backends_data();
     void backends();
     void errorsLeaveTheViewSound_data();
@@ -588,6 +590,72 @@ void TestDBTree::longChainAndCycles()
         QCOMPARE(depth, n);
         QVERIFY(!view.IsBusy());
     }
+}
+
+// A full read with no OnAddNewItem handler makes the deferred items in a bulk
+// placement of its own; with a handler, each is made by refreshing its record.
+// Both must build the same tree, whatever the shape: parents read after
+// children, missing parents, cycles and own-parent records, shuffled.
+void TestDBTree::fullLoadPlainPlacementAsWithHandler_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("missingPercent"); // parent names no record
+    QTest::addColumn<int>("anyPercent");     // parent is any record: cycles and own parents
+    QTest::newRow("forestShuffled") << 400 << 7u << 0 << 0;
+    QTest::newRow("missingParents") << 400 << 11u << 10 << 0;
+    QTest::newRow("cyclesAndOwnParents") << 400 << 13u << 3 << 20;
+}
+
+void TestDBTree::fullLoadPlainPlacementAsWithHandler()
+{
+    QFETCH(int, records);
+    QFETCH(quint32, seed);
+    QFETCH(int, missingPercent);
+    QFETCH(int, anyPercent);
+    QRandomGenerator rng(seed);
+    // Creation order 0..records-1; keys a permutation, so that key order says
+    // nothing about the tree; the read order shuffled again.
+    std::vector<int> keys(static_cast<size_t>(records));
+    for (int i = 0; i < records; ++i)
+        keys[size_t(i)] = i + 1;
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<Row> rows;
+    for (int i = 0; i < records; ++i) {
+        Variant parent;
+        const int roll = int(rng.bounded(100));
+        if (roll < missingPercent)
+            parent = Variant(records + 1000 + i);
+        else if (roll < missingPercent + anyPercent)
+            parent = Variant(keys[rng.bounded(quint32(records))]);
+        else if (i > 0 && roll < 97)
+            parent = Variant(keys[rng.bounded(quint32(i))]);
+        rows.push_back({Variant(keys[size_t(i)]), parent, QString::number(keys[size_t(i)])});
+    }
+    std::shuffle(rows.begin(), rows.end(), rng);
+
+    auto load = [&](bool handler, QString &tree, QString &invariants) {
+        TMemDataSet ds;
+        FillMemDataSet(ds, rows);
+        TDataSource source;
+        source.SetDataSet(&ds);
+        TDBTreeView view;
+        int calls = 0;
+        if (handler)
+            view.OnAddNewItem = [&](TObject *, TDBTreeNode *&) { ++calls; };
+        BindView(view, source, kFull);
+        tree = Dump(view);
+        invariants = view.CheckInvariants();
+        if (handler)
+            QVERIFY(calls > 0);
+        QCOMPARE(view.Items()->Count(), view.DBTreeNodes()->Count());
+    };
+    QString plain, general, plainInvariants, generalInvariants;
+    load(false, plain, plainInvariants);
+    load(true, general, generalInvariants);
+    QCOMPARE(plainInvariants, QString());
+    QCOMPARE(generalInvariants, QString());
+    QCOMPARE(plain, general);
 }
 
 void TestDBTree::backends_data()
