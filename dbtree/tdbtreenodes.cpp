@@ -98,6 +98,7 @@ struct TDBTreeNodes::Blocks
         std::vector<bool> live;
     };
     std::vector<Block> blocks; // sorted by address
+    size_t last = 0;           // the block BlockOf found last (a hint only)
     std::vector<TDBTreeNode *> freeSlots;
 
     ~Blocks()
@@ -124,6 +125,10 @@ struct TDBTreeNodes::Blocks
 
     Block *BlockOf(const void *p)
     {
+        // Entries made one after the other come from the same block: it is
+        // tried before the search.
+        if (last < blocks.size() && Holds(blocks[last], p))
+            return &blocks[last];
         auto at = std::upper_bound(blocks.begin(), blocks.end(), p, [](const void *q, const Block &x) {
             return std::less<>()(q, static_cast<const void *>(x.cells));
         });
@@ -136,7 +141,16 @@ struct TDBTreeNodes::Blocks
             return nullptr;
         if ((c - base) % sizeof(TDBTreeNode) != 0)
             return nullptr;
+        last = size_t(at - blocks.begin());
         return &*at;
+    }
+
+    static bool Holds(const Block &b, const void *p)
+    {
+        const char *base = reinterpret_cast<const char *>(b.cells);
+        const char *c = static_cast<const char *>(p);
+        return std::greater_equal<>()(c, base) && std::less<>()(c, base + sizeof(TDBTreeNode) * BlockSize)
+            && (c - base) % sizeof(TDBTreeNode) == 0;
     }
 
     void SetLive(TDBTreeNode *p, bool v)
@@ -860,6 +874,11 @@ void TDBTreeNodes::RefreshRecord()
     // asked for first, so that its miss overlaps the key's.
     if (HashAnswers(parentValue))
         FKeys->Prefetch(parentValue);
+    // A read in key order of consecutive integer keys (the natural order of a
+    // table keyed by a counter) looks up the next key on the next record: its
+    // slot is asked for now, so that the miss overlaps this record's work.
+    if (FDeferring && key.IsOrdinal() && FKeyClass == 1 && key.RawInt() < std::numeric_limits<qint64>::max())
+        FKeys->Prefetch(Variant::FromRawInt(key.Type(), key.RawInt() + 1));
     TDBTreeNode *entry = GetDBTreeNode(key);
     TTreeNode *parentItem = GetTreeNode(parentValue);
     if (!entry) {
