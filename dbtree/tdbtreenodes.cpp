@@ -875,10 +875,31 @@ void TDBTreeNodes::RefreshRecord()
     if (HashAnswers(parentValue))
         FKeys->Prefetch(parentValue);
     // A read in key order of consecutive integer keys (the natural order of a
-    // table keyed by a counter) looks up the next key on the next record: its
-    // slot is asked for now, so that the miss overlaps this record's work.
-    if (FDeferring && key.IsOrdinal() && FKeyClass == 1 && key.RawInt() < std::numeric_limits<qint64>::max())
-        FKeys->Prefetch(Variant::FromRawInt(key.Type(), key.RawInt() + 1));
+    // table keyed by a counter) looks up the next keys on the next records:
+    // the slot of the key after next is asked for now, and the entry of the
+    // next one (a reload finds it there), so that their misses overlap this
+    // record's work.
+    // A reload goes deeper, one stage per record: the entry, its tree node
+    // and the node's item record, which the comparison with the parent reads.
+    if (FDeferring && key.IsOrdinal() && FKeyClass == 1 && key.RawInt() < std::numeric_limits<qint64>::max() - 4) {
+        const TVarType type = key.Type();
+        const qint64 k = key.RawInt();
+        if (!FReloading) {
+            FKeys->Prefetch(Variant::FromRawInt(type, k + 2));
+            if (const TDBTreeNode *c = FKeys->Candidate(Variant::FromRawInt(type, k + 1)))
+                c->PrefetchState();
+        } else {
+            FKeys->Prefetch(Variant::FromRawInt(type, k + 4));
+            if (const TDBTreeNode *c = FKeys->Candidate(Variant::FromRawInt(type, k + 3)))
+                c->PrefetchState();
+            if (const TDBTreeNode *c = FKeys->Candidate(Variant::FromRawInt(type, k + 2)))
+                if (const TTreeNode *n = c->FTreeNode)
+                    __builtin_prefetch(n);
+            if (const TDBTreeNode *c = FKeys->Candidate(Variant::FromRawInt(type, k + 1)))
+                if (const TTreeNode *n = c->FTreeNode)
+                    __builtin_prefetch(n->ItemId());
+        }
+    }
     TDBTreeNode *entry = GetDBTreeNode(key);
     TTreeNode *parentItem = GetTreeNode(parentValue);
     if (!entry) {
@@ -978,9 +999,11 @@ void TDBTreeNodes::AdjustBufferCount()
 void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
 {
     // Room for the whole read at once: growing a table of a million slots
-    // re-places every entry it holds.
+    // re-places every entry it holds. A reload meets mostly the records the
+    // registry holds already: room for the larger of the two, not their sum
+    // (which would grow both hash tables at every reload for nothing).
     if (Expected > 0 && Expected < std::numeric_limits<int>::max()) {
-        const size_t total = size_t(FCount) + size_t(Expected);
+        const size_t total = std::max(size_t(FCount), size_t(Expected));
         if (FKeyClass >= 0) {
             FKeys->Reserve(total);
             FPending.reserve(total);
@@ -992,6 +1015,7 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
     FDeferred.clear();
     FTopCreated.clear();
     FReadSeq = 0;
+    FReloading = FCount > 0;
     FDeferring = true;
 }
 

@@ -222,6 +222,7 @@ private:
         int stateIndex;     // -2: no state-index field bound
     };
     bool FDeferring = false;
+    bool FReloading = false; // the read began with entries in the registry
     qint64 FReadSeq = 0;
     std::vector<TDeferred> FDeferred;
     std::vector<std::pair<qint64, TTreeNode *>> FTopCreated; // top-level items made in the pass, read order
