@@ -884,7 +884,13 @@ void TDBTreeNodes::RefreshRecord()
     if (FDeferring && key.IsOrdinal() && FKeyClass == 1 && key.RawInt() < std::numeric_limits<qint64>::max() - 4) {
         const TVarType type = key.Type();
         const qint64 k = key.RawInt();
-        if (!FReloading) {
+        // Only while the keys do run on: a probe of a slot not asked for
+        // before would wait for memory itself.
+        const bool runsOn = FLastKey.has_value() && *FLastKey == k - 1;
+        FLastKey = k;
+        if (!runsOn) {
+            FKeys->Prefetch(Variant::FromRawInt(type, k + 1));
+        } else if (!FReloading) {
             FKeys->Prefetch(Variant::FromRawInt(type, k + 2));
             if (const TDBTreeNode *c = FKeys->Candidate(Variant::FromRawInt(type, k + 1)))
                 c->PrefetchState();
@@ -1016,6 +1022,7 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
     FTopCreated.clear();
     FReadSeq = 0;
     FReloading = FCount > 0;
+    FLastKey.reset();
     FDeferring = true;
 }
 

@@ -40,6 +40,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qmv {
@@ -223,6 +224,7 @@ private:
     };
     bool FDeferring = false;
     bool FReloading = false; // the read began with entries in the registry
+    std::optional<qint64> FLastKey; // integer key of the record read before, in the pass
     qint64 FReadSeq = 0;
     std::vector<TDeferred> FDeferred;
     std::vector<std::pair<qint64, TTreeNode *>> FTopCreated; // top-level items made in the pass, read order
