@@ -262,6 +262,8 @@ int main(int argc, char **argv)
             for (TTreeNode *c : top)
                 c->Expand(false);
             QApplication::processEvents();
+            // Any layout the Qt view still owes runs inside the timing.
+            (void)view.View()->indexBelow(view.View()->model()->index(0, 0));
             const double ms = double(e.nsecsElapsed()) / 1e6;
             const int children = qMax(1, view.Items()->Count() - before);
             perChild.push_back(ms * 1000.0 / children);

@@ -136,6 +136,8 @@ bool TTreeViewWidget::event(QEvent *e)
 
 bool TTreeViewWidget::viewportEvent(QEvent *e)
 {
+    if (e->type() == QEvent::Paint)
+        FExpansionsSinceLayout = 0; // a frame was shown: a new run of expansions
     switch (e->type()) {
     case QEvent::ToolTip:
         Guarded([&] { FOwner->itemTipRequest(e); });
@@ -288,7 +290,17 @@ void TTreeViewWidget::doItemsLayout()
         return;
     if (FHiddenTop)
         FLaidOut = true;
+    FExpansionsSinceLayout = 0;
     QTreeView::doItemsLayout();
+}
+
+void TTreeViewWidget::NoteExpansion()
+{
+    // A full layout costs about as much as this many single expansions at a
+    // long top level, and much less than the expansions that may follow.
+    constexpr int kIncremental = 16;
+    if (++FExpansionsSinceLayout == kIncremental + 1)
+        scheduleDelayedItemsLayout();
 }
 
 void TTreeViewWidget::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
@@ -2081,6 +2093,8 @@ void TCustomTreeView::syncViewExpanded(HTREEITEM Item)
     if (!FStore->ResetOpen() && FView) {
         if (FView->InHiddenExpand() && !FView->HiddenExpandCovers(Item) && FStore->IsVisible(Item))
             FView->HiddenExpandSpoiled();
+        else if (!FView->InHiddenExpand() && (Item->State & TVIS_EXPANDED))
+            FView->NoteExpansion();
         FView->setExpanded(FModel->IndexOf(Item), Item->State & TVIS_EXPANDED);
     }
 }

@@ -208,6 +208,11 @@ public:
     bool BeginHiddenExpand(TTreeItem *Top); // false: not started (one at a time)
     void EndHiddenExpand();
     bool InHiddenExpand() const { return FHiddenTop != nullptr; }
+    // Each expansion QTreeView lays out at once moves every shown row after
+    // the expanded one. A run of expansions with no layout or paint between
+    // them (a program expanding many items) stops paying that after a few:
+    // the rest are only noted and one full layout follows.
+    void NoteExpansion();
     bool HiddenExpandCovers(const TTreeItem *Item) const; // Item is Top or below it
     void HiddenExpandSpoiled() { FHiddenSpoiled = true; }
 
@@ -234,6 +239,7 @@ private:
     bool FHiddenSpoiled = false;
     bool FLaidOut = false;       // Qt ran a full layout inside the bracket
     bool FSkipLayout = false;    // the layout Qt asks for at the end is not needed
+    int FExpansionsSinceLayout = 0;
 };
 
 class TItemDelegate : public QStyledItemDelegate

@@ -612,6 +612,47 @@ private slots:
         QCOMPARE(tree->CheckInvariants(), QString());
     }
 
+    // A program expanding many items in a row: past a few expansions the Qt
+    // view only notes them and lays everything out once. Collapses, a deep
+    // MakeVisible and a paint in the middle of such a run leave the view
+    // showing exactly the tree's rows, with Qt's expanded state equal to the
+    // tree's.
+    void manyExpansionsInARow_qtViewShowsTheTreesRows()
+    {
+        tree->show();
+        QString spec;
+        for (int i = 0; i < 40; ++i)
+            spec += QStringLiteral("%1T%2(C%2(D%2(E%2)),F%2)").arg(i ? "," : "").arg(i);
+        build(tree->Items(), spec);
+        QApplication::processEvents();
+        for (int i = 0; i < 40; ++i) {
+            find(tree->Items(), QStringLiteral("T%1").arg(i))->Expand(false);
+            if (i == 25)
+                QApplication::processEvents(); // a frame in the middle starts a new run
+        }
+        find(tree->Items(), "T5")->Collapse(false);
+        find(tree->Items(), "C7")->Expand(false);
+        find(tree->Items(), "E30")->MakeVisible();
+        QCOMPARE(qtRowsDisagree(), QString());
+        QTreeView *qv = tree->View();
+        QAbstractItemModel *m = qv->model();
+        std::vector<QModelIndex> stack{QModelIndex()};
+        int checked = 0;
+        while (!stack.empty()) {
+            const QModelIndex parent = stack.back();
+            stack.pop_back();
+            for (int r = 0; r < m->rowCount(parent); ++r) {
+                const QModelIndex i = m->index(r, 0, parent);
+                TTreeNode *n = find(tree->Items(), i.data().toString());
+                QVERIFY(n);
+                QVERIFY2(qv->isExpanded(i) == n->Expanded(), qPrintable(n->Text()));
+                ++checked;
+                stack.push_back(i);
+            }
+        }
+        QCOMPARE(checked, tree->Items()->Count());
+    }
+
     // ---- vetoes -------------------------------------------------------------------
 
     void selectionVeto_data()
