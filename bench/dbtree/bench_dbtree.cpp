@@ -24,6 +24,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -281,5 +283,54 @@ int main(int argc, char **argv)
     bench::Print("expand_us_per_child_large", perChildLarge, "us");
     // Time per expanded child at N over the same at N/10.
     bench::PrintRatio("expand_growth_ratio", perChildLarge / qMax(1e-9, perChildSmall));
+
+    // The key registry filled in random key order (smart loading meets the
+    // keys in parent order, never in key order), then every key found again,
+    // at N/10 and N entries. O(n log n) grows about 12 times from 100k to 1M,
+    // a quadratic fill 100 times.
+    struct RegistryRun
+    {
+        double createMs = 0, findNs = 0;
+    };
+    auto registry = [](qint64 count) -> RegistryRun {
+        RegistryRun run;
+        TDBTreeView view;
+        TDBTreeNodes &nodes = *view.DBTreeNodes();
+        std::vector<qint64> keys(static_cast<size_t>(count));
+        std::iota(keys.begin(), keys.end(), qint64(1));
+        std::shuffle(keys.begin(), keys.end(), std::mt19937_64(7));
+        QElapsedTimer t;
+        t.start();
+        for (qint64 k : keys)
+            TDBTreeNode::Create(&nodes, Variant(k));
+        run.createMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        qint64 found = 0;
+        for (qint64 k : keys)
+            found += nodes.GetDBTreeNode(Variant(k)) != nullptr;
+        run.findNs = double(t.nsecsElapsed()) / double(qMax<qint64>(1, count));
+        bool ordered = nodes.Count() == count;
+        for (int i = 0; ordered && i < nodes.Count(); i += qMax(1, nodes.Count() / 1000))
+            ordered = nodes.GetDBNodeFromIndex(i)->Index() == i
+                      && VarValuesEqual(nodes.GetDBNodeFromIndex(i)->KeyFieldValue(), Variant(qint64(i + 1)));
+        if (found != count || !ordered) {
+            std::fprintf(stderr, "registry wrong: %lld of %lld found, ordered %d\n", found, count, int(ordered));
+            std::exit(1);
+        }
+        return run;
+    };
+    std::vector<double> createSmall, createLarge, findLarge;
+    for (int r = 0; r < repeats; ++r) {
+        const RegistryRun a = registry(qMax<qint64>(10, n / 10));
+        const RegistryRun b = registry(n);
+        createSmall.push_back(a.createMs);
+        createLarge.push_back(b.createMs);
+        findLarge.push_back(b.findNs);
+    }
+    bench::Print("registry_random_create_ms_small", bench::Median(createSmall), "ms");
+    bench::Print("registry_random_create_ms", bench::Median(createLarge), "ms");
+    bench::PrintRatio("registry_random_create_growth_ratio",
+                      bench::Median(createLarge) / qMax(1e-9, bench::Median(createSmall)));
+    bench::Print("registry_find_ns", bench::Median(findLarge), "ns");
     return 0;
 }
