@@ -1,6 +1,7 @@
 #include "platform/widgets/ttreeview.h"
 
 #include "platform/core/exceptions.h"
+#include "platform/core/largestack.h"
 #include "platform/widgets/tinplaceedit.h"
 #include "platform/widgets/ttreeview_p.h"
 
@@ -217,8 +218,8 @@ bool TTreeViewWidget::ShownByView(const QModelIndex &index) const
 
 void TTreeViewWidget::rowsInserted(const QModelIndex &parent, int start, int end)
 {
-    if (FHiddenTop && ShownByView(parent)
-        && !HiddenExpandCovers(static_cast<const TTreeItem *>(parent.internalPointer())))
+    if (InHiddenExpand() && !HiddenExpandCovers(static_cast<const TTreeItem *>(parent.internalPointer()))
+        && ShownByView(parent))
         FHiddenSpoiled = true;
     // Under a parent that is not shown QTreeView itself does only this.
     if (!ShownByView(parent)) {
@@ -235,13 +236,17 @@ void TTreeViewWidget::rowsAboutToBeRemoved(const QModelIndex &parent, int start,
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }
 
-bool TTreeViewWidget::BeginHiddenExpand(TTreeItem *Top)
+bool TTreeViewWidget::BeginHiddenExpand(TTreeItem *Top, const std::vector<TTreeItem *> &Chain)
 {
     if (FHiddenTop || !Top)
         return false; // one bracket at a time; a nested caller expands plainly
     // A layout that is owed runs now, so that the shown rows are current.
     executeDelayedItemsLayout();
     FHiddenTop = Top;
+    FHiddenChain.clear();
+    FHiddenChain.reserve(qsizetype(Chain.size()));
+    for (const TTreeItem *c : Chain)
+        FHiddenChain.insert(c);
     FHiddenSpoiled = false;
     FLaidOut = false;
     // With a layout pending QTreeView's expand, insert and change handlers
@@ -252,8 +257,10 @@ bool TTreeViewWidget::BeginHiddenExpand(TTreeItem *Top)
 
 bool TTreeViewWidget::HiddenExpandCovers(const TTreeItem *Item) const
 {
+    // The walk stops at the first row of the chain being opened, which is
+    // where rows are added while it opens: a deep chain costs no walk per row.
     for (const TTreeItem *p = Item; p; p = p->Parent)
-        if (p == FHiddenTop)
+        if (p == FHiddenTop || FHiddenChain.contains(p))
             return true;
     return false;
 }
@@ -262,6 +269,7 @@ void TTreeViewWidget::EndHiddenExpand()
 {
     TTreeItem *top = FHiddenTop;
     FHiddenTop = nullptr;
+    FHiddenChain.clear();
     if (!top || FLaidOut || FHiddenSpoiled)
         return; // the rows are current, or the scheduled full layout stays
     TItemStore *store = FOwner->FStore.get();
@@ -280,7 +288,7 @@ void TTreeViewWidget::EndHiddenExpand()
     executeDelayedItemsLayout();
     FSkipLayout = false;
     if (expanded)
-        expand(index);
+        WithLayoutStack([&] { expand(index); });
     viewport()->update();
 }
 
@@ -291,7 +299,20 @@ void TTreeViewWidget::doItemsLayout()
     if (FHiddenTop)
         FLaidOut = true;
     FExpansionsSinceLayout = 0;
-    QTreeView::doItemsLayout();
+    WithLayoutStack([this] { QTreeView::doItemsLayout(); });
+}
+
+void TTreeViewWidget::WithLayoutStack(const std::function<void()> &Fn)
+{
+    // QTreeView lays out the rows below an expanded row by recursion, a few
+    // hundred bytes of stack per level. Only a tree with many expanded rows
+    // can be deep enough to matter; it is laid out on a large stack.
+    constexpr int kShallow = 1000;
+    TItemStore *store = FOwner->FStore.get();
+    if (store && store->ExpandedCount() > kShallow)
+        RunOnLargeStack(Fn);
+    else
+        Fn();
 }
 
 void TTreeViewWidget::NoteExpansion()
@@ -2032,7 +2053,7 @@ void TCustomTreeView::ensureItemVisible(HTREEITEM Item)
                 view->EndHiddenExpand();
         }
     } bracket;
-    if (collapsed.size() > 1 && FView && !FStore->ResetOpen() && FView->BeginHiddenExpand(collapsed.back()))
+    if (collapsed.size() > 1 && FView && !FStore->ResetOpen() && FView->BeginHiddenExpand(collapsed.back(), collapsed))
         bracket.view = FView;
     for (auto it = collapsed.rbegin(); it != collapsed.rend(); ++it)
         expandItem(TVE_EXPAND, *it);
@@ -2095,7 +2116,11 @@ void TCustomTreeView::syncViewExpanded(HTREEITEM Item)
             FView->HiddenExpandSpoiled();
         else if (!FView->InHiddenExpand() && (Item->State & TVIS_EXPANDED))
             FView->NoteExpansion();
-        FView->setExpanded(FModel->IndexOf(Item), Item->State & TVIS_EXPANDED);
+        const QModelIndex index = FModel->IndexOf(Item);
+        if (Item->State & TVIS_EXPANDED)
+            FView->WithLayoutStack([&] { FView->setExpanded(index, true); });
+        else
+            FView->setExpanded(index, false);
     }
 }
 

@@ -31,6 +31,7 @@
 
 #include <QSet>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -205,14 +206,19 @@ public:
     // else that changes the shown rows meanwhile (a removal, a move, a reset,
     // an insert or expansion outside Top's subtree, a layout run by Qt) makes
     // the end leave the view to the full layout it has then scheduled.
-    bool BeginHiddenExpand(TTreeItem *Top); // false: not started (one at a time)
+    // Chain: the collapsed rows from Top down that the caller will expand,
+    // all below Top (answers HiddenExpandCovers at once for them).
+    bool BeginHiddenExpand(TTreeItem *Top, const std::vector<TTreeItem *> &Chain); // false: not started (one at a time)
     void EndHiddenExpand();
-    bool InHiddenExpand() const { return FHiddenTop != nullptr; }
+    bool InHiddenExpand() const { return FHiddenTop != nullptr && !FHiddenSpoiled; }
     // Each expansion QTreeView lays out at once moves every shown row after
     // the expanded one. A run of expansions with no layout or paint between
     // them (a program expanding many items) stops paying that after a few:
     // the rest are only noted and one full layout follows.
     void NoteExpansion();
+    // Runs Fn, which may make QTreeView lay out rows, where deep chains of
+    // expanded rows cannot exhaust the stack.
+    void WithLayoutStack(const std::function<void()> &Fn);
     bool HiddenExpandCovers(const TTreeItem *Item) const; // Item is Top or below it
     void HiddenExpandSpoiled() { FHiddenSpoiled = true; }
 
@@ -236,6 +242,7 @@ private:
     bool ShownByView(const QModelIndex &index) const;
     TCustomTreeView *FOwner;
     TTreeItem *FHiddenTop = nullptr;
+    QSet<const TTreeItem *> FHiddenChain;
     bool FHiddenSpoiled = false;
     bool FLaidOut = false;       // Qt ran a full layout inside the bracket
     bool FSkipLayout = false;    // the layout Qt asks for at the end is not needed

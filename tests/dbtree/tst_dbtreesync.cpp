@@ -233,11 +233,12 @@ void TestDBTreeSync::gotoWalkEndsOnLongChainsAndCycles()
 {
     // A ring of 100,000 records none of which is loaded: the walk follows
     // every link once and ends on meeting the first key again. Then a chain
-    // whose top alone is loaded: the walk climbs it and the path is loaded
-    // and expanded down to its bottom. (The chain is shorter than the ring:
-    // Qt's tree view lays out expanded levels recursively, so showing an
-    // item 100,000 levels deep would overflow the stack inside Qt.)
-    const int ring = 100000, chain = 5000;
+    // of 100,000 whose top alone is loaded: the walk climbs it and the path
+    // is loaded and expanded down to its bottom. Qt's tree view lays out
+    // expanded levels by recursion, far past a main thread's stack at this
+    // depth; the view runs such layouts on a large stack. (Qt also walks up
+    // every laid-out level's ancestors, so this costs some seconds.)
+    const int ring = 100000, chain = 100000;
     std::vector<Row> rows;
     rows.reserve(ring + chain);
     for (int i = 1; i <= chain; ++i)
