@@ -135,11 +135,7 @@ struct TDBTreeNodes::Blocks
         if (at == blocks.begin())
             return nullptr;
         --at;
-        const char *base = reinterpret_cast<const char *>(at->cells);
-        const char *c = static_cast<const char *>(p);
-        if (std::greater_equal<>()(c, base + sizeof(TDBTreeNode) * BlockSize))
-            return nullptr;
-        if ((c - base) % sizeof(TDBTreeNode) != 0)
+        if (!Holds(*at, p))
             return nullptr;
         last = size_t(at - blocks.begin());
         return &*at;
@@ -762,12 +758,26 @@ TDBTreeNodes::ItemHash *TDBTreeNodes::ItemIndex() const
     return FItems.get();
 }
 
-void TDBTreeNodes::FlushItemBacklog() const
+void TDBTreeNodes::FlushItemBacklog(size_t Count) const
 {
-    for (const auto &[item, e] : FItemBacklog)
+    // An entry that let go of its item meanwhile has nothing to enter.
+    Count = std::min(Count, FItemBacklog.size());
+    for (size_t i = 0; i < Count; ++i) {
+        const auto &[item, e] = FItemBacklog[i];
         if (e->FOwner == this && e->FTreeNode == item)
             FItems->InsertUnique(e);
-    FItemBacklog.clear();
+    }
+    FItemBacklog.erase(FItemBacklog.begin(), FItemBacklog.begin() + qsizetype(Count));
+}
+
+std::vector<TDBTreeNode *> TDBTreeNodes::WithItemsInKeyOrder(const std::vector<TDBTreeNode *> &Entries)
+{
+    std::vector<TDBTreeNode *> ready;
+    for (TDBTreeNode *p : Entries)
+        if (p->FTreeNode)
+            ready.push_back(p);
+    std::sort(ready.begin(), ready.end(), [](const TDBTreeNode *a, const TDBTreeNode *b) { return a->FIndex < b->FIndex; });
+    return ready;
 }
 
 void TDBTreeNodes::SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New)
@@ -1178,12 +1188,7 @@ bool TDBTreeNodes::PlaceDeferredPlain(const std::vector<TDeferred> &Deferred,
             placeRun(first, c);
         }
     };
-    std::vector<std::pair<int, TDBTreeNode *>> ready;
-    for (TDBTreeNode *p : parents)
-        if (p->FTreeNode)
-            ready.emplace_back(p->FIndex, p);
-    std::sort(ready.begin(), ready.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[index, p] : ready) {
+    for (TDBTreeNode *p : WithItemsInKeyOrder(parents)) {
         const int first = p->FFirstDeferredChild;
         p->FFirstDeferredChild = -1;
         placeRun(first, n);
@@ -1241,11 +1246,8 @@ bool TDBTreeNodes::PlaceDeferredPlain(const std::vector<TDeferred> &Deferred,
         TTreeNode *parentItem = parentOf[i] ? parentOf[i]->FTreeNode : nullptr;
         TTreeNode *item = parentItem ? items->AddChild(parentItem, d.text) : items->Add(nullptr, d.text);
         entry->FTreeNode = item;
-        if (FItemBacklog.size() >= 2 * kHashBehind) {
-            for (size_t b = 0; b < kHashBehind; ++b)
-                FItems->InsertUnique(FItemBacklog[b].second);
-            FItemBacklog.erase(FItemBacklog.begin(), FItemBacklog.begin() + kHashBehind);
-        }
+        if (FItemBacklog.size() >= 2 * kHashBehind)
+            FlushItemBacklog(kHashBehind);
         FItems->PrefetchTag(ItemTraits::Tag(item));
         FItemBacklog.emplace_back(item, entry);
         if (d.imageIndex != -2)
@@ -1356,12 +1358,7 @@ void TDBTreeNodes::EndDeferredPlacement()
         }
     };
     // Parents that have an item already, in key order.
-    std::vector<std::pair<int, TDBTreeNode *>> ready;
-    for (TDBTreeNode *p : parents)
-        if (p->FTreeNode)
-            ready.emplace_back(p->FIndex, p);
-    std::sort(ready.begin(), ready.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[index, p] : ready) {
+    for (TDBTreeNode *p : WithItemsInKeyOrder(parents)) {
         work.push_back(p);
         drain();
     }

@@ -250,7 +250,9 @@ private:
     // next read and when the placement ends.
     mutable std::vector<std::pair<TTreeNode *, TDBTreeNode *>> FItemBacklog;
     ItemHash *ItemIndex() const;
-    void FlushItemBacklog() const;
+    void FlushItemBacklog(size_t Count = size_t(-1)) const; // the oldest Count, by default all
+    // The entries that have an item, in key order.
+    static std::vector<TDBTreeNode *> WithItemsInKeyOrder(const std::vector<TDBTreeNode *> &Entries);
     void AdjustBufferCount();
     // Hash mode: the kind class of the keys (0 none yet, 1 numbers, 2 strings);
     // -1 when the hash is off (mixed kinds, other kinds, or equal keys present).

@@ -236,13 +236,13 @@ void TTreeViewWidget::rowsAboutToBeRemoved(const QModelIndex &parent, int start,
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }
 
-bool TTreeViewWidget::BeginHiddenExpand(TTreeItem *Top, const std::vector<TTreeItem *> &Chain)
+bool TTreeViewWidget::BeginHiddenExpand(const std::vector<TTreeItem *> &Chain)
 {
-    if (FHiddenTop || !Top)
+    if (FHiddenTop || Chain.empty())
         return false; // one bracket at a time; a nested caller expands plainly
     // A layout that is owed runs now, so that the shown rows are current.
     executeDelayedItemsLayout();
-    FHiddenTop = Top;
+    FHiddenTop = Chain.back();
     FHiddenChain.clear();
     FHiddenChain.reserve(qsizetype(Chain.size()));
     for (const TTreeItem *c : Chain)
@@ -260,7 +260,7 @@ bool TTreeViewWidget::HiddenExpandCovers(const TTreeItem *Item) const
     // The walk stops at the first row of the chain being opened, which is
     // where rows are added while it opens: a deep chain costs no walk per row.
     for (const TTreeItem *p = Item; p; p = p->Parent)
-        if (p == FHiddenTop || FHiddenChain.contains(p))
+        if (FHiddenChain.contains(p))
             return true;
     return false;
 }
@@ -1182,9 +1182,10 @@ TCustomTreeView::TCustomTreeView(TComponent *AOwner, QWidget *AParent) : TWinCon
     FView->setModel(FModel);
     // A reorder, a move or a reset changes the shown rows in ways a batched
     // expansion cannot account for.
-    QObject::connect(FModel, &QAbstractItemModel::layoutAboutToBeChanged, FView, [v = FView] { v->HiddenExpandSpoiled(); });
-    QObject::connect(FModel, &QAbstractItemModel::modelAboutToBeReset, FView, [v = FView] { v->HiddenExpandSpoiled(); });
-    QObject::connect(FModel, &QAbstractItemModel::rowsAboutToBeMoved, FView, [v = FView] { v->HiddenExpandSpoiled(); });
+    const auto spoil = [v = FView] { v->HiddenExpandSpoiled(); };
+    QObject::connect(FModel, &QAbstractItemModel::layoutAboutToBeChanged, FView, spoil);
+    QObject::connect(FModel, &QAbstractItemModel::modelAboutToBeReset, FView, spoil);
+    QObject::connect(FModel, &QAbstractItemModel::rowsAboutToBeMoved, FView, spoil);
     QItemSelectionModel *old = FView->selectionModel();
     FView->setSelectionModel(new TSelectionModel(FModel, this));
     delete old;
@@ -2043,23 +2044,22 @@ void TCustomTreeView::ensureItemVisible(HTREEITEM Item)
     for (TTreeItem *p = Item->Parent; p && p != FStore->Root(); p = p->Parent)
         if (!(p->State & TVIS_EXPANDED))
             collapsed.push_back(p);
-    // Several rows to open: the view lays them out in one go.
-    struct Bracket
     {
-        TTreeViewWidget *view = nullptr;
-        ~Bracket()
+        // Several rows to open: the view lays them out in one go, before
+        // the scroll below (and however an expansion handler ends).
+        struct Bracket
         {
-            if (view)
-                view->EndHiddenExpand();
-        }
-    } bracket;
-    if (collapsed.size() > 1 && FView && !FStore->ResetOpen() && FView->BeginHiddenExpand(collapsed.back(), collapsed))
-        bracket.view = FView;
-    for (auto it = collapsed.rbegin(); it != collapsed.rend(); ++it)
-        expandItem(TVE_EXPAND, *it);
-    if (bracket.view) {
-        bracket.view = nullptr;
-        FView->EndHiddenExpand();
+            TTreeViewWidget *view = nullptr;
+            ~Bracket()
+            {
+                if (view)
+                    view->EndHiddenExpand();
+            }
+        } bracket;
+        if (collapsed.size() > 1 && FView && !FStore->ResetOpen() && FView->BeginHiddenExpand(collapsed))
+            bracket.view = FView;
+        for (auto it = collapsed.rbegin(); it != collapsed.rend(); ++it)
+            expandItem(TVE_EXPAND, *it);
     }
     if (!FStore->ResetOpen() && FStore->IsItem(Item))
         FView->scrollTo(FModel->IndexOf(Item));

@@ -202,13 +202,14 @@ public:
     // row after it: at a long top level that is most of the cost of bringing
     // a deep item into sight. Between BeginHiddenExpand and EndHiddenExpand
     // the view only records what gets expanded under Top (a collapsed row it
-    // shows); the end lays the rows under Top out in one insertion. Anything
+    // shows); the end lays the rows under Top out in one expansion. Anything
     // else that changes the shown rows meanwhile (a removal, a move, a reset,
     // an insert or expansion outside Top's subtree, a layout run by Qt) makes
     // the end leave the view to the full layout it has then scheduled.
-    // Chain: the collapsed rows from Top down that the caller will expand,
-    // all below Top (answers HiddenExpandCovers at once for them).
-    bool BeginHiddenExpand(TTreeItem *Top, const std::vector<TTreeItem *> &Chain); // false: not started (one at a time)
+    // Chain: the collapsed rows the caller will expand, deepest first; its
+    // last is Top (they answer HiddenExpandCovers at once). False: not
+    // started (one bracket at a time).
+    bool BeginHiddenExpand(const std::vector<TTreeItem *> &Chain);
     void EndHiddenExpand();
     bool InHiddenExpand() const { return FHiddenTop != nullptr && !FHiddenSpoiled; }
     // Each expansion QTreeView lays out at once moves every shown row after
