@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qmv {
@@ -52,8 +53,16 @@ struct TTreeItem
     int Image = 0;
     int SelectedImage = 0;
     UINT State = 0;       // TVIS_ bits, state image index in TVIS_STATEIMAGEMASK
+    // Rows shown below this item while it is expanded: its children, and
+    // the rows below those of them that are expanded. Kept whether or not
+    // the item is expanded or itself shown, so that opening it costs no count.
+    int Inner = 0;
     qint8 CChildren = 0;  // the expand button asked for
     bool RowsDirty = false;
+    bool HasPrefix = false; // the store keeps running sums over its children
+
+    // The rows this item takes among its parent's: itself and those below it.
+    int Weight() const { return 1 + ((State & TVIS_EXPANDED) ? Inner : 0); }
 
     int ChildCount() const { return Children ? int(Children->size()) : 0; }
 };
@@ -98,6 +107,17 @@ public:
     int ExpandedCount() const { return FExpandedCount; }
     bool HasButton(const TTreeItem *Item) const { return Item->CChildren > 0 || Item->ChildCount() > 0; }
 
+    // The shown rows, top to bottom, as the view paints them: the top-level
+    // items and, below each expanded item, its children. Finding a row or the
+    // row of an item costs the depth times the logarithm of the families on
+    // the way, never the number of shown rows; opening or closing an item
+    // costs its depth. While a batch has the model reset open the counts are
+    // only marked stale (the answers are then -1 / null) and the first
+    // question after it counts everything once.
+    int ShownCount();
+    int ShownRow(TTreeItem *Item); // -1: an ancestor is collapsed
+    TTreeItem *ShownAt(int Row);   // null outside 0 .. ShownCount() - 1
+
     // Inserts a record at Row of Parent with the fields of Init (by its mask).
     TTreeItem *Insert(TTreeItem *Parent, int Row, const TTVItem &Init);
     // Unlinks Item (a leaf) and frees it, or keeps it until the batch ends.
@@ -124,6 +144,20 @@ private:
     TTreeItem *newRecord();
     void releaseRecord(TTreeItem *Item); // destroys it; its place is reused
     void releaseBlocksIfEmpty();
+    // Row counting (see ShownRow).
+    bool countsCurrent();           // recounts stale counts; false while a reset is open
+    void noteCountChange();         // a change a batch leaves to the recount
+    void bubble(TTreeItem *Parent, int Delta);
+    int weightBefore(TTreeItem *Parent, int Row);
+    void prefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta);
+    void dropPrefix(TTreeItem *Parent);
+    std::vector<int> &prefixOf(TTreeItem *Parent);
+    QString checkCounts() const;
+    bool FCountsStale = false;
+    // Running sums (a Fenwick tree over the children's weights) of the long
+    // families a question reached, made on demand and dropped when the family
+    // changes shape; short families are summed as they stand.
+    std::unordered_map<const TTreeItem *, std::vector<int>> FPrefix;
     TItemModel *FModel;
     // Record blocks: each holds FBlockSize records; blocks grow up to a cap so
     // that a small tree stays small.

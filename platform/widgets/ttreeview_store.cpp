@@ -2,10 +2,28 @@
 #include "platform/widgets/ttreeview_p.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
 namespace qmv::treeview_p {
+
+namespace {
+
+// Families shorter than this are summed as they stand; a running-sum array
+// would cost more to keep than it saves.
+constexpr size_t kPrefixMin = 32;
+
+// Sum of the first Count weights of a Fenwick tree (1-based array).
+int fenwickSum(const std::vector<int> &F, size_t Count)
+{
+    int s = 0;
+    for (size_t i = Count; i > 0; i -= i & (~i + 1))
+        s += F[i];
+    return s;
+}
+
+} // namespace
 
 TItemStore::TItemStore(TItemModel *Model) : FModel(Model) {}
 
@@ -166,6 +184,189 @@ void TItemStore::SetExpandedState(TTreeItem *Item, bool Expanded)
         Item->State &= ~TVIS_EXPANDED;
         --FExpandedCount;
     }
+    // The rows below the item join or leave its parent's count; the shape
+    // of the families stays, so the counts stay current even in a reset.
+    if (!FCountsStale && Item->Inner != 0 && Item->Parent) {
+        const int delta = Expanded ? Item->Inner : -Item->Inner;
+        prefixAdd(Item->Parent, Item, delta);
+        bubble(Item->Parent, delta);
+    }
+}
+
+// ---- row counting ------------------------------------------------------------
+
+void TItemStore::noteCountChange()
+{
+    // Inside an open reset a host may free a deep expanded chain leaf by
+    // leaf; keeping the counts on the way would walk up the chain each time.
+    if (FResetOpen)
+        FCountsStale = true;
+}
+
+void TItemStore::bubble(TTreeItem *Parent, int Delta)
+{
+    for (TTreeItem *t = Parent;;) {
+        t->Inner += Delta;
+        if (t == &FRoot || !(t->State & TVIS_EXPANDED))
+            return;
+        TTreeItem *up = t->Parent;
+        prefixAdd(up, t, Delta);
+        t = up;
+    }
+}
+
+void TItemStore::prefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta)
+{
+    if (!Parent || !Parent->HasPrefix)
+        return;
+    std::vector<int> &f = FPrefix[Parent];
+    for (size_t i = size_t(RowOf(Child)) + 1; i < f.size(); i += i & (~i + 1))
+        f[i] += Delta;
+}
+
+void TItemStore::dropPrefix(TTreeItem *Parent)
+{
+    if (!Parent->HasPrefix)
+        return;
+    FPrefix.erase(Parent);
+    Parent->HasPrefix = false;
+}
+
+std::vector<int> &TItemStore::prefixOf(TTreeItem *Parent)
+{
+    std::vector<int> &f = FPrefix[Parent];
+    if (Parent->HasPrefix)
+        return f;
+    const auto &kids = *Parent->Children;
+    RowOf(kids.front()); // the sums are indexed by row
+    const size_t n = kids.size();
+    f.assign(n + 1, 0);
+    for (size_t i = 1; i <= n; ++i) {
+        f[i] += kids[i - 1]->Weight();
+        if (const size_t j = i + (i & (~i + 1)); j <= n)
+            f[j] += f[i];
+    }
+    Parent->HasPrefix = true;
+    return f;
+}
+
+int TItemStore::weightBefore(TTreeItem *Parent, int Row)
+{
+    if (Row <= 0)
+        return 0;
+    const auto &kids = *Parent->Children;
+    if (kids.size() < kPrefixMin) {
+        int s = 0;
+        for (int i = 0; i < Row; ++i)
+            s += kids[size_t(i)]->Weight();
+        return s;
+    }
+    return fenwickSum(prefixOf(Parent), size_t(Row));
+}
+
+bool TItemStore::countsCurrent()
+{
+    if (FResetOpen)
+        return false;
+    if (!FCountsStale)
+        return true;
+    for (auto &entry : FPrefix)
+        const_cast<TTreeItem *>(entry.first)->HasPrefix = false;
+    FPrefix.clear();
+    // Children after their parents in `order`; summed from the back.
+    std::vector<TTreeItem *> order;
+    order.reserve(size_t(FCount) + 1);
+    order.push_back(&FRoot);
+    for (size_t i = 0; i < order.size(); ++i) {
+        TTreeItem *t = order[i];
+        t->Inner = 0;
+        if (t->Children)
+            order.insert(order.end(), t->Children->begin(), t->Children->end());
+    }
+    for (size_t i = order.size(); i-- > 1;)
+        order[i]->Parent->Inner += order[i]->Weight();
+    FCountsStale = false;
+    return true;
+}
+
+int TItemStore::ShownCount() { return countsCurrent() ? FRoot.Inner : 0; }
+
+int TItemStore::ShownRow(TTreeItem *Item)
+{
+    if (!IsItem(Item) || !Item->Parent || !countsCurrent() || !IsVisible(Item))
+        return -1;
+    int row = 0;
+    for (TTreeItem *t = Item; t != &FRoot; t = t->Parent) {
+        TTreeItem *p = t->Parent;
+        row += weightBefore(p, RowOf(t));
+        if (p != &FRoot)
+            ++row; // the parent's own row
+    }
+    return row;
+}
+
+TTreeItem *TItemStore::ShownAt(int Row)
+{
+    if (Row < 0 || !countsCurrent() || Row >= FRoot.Inner)
+        return nullptr;
+    TTreeItem *p = &FRoot;
+    int r = Row;
+    for (;;) {
+        if (!p->Children || p->Children->empty())
+            return nullptr; // counts out of step: answer nothing rather than guess
+        const auto &kids = *p->Children;
+        const size_t n = kids.size();
+        size_t k = 0;
+        if (n < kPrefixMin) {
+            while (k < n && r >= kids[k]->Weight())
+                r -= kids[k++]->Weight();
+        } else {
+            // The last child whose rows start at or before r.
+            const std::vector<int> &f = prefixOf(p);
+            for (size_t step = std::bit_floor(n); step > 0; step >>= 1)
+                if (k + step <= n && f[k + step] <= r) {
+                    k += step;
+                    r -= f[k];
+                }
+        }
+        if (k >= n)
+            return nullptr;
+        TTreeItem *c = kids[k];
+        if (r == 0)
+            return c;
+        p = c;
+        r -= 1;
+    }
+}
+
+QString TItemStore::checkCounts() const
+{
+    if (FResetOpen || FCountsStale)
+        return QString();
+    std::vector<const TTreeItem *> order{&FRoot};
+    for (size_t i = 0; i < order.size(); ++i)
+        if (order[i]->Children)
+            order.insert(order.end(), order[i]->Children->begin(), order[i]->Children->end());
+    std::unordered_map<const TTreeItem *, int> inner;
+    for (size_t i = order.size(); i-- > 1;) {
+        const TTreeItem *t = order[i];
+        const int own = inner[t];
+        inner[t->Parent] += 1 + ((t->State & TVIS_EXPANDED) ? own : 0);
+    }
+    for (const TTreeItem *t : order)
+        if (t->Inner != inner[t])
+            return QStringLiteral("record '%1' counts %2 rows below it, has %3").arg(t->Text).arg(t->Inner).arg(inner[t]);
+    for (const auto &[parent, f] : FPrefix) {
+        if (!parent->HasPrefix || !parent->Children || f.size() != parent->Children->size() + 1)
+            return QStringLiteral("running sums of '%1' do not fit its family").arg(parent->Text);
+        int sum = 0;
+        for (size_t i = 0; i < parent->Children->size(); ++i) {
+            sum += (*parent->Children)[i]->Weight();
+            if (fenwickSum(f, i + 1) != sum)
+                return QStringLiteral("running sums of '%1' are off at row %2").arg(parent->Text).arg(i);
+        }
+    }
+    return QString();
 }
 
 void TItemStore::openResetIfBatching()
@@ -204,10 +405,23 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
         FModel->beginInsertRows(parentIndex, Row, Row);
     }
     kids.insert(kids.begin() + Row, item);
-    if (Row == int(kids.size()) - 1 && !Parent->RowsDirty)
+    const bool appended = Row == int(kids.size()) - 1 && !Parent->RowsDirty;
+    if (appended)
         item->Row = Row;
     else
         Parent->RowsDirty = true;
+    noteCountChange();
+    if (!FCountsStale) {
+        if (appended && Parent->HasPrefix) {
+            // One more running sum: the new weight plus the sums it covers.
+            std::vector<int> &f = FPrefix[Parent];
+            const size_t i = f.size();
+            f.push_back(1 + fenwickSum(f, i - 1) - fenwickSum(f, i - (i & (~i + 1))));
+        } else {
+            dropPrefix(Parent);
+        }
+        bubble(Parent, 1);
+    }
     ++FCount;
     ++FVersion;
     if (!FResetOpen)
@@ -241,11 +455,16 @@ void TItemStore::RemoveSubtree(TTreeItem *Item)
     openResetIfBatching();
     TTreeItem *p = Item->Parent;
     const int row = RowOf(Item);
+    const int weight = Item->Weight();
     if (!FResetOpen)
         FModel->beginRemoveRows(FModel->IndexOf(p), row, row);
     p->Children->erase(p->Children->begin() + row);
     if (row != int(p->Children->size()))
         p->RowsDirty = true;
+    noteCountChange();
+    dropPrefix(p);
+    if (!FCountsStale)
+        bubble(p, -weight);
     // Unlink and free the subtree without recursion.
     std::vector<TTreeItem *> stack{Item};
     int removed = 0;
@@ -258,6 +477,7 @@ void TItemStore::RemoveSubtree(TTreeItem *Item)
         if (t->Children) {
             t->Children->clear();
         }
+        dropPrefix(t);
         ++removed;
         if (t->State & TVIS_EXPANDED)
             --FExpandedCount;
@@ -289,6 +509,7 @@ void TItemStore::Sort(TTreeItem *Parent, const std::function<bool(TTreeItem *, T
                 from.append(i);
     }
     std::stable_sort(kids.begin(), kids.end(), Less);
+    dropPrefix(Parent);
     int r = 0;
     for (TTreeItem *c : kids)
         c->Row = r++;
@@ -352,7 +573,7 @@ QString TItemStore::CheckInvariants() const
         return QStringLiteral("expanded count %1, reachable expanded %2").arg(FExpandedCount).arg(expanded);
     if (Caret && Caret->Parent == nullptr)
         return QStringLiteral("caret on a removed record");
-    return QString();
+    return checkCounts();
 }
 
 // ---- TItemModel --------------------------------------------------------------
