@@ -42,7 +42,8 @@ void paint(QWidget *w)
 
 // Both sides must show the same thing: every top-level row expanded in the
 // shown view. Counted after the timing.
-long long expandedTopRows(QTreeView *view)
+template <typename View>
+long long expandedTopRows(View *view)
 {
     if (!view->isVisible())
         return -1;

@@ -1,11 +1,9 @@
 #include "platform/widgets/ttreeview.h"
 
 #include "platform/core/exceptions.h"
-#include "platform/core/largestack.h"
 #include "platform/widgets/tinplaceedit.h"
 #include "platform/widgets/ttreeview_p.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -113,231 +111,6 @@ void TSelectionModel::userSelect(const QModelIndex &index)
             Internal = false;
         }
     });
-}
-
-TTreeViewWidget::TTreeViewWidget(TCustomTreeView *Owner) : QTreeView(Owner), FOwner(Owner) {}
-
-bool TTreeViewWidget::event(QEvent *e)
-{
-    switch (e->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::FocusIn:
-    case QEvent::FocusOut: {
-        bool result = false;
-        if (FOwner->RouteQtEvent(this, e, result))
-            return result;
-        break;
-    }
-    default:
-        break;
-    }
-    return QTreeView::event(e);
-}
-
-bool TTreeViewWidget::viewportEvent(QEvent *e)
-{
-    if (e->type() == QEvent::Paint)
-        FExpansionsSinceLayout = 0; // a frame was shown: a new run of expansions
-    switch (e->type()) {
-    case QEvent::ToolTip:
-        Guarded([&] { FOwner->itemTipRequest(e); });
-        return true;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::Paint:
-    case QEvent::ContextMenu: {
-        bool result = false;
-        if (FOwner->RouteQtEvent(viewport(), e, result))
-            return result;
-        break;
-    }
-    default:
-        break;
-    }
-    return QTreeView::viewportEvent(e);
-}
-
-bool TTreeViewWidget::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
-{
-    // Label edits open only through TVM_EDITLABEL, which asks first.
-    if (!FOwner->FEditOpening)
-        return false;
-    return QTreeView::edit(index, trigger, event);
-}
-
-void TTreeViewWidget::commitData(QWidget *editor)
-{
-    if (auto *e = qobject_cast<TInplaceEdit *>(editor)) {
-        CommitPending = true;
-        CommittedText = e->text();
-    }
-}
-
-void TTreeViewWidget::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
-{
-    Q_UNUSED(hint);
-    const bool committed = CommitPending;
-    const QString text = CommittedText;
-    CommitPending = false;
-    CommittedText.clear();
-    Guarded([&] { FOwner->editorClosed(editor, committed, text); });
-    QTreeView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-}
-
-void TTreeViewWidget::timerEvent(QTimerEvent *e)
-{
-    if (e->timerId() == FOwner->FEditTimer) {
-        killTimer(FOwner->FEditTimer);
-        FOwner->FEditTimer = 0;
-        HTREEITEM item = FOwner->FEditPending;
-        FOwner->FEditPending = nullptr;
-        if (item && FOwner->FStore && item == FOwner->FStore->Caret)
-            Guarded([&] { FOwner->Perform(TVM_EDITLABEL, 0, LPARAM(item)); });
-        return;
-    }
-    QTreeView::timerEvent(e);
-}
-
-// Rows inside a collapsed subtree are not among the rows QTreeView shows, yet
-// its handlers look their parent up in the list of shown rows: a search over
-// the whole list when the parent is not there. At a long top level that search
-// would be the cost of every item added or changed out of sight (loading the
-// path to a deep record adds and changes only such items).
-bool TTreeViewWidget::ShownByView(const QModelIndex &index) const
-{
-    TItemStore *store = FOwner->FStore.get();
-    if (!index.isValid() || !store || store->ResetOpen())
-        return true;
-    auto *item = static_cast<TTreeItem *>(index.internalPointer());
-    return !item || store->IsVisible(item);
-}
-
-void TTreeViewWidget::rowsInserted(const QModelIndex &parent, int start, int end)
-{
-    if (InHiddenExpand() && !HiddenExpandCovers(static_cast<const TTreeItem *>(parent.internalPointer()))
-        && ShownByView(parent))
-        FHiddenSpoiled = true;
-    // Under a parent that is not shown QTreeView itself does only this.
-    if (!ShownByView(parent)) {
-        QAbstractItemView::rowsInserted(parent, start, end);
-        return;
-    }
-    QTreeView::rowsInserted(parent, start, end);
-}
-
-void TTreeViewWidget::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end)
-{
-    if (FHiddenTop)
-        FHiddenSpoiled = true; // QTreeView drops its shown rows here
-    QTreeView::rowsAboutToBeRemoved(parent, start, end);
-}
-
-bool TTreeViewWidget::BeginHiddenExpand(const std::vector<TTreeItem *> &Chain)
-{
-    if (FHiddenTop || Chain.empty())
-        return false; // one bracket at a time; a nested caller expands plainly
-    // A layout that is owed runs now, so that the shown rows are current.
-    executeDelayedItemsLayout();
-    FHiddenTop = Chain.back();
-    FHiddenChain.clear();
-    FHiddenChain.reserve(qsizetype(Chain.size()));
-    for (const TTreeItem *c : Chain)
-        FHiddenChain.insert(c);
-    FHiddenSpoiled = false;
-    FLaidOut = false;
-    // With a layout pending QTreeView's expand, insert and change handlers
-    // only take note; the end decides whether that layout is needed.
-    scheduleDelayedItemsLayout();
-    return true;
-}
-
-bool TTreeViewWidget::HiddenExpandCovers(const TTreeItem *Item) const
-{
-    // The walk stops at the first row of the chain being opened, which is
-    // where rows are added while it opens: a deep chain costs no walk per row.
-    for (const TTreeItem *p = Item; p; p = p->Parent)
-        if (FHiddenChain.contains(p))
-            return true;
-    return false;
-}
-
-void TTreeViewWidget::EndHiddenExpand()
-{
-    TTreeItem *top = FHiddenTop;
-    FHiddenTop = nullptr;
-    FHiddenChain.clear();
-    if (!top || FLaidOut || FHiddenSpoiled)
-        return; // the rows are current, or the scheduled full layout stays
-    TItemStore *store = FOwner->FStore.get();
-    if (!store || !store->IsItem(top) || !store->IsVisible(top))
-        return;
-    const QModelIndex index = FOwner->FModel->IndexOf(top);
-    // Top's row was shown collapsed when the bracket began and nothing else
-    // changed the shown rows, so the list QTreeView holds is right but for
-    // the rows under Top. Forgetting Top's expansion (still only a note with
-    // the layout pending), dropping the pending layout and expanding Top
-    // again lays out its subtree, with every row expanded under it, at once.
-    const bool expanded = isExpanded(index);
-    if (expanded)
-        collapse(index);
-    FSkipLayout = true;
-    executeDelayedItemsLayout();
-    FSkipLayout = false;
-    if (expanded)
-        WithLayoutStack([&] { expand(index); });
-    viewport()->update();
-}
-
-void TTreeViewWidget::doItemsLayout()
-{
-    if (FSkipLayout)
-        return;
-    if (FHiddenTop)
-        FLaidOut = true;
-    FExpansionsSinceLayout = 0;
-    WithLayoutStack([this] { QTreeView::doItemsLayout(); });
-}
-
-void TTreeViewWidget::WithLayoutStack(const std::function<void()> &Fn)
-{
-    // QTreeView lays out the rows below an expanded row by recursion, a few
-    // hundred bytes of stack per level. Only a tree with many expanded rows
-    // can be deep enough to matter; it is laid out on a large stack.
-    constexpr int kShallow = 1000;
-    TItemStore *store = FOwner->FStore.get();
-    if (store && store->ExpandedCount() > kShallow)
-        RunOnLargeStack(Fn);
-    else
-        Fn();
-}
-
-void TTreeViewWidget::NoteExpansion()
-{
-    // A full layout costs about as much as this many single expansions at a
-    // long top level, and much less than the expansions that may follow.
-    constexpr int kIncremental = 16;
-    if (++FExpansionsSinceLayout == kIncremental + 1)
-        scheduleDelayedItemsLayout();
-}
-
-void TTreeViewWidget::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
-{
-    // A row that is not shown has no height, button or area to refresh; an
-    // open editor or an accessibility client still gets the full treatment.
-    if (topLeft == bottomRight && !ShownByView(topLeft) && state() != EditingState && !QAccessible::isActive())
-        return;
-    QTreeView::dataChanged(topLeft, bottomRight, roles);
-}
-
-void TTreeViewWidget::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
-{
-    if (!FOwner->FShowButtons)
-        return;
-    QTreeView::drawBranches(painter, rect, index);
 }
 
 void TItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -1180,23 +953,12 @@ TCustomTreeView::TCustomTreeView(TComponent *AOwner, QWidget *AParent) : TWinCon
     FView = new TTreeViewWidget(this);
     FDelegate = new TItemDelegate(this);
     FView->setModel(FModel);
-    // A reorder, a move or a reset changes the shown rows in ways a batched
-    // expansion cannot account for.
-    const auto spoil = [v = FView] { v->HiddenExpandSpoiled(); };
-    QObject::connect(FModel, &QAbstractItemModel::layoutAboutToBeChanged, FView, spoil);
-    QObject::connect(FModel, &QAbstractItemModel::modelAboutToBeReset, FView, spoil);
-    QObject::connect(FModel, &QAbstractItemModel::rowsAboutToBeMoved, FView, spoil);
     QItemSelectionModel *old = FView->selectionModel();
     FView->setSelectionModel(new TSelectionModel(FModel, this));
     delete old;
     FView->setItemDelegate(FDelegate);
-    FView->setHeaderHidden(true);
-    FView->setUniformRowHeights(true);
-    FView->setItemsExpandable(false);
-    FView->setExpandsOnDoubleClick(false);
     FView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FView->setSelectionMode(QAbstractItemView::SingleSelection);
-    FView->setAnimated(false);
     FView->setAutoScroll(true);
     FView->setFocusPolicy(Qt::StrongFocus);
     auto *layout = new QVBoxLayout(this);
@@ -1238,7 +1000,7 @@ TCustomTreeView::~TCustomTreeView()
     FStore.reset();
 }
 
-QTreeView *TCustomTreeView::View() const { return FView; }
+TTreeItemView *TCustomTreeView::View() const { return FView; }
 QAbstractItemModel *TCustomTreeView::Model() const { return FModel; }
 QWidget *TCustomTreeView::ClientWidget() { return FView ? FView->viewport() : this; }
 QWidget *TCustomTreeView::FocusWidget() { return FView ? static_cast<QWidget *>(FView) : this; }
@@ -1864,7 +1626,6 @@ bool TCustomTreeView::setItem(const TTVItem &Item)
     TTreeItem *item = FStore->ItemOf(Item.hItem);
     if (!item)
         return false;
-    const bool hadButton = FStore->HasButton(item);
     const UINT mask = Item.mask;
     bool changed = false;
     if ((mask & TVIF_TEXT) && item->Text != Item.pszText) {
@@ -1917,11 +1678,7 @@ bool TCustomTreeView::setItem(const TTVItem &Item)
     }
     if (changed && !FStore->ResetOpen()) {
         const QModelIndex i = FModel->IndexOf(item);
-        emit FModel->dataChanged(i, i);
-        // QTreeView caches the button of the rows it shows only; a row inside
-        // a collapsed subtree gets it read when the subtree is shown.
-        if (hadButton != FStore->HasButton(item) && FStore->IsVisible(item))
-            FView->ScheduleLayout();
+        emit FModel->dataChanged(i, i); // repaints the row, its button too
     }
     return true;
 }
@@ -2044,23 +1801,8 @@ void TCustomTreeView::ensureItemVisible(HTREEITEM Item)
     for (TTreeItem *p = Item->Parent; p && p != FStore->Root(); p = p->Parent)
         if (!(p->State & TVIS_EXPANDED))
             collapsed.push_back(p);
-    {
-        // Several rows to open: the view lays them out in one go, before
-        // the scroll below (and however an expansion handler ends).
-        struct Bracket
-        {
-            TTreeViewWidget *view = nullptr;
-            ~Bracket()
-            {
-                if (view)
-                    view->EndHiddenExpand();
-            }
-        } bracket;
-        if (collapsed.size() > 1 && FView && !FStore->ResetOpen() && FView->BeginHiddenExpand(collapsed))
-            bracket.view = FView;
-        for (auto it = collapsed.rbegin(); it != collapsed.rend(); ++it)
-            expandItem(TVE_EXPAND, *it);
-    }
+    for (auto it = collapsed.rbegin(); it != collapsed.rend(); ++it)
+        expandItem(TVE_EXPAND, *it);
     if (!FStore->ResetOpen() && FStore->IsItem(Item))
         FView->scrollTo(FModel->IndexOf(Item));
 }
@@ -2111,17 +1853,8 @@ bool TCustomTreeView::expandItem(UINT Action, HTREEITEM Handle)
 
 void TCustomTreeView::syncViewExpanded(HTREEITEM Item)
 {
-    if (!FStore->ResetOpen() && FView) {
-        if (FView->InHiddenExpand() && !FView->HiddenExpandCovers(Item) && FStore->IsVisible(Item))
-            FView->HiddenExpandSpoiled();
-        else if (!FView->InHiddenExpand() && (Item->State & TVIS_EXPANDED))
-            FView->NoteExpansion();
-        const QModelIndex index = FModel->IndexOf(Item);
-        if (Item->State & TVIS_EXPANDED)
-            FView->WithLayoutStack([&] { FView->setExpanded(index, true); });
-        else
-            FView->setExpanded(index, false);
-    }
+    if (FView)
+        FView->ExpansionChanged(Item);
 }
 
 void TCustomTreeView::updateItemRow(HTREEITEM Item)
@@ -2376,33 +2109,18 @@ void TCustomTreeView::endBulk()
 
 void TCustomTreeView::afterModelReset()
 {
-    // The view forgot its expanded rows and its current row with the reset.
-    // Only records with children can be expanded ones worth a look, and the
-    // walk ends at the last expanded record (none: no walk at all).
-    int left = FStore->ExpandedCount();
-    std::vector<TTreeItem *> stack;
-    if (left > 0)
-        stack.push_back(FStore->Root());
-    while (left > 0 && !stack.empty()) {
-        TTreeItem *p = stack.back();
-        stack.pop_back();
-        if (p != FStore->Root() && (p->State & TVIS_EXPANDED)) {
-            FView->setExpanded(FModel->IndexOf(p), true);
-            --left;
-        }
-        if (p->Children)
-            for (auto it = p->Children->rbegin(); it != p->Children->rend(); ++it)
-                if ((*it)->Children || ((*it)->State & TVIS_EXPANDED))
-                    stack.push_back(*it);
-    }
+    // The view reads the expanded items from the store; the reset made it
+    // forget its current row and scroll range only.
     if (FStore->Caret) {
         auto *sm = static_cast<TSelectionModel *>(FView->selectionModel());
         sm->Internal = true;
         sm->setCurrentIndex(FModel->IndexOf(FStore->Caret), QItemSelectionModel::NoUpdate);
         sm->Internal = false;
     }
-    if (FTopSaved.Y > 0)
+    if (FTopSaved.Y > 0) {
+        FView->UpdateScrollRange();
         FView->verticalScrollBar()->setValue(FTopSaved.Y);
+    }
 }
 
 void TCustomTreeView::itemTipRequest(QEvent *HelpEvent)

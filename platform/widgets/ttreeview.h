@@ -1,5 +1,5 @@
 #pragma once
-// TCustomTreeView: the tree-view control. A Qt widget (an inner QTreeView
+// TCustomTreeView: the tree-view control. A Qt widget (an inner Qt item view
 // fills it) over an item store of its own, with the message protocol of the
 // platform's tree control:
 //
@@ -46,6 +46,7 @@
 #include "platform/widgets/tfont.h"
 #include "platform/widgets/timagelist.h"
 
+#include <QAbstractItemView>
 #include <QPointer>
 #include <QString>
 
@@ -53,7 +54,6 @@
 #include <memory>
 
 class QAbstractItemModel;
-class QTreeView;
 
 namespace qmv {
 
@@ -235,6 +235,21 @@ using TTVEditedEvent = std::function<void(TObject *Sender, TTreeNode *Node, QStr
 using TTVCompareEvent = std::function<void(TObject *Sender, TTreeNode *Node1, TTreeNode *Node2, LPARAM Data, int &Compare)>;
 using TTVCustomSortProc = int (*)(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort);
 
+// The Qt view inside a tree-view control: it paints the rows the tree shows
+// and answers for them in Qt's terms (a model index per item, one column).
+class TTreeItemView : public QAbstractItemView
+{
+    Q_OBJECT
+public:
+    using QAbstractItemView::QAbstractItemView;
+    virtual bool isExpanded(const QModelIndex &index) const = 0;
+    // The shown rows next to index's (invalid past either end, or when index
+    // is not shown).
+    virtual QModelIndex indexBelow(const QModelIndex &index) const = 0;
+    virtual QModelIndex indexAbove(const QModelIndex &index) const = 0;
+    virtual int indentation() const = 0;
+};
+
 class TCustomTreeView : public TWinControl
 {
     Q_OBJECT
@@ -306,7 +321,7 @@ public:
 
     // The inner Qt view and the model of the items (for accessibility, tests
     // and model testers). The model is read-only from outside.
-    QTreeView *View() const;
+    TTreeItemView *View() const;
     QAbstractItemModel *Model() const;
     QWidget *ClientWidget() override;
     // Item store invariants; empty when sound, else the first fault found.

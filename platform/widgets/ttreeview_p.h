@@ -1,6 +1,6 @@
 #pragma once
 // Private parts of the tree view: the item store, the Qt model over it, the
-// inner QTreeView and the delegate that paints the items.
+// inner view and the delegate that paints the items.
 //
 // Item store. Every item is one compact record:
 //
@@ -12,7 +12,7 @@
 // The model's QModelIndex carries the record pointer as internalPointer.
 // A dense small number there would cluster Qt's QHash of persistent indexes
 // (the hash of an index is (row << 4) + column + internalId, unmixed), and
-// QTreeView keeps one persistent index per expanded row.
+// views of the model may keep many persistent indexes.
 //
 // Batched changes (WM_SETREDRAW 0 .. 1): the first structural change opens a
 // model reset; deleted records are kept until the reset ends, so an index a
@@ -27,9 +27,7 @@
 #include <QAbstractItemModel>
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
-#include <QTreeView>
 
-#include <QSet>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -217,45 +215,45 @@ private:
     TCustomTreeView *FView;
 };
 
-class TTreeViewWidget : public QTreeView
+// The view paints and hit-tests straight from the item store: the rows it
+// shows are the store's shown rows (ShownRow / ShownAt), one row height for
+// all, scrolled a row at a time. It keeps no list of rows of its own, so
+// opening a level, bringing a deep item into sight or scrolling costs the
+// depth of the items involved, not the number of rows shown, and nothing in
+// it recurses along a chain of expanded items.
+class TTreeViewWidget : public TTreeItemView
 {
     Q_OBJECT
 public:
     explicit TTreeViewWidget(TCustomTreeView *Owner);
-    bool BaseEvent(QEvent *e) { return QTreeView::event(e); }
-    bool BaseViewportEvent(QEvent *e) { return QTreeView::viewportEvent(e); }
-    void ScheduleLayout() { scheduleDelayedItemsLayout(); }
+
+    bool isExpanded(const QModelIndex &index) const override;
+    QModelIndex indexBelow(const QModelIndex &index) const override;
+    QModelIndex indexAbove(const QModelIndex &index) const override;
+    int indentation() const override { return FIndent; }
+    void setIndentation(int Value);
+    bool rootIsDecorated() const { return FRootDecorated; }
+    void setRootIsDecorated(bool Value);
+
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void keyboardSearch(const QString &search) override;
+    void reset() override;
+
+    bool BaseEvent(QEvent *e) { return QAbstractItemView::event(e); }
+    bool BaseViewportEvent(QEvent *e) { return QAbstractItemView::viewportEvent(e); }
+    // The row height or the look of the rows changed.
+    void ScheduleLayout();
+    // Item's expansion changed: the scroll range follows later, the paint too.
+    void ExpansionChanged(TTreeItem *Item);
+    // The scroll range now (a scroll position is about to be restored).
+    void UpdateScrollRange() { updateGeometries(); }
     void CloseEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) { closeEditor(editor, hint); }
     void CommitData(QWidget *editor) { commitData(editor); }
-    using QTreeView::edit;
+    using QAbstractItemView::edit;
     bool CommitPending = false;
     QString CommittedText;
-
-    // Expanding a chain of collapsed rows one by one makes QTreeView insert
-    // into its list of shown rows once per row, each time moving every shown
-    // row after it: at a long top level that is most of the cost of bringing
-    // a deep item into sight. Between BeginHiddenExpand and EndHiddenExpand
-    // the view only records what gets expanded under Top (a collapsed row it
-    // shows); the end lays the rows under Top out in one expansion. Anything
-    // else that changes the shown rows meanwhile (a removal, a move, a reset,
-    // an insert or expansion outside Top's subtree, a layout run by Qt) makes
-    // the end leave the view to the full layout it has then scheduled.
-    // Chain: the collapsed rows the caller will expand, deepest first; its
-    // last is Top (they answer HiddenExpandCovers at once). False: not
-    // started (one bracket at a time).
-    bool BeginHiddenExpand(const std::vector<TTreeItem *> &Chain);
-    void EndHiddenExpand();
-    bool InHiddenExpand() const { return FHiddenTop != nullptr && !FHiddenSpoiled; }
-    // Each expansion QTreeView lays out at once moves every shown row after
-    // the expanded one. A run of expansions with no layout or paint between
-    // them (a program expanding many items) stops paying that after a few:
-    // the rest are only noted and one full layout follows.
-    void NoteExpansion();
-    // Runs Fn, which may make QTreeView lay out rows, where deep chains of
-    // expanded rows cannot exhaust the stack.
-    void WithLayoutStack(const std::function<void()> &Fn);
-    bool HiddenExpandCovers(const TTreeItem *Item) const; // Item is Top or below it
-    void HiddenExpandSpoiled() { FHiddenSpoiled = true; }
 
 protected:
     bool event(QEvent *e) override;
@@ -264,24 +262,32 @@ protected:
     void commitData(QWidget *editor) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void timerEvent(QTimerEvent *e) override;
-    void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
+    void paintEvent(QPaintEvent *e) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
-    void doItemsLayout() override;
-    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
-                     const QList<int> &roles = QList<int>()) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &) const override { return false; }
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
 
 private:
-    // Whether the row of index is among the rows QTreeView shows (every
-    // ancestor expanded); the root and invalid indexes count as shown.
-    bool ShownByView(const QModelIndex &index) const;
+    TItemStore *store() const;
+    TTreeItem *itemOf(const QModelIndex &index) const; // null for the root and foreign indexes
+    QModelIndex indexOf(TTreeItem *Item) const;
+    int rowHeight() const;
+    int pageRows() const; // whole rows that fit the viewport, at least one
+    int cellLeft(const TTreeItem *Item) const;
+    void drawBranches(QPainter *painter, const QRect &rect, TTreeItem *Item, int Level) const;
     TCustomTreeView *FOwner;
-    TTreeItem *FHiddenTop = nullptr;
-    QSet<const TTreeItem *> FHiddenChain;
-    bool FHiddenSpoiled = false;
-    bool FLaidOut = false;       // Qt ran a full layout inside the bracket
-    bool FSkipLayout = false;    // the layout Qt asks for at the end is not needed
-    int FExpansionsSinceLayout = 0;
+    int FIndent;
+    bool FRootDecorated = true;
+    mutable int FRowHeight = 0; // 0: to be measured
+    QString FSearch;
+    qint64 FSearchAt = 0; // ms of the last typed key of a search run
 };
 
 class TItemDelegate : public QStyledItemDelegate

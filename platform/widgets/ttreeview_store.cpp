@@ -205,10 +205,20 @@ void TItemStore::noteCountChange()
 
 void TItemStore::bubble(TTreeItem *Parent, int Delta)
 {
+    // The walk ends at the first collapsed ancestor. Only a long chain of
+    // expanded items makes it long; opened from the top, such a chain would
+    // cost its depth per item, so past a bound the counts go stale and the
+    // next question recounts once.
+    constexpr int kLongestWalk = 128;
+    int steps = 0;
     for (TTreeItem *t = Parent;;) {
         t->Inner += Delta;
         if (t == &FRoot || !(t->State & TVIS_EXPANDED))
             return;
+        if (++steps > kLongestWalk) {
+            FCountsStale = true;
+            return;
+        }
         TTreeItem *up = t->Parent;
         prefixAdd(up, t, Delta);
         t = up;

@@ -102,7 +102,7 @@ struct Scene
     // the subtree is shown.
     QString QtRowsDisagree()
     {
-        QTreeView *qv = view.View();
+        TTreeItemView *qv = view.View();
         QStringList shown, expected;
         for (QModelIndex i = qv->model()->index(0, 0); i.isValid(); i = qv->indexBelow(i))
             shown << i.data().toString();

@@ -541,7 +541,7 @@ private slots:
     // the tree shows: empty when they agree.
     QString qtRowsDisagree()
     {
-        QTreeView *qv = tree->View();
+        TTreeItemView *qv = tree->View();
         QStringList shown, expected;
         for (QModelIndex i = qv->model()->index(0, 0); i.isValid(); i = qv->indexBelow(i))
             shown << i.data().toString();
@@ -634,7 +634,7 @@ private slots:
         find(tree->Items(), "C7")->Expand(false);
         find(tree->Items(), "E30")->MakeVisible();
         QCOMPARE(qtRowsDisagree(), QString());
-        QTreeView *qv = tree->View();
+        TTreeItemView *qv = tree->View();
         QAbstractItemModel *m = qv->model();
         std::vector<QModelIndex> stack{QModelIndex()};
         int checked = 0;
