@@ -1,5 +1,4 @@
 #include "platform/core/exceptions.h"
-#include "platform/core/largestack.h"
 #include "platform/core/resources.h"
 #include "platform/core/tcomponent.h"
 #include "platform/core/tstream.h"
@@ -136,36 +135,6 @@ private slots:
         Guarded([] { throw EAbort("quiet"); });
         SetExceptionHandler(nullptr);
         QCOMPARE(seen, QStringList{"Field 'x' not found"});
-    }
-
-    // A recursion far deeper than a main thread's stack allows finishes on
-    // the large stack; a nested call runs in place; an exception thrown there
-    // reaches the caller, after which the large stack is usable again.
-    void largeStack()
-    {
-        QVERIFY(!OnLargeStack());
-        // About 600 bytes of frame per level: 300,000 levels need ~180 MB.
-        std::function<int(int)> down = [&](int n) -> int {
-            volatile char pad[512];
-            pad[0] = char(n);
-            return n == 0 ? 0 : 1 + down(n - 1) + (pad[0] & 0);
-        };
-        int depth = -1;
-        bool inside = false, nestedInside = false;
-        RunOnLargeStack([&] {
-            inside = OnLargeStack();
-            RunOnLargeStack([&] { nestedInside = OnLargeStack(); });
-            depth = down(300000);
-        });
-        QCOMPARE(depth, 300000);
-        QVERIFY(inside && nestedInside);
-        QVERIFY(!OnLargeStack());
-
-        QVERIFY_THROWS_EXCEPTION(EDatabaseError, RunOnLargeStack([] { throw EDatabaseError("deep"); }));
-        QVERIFY(!OnLargeStack());
-        int again = 0;
-        RunOnLargeStack([&] { again = down(1000); });
-        QCOMPARE(again, 1000);
     }
 };
 

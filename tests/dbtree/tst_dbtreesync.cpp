@@ -96,11 +96,10 @@ struct Scene
     QString SelectedText() { return view.Selected() ? view.Selected()->Text() : QString(); }
     // Guards clear, controls enabled, registry and items agree.
     QString Sound() { return view.CheckInvariants(); }
-    // The rows the inner Qt view lays out, top to bottom, against the items
-    // the tree shows (every ancestor expanded): empty when they agree. Items
-    // added or changed inside a collapsed subtree reach the Qt view only when
-    // the subtree is shown.
-    QString QtRowsDisagree()
+    // The rows the inner view shows, top to bottom (found row by row through
+    // its counts), against the items the tree shows (every ancestor
+    // expanded): empty when they agree.
+    QString ViewRowsDisagree()
     {
         TTreeItemView *qv = view.View();
         QStringList shown, expected;
@@ -221,7 +220,7 @@ void TestDBTreeSync::gotoKeyFieldValue()
     QTEST(s.Current().AsInteger(), "cursor");
     if (TTreeNode *sel = s.view.Selected())
         QVERIFY(sel->IsVisible());
-    QCOMPARE(s.QtRowsDisagree(), QString());
+    QCOMPARE(s.ViewRowsDisagree(), QString());
     QCOMPARE(s.Sound(), QString());
     // A Null key changes nothing.
     const QString before = Dump(s.view);
@@ -234,10 +233,8 @@ void TestDBTreeSync::gotoWalkEndsOnLongChainsAndCycles()
     // A ring of 100,000 records none of which is loaded: the walk follows
     // every link once and ends on meeting the first key again. Then a chain
     // of 100,000 whose top alone is loaded: the walk climbs it and the path
-    // is loaded and expanded down to its bottom. Qt's tree view lays out
-    // expanded levels by recursion, far past a main thread's stack at this
-    // depth; the view runs such layouts on a large stack. (Qt also walks up
-    // every laid-out level's ancestors, so this costs some seconds.)
+    // is loaded and expanded down to its bottom, and the view shows it: no
+    // part of the view recurses or walks up the chain once per level.
     const int ring = 100000, chain = 100000;
     std::vector<Row> rows;
     rows.reserve(ring + chain);
@@ -594,13 +591,13 @@ void TestDBTreeSync::recordInsert()
     // them: G waits, hidden under C, until the record is posted.
     QCOMPARE(s.view.Selected(), smart ? nullptr : s.Item(7));
     QCOMPARE(s.Item(3)->Expanded(), !smart);
-    QCOMPARE(s.QtRowsDisagree(), QString());
+    QCOMPARE(s.ViewRowsDisagree(), QString());
     QVERIFY(added >= 2);
     s.ds->Post();
     QCOMPARE(s.view.Selected(), s.Item(7));
     QVERIFY(s.Item(7)->IsVisible());
     QCOMPARE(Dump(s.view), QString("A(B),C(G)"));
-    QCOMPARE(s.QtRowsDisagree(), QString());
+    QCOMPARE(s.ViewRowsDisagree(), QString());
     QCOMPARE(s.ds->RecordCount(), 4);
     QCOMPARE(s.Sound(), QString());
 

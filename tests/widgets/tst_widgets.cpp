@@ -12,10 +12,13 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
+
+#include <random>
 
 using namespace qmv;
 
@@ -537,9 +540,9 @@ private slots:
 
     // ---- bringing a deep item into sight ---------------------------------------------
 
-    // The rows the inner Qt view lays out, top to bottom, against the items
-    // the tree shows: empty when they agree.
-    QString qtRowsDisagree()
+    // The rows the inner view shows, top to bottom (found row by row through
+    // its counts), against the items the tree shows: empty when they agree.
+    QString viewRowsDisagree()
     {
         TTreeItemView *qv = tree->View();
         QStringList shown, expected;
@@ -552,8 +555,8 @@ private slots:
 
     // MakeVisible opens a chain of collapsed ancestors. The expansion
     // handler of one of them may change the tree anywhere; whatever it does,
-    // the Qt view ends up showing exactly the rows the tree shows.
-    void makeVisibleDeep_qtViewShowsTheTreesRows_data()
+    // the view ends up showing exactly the rows the tree shows.
+    void makeVisibleDeep_viewShowsTheTreesRows_data()
     {
         QTest::addColumn<QString>("during"); // what OnExpanding of A2 does
         QTest::newRow("nothing") << "";
@@ -568,13 +571,13 @@ private slots:
         QTest::newRow("vetoes") << "veto";
         QTest::newRow("sortsTheTopLevel") << "sort";
     }
-    void makeVisibleDeep_qtViewShowsTheTreesRows()
+    void makeVisibleDeep_viewShowsTheTreesRows()
     {
         QFETCH(QString, during);
         tree->show();
         build(tree->Items(), "T0,T1(U1),T2,T3(B1(B2(B3))),T4,T5,T6(A1(A2(A3(A4,Y3),X3),X2),X1),T7,T8,T9");
         tree->Items()->GetFirstNode()->Expand(false); // T0 has no children: stays as it is
-        QCOMPARE(qtRowsDisagree(), QString());
+        QCOMPARE(viewRowsDisagree(), QString());
         bool done = false;
         tree->OnExpanding = [&](TObject *, TTreeNode *node, bool &allow) {
             if (node->Text() != "A2" || done)
@@ -603,21 +606,20 @@ private slots:
         };
         find(tree->Items(), "A4")->MakeVisible();
         QVERIFY(done);
-        QCOMPARE(qtRowsDisagree(), QString());
+        QCOMPARE(viewRowsDisagree(), QString());
         // Collapsing and opening again goes through the view's own paths.
         find(tree->Items(), "T6")->Collapse(false);
-        QCOMPARE(qtRowsDisagree(), QString());
+        QCOMPARE(viewRowsDisagree(), QString());
         find(tree->Items(), "A4")->MakeVisible();
-        QCOMPARE(qtRowsDisagree(), QString());
+        QCOMPARE(viewRowsDisagree(), QString());
         QCOMPARE(tree->CheckInvariants(), QString());
     }
 
-    // A program expanding many items in a row: past a few expansions the Qt
-    // view only notes them and lays everything out once. Collapses, a deep
-    // MakeVisible and a paint in the middle of such a run leave the view
-    // showing exactly the tree's rows, with Qt's expanded state equal to the
+    // A program expanding many items in a row, with collapses, a deep
+    // MakeVisible and a paint in the middle of the run: the view shows
+    // exactly the tree's rows, and its expanded state in Qt's terms is the
     // tree's.
-    void manyExpansionsInARow_qtViewShowsTheTreesRows()
+    void manyExpansionsInARow_viewShowsTheTreesRows()
     {
         tree->show();
         QString spec;
@@ -633,7 +635,7 @@ private slots:
         find(tree->Items(), "T5")->Collapse(false);
         find(tree->Items(), "C7")->Expand(false);
         find(tree->Items(), "E30")->MakeVisible();
-        QCOMPARE(qtRowsDisagree(), QString());
+        QCOMPARE(viewRowsDisagree(), QString());
         TTreeItemView *qv = tree->View();
         QAbstractItemModel *m = qv->model();
         std::vector<QModelIndex> stack{QModelIndex()};
@@ -651,6 +653,113 @@ private slots:
             }
         }
         QCOMPARE(checked, tree->Items()->Count());
+    }
+
+    // The view finds rows through counts of shown rows kept per item and
+    // running sums over long families. Random edits of a tree with long
+    // families (adds at the front, middle and end, subtree deletions,
+    // expansions and collapses at every depth, sorts, batches, scrolling)
+    // keep every answer of the view equal to a walk over the shown items:
+    // the row below and above each row, each item's place on screen and the
+    // item at each place.
+    void shownRows_followRandomEdits()
+    {
+        tree->resize(220, 300);
+        tree->show();
+        TTreeNodes *items = tree->Items();
+        std::mt19937 rng(20261224);
+        auto pick = [&](int n) { return int(rng() % unsigned(std::max(1, n))); };
+        int serial = 0;
+        auto name = [&] { return QStringLiteral("%1-%2").arg(QChar(u'a' + pick(26))).arg(++serial); };
+        items->BeginUpdate();
+        for (int t = 0; t < 40; ++t) {
+            TTreeNode *top = items->Add(nullptr, name());
+            for (int c = 0; c < (t % 4 == 0 ? 45 : 3); ++c)
+                items->AddChild(top, name());
+        }
+        items->EndUpdate();
+        std::vector<TTreeNode *> nodes;
+        auto collect = [&] {
+            nodes.clear();
+            for (TTreeNode *n = items->GetFirstNode(); n; n = n->GetNext())
+                nodes.push_back(n);
+        };
+        auto check = [&](int step) {
+            QString fault = viewRowsDisagree();
+            TTreeItemView *v = tree->View();
+            std::vector<QModelIndex> below;
+            for (QModelIndex i = tree->Model()->index(0, 0); i.isValid(); i = v->indexBelow(i))
+                below.push_back(i);
+            for (size_t r = 1; fault.isEmpty() && r < below.size(); ++r)
+                if (v->indexAbove(below[r]) != below[r - 1])
+                    fault = QStringLiteral("above '%1' is not '%2'").arg(below[r].data().toString(), below[r - 1].data().toString());
+            std::vector<TTreeNode *> shown;
+            for (TTreeNode *n = items->GetFirstNode(); n; n = n->GetNextVisible())
+                shown.push_back(n);
+            const int h = shown.empty() ? 1 : shown.front()->DisplayRect(false).Bottom - shown.front()->DisplayRect(false).Top;
+            const int top = v->verticalScrollBar()->value();
+            const int page = v->viewport()->height() / std::max(1, h);
+            for (size_t r = 0; fault.isEmpty() && r < shown.size(); ++r) {
+                const int y = (int(r) - top) * h;
+                if (shown[r]->DisplayRect(false).Top != y)
+                    fault = QStringLiteral("'%1' drawn at %2, row %3").arg(shown[r]->Text()).arg(shown[r]->DisplayRect(false).Top).arg(r);
+                const QString at = v->indexAt(QPoint(1, y + 1)).data().toString();
+                if (int(r) >= top && int(r) < top + page && at != shown[r]->Text())
+                    fault = QStringLiteral("row %1 shows '%2', not '%3'").arg(r).arg(at, shown[r]->Text());
+            }
+            if (fault.isEmpty())
+                fault = tree->CheckInvariants();
+            return fault.isEmpty() ? QString() : QStringLiteral("after step %1: %2").arg(step).arg(fault);
+        };
+        collect();
+        for (int step = 0; step < 2500; ++step) {
+            TTreeNode *n = nodes[size_t(pick(int(nodes.size())))];
+            switch (pick(12)) {
+            case 0: nodes.push_back(items->AddChild(n, name())); break;
+            case 10: nodes.push_back(items->Add(n, name())); break; // at the end of n's family
+            case 1: nodes.push_back(items->AddChildFirst(n, name())); break;
+            case 2: nodes.push_back(items->Insert(n, name())); break;
+            case 3:
+                if (nodes.size() > 120) {
+                    n->Delete();
+                    collect();
+                }
+                break;
+            case 4:
+            case 5: n->Expand(pick(8) == 0); break;
+            case 6: n->Collapse(pick(8) == 0); break;
+            case 7: n->MakeVisible(); break;
+            case 8:
+                if (pick(20) == 0)
+                    tree->AlphaSort(true);
+                else if (n->Parent())
+                    n->Parent()->AlphaSort();
+                break;
+            case 9: {
+                items->BeginUpdate();
+                for (int k = 0; k < 6; ++k) {
+                    TTreeNode *m = nodes[size_t(pick(int(nodes.size())))];
+                    if (k % 3 == 0)
+                        nodes.push_back(items->AddChild(m, name()));
+                    else
+                        m->Expand(false);
+                }
+                if (nodes.size() > 120)
+                    nodes[size_t(pick(int(nodes.size())))]->Delete();
+                items->EndUpdate();
+                collect();
+                break;
+            }
+            default:
+                tree->SetTopItem(n->IsVisible() ? n : tree->TopItem());
+                break;
+            }
+            if (step % 25 == 24) {
+                QApplication::processEvents(); // a paint and the deferred scroll range
+                const QString fault = check(step);
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            }
+        }
     }
 
     // ---- vetoes -------------------------------------------------------------------
