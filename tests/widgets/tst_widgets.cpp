@@ -764,6 +764,83 @@ private slots:
 
     // ---- vetoes -------------------------------------------------------------------
 
+    // The movement keys go over the shown rows: a collapsed branch is one
+    // row, an expanded one its rows; a page is the rows that fit the view.
+    void movementKeys_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("open"); // I01 expanded
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("pages"); // the target: this many pages (a page less one row) below to; negative: above
+        QTest::newRow("downOverCollapsed") << "I01" << int(Qt::Key_Down) << false << "I02" << 0;
+        QTest::newRow("downIntoExpanded") << "I01" << int(Qt::Key_Down) << true << "C1" << 0;
+        QTest::newRow("upOutOfExpanded") << "I02" << int(Qt::Key_Up) << true << "C2" << 0;
+        QTest::newRow("upAtTheTopStays") << "I00" << int(Qt::Key_Up) << false << "I00" << 0;
+        QTest::newRow("end") << "I03" << int(Qt::Key_End) << true << "I29" << 0;
+        QTest::newRow("home") << "I20" << int(Qt::Key_Home) << true << "I00" << 0;
+        QTest::newRow("pageDown") << "I00" << int(Qt::Key_PageDown) << false << "I00" << 1;
+        QTest::newRow("pageUp") << "I29" << int(Qt::Key_PageUp) << false << "I29" << -1;
+    }
+    void movementKeys()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, key);
+        QFETCH(bool, open);
+        QFETCH(QString, to);
+        QFETCH(int, pages);
+        QString spec;
+        for (int i = 0; i < 30; ++i)
+            spec += QStringLiteral("%1I%2%3").arg(i ? "," : "").arg(i, 2, 10, QChar(u'0')).arg(i == 1 ? "(C1,C2)" : "");
+        build(tree->Items(), spec);
+        if (open)
+            find(tree->Items(), "I01")->Expand(false);
+        find(tree->Items(), from)->SetSelected(true);
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        tree->SetFocus();
+        const TRect r = find(tree->Items(), from)->DisplayRect(false);
+        const int page = tree->View()->viewport()->height() / (r.Bottom - r.Top);
+        QVERIFY(page > 1 && page < 29);
+        QString expected = to;
+        if (pages != 0)
+            expected = QStringLiteral("I%1").arg(to.mid(1).toInt() + pages * (page - 1), 2, 10, QChar(u'0'));
+        QTest::keyClick(tree->View(), Qt::Key(key));
+        QCOMPARE(tree->Selected()->Text(), expected);
+        QVERIFY(tree->Selected()->IsVisible());
+        const TRect shown = tree->Selected()->DisplayRect(false);
+        QVERIFY(shown.Top >= 0 && shown.Bottom <= tree->View()->viewport()->height());
+    }
+
+    // Typing selects the next shown item whose text starts with what was
+    // typed in one quick run; the same letter again steps on to the next such
+    // item; items inside a collapsed branch are passed over; no match leaves
+    // the selection where it was.
+    void typeAhead_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("firstMatchBelow") << "b" << "Banana";
+        QTest::newRow("sameLetterStepsOn") << "bb" << "Berry";
+        QTest::newRow("skipsCollapsedBranch") << "bbb" << "Bravo";
+        QTest::newRow("wrapsToTheTop") << "bbbb" << "Banana";
+        QTest::newRow("runOfLettersNarrows") << "bra" << "Bravo";
+        QTest::newRow("caseDoesNotMatter") << "CH" << "Cherry";
+        QTest::newRow("noMatchKeepsSelection") << "x" << "Apple";
+    }
+    void typeAhead()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, selected);
+        build(tree->Items(), "Apple,Banana,Berry(Blue),Cherry,Bravo");
+        find(tree->Items(), "Apple")->SetSelected(true);
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        tree->SetFocus();
+        QTest::keyClicks(tree->View(), typed);
+        QCOMPARE(tree->Selected()->Text(), selected);
+    }
+
     void selectionVeto_data()
     {
         QTest::addColumn<bool>("allow");
