@@ -248,6 +248,11 @@ public:
     virtual QModelIndex indexBelow(const QModelIndex &index) const = 0;
     virtual QModelIndex indexAbove(const QModelIndex &index) const = 0;
     virtual int indentation() const = 0;
+    // The shown rows by number, top first: 0 .. shownRowCount() - 1. Each
+    // answer costs the depth of the item, not the number of rows.
+    virtual int shownRowCount() const = 0;
+    virtual QModelIndex indexOfRow(int row) const = 0;           // invalid outside
+    virtual int rowOfIndex(const QModelIndex &index) const = 0;  // -1: not shown
 };
 
 class TCustomTreeView : public TWinControl

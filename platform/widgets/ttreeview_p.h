@@ -231,6 +231,9 @@ public:
     QModelIndex indexBelow(const QModelIndex &index) const override;
     QModelIndex indexAbove(const QModelIndex &index) const override;
     int indentation() const override { return FIndent; }
+    int shownRowCount() const override;
+    QModelIndex indexOfRow(int row) const override;
+    int rowOfIndex(const QModelIndex &index) const override;
     void setIndentation(int Value);
     bool rootIsDecorated() const { return FRootDecorated; }
     void setRootIsDecorated(bool Value);

@@ -124,6 +124,24 @@ QModelIndex TTreeViewWidget::indexAbove(const QModelIndex &index) const
     return row < 1 ? QModelIndex() : indexOf(s->ShownAt(row - 1));
 }
 
+int TTreeViewWidget::shownRowCount() const
+{
+    TItemStore *s = store();
+    return s ? s->ShownCount() : 0;
+}
+
+QModelIndex TTreeViewWidget::indexOfRow(int row) const
+{
+    TItemStore *s = store();
+    return s ? indexOf(s->ShownAt(row)) : QModelIndex();
+}
+
+int TTreeViewWidget::rowOfIndex(const QModelIndex &index) const
+{
+    TTreeItem *item = itemOf(index);
+    return item ? store()->ShownRow(item) : -1;
+}
+
 int TTreeViewWidget::verticalOffset() const { return verticalScrollBar()->value() * rowHeight(); }
 
 QRect TTreeViewWidget::visualRect(const QModelIndex &index) const

@@ -693,6 +693,11 @@ private slots:
             for (size_t r = 1; fault.isEmpty() && r < below.size(); ++r)
                 if (v->indexAbove(below[r]) != below[r - 1])
                     fault = QStringLiteral("above '%1' is not '%2'").arg(below[r].data().toString(), below[r - 1].data().toString());
+            if (fault.isEmpty() && v->shownRowCount() != int(below.size()))
+                fault = QStringLiteral("%1 rows counted, %2 shown").arg(v->shownRowCount()).arg(below.size());
+            for (size_t r = 0; fault.isEmpty() && r < below.size(); ++r)
+                if (v->rowOfIndex(below[r]) != int(r) || v->indexOfRow(int(r)) != below[r])
+                    fault = QStringLiteral("'%1' is not row %2").arg(below[r].data().toString()).arg(r);
             std::vector<TTreeNode *> shown;
             for (TTreeNode *n = items->GetFirstNode(); n; n = n->GetNextVisible())
                 shown.push_back(n);
