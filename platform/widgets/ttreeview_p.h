@@ -109,9 +109,8 @@ public:
     // items and, below each expanded item, its children. Finding a row or the
     // row of an item costs the depth times the logarithm of the families on
     // the way, never the number of shown rows; opening or closing an item
-    // costs its depth. While a batch has the model reset open the counts are
-    // only marked stale (the answers are then -1 / null) and the first
-    // question after it counts everything once.
+    // costs its depth. While a batch has the model reset open there are no
+    // answers (-1 / null): the Qt model's views must not see the rows then.
     int ShownCount();
     int ShownRow(TTreeItem *Item); // -1: an ancestor is collapsed
     TTreeItem *ShownAt(int Row);   // null outside 0 .. ShownCount() - 1
@@ -144,14 +143,13 @@ private:
     void releaseBlocksIfEmpty();
     // Row counting (see ShownRow).
     bool countsCurrent();           // recounts stale counts; false while a reset is open
-    void noteCountChange();         // a change a batch leaves to the recount
     void bubble(TTreeItem *Parent, int Delta);
     int weightBefore(TTreeItem *Parent, int Row);
     void prefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta);
     void dropPrefix(TTreeItem *Parent);
     std::vector<int> &prefixOf(TTreeItem *Parent);
     QString checkCounts() const;
-    bool FCountsStale = false;
+    bool FCountsStale = false; // a walk up a long expanded chain was cut short
     // Running sums (a Fenwick tree over the children's weights) of the long
     // families a question reached, made on demand and dropped when the family
     // changes shape; short families are summed as they stand.

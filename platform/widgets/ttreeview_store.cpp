@@ -184,8 +184,7 @@ void TItemStore::SetExpandedState(TTreeItem *Item, bool Expanded)
         Item->State &= ~TVIS_EXPANDED;
         --FExpandedCount;
     }
-    // The rows below the item join or leave its parent's count; the shape
-    // of the families stays, so the counts stay current even in a reset.
+    // The rows below the item join or leave its parent's count.
     if (!FCountsStale && Item->Inner != 0 && Item->Parent) {
         const int delta = Expanded ? Item->Inner : -Item->Inner;
         prefixAdd(Item->Parent, Item, delta);
@@ -194,14 +193,6 @@ void TItemStore::SetExpandedState(TTreeItem *Item, bool Expanded)
 }
 
 // ---- row counting ------------------------------------------------------------
-
-void TItemStore::noteCountChange()
-{
-    // Inside an open reset a host may free a deep expanded chain leaf by
-    // leaf; keeping the counts on the way would walk up the chain each time.
-    if (FResetOpen)
-        FCountsStale = true;
-}
 
 void TItemStore::bubble(TTreeItem *Parent, int Delta)
 {
@@ -420,7 +411,6 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
         item->Row = Row;
     else
         Parent->RowsDirty = true;
-    noteCountChange();
     if (!FCountsStale) {
         if (appended && Parent->HasPrefix) {
             // One more running sum: the new weight plus the sums it covers.
@@ -471,7 +461,6 @@ void TItemStore::RemoveSubtree(TTreeItem *Item)
     p->Children->erase(p->Children->begin() + row);
     if (row != int(p->Children->size()))
         p->RowsDirty = true;
-    noteCountChange();
     dropPrefix(p);
     if (!FCountsStale)
         bubble(p, -weight);
