@@ -203,9 +203,9 @@ int main(int argc, char **argv)
     bench::Print("goto_deep_items", l.gotoItems, "items");
     const double perItemSmall = s.gotoMs * 1000 / qMax(1, s.gotoItems);
     const double perItem = l.gotoMs * 1000 / qMax(1, l.gotoItems);
-    // The Qt view keeps its shown rows in one list and moves the rows after
-    // each newly opened level: the part of the time that follows the top
-    // level's length (the siblings of the path's first record).
+    // The rows shown after the goto: the top level (the siblings of the
+    // path's first record, 1% of the table) and the opened path. Opening a
+    // level must not cost in proportion to them.
     bench::Print("goto_deep_shown_rows_small", s.shownRows, "rows");
     bench::Print("goto_deep_shown_rows", l.shownRows, "rows");
     bench::Print("goto_deep_us_per_item", perItem, "us");

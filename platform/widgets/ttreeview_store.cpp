@@ -419,6 +419,11 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
             f.push_back(1 + fenwickSum(f, i - 1) - fenwickSum(f, i - (i & (~i + 1))));
         } else {
             dropPrefix(Parent);
+            // A family that grows long by appends (a load) gets its sums now,
+            // while they are cheap, and keeps them as it grows: a question
+            // after the load then reads no child of it.
+            if (appended && kids.size() == kPrefixMin)
+                prefixOf(Parent);
         }
         bubble(Parent, 1);
     }
