@@ -1,7 +1,7 @@
 # Sourced by the other scripts: installs the Debian packages the build and the
 # tests need when any is missing (through sudo when not root).
 QMV_PACKAGES="cmake ninja-build g++ pkg-config git ca-certificates
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql qt6-tools-dev qt6-tools-dev-tools
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6sql6-sqlite libqt6sql6-psql qt6-tools-dev qt6-tools-dev-tools
   libqt6opengl6-dev libgl-dev libsqlite3-dev sqlite3 postgresql poppler-utils fonts-dejavu-core"
 
 qmv_install_deps() {

@@ -291,6 +291,8 @@ private:
     qint64 FSearchAt = 0; // ms of the last typed key of a search run
 };
 
+void InstallTreeAccess(TTreeViewWidget *View); // its accessible interface (ttreeview_access.cpp)
+
 class TItemDelegate : public QStyledItemDelegate
 {
     Q_OBJECT

@@ -20,6 +20,7 @@ TTreeViewWidget::TTreeViewWidget(TCustomTreeView *Owner)
 {
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    InstallTreeAccess(this);
 }
 
 TItemStore *TTreeViewWidget::store() const { return FOwner->FStore.get(); }
