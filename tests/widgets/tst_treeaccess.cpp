@@ -134,10 +134,10 @@ private:
     std::unique_ptr<TCustomTreeView> tree;
     QAccessible::UpdateHandler previousHandler = nullptr;
 
-    QAccessibleInterface *tree_() { return QAccessible::queryAccessibleInterface(tree->View()); }
+    QAccessibleInterface *accessibleTree() { return QAccessible::queryAccessibleInterface(tree->View()); }
     QAccessibleInterface *rowOf(const QString &text)
     {
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         for (int i = 0; i < t->childCount(); ++i)
             if (t->child(i)->text(QAccessible::Name) == text)
                 return t->child(i);
@@ -146,7 +146,7 @@ private:
     QString shownTexts()
     {
         QStringList texts;
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         for (int i = 0; i < t->childCount(); ++i)
             texts << t->child(i)->text(QAccessible::Name);
         return texts.join(u',');
@@ -173,7 +173,11 @@ private slots:
         QVERIFY(QAccessible::isActive());
         previousHandler = QAccessible::installUpdateHandler(recordEvent);
     }
-    void cleanupTestCase() { QAccessible::installUpdateHandler(previousHandler); }
+    void cleanupTestCase()
+    {
+        QAccessible::installUpdateHandler(previousHandler);
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+    }
     void init()
     {
         tree = std::make_unique<TCustomTreeView>();
@@ -213,7 +217,7 @@ private slots:
         QFETCH(QString, script);
         QFETCH(QString, rows);
         build(tree->Items(), "A(B,C(D)),E");
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         QVERIFY(t && t->isValid());
         QCOMPARE(t->role(), QAccessible::Tree);
         QCOMPARE(shownTexts(), QStringLiteral("A,E")); // interfaces exist before the change
@@ -294,7 +298,7 @@ private slots:
         QVERIFY(!s.invalid);
         // Where the row is painted, in screen coordinates.
         QWidget *vp = tree->View()->viewport();
-        const QRect cell = tree->View()->visualRect(tree->View()->indexOfRow(tree_()->indexOfChild(row)));
+        const QRect cell = tree->View()->visualRect(tree->View()->indexOfRow(accessibleTree()->indexOfChild(row)));
         QCOMPARE(row->rect(), QRect(vp->mapToGlobal(cell.topLeft()), cell.size()));
         QCOMPARE(row->rect().intersects(QRect(vp->mapToGlobal(QPoint(0, 0)), vp->size())), !offscreen);
     }
@@ -325,7 +329,7 @@ private slots:
         tree->OnChanging = [&](TObject *, TTreeNode *, bool &a) { a = allow; };
         if (focused)
             showFocused();
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         QCOMPARE(t->focusChild()->text(QAccessible::Name), QStringLiteral("A"));
         settle();
         takeSeen();
@@ -345,7 +349,7 @@ private slots:
         find(tree->Items(), "A")->Expand(false);
         tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         QWidget *vp = tree->View()->viewport();
         QCOMPARE(t->childCount(), 4);
         for (int i = 0; i < 4; ++i) {
@@ -411,7 +415,7 @@ private slots:
         tree->OnChanging = [&](TObject *, TTreeNode *n, bool &ok) { told << "changing " + n->Text(); ok = allow; };
         tree->OnChange = [&](TObject *, TTreeNode *n) { told << "changed " + n->Text(); };
         showFocused();
-        QAccessibleInterface *row = tree_()->child(0);
+        QAccessibleInterface *row = accessibleTree()->child(0);
         QAccessibleActionInterface *actions = actionsOf(row);
         QVERIFY(actions);
         const QStringList names{QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::setFocusAction(),
@@ -427,7 +431,7 @@ private slots:
         QCOMPARE(told.join(u';'), log);
         QCOMPARE(a->Expanded(), expanded);
         QCOMPARE(bool(row->state().expanded), expanded);
-        QCOMPARE(tree_()->childCount(), expanded ? 4 : 2);
+        QCOMPARE(accessibleTree()->childCount(), expanded ? 4 : 2);
         QCOMPARE(tree->Selected()->Text(), selected);
         QCOMPARE(takeSeen(), events);
         if (action == QAccessibleActionInterface::setFocusAction())
@@ -467,7 +471,7 @@ private slots:
         find(tree->Items(), "E")->SetSelected(true);
         tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         QVERIFY(t);
         // The interfaces asked for: the named rows' (and those above them).
         for (const QString &name : asked.split(u',', Qt::SkipEmptyParts))
@@ -486,7 +490,7 @@ private slots:
         build(tree->Items(), "A(B,C),D");
         find(tree->Items(), "A")->SetSelected(true);
         showFocused();
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         QCOMPARE(t->focusChild()->text(QAccessible::Name), QStringLiteral("A"));
         settle();
         takeSeen();
@@ -523,7 +527,7 @@ private slots:
         run(tree->Items(), "expand A;expand C");
         tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         QCOMPARE(shownTexts(), QStringLiteral("A,B,C,D,E"));
         QHash<QString, QAccessibleInterface *> before;
         QHash<QString, QAccessible::Id> ids;
@@ -573,7 +577,7 @@ private slots:
             tree->Items()->AddChild(top, QString::number(i));
         tree->Items()->EndUpdate();
         top->Expand(false);
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         QCOMPARE(t->childCount(), 100001);
         QAccessibleInterface *last = t->child(100000);
         QCOMPARE(last->text(QAccessible::Name), QStringLiteral("99999"));
@@ -589,7 +593,7 @@ private slots:
     {
         build(tree->Items(), "A(B),C");
         find(tree->Items(), "A")->Expand(false);
-        QAccessibleInterface *t = tree_();
+        QAccessibleInterface *t = accessibleTree();
         const QAccessible::Id treeId = QAccessible::uniqueId(t);
         const QAccessible::Id rowId = QAccessible::uniqueId(t->child(1));
         tree.reset();
