@@ -24,9 +24,10 @@
 // state change of the item. Expansion has no signal of its own: every
 // expansion lays the view out again, which reaches the view as a timer event
 // (the delayed layout, or the fetch-more timer every layout starts), so the
-// tracker compares after such events. Rows with an interface are compared
-// one by one; any other change in the number of shown rows is sent as a
-// model reset of the table.
+// tracker compares after such events; a view never laid out (never shown)
+// is compared at the next event that comes. Rows with an interface are
+// compared one by one; any other change in the number of shown rows is sent
+// as a model reset of the table.
 //
 // Nothing is tracked until the view's interface has been made or an
 // assistive technology is active, and events go out only while one is: a
@@ -49,8 +50,8 @@ namespace qmv::treeview_p {
 
 namespace {
 
-// Qt names no actions for opening and closing a row; these are the names
-// assistive technologies show for tree rows elsewhere.
+// Qt has no standard names for opening and closing a row; the bridges pass
+// these on as they are (with the descriptions below).
 const QString &expandAction()
 {
     static const QString name = QStringLiteral("expand");
@@ -247,8 +248,11 @@ protected:
         if (Watched == FView) {
             if (!FTracking && QAccessible::isActive())
                 startTracking();
-            if (FTracking && Event->type() == QEvent::Timer)
-                scheduleSettle();
+            if (FTracking) {
+                ensureConnected(); // the model is set after the view is made
+                if (Event->type() == QEvent::Timer)
+                    scheduleSettle();
+            }
         }
         return false;
     }
