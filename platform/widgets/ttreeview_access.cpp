@@ -4,8 +4,8 @@
 //   TTreeAccessible (the view; made by Qt's factory lookup when asked)
 //     └─ TTreeItemAccessible per shown row asked for, cached by item record
 //   TTreeAccessTracker (a child object of the view, made with it)
-//     keeps the cache, watches the model, the current row and the view's
-//     timers, and sends the events a screen reader follows.
+//     keeps the cache, watches the model and the current row, hears of
+//     the view's expansions, and sends the events a screen reader follows.
 //
 // Item interfaces are made only for the rows asked for, never for all rows:
 // a tree may show a million. Each holds a persistent index; a row that goes
@@ -21,13 +21,10 @@
 // focus and selection events for the current row, numbered in shown rows,
 // and, for expanding and collapsing, which the view does without the model,
 // a table model change for the rows shown or hidden below the item and a
-// state change of the item. Expansion has no signal of its own: every
-// expansion lays the view out again, which reaches the view as a timer event
-// (the delayed layout, or the fetch-more timer every layout starts), so the
-// tracker compares after such events; a view never laid out (never shown)
-// is compared at the next event that comes. Rows with an interface are
-// compared one by one; any other change in the number of shown rows is sent
-// as a model reset of the table.
+// state change of the item. The view tells the tracker of every expansion
+// (NoteTreeAccessExpansion); the tracker compares once the event loop runs
+// again. Rows with an interface are compared one by one; any other change in
+// the number of shown rows is sent as a model reset of the table.
 //
 // Nothing is tracked until the view's interface has been made or an
 // assistive technology is active, and events go out only while one is: a
@@ -218,6 +215,13 @@ public:
             startTracking();
     }
 
+    // The view opened or closed an item: the rows below it come or go.
+    void expansionChanged()
+    {
+        if (FTracking)
+            scheduleSettle();
+    }
+
     // Moves the interfaces whose rows went out of the cache; they are deleted
     // once the event loop runs again.
     void sweep()
@@ -243,16 +247,13 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *Watched, QEvent *Event) override
+    bool eventFilter(QObject *Watched, QEvent *) override
     {
         if (Watched == FView) {
             if (!FTracking && QAccessible::isActive())
                 startTracking();
-            if (FTracking) {
+            if (FTracking)
                 ensureConnected(); // the model is set after the view is made
-                if (Event->type() == QEvent::Timer)
-                    scheduleSettle();
-            }
         }
         return false;
     }
@@ -752,14 +753,19 @@ QAccessibleInterface *treeAccessFactory(const QString &key, QObject *object)
 
 } // namespace
 
-void InstallTreeAccess(TTreeViewWidget *View)
+QObject *InstallTreeAccess(TTreeViewWidget *View)
 {
     static const bool installed = [] {
         QAccessible::installFactory(treeAccessFactory);
         return true;
     }();
     Q_UNUSED(installed);
-    new TTreeAccessTracker(View);
+    return new TTreeAccessTracker(View);
+}
+
+void NoteTreeAccessExpansion(QObject *Tracker)
+{
+    static_cast<TTreeAccessTracker *>(Tracker)->expansionChanged();
 }
 
 } // namespace qmv::treeview_p

@@ -289,9 +289,13 @@ private:
     mutable int FRowHeight = 0; // 0: to be measured
     QString FSearch;
     qint64 FSearchAt = 0; // ms of the last typed key of a search run
+    QObject *FAccess = nullptr; // the accessibility tracker (a child)
 };
 
-void InstallTreeAccess(TTreeViewWidget *View); // its accessible interface (ttreeview_access.cpp)
+// The view's accessible interface (ttreeview_access.cpp): the tracker that
+// follows the view for assistive technology, and its note of an expansion.
+QObject *InstallTreeAccess(TTreeViewWidget *View);
+void NoteTreeAccessExpansion(QObject *Tracker);
 
 class TItemDelegate : public QStyledItemDelegate
 {

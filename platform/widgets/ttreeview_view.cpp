@@ -20,7 +20,7 @@ TTreeViewWidget::TTreeViewWidget(TCustomTreeView *Owner)
 {
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    InstallTreeAccess(this);
+    FAccess = InstallTreeAccess(this);
 }
 
 TItemStore *TTreeViewWidget::store() const { return FOwner->FStore.get(); }
@@ -81,6 +81,8 @@ void TTreeViewWidget::ExpansionChanged(TTreeItem *Item)
     TItemStore *s = store();
     if (s && !s->ResetOpen())
         scheduleDelayedItemsLayout();
+    if (FAccess)
+        NoteTreeAccessExpansion(FAccess);
 }
 
 void TTreeViewWidget::reset()
