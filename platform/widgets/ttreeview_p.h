@@ -265,6 +265,7 @@ protected:
     void timerEvent(QTimerEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void updateGeometries() override;
+    void showEvent(QShowEvent *e) override;
     void scrollContentsBy(int dx, int dy) override;
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
@@ -290,6 +291,11 @@ private:
     QString FSearch;
     qint64 FSearchAt = 0; // ms of the last typed key of a search run
     QObject *FAccess = nullptr; // the accessibility tracker (a child)
+    // A scroll asked for before the view was first shown: it has no height
+    // to scroll by until then, so the scroll waits for it.
+    QPersistentModelIndex FPendingScroll;
+    ScrollHint FPendingHint = EnsureVisible;
+    void applyPendingScroll();
 };
 
 // The view's accessible interface (ttreeview_access.cpp): the tracker that

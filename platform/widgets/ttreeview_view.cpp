@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QPaintEvent>
+#include <QShowEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -200,6 +201,23 @@ void TTreeViewWidget::updateGeometries()
     bar->setRange(0, std::max(0, total - page));
     horizontalScrollBar()->setRange(0, 0);
     QAbstractItemView::updateGeometries();
+    applyPendingScroll();
+}
+
+void TTreeViewWidget::showEvent(QShowEvent *e)
+{
+    QAbstractItemView::showEvent(e);
+    if (FPendingScroll.isValid())
+        scheduleDelayedItemsLayout(); // the scroll range, then the waiting scroll
+}
+
+void TTreeViewWidget::applyPendingScroll()
+{
+    if (!FPendingScroll.isValid() || !isVisible() || viewport()->height() < rowHeight())
+        return;
+    const QModelIndex index = FPendingScroll;
+    FPendingScroll = QPersistentModelIndex();
+    scrollTo(index, FPendingHint);
 }
 
 void TTreeViewWidget::scrollContentsBy(int dx, int dy)
@@ -216,6 +234,12 @@ void TTreeViewWidget::scrollTo(const QModelIndex &index, ScrollHint hint)
     TItemStore *s = store();
     if (!item || s->ResetOpen())
         return;
+    FPendingScroll = QPersistentModelIndex();
+    if (!isVisible()) {
+        FPendingScroll = index;
+        FPendingHint = hint;
+        return;
+    }
     executeDelayedItemsLayout(); // the scroll range must count the rows just opened
     const int row = s->ShownRow(item);
     if (row < 0)

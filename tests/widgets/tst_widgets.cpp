@@ -769,6 +769,37 @@ private slots:
 
     // ---- vetoes -------------------------------------------------------------------
 
+    // An item selected or brought into sight before the control is first
+    // shown is in sight once it is shown, and rows above it stay in sight
+    // when there is room: the view has no height to scroll by until then.
+    void scrollBeforeFirstShow_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("top"); // the first row shown afterwards
+        QTest::newRow("secondRow") << "I01" << "I00";
+        QTest::newRow("rowBelowThePage") << "I40" << "";
+        QTest::newRow("deepInACollapsedBranch") << "C2" << "I00";
+    }
+    void scrollBeforeFirstShow()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, top);
+        QString spec;
+        for (int i = 0; i < 50; ++i)
+            spec += QStringLiteral("%1I%2%3").arg(i ? "," : "").arg(i, 2, 10, QChar(u'0')).arg(i == 2 ? "(C1(C2))" : "");
+        build(tree->Items(), spec);
+        TTreeNode *n = find(tree->Items(), target);
+        n->SetSelected(true);
+        n->MakeVisible();
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        QApplication::processEvents();
+        const TRect r = n->DisplayRect(false);
+        QVERIFY2(r.Top >= 0 && r.Bottom <= tree->View()->viewport()->height(), qPrintable(QString::number(r.Top)));
+        if (!top.isEmpty())
+            QCOMPARE(tree->TopItem()->Text(), top);
+    }
+
     // The movement keys go over the shown rows: a collapsed branch is one
     // row, an expanded one its rows; a page is the rows that fit the view.
     void movementKeys_data()
