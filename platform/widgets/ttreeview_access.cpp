@@ -249,7 +249,7 @@ public:
 protected:
     bool eventFilter(QObject *Watched, QEvent *) override
     {
-        if (Watched == FView) {
+        if (Watched == FView && liveView(FView)) {
             if (!FTracking && QAccessible::isActive())
                 startTracking();
             if (FTracking)

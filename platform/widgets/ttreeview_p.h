@@ -224,6 +224,7 @@ class TTreeViewWidget : public TTreeItemView
     Q_OBJECT
 public:
     explicit TTreeViewWidget(TCustomTreeView *Owner);
+    ~TTreeViewWidget() override;
 
     bool isExpanded(const QModelIndex &index) const override;
     QModelIndex indexBelow(const QModelIndex &index) const override;

@@ -24,6 +24,14 @@ TTreeViewWidget::TTreeViewWidget(TCustomTreeView *Owner)
     FAccess = InstallTreeAccess(this);
 }
 
+TTreeViewWidget::~TTreeViewWidget()
+{
+    // The tracker filters the view's events; QWidget's destructor still sends
+    // some (focus), when the view is no longer one.
+    delete FAccess;
+    FAccess = nullptr;
+}
+
 TItemStore *TTreeViewWidget::store() const { return FOwner->FStore.get(); }
 
 TTreeItem *TTreeViewWidget::itemOf(const QModelIndex &index) const
