@@ -2,6 +2,7 @@
 // accessible tree of its shown rows, the rows' states and actions, and the
 // events that follow the focus, the selection and opening and closing rows.
 #include "platform/widgets/ttreeview.h"
+#include "treebuild.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -60,40 +61,8 @@ void settle()
         QCoreApplication::processEvents();
 }
 
-// Builds a tree from "A(B,C(D)),E".
-void build(TTreeNodes *items, const QString &spec)
-{
-    std::vector<TTreeNode *> parents{nullptr};
-    QString name;
-    TTreeNode *last = nullptr;
-    auto flush = [&] {
-        if (!name.isEmpty())
-            last = items->AddChild(parents.back(), name);
-        name.clear();
-    };
-    for (QChar c : spec) {
-        if (c == u'(') {
-            flush();
-            parents.push_back(last);
-        } else if (c == u')') {
-            flush();
-            parents.pop_back();
-        } else if (c == u',') {
-            flush();
-        } else {
-            name += c;
-        }
-    }
-    flush();
-}
-
-TTreeNode *find(TTreeNodes *items, const QString &text)
-{
-    for (TTreeNode *n = items->GetFirstNode(); n; n = n->GetNext())
-        if (n->Text() == text)
-            return n;
-    return nullptr;
-}
+using test::build;
+using test::find;
 
 // Runs "expand A;child A X;delete B;begin;add F;end;clear" on the nodes.
 void run(TTreeNodes *items, const QString &script)

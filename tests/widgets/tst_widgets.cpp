@@ -5,6 +5,7 @@
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tinplaceedit.h"
 #include "platform/widgets/ttreeview.h"
+#include "treebuild.h"
 #include "platform/widgets/windowing.h"
 
 #include <QAbstractItemModelTester>
@@ -124,40 +125,8 @@ QString dump(TTreeNodes *items)
     return out;
 }
 
-// Builds a tree from "A(B,C(D)),E".
-void build(TTreeNodes *items, const QString &spec)
-{
-    std::vector<TTreeNode *> parents{nullptr};
-    QString name;
-    TTreeNode *last = nullptr;
-    auto flush = [&] {
-        if (!name.isEmpty())
-            last = items->AddChild(parents.back(), name);
-        name.clear();
-    };
-    for (QChar c : spec) {
-        if (c == u'(') {
-            flush();
-            parents.push_back(last);
-        } else if (c == u')') {
-            flush();
-            parents.pop_back();
-        } else if (c == u',') {
-            flush();
-        } else {
-            name += c;
-        }
-    }
-    flush();
-}
-
-TTreeNode *find(TTreeNodes *items, const QString &text)
-{
-    for (TTreeNode *n = items->GetFirstNode(); n; n = n->GetNext())
-        if (n->Text() == text)
-            return n;
-    return nullptr;
-}
+using test::build;
+using test::find;
 
 // Nodes that count themselves, so a test sees every node object freed.
 class TCountedNode : public TTreeNode
