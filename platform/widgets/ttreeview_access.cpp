@@ -138,38 +138,20 @@ private:
     QPersistentModelIndex FIndex;
 };
 
-// Selects, opens or closes an item the way the user would: through its node
-// (or the item message when the item carries none), so that the control's
-// vetoes and events apply.
+// Selects, opens or closes an item the way the user would: by the item
+// message a node sends too, so that the control's vetoes and events apply.
 enum class TItemRequest { Select, Expand, Collapse };
 
 void requestItem(TTreeViewWidget *View, TTreeItem *Item, TItemRequest Request)
 {
     auto *owner = qobject_cast<TCustomTreeView *>(View->parentWidget());
-    auto *node = reinterpret_cast<TTreeNode *>(Item->lParam);
-    if (!node && !owner)
+    if (!owner)
         return;
     Guarded([&] {
-        switch (Request) {
-        case TItemRequest::Select:
-            if (node)
-                node->SetSelected(true);
-            else
-                owner->Perform(TVM_SELECTITEM, TVGN_CARET, LPARAM(Item));
-            break;
-        case TItemRequest::Expand:
-            if (node)
-                node->Expand(false);
-            else
-                owner->Perform(TVM_EXPAND, TVE_EXPAND, LPARAM(Item));
-            break;
-        case TItemRequest::Collapse:
-            if (node)
-                node->Collapse(false);
-            else
-                owner->Perform(TVM_EXPAND, TVE_COLLAPSE, LPARAM(Item));
-            break;
-        }
+        if (Request == TItemRequest::Select)
+            owner->Perform(TVM_SELECTITEM, TVGN_CARET, LPARAM(Item));
+        else
+            owner->Perform(TVM_EXPAND, Request == TItemRequest::Expand ? TVE_EXPAND : TVE_COLLAPSE, LPARAM(Item));
     });
 }
 
@@ -500,12 +482,7 @@ private:
 
 TTreeAccessTracker *trackerOf(const TTreeViewWidget *View)
 {
-    if (!View)
-        return nullptr;
-    for (QObject *c : View->children())
-        if (auto *t = dynamic_cast<TTreeAccessTracker *>(c))
-            return t;
-    return nullptr;
+    return View ? static_cast<TTreeAccessTracker *>(View->AccessTracker()) : nullptr;
 }
 
 class TTreeAccessible : public QAccessibleWidget, public QAccessibleTableInterface

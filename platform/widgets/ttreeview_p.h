@@ -99,10 +99,8 @@ public:
     TTreeItem *LastVisible() const;
     bool IsVisible(const TTreeItem *Item) const; // every ancestor expanded
     int Level(const TTreeItem *Item) const;
-    // The TVIS_EXPANDED bit of a live record; the store counts the expanded
-    // records so that restoring them after a reset stops at the last one.
+    // The TVIS_EXPANDED bit of a live record, with the row counts after it.
     void SetExpandedState(TTreeItem *Item, bool Expanded);
-    int ExpandedCount() const { return FExpandedCount; }
     bool HasButton(const TTreeItem *Item) const { return Item->CChildren > 0 || Item->ChildCount() > 0; }
 
     // The shown rows, top to bottom, as the view paints them: the top-level
@@ -163,7 +161,6 @@ private:
     void *FFreeRecords = nullptr; // released records, linked through their first word
     TTreeItem FRoot;
     int FCount = 0;
-    int FExpandedCount = 0;
     quint64 FVersion = 1;
     int FBatchDepth = 0;
     bool FResetOpen = false;
@@ -243,6 +240,7 @@ public:
     void keyboardSearch(const QString &search) override;
     void reset() override;
 
+    QObject *AccessTracker() const { return FAccess; } // null once the view is going
     bool BaseEvent(QEvent *e) { return QAbstractItemView::event(e); }
     bool BaseViewportEvent(QEvent *e) { return QAbstractItemView::viewportEvent(e); }
     // The row height or the look of the rows changed.

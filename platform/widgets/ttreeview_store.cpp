@@ -177,13 +177,10 @@ void TItemStore::SetExpandedState(TTreeItem *Item, bool Expanded)
 {
     if (bool(Item->State & TVIS_EXPANDED) == Expanded)
         return;
-    if (Expanded) {
+    if (Expanded)
         Item->State |= TVIS_EXPANDED;
-        ++FExpandedCount;
-    } else {
+    else
         Item->State &= ~TVIS_EXPANDED;
-        --FExpandedCount;
-    }
     // The rows below the item join or leave its parent's count.
     if (!FCountsStale && Item->Inner != 0 && Item->Parent) {
         const int delta = Expanded ? Item->Inner : -Item->Inner;
@@ -395,8 +392,6 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
         item->SelectedImage = Init.iSelectedImage;
     if (Init.mask & TVIF_STATE)
         item->State = Init.state & (Init.stateMask ? Init.stateMask : ~0u) & ~(TVIS_SELECTED | TVIS_DROPHILITED);
-    if (item->State & TVIS_EXPANDED)
-        ++FExpandedCount;
     if (Init.mask & TVIF_CHILDREN)
         item->CChildren = Init.cChildren != 0 ? 1 : 0;
     if (Init.mask & TVIF_PARAM)
@@ -483,8 +478,6 @@ void TItemStore::RemoveSubtree(TTreeItem *Item)
         }
         dropPrefix(t);
         ++removed;
-        if (t->State & TVIS_EXPANDED)
-            --FExpandedCount;
         freeRecord(t);
     }
     FCount -= removed;
@@ -547,16 +540,13 @@ bool TItemStore::EndBatch()
 
 QString TItemStore::CheckInvariants() const
 {
-    int count = 0, expanded = 0;
+    int count = 0;
     std::vector<const TTreeItem *> stack{&FRoot};
     while (!stack.empty()) {
         const TTreeItem *t = stack.back();
         stack.pop_back();
-        if (t != &FRoot) {
+        if (t != &FRoot)
             ++count;
-            if (t->State & TVIS_EXPANDED)
-                ++expanded;
-        }
         if (count > FCount)
             return QStringLiteral("more records reachable than counted (%1)").arg(FCount);
         if (!t->Children)
@@ -573,8 +563,6 @@ QString TItemStore::CheckInvariants() const
     }
     if (count != FCount)
         return QStringLiteral("count %1, reachable %2").arg(FCount).arg(count);
-    if (expanded != FExpandedCount)
-        return QStringLiteral("expanded count %1, reachable expanded %2").arg(FExpandedCount).arg(expanded);
     if (Caret && Caret->Parent == nullptr)
         return QStringLiteral("caret on a removed record");
     return checkCounts();

@@ -122,18 +122,14 @@ bool TTreeViewWidget::isExpanded(const QModelIndex &index) const
 
 QModelIndex TTreeViewWidget::indexBelow(const QModelIndex &index) const
 {
-    TItemStore *s = store();
-    TTreeItem *item = itemOf(index);
-    const int row = item ? s->ShownRow(item) : -1;
-    return row < 0 ? QModelIndex() : indexOf(s->ShownAt(row + 1));
+    const int row = rowOfIndex(index);
+    return row < 0 ? QModelIndex() : indexOfRow(row + 1);
 }
 
 QModelIndex TTreeViewWidget::indexAbove(const QModelIndex &index) const
 {
-    TItemStore *s = store();
-    TTreeItem *item = itemOf(index);
-    const int row = item ? s->ShownRow(item) : -1;
-    return row < 1 ? QModelIndex() : indexOf(s->ShownAt(row - 1));
+    const int row = rowOfIndex(index);
+    return row < 1 ? QModelIndex() : indexOfRow(row - 1);
 }
 
 int TTreeViewWidget::shownRowCount() const
