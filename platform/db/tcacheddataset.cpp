@@ -3,8 +3,9 @@
 #include "platform/db/tfilterexpression_p.h"
 
 #include <QHash>
-#include <QVarLengthArray>
 #include <algorithm>
+#include <bit>
+#include <span>
 
 namespace qmv {
 
@@ -16,6 +17,8 @@ public:
     explicit TCacheColumn(TVarType kind) : FKind(kind) {}
     virtual ~TCacheColumn() = default;
     virtual Variant Get(qint32 slot) const = 0;
+    // Get(slot) == v, without making the value where the column can help it.
+    virtual bool Equals(qint32 slot, const Variant &v) const { return Get(slot) == v; }
     virtual void Set(qint32 slot, const Variant &v) = 0; // v is Null or of FKind
     virtual void Append(const Variant &v) = 0;
     virtual void Reserve(qsizetype n) = 0;
@@ -68,6 +71,13 @@ public:
             return Variant();
         return Variant::FromRawInt(FKind, qint64(FData[size_t(slot)]));
     }
+    bool Equals(qint32 slot, const Variant &v) const override
+    {
+        // one kind compares its raw integers, as Variant's own == does
+        if (v.Type() == FKind)
+            return !FNull.Test(slot) && qint64(FData[size_t(slot)]) == v.RawInt();
+        return Get(slot) == v;
+    }
     void Set(qint32 slot, const Variant &v) override
     {
         FNull.Assign(slot, v.IsNull());
@@ -85,7 +95,7 @@ public:
     }
     void Clear() override
     {
-        std::vector<T>().swap(FData);
+        decltype(FData)().swap(FData);
         FNull.Clear();
     }
     void Truncate(qint32 n) override
@@ -95,7 +105,7 @@ public:
     }
 
 private:
-    std::vector<T> FData;
+    TLargeVector<T> FData;
     TNullBits FNull;
 };
 
@@ -121,7 +131,7 @@ public:
     }
     void Clear() override
     {
-        std::vector<double>().swap(FData);
+        decltype(FData)().swap(FData);
         FNull.Clear();
     }
     void Truncate(qint32 n) override
@@ -131,7 +141,7 @@ public:
     }
 
 private:
-    std::vector<double> FData;
+    TLargeVector<double> FData;
     TNullBits FNull;
 };
 
@@ -157,7 +167,7 @@ public:
     }
     void Clear() override
     {
-        std::vector<QString>().swap(FData);
+        decltype(FData)().swap(FData);
         FNull.Clear();
     }
     void Truncate(qint32 n) override
@@ -167,7 +177,7 @@ public:
     }
 
 private:
-    std::vector<QString> FData;
+    TLargeVector<QString> FData;
     TNullBits FNull;
 };
 
@@ -180,11 +190,11 @@ public:
     void Set(qint32 slot, const Variant &v) override { FData[size_t(slot)] = v; }
     void Append(const Variant &v) override { FData.push_back(v); }
     void Reserve(qsizetype n) override { FData.reserve(size_t(n)); }
-    void Clear() override { std::vector<Variant>().swap(FData); }
+    void Clear() override { decltype(FData)().swap(FData); }
     void Truncate(qint32 n) override { FData.resize(size_t(n)); }
 
 private:
-    std::vector<Variant> FData;
+    TLargeVector<Variant> FData;
 };
 
 std::unique_ptr<TCacheColumn> makeColumn(TFieldType type)
@@ -217,12 +227,201 @@ QStringList splitNames(const QString &names)
 } // namespace
 
 // --- Locate index ------------------------------------------------------------------------
-// value -> slots with that value, each list in dataset order.
+// value -> the slots holding it, in dataset order. Open addressing over 16-byte
+// cells tagged with the value's hash; the value itself is the column's, so the
+// index stores none. The first slot of each value sits in its cell: a search
+// for a key (held once) or for the first child of a parent reads one cell of
+// the table, where a node-based hash reads its bucket, its node and the
+// node's list. The other slots of a value held more than once wait in a list
+// of their own.
 class TLocateIndex
 {
 public:
-    using Slots = QVarLengthArray<qint32, 2>;
-    QHash<Variant, Slots> Map;
+    struct Cell
+    {
+        quint64 tag;
+        qint32 first; // -1: free
+        qint32 more;  // -1, or the list in FMore holding every slot of the value
+    };
+
+    explicit TLocateIndex(const TCacheColumn *column) : FColumn(column), FSeed(QHashSeed::globalSeed()) {}
+
+    const TCacheColumn *Column() const { return FColumn; }
+    size_t Count() const { return FCount; }
+
+    // The slots holding value in dataset order; empty when none does.
+    std::span<const qint32> Find(const Variant &value) const
+    {
+        const qint64 i = FindCell(value, Tag(value));
+        if (i < 0)
+            return {};
+        return SlotsOf(FCells[size_t(i)]);
+    }
+
+    // Files slot under its value after the slots whose positions are lower
+    // (position: the dataset order of a slot).
+    template <typename PositionFn>
+    void Add(qint32 slot, PositionFn position)
+    {
+        const Variant value = FColumn->Get(slot);
+        const quint64 tag = Tag(value);
+        const qint64 found = FindCell(value, tag);
+        if (found < 0) {
+            Place(tag, slot);
+            return;
+        }
+        Cell &c = FCells[size_t(found)];
+        std::vector<qint32> &list = ListOf(c);
+        const qint32 pos = position(slot);
+        // appends in dataset order (the build) skip the search
+        auto at = list.end();
+        if (position(list.back()) > pos)
+            at = std::lower_bound(list.begin(), list.end(), pos,
+                                  [&](qint32 s, qint32 p) { return position(s) < p; });
+        list.insert(at, slot);
+        c.first = list.front();
+    }
+
+    void Remove(qint32 slot)
+    {
+        const Variant value = FColumn->Get(slot);
+        const qint64 found = FindCell(value, Tag(value));
+        if (found < 0)
+            return;
+        Cell &c = FCells[size_t(found)];
+        if (c.more < 0) {
+            if (c.first == slot)
+                Erase(size_t(found));
+            return;
+        }
+        std::vector<qint32> &list = FMore[size_t(c.more)];
+        const auto it = std::find(list.begin(), list.end(), slot);
+        if (it == list.end())
+            return;
+        list.erase(it);
+        c.first = list.front();
+        if (list.size() == 1) {
+            std::vector<qint32>().swap(list);
+            FFreeLists.push_back(c.more);
+            c.more = -1;
+        }
+    }
+
+    // Every value's slots, for the invariant check.
+    template <typename Fn>
+    void ForEach(Fn fn) const
+    {
+        for (const Cell &c : FCells)
+            if (c.first >= 0)
+                fn(c.tag, SlotsOf(c));
+    }
+
+    quint64 Tag(const Variant &value) const { return quint64(value.Hash(FSeed)); }
+
+    void Reserve(size_t n)
+    {
+        while ((n + 1) * 2 > FCells.size())
+            Grow();
+    }
+
+private:
+    std::span<const qint32> SlotsOf(const Cell &c) const
+    {
+        if (c.more < 0)
+            return {&c.first, 1};
+        const std::vector<qint32> &list = FMore[size_t(c.more)];
+        return {list.data(), list.size()};
+    }
+
+    std::vector<qint32> &ListOf(Cell &c)
+    {
+        if (c.more < 0) {
+            if (FFreeLists.empty()) {
+                c.more = qint32(FMore.size());
+                FMore.emplace_back();
+            } else {
+                c.more = FFreeLists.back();
+                FFreeLists.pop_back();
+            }
+            FMore[size_t(c.more)].push_back(c.first);
+        }
+        return FMore[size_t(c.more)];
+    }
+
+    size_t Mask() const { return FCells.size() - 1; }
+    size_t Home(quint64 tag) const { return size_t((tag * 0x9E3779B97F4A7C15ull) >> FShift); }
+
+    qint64 FindCell(const Variant &value, quint64 tag) const
+    {
+        if (FCount == 0)
+            return -1;
+        for (size_t i = Home(tag);; i = (i + 1) & Mask()) {
+            const Cell &c = FCells[i];
+            if (c.first < 0)
+                return -1;
+            if (c.tag == tag && FColumn->Equals(c.first, value))
+                return qint64(i);
+        }
+    }
+
+    void Place(quint64 tag, qint32 slot)
+    {
+        if ((FCount + 1) * 2 > FCells.size())
+            Grow();
+        size_t i = Home(tag);
+        while (FCells[i].first >= 0)
+            i = (i + 1) & Mask();
+        FCells[i] = Cell{tag, slot, -1};
+        ++FCount;
+    }
+
+    // Backward-shift deletion: the cells after i that may move into it do, so
+    // that no probe meets a hole before its value.
+    void Erase(size_t i)
+    {
+        FCells[i].first = -1;
+        FCells[i].more = -1;
+        --FCount;
+        for (size_t j = i;;) {
+            j = (j + 1) & Mask();
+            const Cell m = FCells[j];
+            if (m.first < 0)
+                break;
+            const size_t home = Home(m.tag);
+            const bool movable = (i <= j) ? (home <= i || home > j) : (home <= i && home > j);
+            if (movable) {
+                FCells[i] = m;
+                FCells[j].first = -1;
+                FCells[j].more = -1;
+                i = j;
+            }
+        }
+    }
+
+    void Grow()
+    {
+        TLargeVector<Cell> old;
+        old.swap(FCells);
+        const size_t size = old.empty() ? 16 : old.size() * 2;
+        FCells.assign(size, Cell{0, -1, -1});
+        FShift = 64 - std::countr_zero(size);
+        for (const Cell &c : old) {
+            if (c.first < 0)
+                continue;
+            size_t i = Home(c.tag);
+            while (FCells[i].first >= 0)
+                i = (i + 1) & Mask();
+            FCells[i] = c;
+        }
+    }
+
+    const TCacheColumn *FColumn;
+    size_t FSeed;
+    TLargeVector<Cell> FCells;
+    int FShift = 64;
+    size_t FCount = 0;
+    std::vector<std::vector<qint32>> FMore;
+    std::vector<qint32> FFreeLists;
 };
 
 // What a Refresh puts back when the re-read raises. The store itself is moved
@@ -236,11 +435,11 @@ struct TCustomCachedDataSet::TStoreSnapshot
     bool NeedResort = false;
 
     std::vector<std::unique_ptr<TCacheColumn>> Columns;
-    std::vector<std::uint8_t> Live;
-    std::vector<qint32> Order;
-    std::vector<qint32> Position;
+    TLargeVector<std::uint8_t> Live;
+    TLargeVector<qint32> Order;
+    TLargeVector<qint32> Position;
     qint32 PositionValid = 0;
-    std::vector<std::uint8_t> Visible;
+    TLargeVector<std::uint8_t> Visible;
     qint32 VisibleCount = 0;
     qint32 Current = -1;
     quint32 Generation = 0;
@@ -412,9 +611,9 @@ void TCustomCachedDataSet::CacheClear()
     }
     for (auto &c : FColumns)
         c->Clear();
-    std::vector<std::uint8_t>().swap(FLive);
-    std::vector<qint32>().swap(FOrder);
-    std::vector<qint32>().swap(FPosition);
+    decltype(FLive)().swap(FLive);
+    decltype(FOrder)().swap(FOrder);
+    decltype(FPosition)().swap(FPosition);
     FPositionValid = 0;
     FVisible.clear();
     FVisibleCount = 0;
@@ -563,7 +762,7 @@ void TCustomCachedDataSet::InternalApplyFilter(const QString &Filter, bool Filte
     }
     // evaluate everything before committing: an error keeps the previous filter
     std::swap(FFilterExpr, expr);
-    std::vector<std::uint8_t> visible(FLive.size(), 0);
+    TLargeVector<std::uint8_t> visible(FLive.size(), 0);
     qint32 count = 0;
     try {
         for (qint32 slot : FOrder) {
@@ -594,53 +793,31 @@ TLocateIndex *TCustomCachedDataSet::IndexFor(int column)
         FIndexes.resize(FColumns.size());
     auto &idx = FIndexes[size_t(column)];
     if (!idx) {
-        idx = std::make_unique<TLocateIndex>();
-        idx->Map.reserve(qsizetype(FOrder.size() / 4 + 16));
-        const TCacheColumn *col = FColumns[size_t(column)].get();
-        for (qint32 slot : FOrder) // dataset order: every list comes out sorted
-            idx->Map[col->Get(slot)].append(slot);
+        idx = std::make_unique<TLocateIndex>(FColumns[size_t(column)].get());
+        idx->Reserve(FOrder.size() / 4 + 16);
+        // dataset order: every list comes out sorted, each slot appended
+        qint32 p = 0;
+        std::vector<qint32> rank(FLive.size());
+        for (qint32 slot : FOrder)
+            rank[size_t(slot)] = p++;
+        for (qint32 slot : FOrder)
+            idx->Add(slot, [&](qint32 s) { return rank[size_t(s)]; });
     }
     return idx.get();
 }
 
 void TCustomCachedDataSet::IndexAdd(qint32 slot)
 {
-    const qint32 pos = PositionOf(slot);
-    for (size_t c = 0; c < FIndexes.size(); ++c) {
-        if (!FIndexes[c])
-            continue;
-        TLocateIndex::Slots &list = FIndexes[c]->Map[FColumns[c]->Get(slot)];
-        // binary insertion by position keeps the list in dataset order
-        qsizetype lo = 0, hi = list.size();
-        while (lo < hi) {
-            const qsizetype mid = lo + (hi - lo) / 2;
-            if (PositionOf(list[mid]) < pos)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        list.insert(list.begin() + lo, slot);
-    }
+    for (const auto &idx : FIndexes)
+        if (idx)
+            idx->Add(slot, [this](qint32 s) { return PositionOf(s); });
 }
 
 void TCustomCachedDataSet::IndexRemove(qint32 slot)
 {
-    for (size_t c = 0; c < FIndexes.size(); ++c) {
-        if (!FIndexes[c])
-            continue;
-        auto it = FIndexes[c]->Map.find(FColumns[c]->Get(slot));
-        if (it == FIndexes[c]->Map.end())
-            continue;
-        TLocateIndex::Slots &list = it.value();
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            if (list[i] == slot) {
-                list.remove(i);
-                break;
-            }
-        }
-        if (list.isEmpty())
-            FIndexes[c]->Map.erase(it);
-    }
+    for (const auto &idx : FIndexes)
+        if (idx)
+            idx->Remove(slot);
 }
 
 void TCustomCachedDataSet::IndexesOrderChanged() { DropIndexes(); }
@@ -1064,14 +1241,10 @@ bool TCustomCachedDataSet::InternalLocate(const QList<TField *> &Fields, const Q
         // the one index of the first field gives the candidates in dataset order
         if (FNeedResort)
             Resort();
-        TLocateIndex *idx = IndexFor(cols.first());
-        const auto it = idx->Map.constFind(Values.first());
-        if (it != idx->Map.constEnd()) {
-            for (qint32 slot : it.value()) {
-                if (IsVisible(slot) && (cols.size() == 1 || MatchSlot(slot, cols, Values, Options))) {
-                    foundSlot = slot;
-                    break;
-                }
+        for (qint32 slot : IndexFor(cols.first())->Find(Values.first())) {
+            if (IsVisible(slot) && (cols.size() == 1 || MatchSlot(slot, cols, Values, Options))) {
+                foundSlot = slot;
+                break;
             }
         }
     } else {
@@ -1137,13 +1310,19 @@ void TCustomCachedDataSet::CheckInvariants() const
     if (FCurrent < 0 && InternalRecordCount() > 0 && State() == dsBrowse)
         fail(QStringLiteral("no current record in a non-empty dataset"));
     for (size_t c = 0; c < FIndexes.size(); ++c) {
-        if (!FIndexes[c])
+        const TLocateIndex *idx = FIndexes[c].get();
+        if (!idx)
             continue;
         size_t total = 0;
-        for (auto it = FIndexes[c]->Map.cbegin(); it != FIndexes[c]->Map.cend(); ++it) {
+        idx->ForEach([&](quint64 tag, std::span<const qint32> list) {
+            const Variant key = FColumns[c]->Get(list.front());
+            if (tag != idx->Tag(key))
+                fail(QStringLiteral("index of column %1 files slot %2 under another hash").arg(c).arg(list.front()));
+            if (idx->Find(key).data() != list.data())
+                fail(QStringLiteral("index of column %1 files one value twice").arg(c));
             qint32 last = -1;
-            for (qint32 s : it.value()) {
-                if (!(FColumns[c]->Get(s) == it.key()) || FColumns[c]->Get(s).Type() != it.key().Type())
+            for (qint32 s : list) {
+                if (!(FColumns[c]->Get(s) == key) || FColumns[c]->Get(s).Type() != key.Type())
                     fail(QStringLiteral("index of column %1 files slot %2 under a different value").arg(c).arg(s));
                 const qint32 p = PositionOf(s);
                 if (p < 0)
@@ -1153,7 +1332,7 @@ void TCustomCachedDataSet::CheckInvariants() const
                 last = p;
                 ++total;
             }
-        }
+        });
         if (total != FOrder.size())
             fail(QStringLiteral("index of column %1 holds %2 of %3 records").arg(c).arg(total).arg(FOrder.size()));
     }

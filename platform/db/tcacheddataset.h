@@ -55,6 +55,7 @@
 // Write-through hooks run BEFORE the store changes. When one raises, nothing
 // in the store changes and the dataset stays in edit/insert state with the
 // user's values (Post) or on the record (Delete).
+#include "platform/core/largepages.h"
 #include "platform/db/tdataset.h"
 
 #include <QList>
@@ -188,11 +189,11 @@ private:
                    TLocateOptions options) const;
 
     std::vector<std::unique_ptr<TCacheColumn>> FColumns;
-    std::vector<std::uint8_t> FLive;       // slot -> 1 while the record exists
-    std::vector<qint32> FOrder;            // position -> slot
-    mutable std::vector<qint32> FPosition; // slot -> position, see FPositionValid
+    TLargeVector<std::uint8_t> FLive;      // slot -> 1 while the record exists
+    TLargeVector<qint32> FOrder;           // position -> slot
+    mutable TLargeVector<qint32> FPosition; // slot -> position, see FPositionValid
     mutable qint32 FPositionValid = 0;     // positions below this are correct
-    std::vector<std::uint8_t> FVisible;    // slot -> passes the filter; empty: no filter
+    TLargeVector<std::uint8_t> FVisible;   // slot -> passes the filter; empty: no filter
     qint32 FVisibleCount = 0;
     qint32 FCurrent = -1;                  // position of the current record, -1 none
     qint32 FEditSlot = -1;

@@ -227,6 +227,8 @@ private slots:
     void onFilterRecord();
     void locateFirstInOrderAfterChanges();
     void locateRespectsFilter();
+    void locateMatchesScanUnderRandomEdits_data();
+    void locateMatchesScanUnderRandomEdits();
     void locateNullAndMisses();
     void locateOptions();
     void lookupDoesNotMove();
@@ -639,6 +641,101 @@ void tst_DataSet::locateRespectsFilter()
     ds->SetFiltered(false);
     QVERIFY(ds->Locate(QStringLiteral("PARENT_ID"), Variant(6)));
     QCOMPARE(id->AsInteger(), 7);
+}
+
+void tst_DataSet::locateMatchesScanUnderRandomEdits_data()
+{
+    QTest::addColumn<QString>("indexFieldNames");
+    QTest::addColumn<bool>("filtered");
+    QTest::newRow("insertion order") << QString() << false;
+    QTest::newRow("ordered by parent") << QStringLiteral("PARENT_ID") << false;
+    QTest::newRow("filtered") << QString() << true;
+}
+
+// The search indexes of all three columns built once, then kept through a few
+// thousand random appends, inserts, deletes and edits of every field: each
+// Locate must find what a scan in dataset order finds first. Few distinct
+// values per column, so that lists of slots grow, shrink and vanish, and
+// values collide in the index's table.
+void tst_DataSet::locateMatchesScanUnderRandomEdits()
+{
+    QFETCH(QString, indexFieldNames);
+    QFETCH(bool, filtered);
+    auto ds = MakeTreeDataSet(QString(), {false, 0, indexFieldNames});
+    TField *id = ds->FieldByName(QStringLiteral("ID"));
+    TField *parent = ds->FieldByName(QStringLiteral("PARENT_ID"));
+    TField *name = ds->FieldByName(QStringLiteral("NAME"));
+    std::mt19937 rng(20261224);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    auto parentValue = [&]() { return pick(8) == 0 ? Variant() : Variant(pick(300)); };
+    auto nameValue = [&]() { return Variant(QStringLiteral("n%1").arg(pick(200))); };
+    for (int i = 0; i < 2000; ++i) {
+        ds->Append();
+        id->SetAsVariant(Variant(i));
+        parent->SetAsVariant(parentValue());
+        name->SetAsVariant(nameValue());
+        ds->Post();
+    }
+    if (filtered) {
+        ds->SetFilter(QStringLiteral("ID <> 7 and ID <> 1500"));
+        ds->SetFiltered(true);
+    }
+    const QList<TField *> fields{id, parent, name};
+    auto check = [&](TField *f, const Variant &v) {
+        TBookmark byScan;
+        {
+            TBookmarkKeeper keep(ds.get());
+            for (ds->First(); !ds->Eof(); ds->Next())
+                if (f->AsVariant() == v && f->IsNull() == v.IsNull()) {
+                    byScan = ds->GetBookmark();
+                    break;
+                }
+        }
+        const bool found = ds->Locate(f->FieldName(), v);
+        if (found != !byScan.IsNull() || (found && ds->CompareBookmarks(ds->GetBookmark(), byScan) != 0)) {
+            qWarning() << "Locate" << f->FieldName() << v.AsString() << "found" << found << "record"
+                       << (found ? id->AsString() : QString());
+            return false;
+        }
+        return true;
+    };
+    for (TField *f : fields) // builds the three indexes
+        ds->Locate(f->FieldName(), f == name ? nameValue() : Variant(1));
+    int nextId = 2000;
+    for (int step = 0; step < 3000; ++step) {
+        const int op = pick(10);
+        if (ds->RecordCount() > 0)
+            ds->MoveBy(pick(int(ds->RecordCount())) - int(ds->RecNo()));
+        if (op < 2 || ds->RecordCount() == 0) {
+            op == 0 ? ds->Insert() : ds->Append();
+            id->SetAsVariant(Variant(nextId++));
+            parent->SetAsVariant(parentValue());
+            name->SetAsVariant(nameValue());
+            ds->Post();
+        } else if (op < 5) {
+            ds->Delete();
+        } else {
+            ds->Edit();
+            if (op == 5)
+                id->SetAsVariant(Variant(pick(nextId)));
+            else if (op < 8)
+                parent->SetAsVariant(parentValue());
+            else
+                name->SetAsVariant(nameValue());
+            ds->Post();
+        }
+        if (step % 25 == 0) {
+            QVERIFY(check(id, Variant(pick(nextId))));
+            QVERIFY(check(parent, parentValue()));
+            QVERIFY(check(name, nameValue()));
+        }
+        if (step % 500 == 0)
+            ds->CheckInvariants();
+    }
+    ds->CheckInvariants();
+    for (int v = 0; v < 300; ++v)
+        QVERIFY(check(parent, Variant(v)));
+    QVERIFY(check(parent, Variant()));
 }
 
 void tst_DataSet::locateNullAndMisses()
