@@ -145,40 +145,99 @@ private:
     TNullBits FNull;
 };
 
+// Text, in one array of characters with a span per slot. A string of its own
+// per record would cost a heap block each (its header and the allocator's
+// rounding) and a second miss on every read of a record met at random: the
+// span, then the block, whose reference count the read must also write.
+// Here a read copies the characters out of the array instead. A changed
+// value goes to the end of the array; the array is packed again once more
+// than half of it is left behind.
 class TStringColumn : public TCacheColumn
 {
 public:
     TStringColumn() : TCacheColumn(varString) {}
-    Variant Get(qint32 slot) const override { return FNull.Test(slot) ? Variant() : Variant(FData[size_t(slot)]); }
+    Variant Get(qint32 slot) const override
+    {
+        const Span &sp = FSpans[size_t(slot)];
+        if (sp.length < 0)
+            return Variant();
+        return Variant(View(sp).toString());
+    }
+    bool Equals(qint32 slot, const Variant &v) const override
+    {
+        if (!v.IsString())
+            return Get(slot) == v;
+        const Span &sp = FSpans[size_t(slot)];
+        return sp.length >= 0 && View(sp) == QStringView(v.RawString());
+    }
     void Set(qint32 slot, const Variant &v) override
     {
-        FNull.Assign(slot, v.IsNull());
-        FData[size_t(slot)] = v.IsNull() ? QString() : v.RawString();
+        const Span fresh = Store(v); // first: it may raise
+        Span &sp = FSpans[size_t(slot)];
+        FWasted += size_t(std::max<qint64>(sp.length, 0));
+        sp = fresh;
+        PackWhenWasteful();
     }
-    void Append(const Variant &v) override
-    {
-        FNull.Append(qint32(FData.size()), v.IsNull());
-        FData.push_back(v.IsNull() ? QString() : v.RawString());
-    }
-    void Reserve(qsizetype n) override
-    {
-        FData.reserve(size_t(n));
-        FNull.Reserve(n);
-    }
+    void Append(const Variant &v) override { FSpans.push_back(Store(v)); }
+    void Reserve(qsizetype n) override { FSpans.reserve(size_t(n)); }
     void Clear() override
     {
-        decltype(FData)().swap(FData);
-        FNull.Clear();
+        decltype(FSpans)().swap(FSpans);
+        decltype(FChars)().swap(FChars);
+        FWasted = 0;
     }
     void Truncate(qint32 n) override
     {
-        FData.resize(size_t(n));
-        FNull.Truncate(n);
+        for (size_t i = size_t(n); i < FSpans.size(); ++i)
+            FWasted += size_t(std::max<qint64>(FSpans[i].length, 0));
+        FSpans.resize(size_t(n));
+        PackWhenWasteful();
     }
 
 private:
-    TLargeVector<QString> FData;
-    TNullBits FNull;
+    struct Span
+    {
+        qint64 begin;
+        qint64 length; // -1: Null
+    };
+    QStringView View(const Span &sp) const { return QStringView(FChars.data() + sp.begin, sp.length); }
+    Span Store(const Variant &v)
+    {
+        if (v.IsNull())
+            return Span{0, -1};
+        const QString &str = v.RawString();
+        const qint64 begin = qint64(FChars.size());
+        const auto *chars = reinterpret_cast<const char16_t *>(str.constData());
+        FChars.insert(FChars.end(), chars, chars + str.size());
+        return Span{begin, qint64(str.size())};
+    }
+    // Packing costs the characters still in use; it waits until at least as
+    // many are wasted, so that each wasted character pays for one move.
+    void PackWhenWasteful()
+    {
+        if (FSpans.empty()) {
+            decltype(FChars)().swap(FChars);
+            FWasted = 0;
+            return;
+        }
+        if (FWasted < 1024 || FWasted * 2 < FChars.size())
+            return;
+        decltype(FChars) packed;
+        packed.reserve(FChars.size() - FWasted);
+        for (Span &sp : FSpans) {
+            if (sp.length < 0)
+                continue;
+            const qint64 begin = qint64(packed.size());
+            packed.insert(packed.end(), FChars.begin() + sp.begin, FChars.begin() + sp.begin + sp.length);
+            sp.begin = begin;
+        }
+        FChars.swap(packed);
+        FWasted = 0;
+    }
+
+    TLargeVector<Span> FSpans;
+    TLargeVector<char16_t> FChars;
+    size_t FWasted = 0; // characters no span refers to
 };
 
 // Anything else (BCD, bytes).

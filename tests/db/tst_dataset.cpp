@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <map>
+
 using namespace qmv;
 using namespace qmv::test;
 
@@ -229,6 +231,7 @@ private slots:
     void locateRespectsFilter();
     void locateMatchesScanUnderRandomEdits_data();
     void locateMatchesScanUnderRandomEdits();
+    void textSurvivesEditsAndDeletes();
     void locateNullAndMisses();
     void locateOptions();
     void lookupDoesNotMove();
@@ -736,6 +739,74 @@ void tst_DataSet::locateMatchesScanUnderRandomEdits()
     for (int v = 0; v < 300; ++v)
         QVERIFY(check(parent, Variant(v)));
     QVERIFY(check(parent, Variant()));
+}
+
+// Text values through a few thousand edits (Null, empty and longer texts),
+// deletes and appends: every record keeps exactly its last value. The edits
+// leave far more text behind than is kept, so the store packs its text many
+// times on the way.
+void tst_DataSet::textSurvivesEditsAndDeletes()
+{
+    auto ds = MakeTreeDataSet(QString());
+    TField *id = ds->FieldByName(QStringLiteral("ID"));
+    TField *name = ds->FieldByName(QStringLiteral("NAME"));
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    auto text = [&]() {
+        const int kind = pick(6);
+        if (kind == 0)
+            return Variant();
+        if (kind == 1)
+            return Variant(QString(QStringLiteral("")));
+        return Variant(QString(pick(40) + 1, QChar(u'a' + pick(26))) + QString::number(pick(1000)));
+    };
+    std::map<int, Variant> expected;
+    auto put = [&](const Variant &v) {
+        name->SetAsVariant(v);
+        ds->Post();
+        expected[id->AsInteger()] = v;
+    };
+    auto compareAll = [&]() {
+        std::map<int, Variant> seen;
+        for (ds->First(); !ds->Eof(); ds->Next())
+            seen[id->AsInteger()] = name->AsVariant();
+        if (seen.size() != expected.size())
+            return false;
+        for (const auto &[k, v] : expected) {
+            const Variant &got = seen[k];
+            if (got.IsNull() != v.IsNull() || (!v.IsNull() && got.AsString() != v.AsString())) {
+                qWarning() << "record" << k << "holds" << got.AsString() << "instead of" << v.AsString();
+                return false;
+            }
+        }
+        return true;
+    };
+    int nextId = 0;
+    for (int i = 0; i < 60; ++i) {
+        ds->Append();
+        id->SetAsInteger(nextId++);
+        put(text());
+    }
+    for (int step = 0; step < 4000; ++step) {
+        ds->First();
+        ds->MoveBy(pick(int(ds->RecordCount())));
+        const int op = pick(20);
+        if (op == 0 && ds->RecordCount() > 10) {
+            expected.erase(id->AsInteger());
+            ds->Delete();
+        } else if (op == 1) {
+            ds->Append();
+            id->SetAsInteger(nextId++);
+            put(text());
+        } else {
+            ds->Edit();
+            put(text());
+        }
+        if (step % 200 == 0)
+            QVERIFY(compareAll());
+    }
+    QVERIFY(compareAll());
+    ds->CheckInvariants();
 }
 
 void tst_DataSet::locateNullAndMisses()
