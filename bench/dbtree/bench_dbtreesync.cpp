@@ -71,29 +71,35 @@ int MaxLevel(const sample::Options &o)
     return level;
 }
 
-// Depth: the level of the record GotoKeyFieldValue goes to (the same at both
-// sizes, so that the growth compares paths of one length).
-Figures Measure(const QString &file, const sample::Options &o, int depth, int repeats)
+// One size's table and view, smart loading, nothing expanded yet.
+struct Session
 {
-    Figures f;
-    f.depth = depth;
-    qint64 deepest = 0;
-    for (const sample::Node &n : sample::GenerateShape(o))
-        if (n.level == depth) {
-            deepest = n.id;
-            break;
-        }
-
-    Table tb(file);
+    Table tb;
     TDBTreeView view;
-    Bind(view, tb.source, kSmart);
-    view.show();
-    QApplication::processEvents();
+    qint64 deepest = 0; // the first record at the goto's depth
+    int depth = 0;
+    Session(const QString &file, const sample::Options &o, int depth_) : tb(file), depth(depth_)
+    {
+        for (const sample::Node &n : sample::GenerateShape(o))
+            if (n.level == depth) {
+                deepest = n.id;
+                break;
+            }
+        Bind(view, tb.source, kSmart);
+        view.show();
+        QApplication::processEvents();
+    }
+};
+
+// Time per selection of a top-level item, and per Locate of its key alone.
+void MeasureSelect(Session &s, int repeats, Figures &f)
+{
+    TDBTreeView &view = s.view;
     std::vector<TTreeNode *> top;
     for (TTreeNode *c = view.Items()->GetFirstNode(); c && top.size() < 1000; c = c->GetNextSibling())
         top.push_back(c);
     // Warm the key index once: the first search on a field builds it.
-    tb.table.Locate("id", view.DBTreeNodes()->GetKeyFieldValue(top.back()));
+    s.tb.table.Locate("id", view.DBTreeNodes()->GetKeyFieldValue(top.back()));
     std::vector<double> select, locate;
     for (int r = 0; r < repeats; ++r) {
         QElapsedTimer t;
@@ -104,36 +110,54 @@ Figures Measure(const QString &file, const sample::Options &o, int depth, int re
         std::vector<Variant> keys;
         for (TTreeNode *c : top)
             keys.push_back(view.DBTreeNodes()->GetKeyFieldValue(c));
-        tb.table.DisableControls(); // the peer: the searches alone
+        s.tb.table.DisableControls(); // the peer: the searches alone
         t.restart();
         for (const Variant &k : keys)
-            tb.table.Locate("id", k);
+            s.tb.table.Locate("id", k);
         locate.push_back(double(t.nsecsElapsed()) / 1e3 / double(keys.size()));
-        tb.table.EnableControls();
+        s.tb.table.EnableControls();
     }
     f.selectUs = bench::Median(select);
     f.locateUs = bench::Median(locate);
+}
 
-    std::vector<double> gotoTimes;
-    for (int r = 0; r < repeats; ++r) {
-        view.DataLinkActiveChanged(); // nothing expanded again
-        tb.table.First();
-        const int before = view.Items()->Count();
-        QElapsedTimer t;
-        t.start();
-        view.GotoKeyFieldValue(Variant(deepest));
-        gotoTimes.push_back(double(t.nsecsElapsed()) / 1e6);
-        f.gotoItems = view.Items()->Count() - before;
-        TTreeNode *sel = view.Selected();
-        if (!sel || !VarValuesEqual(view.DBTreeNodes()->GetKeyFieldValue(sel), Variant(deepest))
-            || sel->Level() != f.depth) {
-            std::fprintf(stderr, "goto_deep did not select the record %lld\n", deepest);
-            std::exit(1);
-        }
+// One GotoKeyFieldValue from nothing expanded; answers its time in ms.
+double GotoOnce(Session &s, Figures &f)
+{
+    TDBTreeView &view = s.view;
+    view.DataLinkActiveChanged(); // nothing expanded again
+    s.tb.table.First();
+    const int before = view.Items()->Count();
+    QElapsedTimer t;
+    t.start();
+    view.GotoKeyFieldValue(Variant(s.deepest));
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    f.gotoItems = view.Items()->Count() - before;
+    TTreeNode *sel = view.Selected();
+    if (!sel || !VarValuesEqual(view.DBTreeNodes()->GetKeyFieldValue(sel), Variant(s.deepest))
+        || sel->Level() != s.depth) {
+        std::fprintf(stderr, "goto_deep did not select the record %lld\n", s.deepest);
+        std::exit(1);
     }
-    f.gotoMs = bench::Median(gotoTimes);
+    f.shownRows = 0;
     for (TTreeNode *c = view.Items()->GetFirstNode(); c; c = c->GetNextVisible())
         ++f.shownRows;
+    return ms;
+}
+
+// Depth: the level of the record GotoKeyFieldValue goes to (the same at both
+// sizes, so that the growth compares paths of one length). Each size is
+// measured whole in its own session, its caches as repeated use leaves them.
+Figures Measure(const QString &file, const sample::Options &o, int depth, int repeats, int gotoRepeats)
+{
+    Figures f;
+    f.depth = depth;
+    Session s(file, o, depth);
+    MeasureSelect(s, repeats, f);
+    std::vector<double> times;
+    for (int r = 0; r < gotoRepeats; ++r)
+        times.push_back(GotoOnce(s, f));
+    f.gotoMs = bench::Median(times);
     return f;
 }
 
@@ -188,8 +212,10 @@ int main(int argc, char **argv)
     sample::WriteSqliteFile(smallFile, small);
 
     const int depth = qMin(MaxLevel(small), MaxLevel(large));
-    const Figures s = Measure(smallFile, small, depth, repeats);
-    const Figures l = Measure(file, large, depth, repeats);
+    // A goto is quick: many of them, for a median that a noisy machine moves little.
+    const int gotoRepeats = int(bench::IntOption(argc, argv, "--goto-repeats", 101));
+    const Figures s = Measure(smallFile, small, depth, repeats, gotoRepeats);
+    const Figures l = Measure(file, large, depth, repeats, gotoRepeats);
     bench::Print("select_us_small", s.selectUs, "us");
     bench::Print("select_us", l.selectUs, "us");
     bench::PrintRatio("select_growth_ratio", l.selectUs / qMax(1e-9, s.selectUs));
