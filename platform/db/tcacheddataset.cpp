@@ -145,13 +145,14 @@ private:
     TNullBits FNull;
 };
 
-// Text, in one array of characters with a span per slot. A string of its own
+// Text, in chunks of characters with a span per slot. A string of its own
 // per record would cost a heap block each (its header and the allocator's
 // rounding) and a second miss on every read of a record met at random: the
 // span, then the block, whose reference count the read must also write.
-// Here a read copies the characters out of the array instead. A changed
-// value goes to the end of the array; the array is packed again once more
-// than half of it is left behind.
+// Here a read copies the characters out of their chunk instead. Chunks never
+// move once made (each is allocated whole, doubling up to 2 MB), so a growing
+// column copies nothing and never holds its text twice. A changed value goes
+// to the end; the text is packed again once more than half is left behind.
 class TStringColumn : public TCacheColumn
 {
 public:
@@ -183,7 +184,7 @@ public:
     void Clear() override
     {
         decltype(FSpans)().swap(FSpans);
-        decltype(FChars)().swap(FChars);
+        FText.Clear();
         FWasted = 0;
     }
     void Truncate(qint32 n) override
@@ -197,46 +198,74 @@ public:
 private:
     struct Span
     {
-        qint64 begin;
+        quint32 chunk;
+        quint32 offset;
         qint64 length; // -1: Null
     };
-    QStringView View(const Span &sp) const { return QStringView(FChars.data() + sp.begin, sp.length); }
+
+    struct Chunks
+    {
+        static constexpr size_t kFirst = 2048;     // characters
+        static constexpr size_t kLargest = 1 << 20; // characters: 2 MB, one huge page
+        std::vector<TLargeVector<char16_t>> list;
+        size_t used = 0; // characters in all chunks
+
+        Span Add(QStringView text)
+        {
+            const size_t n = size_t(text.size());
+            if (list.empty() || list.back().capacity() - list.back().size() < n) {
+                const size_t last = list.empty() ? 0 : list.back().capacity();
+                const size_t room = std::max(n, std::clamp(last * 2, kFirst, kLargest));
+                list.emplace_back().reserve(room);
+            }
+            TLargeVector<char16_t> &c = list.back();
+            const Span sp{quint32(list.size() - 1), quint32(c.size()), qint64(n)};
+            c.insert(c.end(), text.utf16(), text.utf16() + n); // within the room reserved: no move
+            used += n;
+            return sp;
+        }
+        QStringView View(const Span &sp) const
+        {
+            return QStringView(list[sp.chunk].data() + sp.offset, qsizetype(sp.length));
+        }
+        void Clear()
+        {
+            std::vector<TLargeVector<char16_t>>().swap(list);
+            used = 0;
+        }
+    };
+
+    QStringView View(const Span &sp) const { return sp.length > 0 ? FText.View(sp) : QStringView(); }
     Span Store(const Variant &v)
     {
         if (v.IsNull())
-            return Span{0, -1};
+            return Span{0, 0, -1};
         const QString &str = v.RawString();
-        const qint64 begin = qint64(FChars.size());
-        const auto *chars = reinterpret_cast<const char16_t *>(str.constData());
-        FChars.insert(FChars.end(), chars, chars + str.size());
-        return Span{begin, qint64(str.size())};
+        if (str.isEmpty())
+            return Span{0, 0, 0};
+        return FText.Add(str);
     }
     // Packing costs the characters still in use; it waits until at least as
     // many are wasted, so that each wasted character pays for one move.
     void PackWhenWasteful()
     {
         if (FSpans.empty()) {
-            decltype(FChars)().swap(FChars);
+            FText.Clear();
             FWasted = 0;
             return;
         }
-        if (FWasted < 1024 || FWasted * 2 < FChars.size())
+        if (FWasted < 1024 || FWasted * 2 < FText.used)
             return;
-        decltype(FChars) packed;
-        packed.reserve(FChars.size() - FWasted);
-        for (Span &sp : FSpans) {
-            if (sp.length < 0)
-                continue;
-            const qint64 begin = qint64(packed.size());
-            packed.insert(packed.end(), FChars.begin() + sp.begin, FChars.begin() + sp.begin + sp.length);
-            sp.begin = begin;
-        }
-        FChars.swap(packed);
+        Chunks packed;
+        for (Span &sp : FSpans)
+            if (sp.length > 0)
+                sp = packed.Add(FText.View(sp));
+        std::swap(FText, packed);
         FWasted = 0;
     }
 
     TLargeVector<Span> FSpans;
-    TLargeVector<char16_t> FChars;
+    Chunks FText;
     size_t FWasted = 0; // characters no span refers to
 };
 
