@@ -3,6 +3,7 @@
 #include "dbtree/dbtr_bde.h"
 #include "dbtree/tdbtreeview.h"
 #include "dbtree/tdbtreeview_p.h"
+#include "platform/core/openaddressing.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/tfield.h"
 
@@ -176,20 +177,16 @@ struct EntryTable
     {
         quint64 tag;
         TDBTreeNode *entry; // nullptr: free
+        bool IsFree() const { return !entry; }
+        void MakeFree() { entry = nullptr; }
     };
-    std::vector<Slot> cells = std::vector<Slot>(16, Slot{0, nullptr});
-    int shift = 64 - 4;
-    size_t count = 0;
-
-    size_t Mask() const { return cells.size() - 1; }
-    // Fibonacci hashing: the tag's high bits after one multiplication.
-    size_t Home(quint64 tag) const { return size_t((tag * 0x9E3779B97F4A7C15ull) >> shift); }
+    TOpenTable<Slot> cells;
 
     // Asks the processor for the slot where key's probe starts.
     template <typename K>
     void Prefetch(const K &key) const
     {
-        __builtin_prefetch(&cells[Home(Traits::Tag(key))]);
+        __builtin_prefetch(&cells[cells.Home(Traits::Tag(key))]);
     }
 
     // The first entry a probe for key would compare (its tags agree), without
@@ -198,7 +195,7 @@ struct EntryTable
     TDBTreeNode *Candidate(const K &key) const
     {
         const quint64 tag = Traits::Tag(key);
-        for (size_t i = Home(tag);; i = (i + 1) & Mask()) {
+        for (size_t i = cells.Home(tag);; i = cells.Next(i)) {
             const Slot &c = cells[i];
             if (!c.entry || c.tag == tag)
                 return c.entry;
@@ -209,7 +206,7 @@ struct EntryTable
     TDBTreeNode *Find(const K &key) const
     {
         const quint64 tag = Traits::Tag(key);
-        for (size_t i = Home(tag);; i = (i + 1) & Mask()) {
+        for (size_t i = cells.Home(tag);; i = cells.Next(i)) {
             const Slot &c = cells[i];
             if (!c.entry)
                 return nullptr;
@@ -218,91 +215,39 @@ struct EntryTable
         }
     }
 
-    void Insert(TDBTreeNode *e)
-    {
-        if ((count + 1) * 2 > cells.size())
-            Grow();
-        Place(Traits::TagOf(e), e);
-        ++count;
-    }
+    void Insert(TDBTreeNode *e) { cells.Insert(Slot{Traits::TagOf(e), e}); }
 
     // Inserts e unless an entry with the same key is present; answers whether
     // it did. One probe sequence for both.
     bool InsertUnique(TDBTreeNode *e)
     {
-        if ((count + 1) * 2 > cells.size())
-            Grow();
+        cells.MakeRoom();
         const quint64 tag = Traits::TagOf(e);
-        size_t i = Home(tag);
-        for (; cells[i].entry; i = (i + 1) & Mask())
+        size_t i = cells.Home(tag);
+        for (; cells[i].entry; i = cells.Next(i))
             if (cells[i].tag == tag && Traits::SameKey(cells[i].entry, e))
                 return false;
-        cells[i] = Slot{tag, e};
-        ++count;
+        cells.Fill(i, Slot{tag, e});
         return true;
     }
 
     // Asks the processor for the slot where the probe for an entry with tag
     // starts (an insert made a few steps later then finds it in the cache).
-    void PrefetchTag(quint64 tag) const { __builtin_prefetch(&cells[Home(tag)]); }
+    void PrefetchTag(quint64 tag) const { __builtin_prefetch(&cells[cells.Home(tag)]); }
 
     void Remove(TDBTreeNode *e)
     {
-        size_t i = Home(Traits::TagOf(e));
+        size_t i = cells.Home(Traits::TagOf(e));
         while (cells[i].entry && cells[i].entry != e)
-            i = (i + 1) & Mask();
-        if (!cells[i].entry)
-            return;
-        cells[i].entry = nullptr;
-        --count;
-        size_t j = i;
-        for (;;) {
-            j = (j + 1) & Mask();
-            const Slot m = cells[j];
-            if (!m.entry)
-                break;
-            const size_t home = Home(m.tag);
-            // m may move to i when i lies cyclically in [home, j)
-            const bool movable = (i <= j) ? (home <= i || home > j) : (home <= i && home > j);
-            if (movable) {
-                cells[i] = m;
-                cells[j].entry = nullptr;
-                i = j;
-            }
-        }
+            i = cells.Next(i);
+        if (cells[i].entry)
+            cells.Erase(i);
     }
 
-    void Clear()
-    {
-        cells.assign(16, Slot{0, nullptr});
-        shift = 64 - 4;
-        count = 0;
-    }
+    void Clear() { cells.Clear(); }
 
     // Room for n entries without growing.
-    void Reserve(size_t n)
-    {
-        while ((n + 1) * 2 > cells.size())
-            Grow();
-    }
-
-private:
-    void Place(quint64 tag, TDBTreeNode *e)
-    {
-        size_t i = Home(tag);
-        while (cells[i].entry)
-            i = (i + 1) & Mask();
-        cells[i] = Slot{tag, e};
-    }
-    void Grow()
-    {
-        std::vector<Slot> old = std::move(cells);
-        cells.assign(old.size() * 2, Slot{0, nullptr});
-        --shift;
-        for (const Slot &c : old)
-            if (c.entry)
-                Place(c.tag, c.entry);
-    }
+    void Reserve(size_t n) { cells.Reserve(n); }
 };
 
 struct KeyTraits

@@ -1,10 +1,10 @@
 #include "platform/db/tcacheddataset.h"
 
+#include "platform/core/openaddressing.h"
 #include "platform/db/tfilterexpression_p.h"
 
 #include <QHash>
 #include <algorithm>
-#include <bit>
 #include <span>
 
 namespace qmv {
@@ -325,17 +325,7 @@ QStringList splitNames(const QString &names)
 class TLocateIndex
 {
 public:
-    struct Cell
-    {
-        quint64 tag;
-        qint32 first; // -1: free
-        qint32 more;  // -1, or the list in FMore holding every slot of the value
-    };
-
     explicit TLocateIndex(const TCacheColumn *column) : FColumn(column), FSeed(QHashSeed::globalSeed()) {}
-
-    const TCacheColumn *Column() const { return FColumn; }
-    size_t Count() const { return FCount; }
 
     // The slots holding value in dataset order; empty when none does.
     std::span<const qint32> Find(const Variant &value) const
@@ -355,7 +345,7 @@ public:
         const quint64 tag = Tag(value);
         const qint64 found = FindCell(value, tag);
         if (found < 0) {
-            Place(tag, slot);
+            FCells.Insert(Cell{tag, slot, -1});
             return;
         }
         Cell &c = FCells[size_t(found)];
@@ -379,7 +369,7 @@ public:
         Cell &c = FCells[size_t(found)];
         if (c.more < 0) {
             if (c.first == slot)
-                Erase(size_t(found));
+                FCells.Erase(size_t(found));
             return;
         }
         std::vector<qint32> &list = FMore[size_t(c.more)];
@@ -399,20 +389,29 @@ public:
     template <typename Fn>
     void ForEach(Fn fn) const
     {
-        for (const Cell &c : FCells)
-            if (c.first >= 0)
+        for (const Cell &c : FCells.Cells())
+            if (!c.IsFree())
                 fn(c.tag, SlotsOf(c));
     }
 
     quint64 Tag(const Variant &value) const { return quint64(value.Hash(FSeed)); }
 
-    void Reserve(size_t n)
-    {
-        while ((n + 1) * 2 > FCells.size())
-            Grow();
-    }
+    void Reserve(size_t n) { FCells.Reserve(n); }
 
 private:
+    struct Cell
+    {
+        quint64 tag = 0;
+        qint32 first = -1; // -1: free
+        qint32 more = -1;  // -1, or the list in FMore holding every slot of the value
+        bool IsFree() const { return first < 0; }
+        void MakeFree()
+        {
+            first = -1;
+            more = -1;
+        }
+    };
+
     std::span<const qint32> SlotsOf(const Cell &c) const
     {
         if (c.more < 0)
@@ -436,78 +435,20 @@ private:
         return FMore[size_t(c.more)];
     }
 
-    size_t Mask() const { return FCells.size() - 1; }
-    size_t Home(quint64 tag) const { return size_t((tag * 0x9E3779B97F4A7C15ull) >> FShift); }
-
     qint64 FindCell(const Variant &value, quint64 tag) const
     {
-        if (FCount == 0)
-            return -1;
-        for (size_t i = Home(tag);; i = (i + 1) & Mask()) {
+        for (size_t i = FCells.Home(tag);; i = FCells.Next(i)) {
             const Cell &c = FCells[i];
-            if (c.first < 0)
+            if (c.IsFree())
                 return -1;
             if (c.tag == tag && FColumn->Equals(c.first, value))
                 return qint64(i);
         }
     }
 
-    void Place(quint64 tag, qint32 slot)
-    {
-        if ((FCount + 1) * 2 > FCells.size())
-            Grow();
-        size_t i = Home(tag);
-        while (FCells[i].first >= 0)
-            i = (i + 1) & Mask();
-        FCells[i] = Cell{tag, slot, -1};
-        ++FCount;
-    }
-
-    // Backward-shift deletion: the cells after i that may move into it do, so
-    // that no probe meets a hole before its value.
-    void Erase(size_t i)
-    {
-        FCells[i].first = -1;
-        FCells[i].more = -1;
-        --FCount;
-        for (size_t j = i;;) {
-            j = (j + 1) & Mask();
-            const Cell m = FCells[j];
-            if (m.first < 0)
-                break;
-            const size_t home = Home(m.tag);
-            const bool movable = (i <= j) ? (home <= i || home > j) : (home <= i && home > j);
-            if (movable) {
-                FCells[i] = m;
-                FCells[j].first = -1;
-                FCells[j].more = -1;
-                i = j;
-            }
-        }
-    }
-
-    void Grow()
-    {
-        TLargeVector<Cell> old;
-        old.swap(FCells);
-        const size_t size = old.empty() ? 16 : old.size() * 2;
-        FCells.assign(size, Cell{0, -1, -1});
-        FShift = 64 - std::countr_zero(size);
-        for (const Cell &c : old) {
-            if (c.first < 0)
-                continue;
-            size_t i = Home(c.tag);
-            while (FCells[i].first >= 0)
-                i = (i + 1) & Mask();
-            FCells[i] = c;
-        }
-    }
-
     const TCacheColumn *FColumn;
     size_t FSeed;
-    TLargeVector<Cell> FCells;
-    int FShift = 64;
-    size_t FCount = 0;
+    TOpenTable<Cell> FCells;
     std::vector<std::vector<qint32>> FMore;
     std::vector<qint32> FFreeLists;
 };
@@ -884,12 +825,8 @@ TLocateIndex *TCustomCachedDataSet::IndexFor(int column)
         idx = std::make_unique<TLocateIndex>(FColumns[size_t(column)].get());
         idx->Reserve(FOrder.size() / 4 + 16);
         // dataset order: every list comes out sorted, each slot appended
-        qint32 p = 0;
-        std::vector<qint32> rank(FLive.size());
         for (qint32 slot : FOrder)
-            rank[size_t(slot)] = p++;
-        for (qint32 slot : FOrder)
-            idx->Add(slot, [&](qint32 s) { return rank[size_t(s)]; });
+            idx->Add(slot, [this](qint32 s) { return PositionOf(s); });
     }
     return idx.get();
 }
