@@ -3,6 +3,8 @@
 #include "platform/db/tdatasource.h"
 #include "treeprint/tdbtreeprintednodes_p.h"
 
+#include <QScopeGuard>
+
 #include <cstring>
 
 namespace qmv {
@@ -123,16 +125,25 @@ bool TDBTreePrintDataSet::SupportedFieldType(TFieldType Type)
     }
 }
 
-void TDBTreePrintDataSet::MakeFields(TDataSet *Source)
+void TDBTreePrintDataSet::DropFields()
 {
     const QList<TField *> fields = FieldList();
     for (qsizetype i = fields.size() - 1; i >= 0; --i)
         delete fields.at(i);
-    if (!Source) {
-        // no fields, and no definitions left behind for default fields
-        FieldDefs().Clear();
-        return;
-    }
+    FieldDefs().Clear();
+}
+
+void TDBTreePrintDataSet::MakeFields(TDataSet *Source)
+{
+    DropFields();
+    if (!Source)
+        return; // no fields, and no definitions left behind for default fields
+    // All or nothing: a structure that stopped half way (a source column named
+    // like one of the extra fields) would let the dataset open without them or
+    // with the source's column in their place, and the fill would write the
+    // wrong columns. With no fields left, the next opening builds the structure
+    // again and meets the same error.
+    auto incomplete = qScopeGuard([this] { DropFields(); });
     FieldDefs().Assign(Source->FieldDefs());
     for (int i = 0; i < FieldDefs().Count(); ++i)
         if (SupportedFieldType(FieldDefs().Items(i)->DataType()))
@@ -140,6 +151,7 @@ void TDBTreePrintDataSet::MakeFields(TDataSet *Source)
     FieldDefs().Add(QString::fromLatin1(kPrintLevelField), ftInteger, 0, false)->CreateField(this);
     FieldDefs().Add(QString::fromLatin1(kPrintRecNoField), ftInteger, 0, false)->CreateField(this);
     FieldDefs().Add(QString::fromLatin1(kPrintHasChildrenField), ftBoolean, 0, false)->CreateField(this);
+    incomplete.dismiss();
 }
 
 void TDBTreePrintDataSet::CopyStructure(TDataSet *Source)

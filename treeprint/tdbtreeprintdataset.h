@@ -27,8 +27,10 @@
 // Open/Close (or a report) leaves it as it was. TDataSet::Active() answers
 // whether the dataset is actually open.
 //
-// Limits: a source with a column named like one of the three extra fields is
-// not supported. A cycle in the parent links is broken (see the node set).
+// Limits: a source with a column named like one of the three extra fields
+// (case-insensitive) is refused with "Duplicate field name '...'" when the
+// structure is built, and again at every opening; the dataset keeps no fields
+// meanwhile. A cycle in the parent links is broken (see the node set).
 #include "platform/db/engine/tdbdataset.h"
 #include "platform/db/tdatalink.h"
 
@@ -115,6 +117,7 @@ private:
     friend class TDBTreePrintedNodes;
     void BuildFieldDefsFromFields();
     void MakeFields(TDataSet *Source);
+    void DropFields(); // every field object and definition
 
     std::unique_ptr<TDataLink> FTreeLink; // owned; holds DataSource, reacts to nothing
     QString FKeyField;

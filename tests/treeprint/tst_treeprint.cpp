@@ -219,6 +219,8 @@ private slots:
     void longChainWithoutRecursion();
     void loadedAppliesStreamedActive();
     void destroyedDataSourceIsDropped();
+    void extraFieldNameClash_leavesNoHalfStructure_data();
+    void extraFieldNameClash_leavesNoHalfStructure();
 };
 
 void tst_TreePrint::flatten_data()
@@ -732,6 +734,61 @@ void tst_TreePrint::destroyedDataSourceIsDropped()
     QCOMPARE(print.DataSource(), nullptr);
     print.SetActive(true); // the fields copied before stay; nothing is read
     QCOMPARE(print.RecordCount(), 0);
+}
+
+void tst_TreePrint::extraFieldNameClash_leavesNoHalfStructure_data()
+{
+    QTest::addColumn<QString>("clash");
+    QTest::newRow("level") << QStringLiteral("qmv$level");
+    QTest::newRow("recnoOtherCase") << QStringLiteral("QMV$RECNO");
+    QTest::newRow("hasChildren") << QStringLiteral("qmv$haschildren");
+}
+
+// The structure stopped at the clash used to stay: opening then succeeded and
+// wrote the key and parent as Null.
+void tst_TreePrint::extraFieldNameClash_leavesNoHalfStructure()
+{
+    QFETCH(QString, clash);
+    TMemDataSet src;
+    src.FieldDefs().Add(QStringLiteral("id"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("parent"), ftInteger);
+    src.FieldDefs().Add(clash, ftInteger);
+    src.CreateDataSet();
+    src.AppendRecord({1, Variant(), 7});
+    src.AppendRecord({2, 1, 8});
+    TDataSource ds;
+    ds.SetDataSet(&src);
+    TDBTreePrintDataSet print;
+    print.SetKeyField(QStringLiteral("id"));
+    print.SetParentField(QStringLiteral("parent"));
+    const QString expected = QStringLiteral("Duplicate field name '%1'").arg(clash.toLower());
+    const auto raises = [&](const char *what, const std::function<void()> &step) {
+        try {
+            step();
+        } catch (const EDatabaseError &e) {
+            QCOMPARE(e.Message(), expected);
+            return;
+        }
+        QFAIL(what);
+    };
+    raises("SetDataSource accepted the clash", [&] { print.SetDataSource(&ds); });
+    QCOMPARE(print.FieldCount(), 0);
+    QCOMPARE(print.FieldDefs().Count(), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        raises("opening accepted the clash", [&] { print.SetActive(true); });
+        QVERIFY(!print.TDataSet::Active());
+        QCOMPARE(print.FieldCount(), 0);
+    }
+    // once the source is fixed, the next opening works
+    src.Close();
+    src.FieldDefs().Clear();
+    src.FieldDefs().Add(QStringLiteral("id"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("parent"), ftInteger);
+    src.CreateDataSet();
+    src.AppendRecord({1, Variant()});
+    src.AppendRecord({2, 1});
+    print.SetActive(true);
+    QCOMPARE(DumpDataSet(&print, QStringLiteral("id;parent;qmv$level")), QStringLiteral("1,,0;2,1,1"));
 }
 
 QTEST_GUILESS_MAIN(tst_TreePrint)
