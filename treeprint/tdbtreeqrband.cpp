@@ -4,6 +4,9 @@
 #include "platform/report/tqrprintable.h"
 #include "treeprint/tdbtreeprintdataset.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace qmv {
 
 // The handlers the band installs, as named types so that a second Loaded can
@@ -25,6 +28,8 @@ TDBTreeQRBand::~TDBTreeQRBand()
 {
     if (FDataSource)
         FDataSource->RemoveFreeNotification(this);
+    for (TQRPrintable *c : std::as_const(FIndentedControls))
+        c->RemoveFreeNotification(this);
 }
 
 void TDBTreeQRBand::SetDataSource(TDataSource *Value)
@@ -44,11 +49,39 @@ void TDBTreeQRBand::SetIndentationWidth(int Value)
         FIndentationWidth = Value;
 }
 
+void TDBTreeQRBand::SetIndentedControls(const QList<TQRPrintable *> &Value)
+{
+    for (TQRPrintable *c : std::as_const(FIndentedControls))
+        c->RemoveFreeNotification(this);
+    FIndentedControls.clear();
+    for (TQRPrintable *c : Value)
+        if (c && !FIndentedControls.contains(c)) {
+            FIndentedControls.append(c);
+            c->FreeNotification(this);
+        }
+    FIndentSelected = !FIndentedControls.isEmpty();
+}
+
+void TDBTreeQRBand::SetMaxIndentation(int Value)
+{
+    if (Value >= -1)
+        FMaxIndentation = Value;
+}
+
+bool TDBTreeQRBand::Indents(TQRPrintable *Control) const
+{
+    return !FIndentSelected || FIndentedControls.contains(Control);
+}
+
 void TDBTreeQRBand::Notification(TComponent *AComponent, TOperation Operation)
 {
     TQRBand::Notification(AComponent, Operation);
-    if (Operation == opRemove && AComponent == FDataSource)
+    if (Operation != opRemove)
+        return;
+    if (AComponent == FDataSource)
         FDataSource = nullptr;
+    // compared as components: the control may be half destroyed already
+    FIndentedControls.removeIf([AComponent](TQRPrintable *c) { return static_cast<TComponent *>(c) == AComponent; });
 }
 
 void TDBTreeQRBand::Loaded()
@@ -82,18 +115,27 @@ void TDBTreeQRBand::DoBeforePrint(TQRCustomBand *Sender, bool &PrintBand)
     if (FSavedBeforePrint)
         FSavedBeforePrint(Sender, PrintBand);
     FPrintLevel = -1;
+    FCapped = false;
     if (FDataSource && FDataSource->DataSet())
         if (TField *f = FDataSource->DataSet()->FindField(QString::fromLatin1(kPrintLevelField)))
             FPrintLevel = f->AsInteger();
     if (FPrintLevel >= 0) {
-        const int shift = FPrintLevel * FIndentationWidth;
+        // in 64 bits: a deep level times a wide indentation must not wrap
+        qint64 shift = qint64(FPrintLevel) * FIndentationWidth;
+        if (FMaxIndentation >= 0 && shift > FMaxIndentation) {
+            shift = FMaxIndentation;
+            FCapped = true;
+        }
+        shift = std::min<qint64>(shift, std::numeric_limits<int>::max() / 2);
         if (shift > 0) {
             for (int i = 0; i < ControlCount(); ++i) {
                 TQRPrintable *c = Controls(i);
-                c->SetLeft(c->Left() + shift);
+                if (!Indents(c))
+                    continue;
+                c->SetLeft(c->Left() + int(shift));
                 FShifted.append(c);
             }
-            FAppliedShift = shift;
+            FAppliedShift = int(shift);
         }
     }
 }
@@ -101,6 +143,7 @@ void TDBTreeQRBand::DoBeforePrint(TQRCustomBand *Sender, bool &PrintBand)
 void TDBTreeQRBand::DoAfterPrint(TQRCustomBand *Sender, bool BandPrinted)
 {
     UndoShift();
+    FCapped = false;
     if (FSavedAfterPrint)
         FSavedAfterPrint(Sender, BandPrinted);
 }

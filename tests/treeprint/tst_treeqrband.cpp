@@ -49,6 +49,9 @@ private slots:
     void destroyedDataSourceIsNotUsed();
     void loadedTwiceDoesNotCallItself();
     void reportIndentsByLevel();
+    void onlyListedControlsMoveUpToTheCap_data();
+    void onlyListedControlsMoveUpToTheCap();
+    void destroyedListedControl_othersStayPut();
 };
 
 void tst_TreeQRBand::shiftAroundPrint_data()
@@ -225,6 +228,89 @@ void tst_TreeQRBand::reportIndentsByLevel()
     report->RenderPage(1);
     QCOMPARE(spy->Lefts, (QList<int>{10, 25, 40, 10, 25}));
     QCOMPARE(spy->Left(), 10);
+}
+
+void tst_TreeQRBand::onlyListedControlsMoveUpToTheCap_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("listA");
+    QTest::addColumn<int>("maxIndentation");
+    QTest::addColumn<int>("aDuring");
+    QTest::addColumn<int>("bDuring");
+    QTest::addColumn<bool>("capped");
+    QTest::newRow("defaultMovesAll") << 2 << false << -1 << 50 << 50 << false;
+    QTest::newRow("listedOnlyMoves") << 2 << true << -1 << 50 << 10 << false;
+    QTest::newRow("atTheCapNotCapped") << 3 << true << 60 << 70 << 10 << false;
+    QTest::newRow("deeperStopsAtTheCap") << 5 << true << 60 << 70 << 10 << true;
+    QTest::newRow("capZeroNeverMoves") << 4 << false << 0 << 10 << 10 << true;
+    QTest::newRow("hugeLevelDoesNotWrap") << (1 << 30) << false << -1 << 10 + std::numeric_limits<int>::max() / 2
+                                          << 10 + std::numeric_limits<int>::max() / 2 << false;
+}
+
+void tst_TreeQRBand::onlyListedControlsMoveUpToTheCap()
+{
+    QFETCH(int, level);
+    QFETCH(bool, listA);
+    QFETCH(int, maxIndentation);
+    QFETCH(int, aDuring);
+    QFETCH(int, bDuring);
+    QFETCH(bool, capped);
+    auto ds = LevelDataSet(level);
+    TDataSource source;
+    source.SetDataSet(ds.get());
+    TDBTreeQRBand band;
+    auto *a = new TSpyControl(&band);
+    auto *b = new TSpyControl(&band);
+    a->SetParent(&band);
+    b->SetParent(&band);
+    a->SetLeft(10);
+    b->SetLeft(10);
+    TComponent::Load(&band, [&] {
+        band.SetDataSource(&source);
+        if (listA)
+            band.SetIndentedControls({a});
+        band.SetMaxIndentation(maxIndentation);
+        band.SetMaxIndentation(-7); // ignored
+    });
+    QCOMPARE(band.MaxIndentation(), maxIndentation);
+    bool print = true;
+    band.BeforePrint(&band, print);
+    QCOMPARE(a->Left(), aDuring);
+    QCOMPARE(b->Left(), bDuring);
+    QCOMPARE(band.IndentationCapped(), capped);
+    band.AfterPrint(&band, true);
+    QCOMPARE(a->Left(), 10);
+    QCOMPARE(b->Left(), 10);
+    QVERIFY(!band.IndentationCapped());
+}
+
+// A listed control that dies leaves the list, and the band does not fall back
+// to moving every control (the other columns would drift from their headers).
+void tst_TreeQRBand::destroyedListedControl_othersStayPut()
+{
+    auto ds = LevelDataSet(2);
+    TDataSource source;
+    source.SetDataSet(ds.get());
+    TDBTreeQRBand band;
+    auto *a = new TSpyControl(nullptr);
+    auto *b = new TSpyControl(&band);
+    a->SetParent(&band);
+    b->SetParent(&band);
+    TComponent::Load(&band, [&] {
+        band.SetDataSource(&source);
+        band.SetIndentedControls({a, a});
+    });
+    QCOMPARE(band.IndentedControls().size(), 1);
+    delete a;
+    QVERIFY(band.IndentedControls().isEmpty());
+    bool print = true;
+    band.BeforePrint(&band, print);
+    QCOMPARE(b->Left(), 0);
+    band.AfterPrint(&band, true);
+    band.SetIndentedControls({}); // every control again
+    band.BeforePrint(&band, print);
+    QCOMPARE(b->Left(), 40);
+    band.AfterPrint(&band, true);
 }
 
 QTEST_MAIN(tst_TreeQRBand)
