@@ -8,6 +8,7 @@
 // line break). The table and column names must be ones the file lists; the
 // file is opened read-only.
 #include "apps/qmvtree/commands.h"
+#include "apps/qmvtree/treereport.h"
 
 #include <QTextStream>
 
@@ -246,58 +247,13 @@ int RunPrint(const QStringList &argv)
         f.PrintSource->SetDataSet(f.Print);
 
         TComponent form(nullptr);
-        auto *report = new TQuickRep(&form);
-        report->SetTitle(QStringLiteral("%1: %2").arg(QFileInfo(s.File).fileName(), s.Table));
-        report->SetDataSet(f.Print);
-
-        auto *title = new TQRBand(report);
-        title->SetBandType(rbTitle);
-        title->SetHeight(36);
-        auto *caption = new TQRLabel(&form);
-        caption->SetParent(title);
-        caption->SetBounds(0, 4, 400, 24);
-        QFont big = TQRCustomLabel::DefaultFont();
-        big.setPointSize(14);
-        big.setBold(true);
-        caption->SetFont(big);
-        caption->SetCaption(report->Title());
-
-        auto *header = new TQRBand(report);
-        header->SetBandType(rbColumnHeader);
-        header->SetHeight(22);
-        auto *detail = new TDBTreeQRBand(report);
-        // the first column is wide enough for the indentation of a deep tree
-        const auto columnLeft = [](int i) { return i == 0 ? 0 : 300 + (i - 1) * 140; };
-        const auto columnWidth = [](int i) { return i == 0 ? 292 : 132; };
-        TComponent::Load(detail, [&] {
-            detail->SetBandType(rbDetail);
-            detail->SetHeight(18);
-            detail->SetDataSource(f.PrintSource);
-            detail->SetIndentationWidth(20);
-        });
-        for (int i = 0; i < names.size(); ++i) {
-            auto *label = new TQRLabel(&form);
-            label->SetParent(header);
-            label->SetBounds(columnLeft(i), 2, columnWidth(i), 18);
-            QFont bold = TQRCustomLabel::DefaultFont();
-            bold.setBold(true);
-            label->SetFont(bold);
-            label->SetCaption(names[i]);
-            auto *text = new TQRDBText(&form);
-            text->SetParent(detail);
-            text->SetAutoSize(false);
-            text->SetBounds(columnLeft(i), 1, columnWidth(i), 16);
-            text->SetDataSource(f.PrintSource);
-            text->SetDataField(names[i]);
-        }
-        auto *footer = new TQRBand(report);
-        footer->SetBandType(rbPageFooter);
-        footer->SetHeight(20);
-        auto *page = new TQRSysData(&form);
-        page->SetParent(footer);
-        page->SetBounds(0, 2, 200, 16);
-        page->SetData(qrsPageNumber);
-        page->SetText(QStringLiteral("Page "));
+        const TTreeReport layout =
+            BuildTreeReport(&form, f.Print, f.PrintSource, names,
+                            QStringLiteral("%1: %2").arg(QFileInfo(s.File).fileName(), s.Table), !s.Fields.isEmpty());
+        TQuickRep *report = layout.Report;
+        if (!layout.LeftOut.isEmpty())
+            err << "qmvtree print: left out, as they do not fit a landscape page: " << layout.LeftOut.join(QStringLiteral(", "))
+                << " (choose the columns with --fields)\n";
 
         const int total = f.Print->RecordCount();
         report->OnProgress = [total](TQuickRep *, int pageNo, int done, int, bool &) {
