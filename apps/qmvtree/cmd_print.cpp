@@ -91,7 +91,26 @@ class TPrintSourceTable : public TSQLTable
 {
 public:
     using TSQLTable::TSQLTable;
-    void ReadStructure() { InternalInitFieldDefs(); }
+    void ReadStructure()
+    {
+        InternalInitFieldDefs();
+        if (ReadDecimalsAsStored)
+            for (int i = 0; i < FieldDefs().Count(); ++i)
+                if (TFieldDef *d = FieldDefs().Items(i); d->DataType() == ftBCD && ExactAsDouble(d)) {
+                    d->SetDataType(ftFloat);
+                    d->SetSize(0);
+                }
+    }
+    // An export writes what the file holds. SQLite does not enforce a
+    // NUMERIC(p,s) column's scale: it keeps REAL (or INTEGER) values, which a
+    // decimal field of scale s would round (3.14159 read as 3.14). Read as a
+    // double instead, every such value is exact, and so is every integer the
+    // declared precision allows as long as p - s <= 15 (exact in a double);
+    // wider columns stay decimal, rounded to their scale.
+    bool ReadDecimalsAsStored = false;
+
+private:
+    static bool ExactAsDouble(const TFieldDef *d) { return d->Precision() - d->Size() <= 15; }
 };
 
 // The source table, the print dataset over it and their data sources.
@@ -177,6 +196,17 @@ QStringList OutputFields(const TSettings &s, TDBTreePrintDataSet *print)
     return out;
 }
 
+// A value as CSV text, exactly as held: a floating value in the shortest
+// form that reads back as the same double (a field's text keeps only 15
+// significant digits, so 0.30000000000000004 would come out as 0.3).
+QString CsvValue(const TField *field)
+{
+    const Variant v = field->AsVariant();
+    if (v.Type() == varDouble)
+        return QString::number(v.AsDouble(), 'g', QLocale::FloatingPointShortest);
+    return field->AsString();
+}
+
 QString CsvField(const QString &text)
 {
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
@@ -197,6 +227,7 @@ int RunFlatten(const QStringList &argv)
         QElapsedTimer t;
         t.start();
         TFlattened f;
+        f.Table->ReadDecimalsAsStored = true;
         Flatten(s, f);
         QStringList names = OutputFields(s, f.Print);
         names << QString::fromLatin1(kPrintLevelField) << QString::fromLatin1(kPrintRecNoField)
@@ -214,7 +245,7 @@ int RunFlatten(const QStringList &argv)
         for (f.Print->First(); !f.Print->Eof(); f.Print->Next()) {
             line.clear();
             for (TField *fld : fields)
-                line.append(CsvField(fld->AsString()));
+                line.append(CsvField(CsvValue(fld)));
             csv << line.join(QLatin1Char(',')) << "\r\n";
         }
         csv.flush();

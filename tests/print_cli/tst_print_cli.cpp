@@ -107,6 +107,18 @@ void MakeSqlite(const QString &file, const QStringList &statements)
     QSqlDatabase::removeDatabase(conn);
 }
 
+// The CSV's lines (CRLF ends), each split at its commas (no quoted fields here).
+QList<QStringList> ReadCsv(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<QStringList> rows;
+    for (const QString &line : QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        rows.append(line.split(QLatin1Char(',')));
+    return rows;
+}
+
 } // namespace
 
 class tst_PrintCli : public QObject
@@ -117,6 +129,7 @@ private slots:
     void deepTree_onlyTreeColumnIndents_upToTheCap();
     void columnsThatDoNotFit_data();
     void columnsThatDoNotFit();
+    void flatten_writesStoredValuesExactly();
     void print_namesColumnsLeftOut();
     void print_deepChainStaysOnThePage();
 };
@@ -211,6 +224,34 @@ void tst_PrintCli::columnsThatDoNotFit()
     for (TQRDBText *t : r.Values)
         QVERIFY2(t->Left() + t->Width() <= content, qPrintable(t->DataField()));
     QCOMPARE(r.Report->PageCount(), 1);
+}
+
+// A NUMERIC(12,2) column of an SQLite file holding 3.14159 was written as
+// 3.14, and a REAL 0.1 + 0.2 as 0.3.
+void tst_PrintCli::flatten_writesStoredValuesExactly()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("values.sqlite"));
+    MakeSqlite(db, {QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, parent INTEGER, amount NUMERIC(12,2), "
+                                   "ratio REAL, wide NUMERIC(18,2), whole NUMERIC(10))"),
+                    QStringLiteral("INSERT INTO t VALUES (1, NULL, 3.14159, 0.1 + 0.2, 1234.5, 7)"),
+                    QStringLiteral("INSERT INTO t VALUES (2, 1, 12.5, 1e300, 99.99, 2.5)"),
+                    QStringLiteral("INSERT INTO t VALUES (3, 1, -0.001, -7.25, NULL, 9999999999)"),
+                    QStringLiteral("INSERT INTO t VALUES (4, 3, 10, 2.0, -3, NULL)")});
+    const TRun run = RunQmvtree(dir.path(), {QStringLiteral("flatten"), db, QStringLiteral("--table"), QStringLiteral("t"),
+                                             QStringLiteral("--key"), QStringLiteral("id"), QStringLiteral("--parent"),
+                                             QStringLiteral("parent"), QStringLiteral("-o"), QStringLiteral("out.csv")});
+    QVERIFY2(run.ExitCode == 0, qPrintable(run.Err));
+    const QList<QStringList> rows = ReadCsv(dir.filePath(QStringLiteral("out.csv")));
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.at(0).mid(0, 6).join(QLatin1Char(',')), QStringLiteral("id,parent,amount,ratio,wide,whole"));
+    QStringList body;
+    for (const QStringList &row : rows.mid(1))
+        body.append(row.mid(0, 6).join(QLatin1Char(',')));
+    QCOMPARE(body.join(QLatin1Char(';')), QStringLiteral("1,,3.14159,0.30000000000000004,1234.5,7;"
+                                                         "2,1,12.5,1e+300,99.99,2.5;"
+                                                         "3,1,-0.001,-7.25,,9999999999;"
+                                                         "4,3,10,2,-3,"));
 }
 
 // Without --fields, columns beyond a landscape page were left out unsaid.
