@@ -35,6 +35,7 @@
 #include <QSplitter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTabWidget>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -64,9 +65,14 @@ QByteArray ImageFormatOf(const QString &file)
     return !suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
 }
 
-// Which of the properties that bind the view is not bound, naming the column
-// it asks for; empty when the view is bound.
-QString UnboundField(const TDBTreeView &view, const QString &table);
+#ifdef QMV_HAVE_DBTREE
+// The three properties that bind the tree, and the sample's columns for them:
+// a view with any of them unset or not a column stays empty without a word,
+// so the program says which one it is before binding.
+const std::pair<const char *, const char *> kTreeFields[] = {
+    {"KeyField", "id"}, {"ListField", "name"}, {"ParentField", "parent_id"}};
+QString MissingTreeColumn(const QSqlDatabase &db, const QString &table);
+#endif
 
 #ifdef QMV_HAVE_DBTREE
 void ExpandLevels(TDBTreeView &view, int levels)
@@ -108,23 +114,15 @@ QString DeepestKey(const QString &file)
     return key;
 }
 
-QString UnboundField(const TDBTreeView &view, const QString &table)
+QString MissingTreeColumn(const QSqlDatabase &db, const QString &table)
 {
-    const struct
-    {
-        const char *property;
-        QString name;
-        TField *bound;
-    } fields[] = {{"KeyField", view.KeyFieldName(), view.GetKeyField()},
-                  {"ListField", view.ListFieldName(), view.GetListField()},
-                  {"ParentField", view.ParentFieldName(), view.GetParentField()}};
-    for (const auto &f : fields) {
-        if (f.bound)
-            continue;
-        return f.name.isEmpty() ? QStringLiteral("the tree's %1 is not set").arg(QLatin1String(f.property))
-                                : QStringLiteral("the tree's %1 '%2' is not a column of table '%3'")
-                                      .arg(QLatin1String(f.property), f.name, table);
-    }
+    if (!db.tables().contains(table))
+        return QStringLiteral("has no table '%1' (qmvtree sample writes one)").arg(table);
+    const QSqlRecord columns = db.record(table);
+    for (const auto &[property, column] : kTreeFields)
+        if (!columns.contains(QLatin1String(column)))
+            return QStringLiteral("table '%1' has no column '%2', the tree's %3")
+                .arg(table, QLatin1String(column), QLatin1String(property));
     return {};
 }
 #endif
@@ -174,6 +172,8 @@ int RunShow(const QStringList &argv)
     try {
         db.SetDatabaseName(file);
         db.Open();
+        if (const QString missing = MissingTreeColumn(db.Database(), QStringLiteral("nodes")); !missing.isEmpty())
+            return Failure(cmd, QStringLiteral("%1: %2").arg(file, missing));
         ds.SetConnection(&db);
         ds.SetTableName("nodes");
         ds.SetIndexFieldNames("parent_id"); // children of one parent follow one another
@@ -223,17 +223,14 @@ int RunShow(const QStringList &argv)
         options += trSmartRecordLoad;
     try {
         view->SetOptions(options);
-        view->SetKeyFieldName("id");
-        view->SetParentFieldName("parent_id");
+        view->SetKeyFieldName(QLatin1String(kTreeFields[0].second));
+        view->SetParentFieldName(QLatin1String(kTreeFields[2].second));
         view->SetDisplayFieldName("code;name");
-        view->SetListFieldName("name");
+        view->SetListFieldName(QLatin1String(kTreeFields[1].second));
         view->SetDataSource(&source);
     } catch (const std::exception &e) {
         return Failure(cmd, QString::fromUtf8(e.what()));
     }
-    // An unbound view shows nothing and says nothing: say which field is missing.
-    if (const QString unbound = UnboundField(*view, ds.TableName()); !unbound.isEmpty())
-        return Failure(cmd, QStringLiteral("%1: %2").arg(file, unbound));
     progress.reset();
     view->OnLoadProgress = nullptr;
     ExpandLevels(*view, int(expandLevels));

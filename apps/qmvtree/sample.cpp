@@ -191,8 +191,12 @@ void WriteSqliteFile(const QString &fileName, const Options &o,
         throw std::runtime_error(
             QStringLiteral("Cannot create a file in %1: %2").arg(target.absolutePath(), temp.errorString()).toStdString());
     temp.close(); // SQLite opens it by name; the object still removes it on failure
-    WriteTables(temp.fileName(), true, nodes, o, progress);
-    app::SyncFile(temp.fileName());
+    try {
+        WriteTables(temp.fileName(), true, nodes, o, progress);
+        app::SyncFile(temp.fileName());
+    } catch (const std::exception &e) { // the temporary's name would mean nothing to the user
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(e.what())).toStdString());
+    }
 #ifdef Q_OS_UNIX
     // The temporary is private (0600); the database gets what any new file gets.
     const mode_t mask = ::umask(0);
@@ -206,7 +210,7 @@ void WriteSqliteFile(const QString &fileName, const Options &o,
                             QFile::encodeName(fileName).toStdString(), ec);
     if (ec)
         throw std::runtime_error(
-            QStringLiteral("Cannot write %1: %2").arg(fileName, QString::fromLocal8Bit(ec.message())).toStdString());
+            QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromLocal8Bit(ec.message())).toStdString());
     temp.setAutoRemove(false);
 }
 
