@@ -182,7 +182,12 @@ void WriteSqliteFile(const QString &fileName, const Options &o,
     const std::vector<Node> nodes = GenerateShape(o);
     const QFileInfo target(fileName);
     if (target.exists() && target.size() > 0) {
-        WriteTables(fileName, false, nodes, o, progress);
+        try {
+            WriteTables(fileName, false, nodes, o, progress);
+        } catch (const std::exception &e) {
+            throw std::runtime_error(
+                QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(e.what())).toStdString());
+        }
         return;
     }
     // The file appears complete or not at all.

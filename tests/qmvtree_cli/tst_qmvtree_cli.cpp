@@ -181,7 +181,7 @@ private slots:
     void refusal_leavesEveryFileAsItWas_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QString>("condition"); // "", "locked" or "full disk"
+        QTest::addColumn<QString>("condition"); // "", "locked", "full disk" (at 16 KB) or "full disk late" (512 KB)
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
         const QStringList flatten = QStringList{"flatten", "s.sqlite"} + kTree;
@@ -208,6 +208,9 @@ private slots:
         QTest::newRow("fullDiskFlatten_keepsOldCsv") << flatten + QStringList{"-o", "keep.csv"} << "full disk" << 1 << "cannot write keep.csv: File too large";
         QTest::newRow("fullDiskPrint_keepsOldPdf") << print + QStringList{"-o", "keep.pdf"} << "full disk" << 1 << "cannot write keep.pdf: File too large";
         QTest::newRow("fullDiskScreenshot_keepsOldPng") << QStringList{"show", "s.sqlite", "--screenshot", "keep.png"} << "full disk" << 1 << "cannot write keep.png: File too large";
+        QTest::newRow("fullDiskSampleForce_keepsOldTables") << QStringList{"sample", "s.sqlite", "--records", "20000", "--force"} << "full disk" << 1 << "cannot write s.sqlite: ";
+        // the disk fills while the rows go in, after the old tables were dropped
+        QTest::newRow("fullDiskLateSampleForce_keepsOldTables") << QStringList{"sample", "s.sqlite", "--records", "20000", "--force"} << "full disk late" << 1 << "cannot write s.sqlite: ";
         QTest::newRow("fullDiskSample_leavesNoFile") << QStringList{"sample", "new.sqlite", "--records", "20000"} << "full disk" << 1 << "cannot write new.sqlite: ";
 
         // the sample command and a user's files
@@ -261,7 +264,7 @@ private slots:
             QVERIFY(lock.open());
             QVERIFY(QSqlQuery(lock).exec("BEGIN EXCLUSIVE"));
         }
-        const TRun r = Run(args, condition == "full disk" ? 16 * 1024 : 0);
+        const TRun r = Run(args, condition == "full disk" ? 16 * 1024 : condition == "full disk late" ? 512 * 1024 : 0);
         if (lock.isValid()) {
             lock.close();
             lock = QSqlDatabase();
