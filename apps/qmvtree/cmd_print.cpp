@@ -6,8 +6,12 @@
 // TDBTreeQRBand, or written as CSV (RFC 4180: a header line of the field
 // names, CRLF line ends, fields quoted when they hold a comma, a quote or a
 // line break). The table and column names must be ones the file lists; the
-// file is opened read-only.
+// file is opened read-only. --root names the key of the record to start
+// from: it must convert exactly to the key column's type and be the key of a
+// record. The output is never the input, and it is replaced only once it is
+// complete.
 #include "apps/qmvtree/commands.h"
+#include "apps/qmvtree/safeoutput.h"
 #include "apps/qmvtree/treereport.h"
 
 #include <QTextStream>
@@ -26,8 +30,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <utility>
 #endif
 
 namespace qmv::app {
@@ -35,12 +41,23 @@ namespace qmv::app {
 namespace {
 int RunPrint(const QStringList &argv);
 int RunFlatten(const QStringList &argv);
+#define QMV_TREE_OPTIONS_HELP                                                                              \
+    "  FILE          an SQLite database (opened read-only)\n"                                               \
+    "  --table T     the self-referencing table\n"                                                          \
+    "  --key K       its key column\n"                                                                      \
+    "  --parent P    its column holding the parent's key\n"                                                 \
+    "  --fields a,b  the columns to write (default: all that can be printed)\n"                             \
+    "  --root V      start at the record with key V (it must exist)\n"                                      \
+    "  --levels N    write N levels (0, the default: all)\n"
 const CommandRegistration printCommand{
     "print", RunPrint, true,
-    "print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o report.pdf"};
+    "print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o report.pdf\n"
+    QMV_TREE_OPTIONS_HELP "  -o report.pdf the PDF to write (replaced only when complete)"};
 const CommandRegistration flattenCommand{
     "flatten", RunFlatten, false,
-    "flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o out.csv"};
+    "flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o out.csv\n"
+    QMV_TREE_OPTIONS_HELP "  -o out.csv    the CSV to write (replaced only when complete)"};
+#undef QMV_TREE_OPTIONS_HELP
 
 #if defined(QMV_HAVE_TREEPRINT) && __has_include("platform/sql/tsqltable.h")
 const QStringList kOptions{"--table", "--key", "--parent", "--fields", "--root", "--levels", "-o"};
@@ -52,18 +69,16 @@ struct TSettings
     int Levels = 0;
 };
 
-bool ParseSettings(const QString &command, const QStringList &argv, TSettings &s)
+// Reads the command line into S; answers 0 to go on, else the exit code
+// (after the message): 2 for the line itself, 1 for files that cannot be used.
+int ParseSettings(const QString &command, const QStringList &argv, TSettings &s)
 {
-    Args a(argv);
-    QTextStream err(stderr);
-    const auto usage = [&] {
-        err << "usage: qmvtree " << command
-            << " FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o OUT\n";
-        return false;
-    };
-    if (a.positional.size() != 1 || !a.Check(kOptions))
-        return usage();
-    s.File = a.positional.first();
+    Args a(argv, kOptions);
+    if (!a.Error().isEmpty())
+        return UsageError(command, a.Error());
+    if (a.Positional().size() != 1)
+        return UsageError(command, QStringLiteral("needs one FILE"));
+    s.File = a.Positional().first();
     s.Table = a.Value("--table");
     s.Key = a.Value("--key");
     s.Parent = a.Value("--parent");
@@ -71,19 +86,19 @@ bool ParseSettings(const QString &command, const QStringList &argv, TSettings &s
     s.Output = a.Value("-o");
     for (const QString &f : a.Value("--fields").split(QLatin1Char(','), Qt::SkipEmptyParts))
         s.Fields.append(f.trimmed());
-    bool ok = true;
-    s.Levels = a.Value("--levels", "0").toInt(&ok);
-    if (!ok || s.Levels < 0) {
-        err << "qmvtree " << command << ": --levels takes a whole number of 0 or more\n";
-        return false;
-    }
-    if (s.Table.isEmpty() || s.Key.isEmpty() || s.Parent.isEmpty() || s.Output.isEmpty())
-        return usage();
-    if (!QFileInfo::exists(s.File)) {
-        err << "qmvtree " << command << ": no such file: " << s.File << "\n";
-        return false;
-    }
-    return true;
+    qint64 levels = 0;
+    QString error;
+    if (!ReadWholeNumber(a, "--levels", 0, std::numeric_limits<int>::max(), levels, error))
+        return UsageError(command, error);
+    s.Levels = int(levels);
+    for (const auto &[option, value] : {std::pair{"--table", s.Table}, {"--key", s.Key}, {"--parent", s.Parent}, {"-o", s.Output}})
+        if (value.isEmpty())
+            return UsageError(command, QStringLiteral("%1 is needed").arg(QLatin1String(option)));
+    if (const QString problem = OutputProblem(s.Output, {s.File}); !problem.isEmpty())
+        return Failure(command, problem);
+    if (const QString problem = SqliteSourceProblem(s.File); !problem.isEmpty())
+        return Failure(command, problem);
+    return 0;
 }
 
 // A table whose structure can be read before its rows.
@@ -142,6 +157,67 @@ void Progress(const char *what, qint64 done, qint64 total)
     err.flush();
 }
 
+// The --root text as the key column's type would hold it, when it converts
+// exactly and a record has that key; raises naming the value otherwise. The
+// print dataset itself would round 296.5 to 297 and take a key no record has
+// for the whole forest.
+QString ExactRoot(const TSettings &s, TDataSet &table)
+{
+    if (s.Root.isEmpty())
+        return {};
+    TField *key = table.FieldByName(s.Key);
+    const auto notA = [&](const char *what) {
+        return EDatabaseError(QStringLiteral("--root %1 does not convert exactly to the type of the key column '%3' (%2)")
+                                  .arg(s.Root, QLatin1String(what), key->FieldName()));
+    };
+    Variant value = s.Root;
+    QString text = s.Root;
+    bool ok = false;
+    switch (key->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint: {
+        const qint64 v = s.Root.trimmed().toLongLong(&ok);
+        const qint64 low = key->DataType() == ftSmallint ? std::numeric_limits<qint16>::min()
+                         : key->DataType() == ftWord     ? 0
+                         : key->DataType() == ftLargeint ? std::numeric_limits<qint64>::min()
+                                                         : std::numeric_limits<qint32>::min();
+        const qint64 high = key->DataType() == ftSmallint ? std::numeric_limits<qint16>::max()
+                          : key->DataType() == ftWord     ? std::numeric_limits<quint16>::max()
+                          : key->DataType() == ftLargeint ? std::numeric_limits<qint64>::max()
+                                                          : std::numeric_limits<qint32>::max();
+        if (!ok || v < low || v > high)
+            throw notA("an integer in its range");
+        value = v;
+        text = QString::number(v);
+        break;
+    }
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: {
+        const double v = s.Root.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            throw notA("a number");
+        value = v;
+        break;
+    }
+    default:
+        break; // texts and the rest: the value as given, found or not below
+    }
+    bool found = false;
+    try {
+        found = table.Locate(key->FieldName(), value);
+    } catch (const std::exception &e) {
+        throw EDatabaseError(QStringLiteral("--root %1: %2").arg(s.Root, QString::fromUtf8(e.what())));
+    }
+    if (!found)
+        throw EDatabaseError(
+            QStringLiteral("--root %1: no record of table '%2' has that key").arg(s.Root, s.Table));
+    return text;
+}
+
 // Opens the table and fills the print dataset; raises on failure.
 void Flatten(const TSettings &s, TFlattened &f)
 {
@@ -171,7 +247,7 @@ void Flatten(const TSettings &s, TFlattened &f)
     f.Print->SetKeyField(f.Table->FieldByName(s.Key)->FieldName());
     f.Print->SetParentField(f.Table->FieldByName(s.Parent)->FieldName());
     f.Print->SetLevelCount(s.Levels);
-    f.Print->SetRootValue(s.Root);
+    f.Print->SetRootValue(ExactRoot(s, *f.Table));
     f.Print->SetDataSource(f.Source);
     f.Print->SetActive(true);
     if (f.Table->RecordCount() >= 50000)
@@ -220,8 +296,8 @@ QString CsvField(const QString &text)
 int RunFlatten(const QStringList &argv)
 {
     TSettings s;
-    if (!ParseSettings(QStringLiteral("flatten"), argv, s))
-        return 2;
+    if (const int rc = ParseSettings(QStringLiteral("flatten"), argv, s))
+        return rc;
     QTextStream err(stderr);
     try {
         QElapsedTimer t;
@@ -233,9 +309,8 @@ int RunFlatten(const QStringList &argv)
         names << QString::fromLatin1(kPrintLevelField) << QString::fromLatin1(kPrintRecNoField)
               << QString::fromLatin1(kPrintHasChildrenField);
         const QList<TField *> fields = f.Print->GetFieldList(names.join(QLatin1Char(';')));
-        QSaveFile out(s.Output);
-        if (!out.open(QIODevice::WriteOnly))
-            throw EStreamError(QStringLiteral("Cannot write %1: %2").arg(s.Output, out.errorString()));
+        TSafeOutput out(s.Output);
+        out.Open();
         QTextStream csv(&out);
         QStringList line;
         for (TField *fld : fields)
@@ -249,8 +324,7 @@ int RunFlatten(const QStringList &argv)
             csv << line.join(QLatin1Char(',')) << "\r\n";
         }
         csv.flush();
-        if (!out.commit())
-            throw EStreamError(QStringLiteral("Cannot write %1: %2").arg(s.Output, out.errorString()));
+        out.Commit(); // raises with the first failed write's reason
         QTextStream(stdout) << QStringLiteral("wrote %1 rows to %2 in %3 s\n")
                                    .arg(f.Print->RecordCount())
                                    .arg(s.Output)
@@ -265,8 +339,8 @@ int RunFlatten(const QStringList &argv)
 int RunPrint(const QStringList &argv)
 {
     TSettings s;
-    if (!ParseSettings(QStringLiteral("print"), argv, s))
-        return 2;
+    if (const int rc = ParseSettings(QStringLiteral("print"), argv, s))
+        return rc;
     QTextStream err(stderr);
     try {
         TFlattened f;
@@ -295,8 +369,11 @@ int RunPrint(const QStringList &argv)
             }
         };
         t.restart();
-        if (!report->ExportToPdf(s.Output))
+        TSafeOutput out(s.Output);
+        out.Open();
+        if (!report->ExportToPdf(&out))
             throw EAbort(QStringLiteral("cancelled"));
+        out.Commit();
         const qint64 printMs = t.elapsed();
         if (total >= 50000)
             err << "\n";

@@ -1,9 +1,11 @@
 #include "apps/qmvtree/commands.h"
+#include "apps/qmvtree/safeoutput.h"
 #include "apps/qmvtree/sample.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
 #include <QUuid>
@@ -16,37 +18,74 @@ namespace qmv::app {
 namespace {
 int RunSample(const QStringList &argv);
 int RunInfo(const QStringList &argv);
-const CommandRegistration sampleCommand{"sample", RunSample, false,
-                                        "sample FILE [--records N] [--seed S]   write a sample SQLite hierarchy"};
+const CommandRegistration sampleCommand{
+    "sample", RunSample, false,
+    "sample FILE [--records N] [--seed S] [--items N] [--force]   write a sample SQLite hierarchy\n"
+    "  --records N   records of table \"nodes\" (default 10000, at most 10000000)\n"
+    "  --seed S      seed of the random shape (a whole number)\n"
+    "  --items N     rows of table \"items\" (default a tenth of the records)\n"
+    "  --force       replace the tables \"nodes\" and \"items\" of an existing database;\n"
+    "                without it an existing one of them is left alone and nothing is written\n"
+    "  The file is a new SQLite database or an existing one; other tables are kept."};
 const CommandRegistration infoCommand{"info", RunInfo, false,
-                                      "info FILE                              count the records of a sample file"};
+                                      "info FILE   count the records of a sample file"};
+
+// The names of the sample's tables that the database FILE already has.
+QStringList SampleTablesIn(const QString &file, QString &error)
+{
+    QStringList found;
+    const QString conn = QStringLiteral("qmv-tables-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlQuery q(db);
+        if (!db.open())
+            error = db.lastError().text();
+        else if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                        "AND lower(name) IN ('nodes', 'items') ORDER BY name DESC")))
+            error = q.lastError().text();
+        while (error.isEmpty() && q.next())
+            found << q.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase(conn);
+    return found;
+}
 
 int RunSample(const QStringList &argv)
 {
-    Args a(argv);
-    QTextStream err(stderr);
-    if (a.positional.size() != 1 || !a.Check({"--records", "--seed", "--items"})) {
-        err << "usage: qmvtree sample FILE [--records N] [--seed S] [--items N]\n";
-        return 2;
-    }
+    const QString cmd = QStringLiteral("sample");
+    Args a(argv, {"--records", "--seed", "--items"}, {"--force"});
+    if (!a.Error().isEmpty())
+        return UsageError(cmd, a.Error());
+    if (a.Positional().size() != 1)
+        return UsageError(cmd, QStringLiteral("needs one FILE"));
     sample::Options o;
-    bool ok = true;
-    o.records = a.Value("--records", "10000").toLongLong(&ok);
-    if (!ok || o.records < 0) {
-        err << "qmvtree sample: --records takes a whole number\n";
-        return 2;
+    QString error;
+    qint64 seed = o.seed;
+    if (!ReadWholeNumber(a, "--records", 0, sample::MaxRecords, o.records, error)
+        || !ReadWholeNumber(a, "--seed", 0, 0xffffffffll, seed, error)
+        || !ReadWholeNumber(a, "--items", 0, sample::MaxRecords, o.items, error))
+        return UsageError(cmd, error);
+    o.seed = quint32(seed);
+    const QString file = a.Positional().first();
+
+    // Never write over something that is not a database, and never drop a
+    // user's tables unasked.
+    const QFileInfo fi(file);
+    if (fi.exists() || fi.isSymLink()) {
+        if (const QString problem = SqliteSourceProblem(file); !problem.isEmpty())
+            return Failure(cmd, problem);
+        const QStringList tables = SampleTablesIn(file, error);
+        if (!error.isEmpty())
+            return Failure(cmd, QStringLiteral("%1: %2").arg(file, error));
+        if (!tables.isEmpty() && !a.Flag("--force"))
+            return Failure(cmd, QStringLiteral("%1 already has a table '%2'; nothing written "
+                                               "(--force replaces the tables nodes and items)")
+                                    .arg(file, tables.first()));
     }
-    o.seed = a.Value("--seed", QString::number(o.seed)).toUInt(&ok);
-    if (!ok) {
-        err << "qmvtree sample: --seed takes a whole number\n";
-        return 2;
-    }
-    o.items = a.Value("--items", "-1").toLongLong(&ok);
-    if (!ok) {
-        err << "qmvtree sample: --items takes a whole number\n";
-        return 2;
-    }
-    const QString file = a.positional.first();
+
+    QTextStream err(stderr);
     QElapsedTimer t;
     t.start();
     try {
@@ -57,8 +96,10 @@ int RunSample(const QStringList &argv)
             }
         });
     } catch (const std::exception &e) {
-        err << "\nqmvtree sample: " << e.what() << "\n";
-        return 1;
+        if (o.records >= 100000)
+            err << "\n";
+        err.flush();
+        return Failure(cmd, QString::fromUtf8(e.what()));
     }
     if (o.records >= 100000)
         err << "\n";
@@ -72,16 +113,15 @@ int RunSample(const QStringList &argv)
 
 int RunInfo(const QStringList &argv)
 {
-    Args a(argv);
-    if (a.positional.size() != 1 || !a.Check({})) {
-        QTextStream(stderr) << "usage: qmvtree info FILE\n";
-        return 2;
-    }
-    const QString file = a.positional.first();
-    if (!QFileInfo::exists(file)) {
-        QTextStream(stderr) << "qmvtree info: no such file: " << file << "\n";
-        return 1;
-    }
+    const QString cmd = QStringLiteral("info");
+    Args a(argv, {});
+    if (!a.Error().isEmpty())
+        return UsageError(cmd, a.Error());
+    if (a.Positional().size() != 1)
+        return UsageError(cmd, QStringLiteral("needs one FILE"));
+    const QString file = a.Positional().first();
+    if (const QString problem = SqliteSourceProblem(file); !problem.isEmpty())
+        return Failure(cmd, problem);
     const QString conn = QUuid::createUuid().toString();
     int rc = 0;
     {
@@ -90,8 +130,7 @@ int RunInfo(const QStringList &argv)
         db.setConnectOptions("QSQLITE_OPEN_READONLY");
         QSqlQuery q(db);
         if (!db.open() || !q.exec("SELECT COUNT(*), SUM(parent_id IS NULL) FROM nodes") || !q.next()) {
-            QTextStream(stderr) << "qmvtree info: " << file << " has no sample table \"nodes\"\n";
-            rc = 1;
+            rc = Failure(cmd, QStringLiteral("%1 has no sample table \"nodes\"").arg(file));
         } else {
             QTextStream(stdout) << QStringLiteral("%1: %2 records, %3 at the top level\n")
                                        .arg(file)

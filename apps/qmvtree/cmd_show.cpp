@@ -1,22 +1,25 @@
 // qmvtree show FILE [--smart] [--screenshot out.png] [--expand-levels N]
 //                   [--goto ID|deep] [--frame-shot out.png]
-// A window with a data-aware tree over the sample table "nodes" of FILE
-// (created with the default sample when missing), read through TSQLTable in
-// parent order so that smart loading works; a progress dialog while a large
-// table loads. Beside the tree, the current record's fields and a navigator:
-// the tree follows the dataset and the dataset the tree, and a parent key
-// typed into the record moves its item at once. A second tab holds two plain
-// trees to drag nodes between.
+// A window with a data-aware tree over the sample table "nodes" of FILE, read
+// through TSQLTable in parent order so that smart loading works; a progress
+// dialog while a large table loads. Beside the tree, the current record's
+// fields and a navigator: the tree follows the dataset and the dataset the
+// tree, and a parent key typed into the record moves its item at once. A
+// second tab holds two plain trees to drag nodes between. FILE must exist:
+// a mistyped name is an error, not a new sample.
 //
 // --goto searches a record through the navigator's search box ("deep": the
 // deepest record of the table), with the focus left there, so that the tree
-// shows its selection framed; --frame-shot saves the tree alone.
+// shows its selection framed; --frame-shot saves the tree alone. The image
+// format follows the file's extension, which must be one Qt can write; the
+// file is replaced only once the image is complete.
 #include "apps/qmvtree/commands.h"
 #include "apps/qmvtree/dragpane.h"
 #include "apps/qmvtree/recordpane.h"
-#include "apps/qmvtree/sample.h"
+#include "apps/qmvtree/safeoutput.h"
 
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QTextStream>
 
 #ifdef QMV_HAVE_DBTREE
@@ -32,6 +35,7 @@
 #include <QSplitter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTabWidget>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -46,7 +50,29 @@ int RunShow(const QStringList &argv);
 const CommandRegistration showCommand{
     "show", RunShow, true,
     "show FILE [--smart] [--screenshot out.png] [--expand-levels N] [--goto ID|deep] [--frame-shot out.png]"
-    "   open the tree window"};
+    "   open the tree window\n"
+    "  FILE            an SQLite database with the sample table \"nodes\" (see qmvtree sample)\n"
+    "  --smart         load the top level first and children on expansion\n"
+    "  --expand-levels N   expand the first items N levels deep\n"
+    "  --goto ID|deep  select the record with key ID (deep: the deepest record)\n"
+    "  --screenshot F  save the window as image F and exit (.png, .jpg, .bmp, ...)\n"
+    "  --frame-shot F  save the tree alone as image F and exit"};
+
+// The image format of an output name, by its extension, when Qt can write it.
+QByteArray ImageFormatOf(const QString &file)
+{
+    const QByteArray suffix = QFileInfo(file).suffix().toLower().toLatin1();
+    return !suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
+}
+
+#ifdef QMV_HAVE_DBTREE
+// The three properties that bind the tree, and the sample's columns for them:
+// a view with any of them unset or not a column stays empty without a word,
+// so the program says which one it is before binding.
+const std::pair<const char *, const char *> kTreeFields[] = {
+    {"KeyField", "id"}, {"ListField", "name"}, {"ParentField", "parent_id"}};
+QString MissingTreeColumn(const QSqlDatabase &db, const QString &table);
+#endif
 
 #ifdef QMV_HAVE_DBTREE
 void ExpandLevels(TDBTreeView &view, int levels)
@@ -87,41 +113,58 @@ QString DeepestKey(const QString &file)
     QSqlDatabase::removeDatabase(name);
     return key;
 }
+
+QString MissingTreeColumn(const QSqlDatabase &db, const QString &table)
+{
+    if (!db.tables().contains(table))
+        return QStringLiteral("has no table '%1' (qmvtree sample writes one)").arg(table);
+    const QSqlRecord columns = db.record(table);
+    for (const auto &[property, column] : kTreeFields)
+        if (!columns.contains(QLatin1String(column)))
+            return QStringLiteral("table '%1' has no column '%2', the tree's %3")
+                .arg(table, QLatin1String(column), QLatin1String(property));
+    return {};
+}
 #endif
 
 int RunShow(const QStringList &argv)
 {
-    Args a(argv);
-    QTextStream err(stderr);
-    if (a.positional.size() != 1
-        || !a.Check({"--smart", "--screenshot", "--expand-levels", "--goto", "--frame-shot"})) {
-        err << "usage: qmvtree show FILE [--smart] [--screenshot out.png] [--expand-levels N] [--goto ID|deep]"
-               " [--frame-shot out.png]\n";
-        return 2;
-    }
-#ifndef QMV_HAVE_DBTREE
-    err << "qmvtree show: this build has no data-aware tree view\n";
-    return 1;
-#else
-    const QString file = a.positional.first();
-    if (!QFileInfo::exists(file)) {
-        err << "qmvtree show: " << file << " does not exist; writing a sample of 10000 records\n";
-        try {
-            sample::WriteSqliteFile(file, sample::Options());
-        } catch (const std::exception &e) {
-            err << "qmvtree show: " << e.what() << "\n";
-            return 1;
-        }
-    }
-    bool ok = true;
-    const int expandLevels = a.Value("--expand-levels", "0").toInt(&ok);
-    if (!ok || expandLevels < 0) {
-        err << "qmvtree show: --expand-levels takes a whole number\n";
-        return 2;
-    }
-    const bool smart = a.Flag("--smart");
+    const QString cmd = QStringLiteral("show");
+    Args a(argv, {"--screenshot", "--expand-levels", "--goto", "--frame-shot"}, {"--smart"});
+    if (!a.Error().isEmpty())
+        return UsageError(cmd, a.Error());
+    if (a.Positional().size() != 1)
+        return UsageError(cmd, QStringLiteral("needs one FILE"));
+    qint64 expandLevels = 0;
+    QString error;
+    if (!ReadWholeNumber(a, "--expand-levels", 0, 1000, expandLevels, error))
+        return UsageError(cmd, error);
+    const QString file = a.Positional().first();
     const QString screenshot = a.Value("--screenshot");
     const QString frameShot = a.Value("--frame-shot");
+    // Told before anything is opened, so that a wrong name touches no file.
+    for (const QString &option : {QStringLiteral("--screenshot"), QStringLiteral("--frame-shot")}) {
+        if (!a.Has(option))
+            continue;
+        const QString shot = a.Value(option);
+        if (ImageFormatOf(shot).isEmpty())
+            return UsageError(cmd, QStringLiteral("%1 %2: not an image file name that can be written (%3)")
+                                       .arg(option, shot, QString::fromLatin1(
+                                                              QImageWriter::supportedImageFormats().join(", "))));
+    }
+    if (!screenshot.isEmpty() && !frameShot.isEmpty() && QFileInfo(screenshot).absoluteFilePath() == QFileInfo(frameShot).absoluteFilePath())
+        return UsageError(cmd, QStringLiteral("--screenshot and --frame-shot name the same file"));
+    for (const QString &shot : {screenshot, frameShot})
+        if (!shot.isEmpty())
+            if (const QString problem = OutputProblem(shot, {file}); !problem.isEmpty())
+                return Failure(cmd, problem);
+#ifndef QMV_HAVE_DBTREE
+    return Failure(cmd, QStringLiteral("this build has no data-aware tree view"));
+#else
+    if (const QString problem = SqliteSourceProblem(file); !problem.isEmpty())
+        return Failure(cmd, problem);
+    QTextStream err(stderr);
+    const bool smart = a.Flag("--smart");
     QString gotoKey = a.Value("--goto");
 
     TSQLConnection db;
@@ -129,13 +172,14 @@ int RunShow(const QStringList &argv)
     try {
         db.SetDatabaseName(file);
         db.Open();
+        if (const QString missing = MissingTreeColumn(db.Database(), QStringLiteral("nodes")); !missing.isEmpty())
+            return Failure(cmd, QStringLiteral("%1: %2").arg(file, missing));
         ds.SetConnection(&db);
         ds.SetTableName("nodes");
         ds.SetIndexFieldNames("parent_id"); // children of one parent follow one another
         ds.Open();
     } catch (const std::exception &e) {
-        err << "qmvtree show: " << file << ": " << e.what() << "\n";
-        return 1;
+        return Failure(cmd, QStringLiteral("%1: %2").arg(file, QString::fromUtf8(e.what())));
     }
     TDataSource source;
     source.SetDataSet(&ds);
@@ -179,18 +223,17 @@ int RunShow(const QStringList &argv)
         options += trSmartRecordLoad;
     try {
         view->SetOptions(options);
-        view->SetKeyFieldName("id");
-        view->SetParentFieldName("parent_id");
+        view->SetKeyFieldName(QLatin1String(kTreeFields[0].second));
+        view->SetParentFieldName(QLatin1String(kTreeFields[2].second));
         view->SetDisplayFieldName("code;name");
-        view->SetListFieldName("name");
+        view->SetListFieldName(QLatin1String(kTreeFields[1].second));
         view->SetDataSource(&source);
     } catch (const std::exception &e) {
-        err << "qmvtree show: " << e.what() << "\n";
-        return 1;
+        return Failure(cmd, QString::fromUtf8(e.what()));
     }
     progress.reset();
     view->OnLoadProgress = nullptr;
-    ExpandLevels(*view, expandLevels);
+    ExpandLevels(*view, int(expandLevels));
     window.show();
     if (!gotoKey.isEmpty()) {
         QApplication::processEvents();
@@ -214,9 +257,18 @@ int RunShow(const QStringList &argv)
         for (const auto &[shot, widget] : {std::pair<QString, QWidget *>{screenshot, &window}, {frameShot, view}}) {
             if (shot.isEmpty())
                 continue;
-            if (!widget->grab().save(shot)) {
-                err << "qmvtree show: cannot write " << shot << "\n";
-                return 1;
+            try {
+                TSafeOutput out(shot);
+                out.Open();
+                QImageWriter writer(&out, ImageFormatOf(shot));
+                if (!writer.write(widget->grab().toImage())) // the device knows the system's reason
+                    throw std::runtime_error(
+                        QStringLiteral("cannot write %1: %2")
+                            .arg(shot, out.WriteError().isEmpty() ? writer.errorString() : out.WriteError())
+                            .toStdString());
+                out.Commit();
+            } catch (const std::exception &e) {
+                return Failure(cmd, QString::fromUtf8(e.what()));
             }
             QTextStream(stdout) << "wrote " << shot << "\n";
         }

@@ -1,5 +1,11 @@
 #pragma once
-// One function per command of the qmvtree program; each answers the exit code.
+// One function per command of the qmvtree program; each answers the exit code:
+//   0  done
+//   1  the work failed (a file that cannot be read or written, a value the data does not have)
+//   2  the command line is wrong (usage on stderr)
+// --help (or -h) on any command prints its usage on stdout and answers 0,
+// before anything else is looked at.
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -10,24 +16,45 @@ namespace qmv::app {
 // cmd_*.cpp file with a static object:
 //     static const qmv::app::CommandRegistration reg{"print", RunPrint, true, "print FILE ... -o report.pdf"};
 // needsGui: the command runs under a QApplication (windows, fonts, printing).
+// usage: the synopsis line, then (after a newline) lines on its options.
 using CommandFunc = int (*)(const QStringList &args);
 struct CommandRegistration
 {
     CommandRegistration(const char *name, CommandFunc run, bool needsGui, const char *usage);
 };
 
-// Shared argument helpers: "--name value" pairs and positional words.
-struct Args
+// A command line read against the options a command declares: those that
+// take a value and those that are flags. The first problem is kept in Error
+// (unknown option, a value missing, an option given twice); a value is never
+// taken from a word that is itself an option, so "--table --key id" reads as
+// "--table needs a value", not as the table "--key".
+class Args
 {
-    explicit Args(const QStringList &args);
+public:
+    Args(const QStringList &args, const QStringList &valueOptions, const QStringList &flags = {});
     QString Value(const QString &name, const QString &fallback = {}) const;
-    bool Flag(const QString &name) const;
-    QStringList positional;
-    QStringList unknown; // options not asked for by Value/Flag are reported by Check
-    bool Check(const QStringList &known) const;
+    bool Has(const QString &name) const { return FValues.contains(name) || FFlags.contains(name); }
+    bool Flag(const QString &name) const { return FFlags.contains(name); }
+    QString Error() const { return FError; }
+    QStringList Positional() const { return FPositional; }
 
 private:
-    QStringList FArgs;
+    QStringList FPositional;
+    QMap<QString, QString> FValues; // option name -> its value
+    QStringList FFlags;
+    QString FError;
 };
+
+// "qmvtree COMMAND: MESSAGE" and the usage on stderr; answers 2.
+int UsageError(const QString &command, const QString &message);
+// The usage on stdout; answers 0.
+int PrintHelp(const QString &command);
+// "qmvtree COMMAND: MESSAGE" on stderr; answers 1.
+int Failure(const QString &command, const QString &message);
+
+// Reads a whole number of MIN..MAX from OPTION's value into VALUE (left as is
+// when the option is absent); a problem is written into ERROR.
+bool ReadWholeNumber(const Args &args, const QString &option, qint64 min, qint64 max, qint64 &value,
+                     QString &error);
 
 } // namespace qmv::app

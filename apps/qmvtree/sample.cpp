@@ -1,6 +1,10 @@
 #include "apps/qmvtree/sample.h"
+#include "apps/qmvtree/safeoutput.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryFile>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -8,8 +12,13 @@
 #include <QUuid>
 #include <QVariant>
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <stdexcept>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace qmv::sample {
 
@@ -42,6 +51,8 @@ QString NodeName(qint64 id, int level)
 
 std::vector<Node> GenerateShape(const Options &o)
 {
+    if (o.records > MaxRecords)
+        throw std::invalid_argument(QStringLiteral("a sample has at most %1 records").arg(MaxRecords).toStdString());
     const qint64 n = std::max<qint64>(0, o.records);
     std::vector<Node> nodes;
     nodes.reserve(size_t(n));
@@ -80,27 +91,37 @@ std::vector<Node> GenerateShape(const Options &o)
     return nodes;
 }
 
-void WriteSqliteFile(const QString &fileName, const Options &o,
-                     const std::function<void(qint64, qint64)> &progress)
+namespace {
+// Writes the tables into the database FILE. FRESH: the file is our own
+// temporary, so the journal is off and nothing is synced until the end;
+// otherwise every change, the drops included, is one transaction that a
+// failure rolls back.
+void WriteTables(const QString &fileName, bool fresh, const std::vector<Node> &nodes, const Options &o,
+                 const std::function<void(qint64, qint64)> &progress)
 {
-    const std::vector<Node> nodes = GenerateShape(o);
     const QString connName = QStringLiteral("qmv-sample-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto removeConnection = qScopeGuard([&] { QSqlDatabase::removeDatabase(connName); });
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connName);
+    db.setDatabaseName(fileName);
+    if (!db.open())
+        fail(QStringLiteral("Cannot open %1").arg(fileName), db.lastError());
+    // Closed on every way out, so that the connection can go (and a failed
+    // transaction is rolled back by SQLite).
+    const auto closeDb = qScopeGuard([&] { db.close(); });
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connName);
-        db.setDatabaseName(fileName);
-        if (!db.open())
-            fail(QStringLiteral("Cannot open %1").arg(fileName), db.lastError());
         QSqlQuery q(db);
-        exec(q, QStringLiteral("PRAGMA journal_mode=OFF"));
-        exec(q, QStringLiteral("PRAGMA synchronous=OFF"));
+        if (fresh) {
+            exec(q, QStringLiteral("PRAGMA journal_mode=OFF"));
+            exec(q, QStringLiteral("PRAGMA synchronous=OFF"));
+        }
+        if (!db.transaction())
+            fail(QStringLiteral("BEGIN"), db.lastError());
         exec(q, QStringLiteral("DROP TABLE IF EXISTS items"));
         exec(q, QStringLiteral("DROP TABLE IF EXISTS nodes"));
         exec(q, QStringLiteral("CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, "
                                "name TEXT NOT NULL, code TEXT, amount NUMERIC(12,2), notes TEXT)"));
         exec(q, QStringLiteral("CREATE TABLE items (id INTEGER PRIMARY KEY, "
                                "node_id INTEGER REFERENCES nodes(id), title TEXT, qty INTEGER)"));
-        if (!db.transaction())
-            fail(QStringLiteral("BEGIN"), db.lastError());
 
         // Rows are written in key order (the table's natural order is then by
         // key, not by tree position).
@@ -151,9 +172,51 @@ void WriteSqliteFile(const QString &fileName, const Options &o,
             fail(QStringLiteral("COMMIT"), db.lastError());
         if (progress)
             progress(total, total);
-        db.close();
     }
-    QSqlDatabase::removeDatabase(connName);
+}
+} // namespace
+
+void WriteSqliteFile(const QString &fileName, const Options &o,
+                     const std::function<void(qint64, qint64)> &progress)
+{
+    const std::vector<Node> nodes = GenerateShape(o);
+    const QFileInfo target(fileName);
+    if (target.exists() && target.size() > 0) {
+        try {
+            WriteTables(fileName, false, nodes, o, progress);
+        } catch (const std::exception &e) {
+            throw std::runtime_error(
+                QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(e.what())).toStdString());
+        }
+        return;
+    }
+    // The file appears complete or not at all.
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
+    if (!temp.open())
+        throw std::runtime_error(
+            QStringLiteral("Cannot create a file in %1: %2").arg(target.absolutePath(), temp.errorString()).toStdString());
+    temp.close(); // SQLite opens it by name; the object still removes it on failure
+    try {
+        WriteTables(temp.fileName(), true, nodes, o, progress);
+        app::SyncFile(temp.fileName());
+    } catch (const std::exception &e) { // the temporary's name would mean nothing to the user
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(e.what())).toStdString());
+    }
+#ifdef Q_OS_UNIX
+    // The temporary is private (0600); the database gets what any new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(QFile::encodeName(temp.fileName()).constData(), 0666 & ~mask);
+#endif
+    // Not QTemporaryFile::rename: on a closed file it refuses an existing
+    // target, and the object would then remove the renamed file.
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(),
+                            QFile::encodeName(fileName).toStdString(), ec);
+    if (ec)
+        throw std::runtime_error(
+            QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromLocal8Bit(ec.message())).toStdString());
+    temp.setAutoRemove(false);
 }
 
 } // namespace qmv::sample

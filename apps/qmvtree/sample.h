@@ -38,8 +38,16 @@ struct Node
 // The shape alone, in creation order (a parent always comes before its children).
 std::vector<Node> GenerateShape(const Options &options);
 
-// Writes (replacing) the two tables into the SQLite file. Raises std::runtime_error
-// with the driver's message on failure. progress(done, total) may be empty.
+// The most records a sample may have: the shape is built in memory first
+// (some 30 bytes a record) and the file takes about 100 bytes a record.
+constexpr qint64 MaxRecords = 10'000'000;
+
+// Writes (replacing) the two tables into the SQLite file. A new (or empty)
+// file is built as a temporary in its folder and renamed into place when
+// complete; into an existing database the tables go in one transaction. So a
+// failure leaves the file as it was. Raises std::runtime_error with the
+// driver's message on failure, std::invalid_argument for more than
+// MaxRecords records. progress(done, total) may be empty.
 void WriteSqliteFile(const QString &fileName, const Options &options,
                      const std::function<void(qint64, qint64)> &progress = {});
 

@@ -210,22 +210,31 @@ bool TQuickRep::ExportToPdf(const QString &fileName)
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw EStreamError(QStringLiteral("Cannot write the PDF file \"%1\": %2").arg(fileName, file.errorString()));
-    TQRRunResult result;
-    {
-        TQRPdfTarget target(&file, *this);
-        target.FTitleForErrors = FTitle;
-        TQRRun run(*this);
-        // On an exception the save file is dropped unwritten: the old file stays.
-        result = run.Execute(target, /*twoPass=*/true);
-        target.Finish();
-    }
-    if (result.Cancelled) {
+    // On an exception the save file is dropped unwritten: the old file stays.
+    if (!ExportToPdf(&file)) {
         file.cancelWriting();
         return false;
     }
-    if (!file.commit())
+    // The device's last write happens here, and its failure is not kept for
+    // commit(): flush explicitly so that a full disk is not reported as done.
+    if (!file.flush() || !file.commit())
         throw EStreamError(QStringLiteral("Cannot write the PDF file \"%1\": %2").arg(fileName, file.errorString()));
     return true;
+}
+
+bool TQuickRep::ExportToPdf(QIODevice *device)
+{
+    if (Printing())
+        throw EInvalidOperation(QStringLiteral("Report \"%1\" is already printing").arg(Name()));
+    TQRRunResult result;
+    {
+        TQRPdfTarget target(device, *this);
+        target.FTitleForErrors = FTitle;
+        TQRRun run(*this);
+        result = run.Execute(target, /*twoPass=*/true);
+        target.Finish();
+    }
+    return !result.Cancelled;
 }
 
 QImage TQuickRep::RenderPage(int PageNumber, double dpi)

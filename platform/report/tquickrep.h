@@ -46,6 +46,7 @@
 
 #include <memory>
 
+class QIODevice;
 class QPrinter;
 class QPrintPreviewDialog;
 class QWidget;
@@ -90,6 +91,9 @@ public:
     // completes: on cancellation (false) or an error (EStreamError, or the
     // handler's exception) an existing file keeps its old content.
     bool ExportToPdf(const QString &fileName);
+    // The same into an open device, which the caller finishes (or drops on
+    // false or an error): for a caller that checks every write itself.
+    bool ExportToPdf(QIODevice *device);
     // Renders page PageNumber (1-based) as a white-backed image at dpi dots
     // per inch. Runs the report up to that page. Raises EListError when the
     // report has fewer pages.

@@ -1,0 +1,411 @@
+// The qmvtree program, run as a separate process on files in a temporary
+// folder: what it refuses leaves every file as it was (checksums before and
+// after), what it writes appears complete or not at all, and each failure
+// names its cause with the agreed exit code (0 done, 1 failed, 2 usage).
+#include "apps/qmvtree/sample.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct TRun
+{
+    int exitCode = -1;
+    QString out, err;
+};
+
+// Every entry of the folder with what it is: a file by its checksum, a link
+// by its target, so that a replaced link, a changed byte or a leftover
+// temporary all show in one comparison.
+QString Snapshot(const QString &folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        const QString name = QDir(folder).relativeFilePath(fi.filePath());
+        if (fi.isSymLink()) {
+            lines << name + " -> " + fi.symLinkTarget();
+        } else if (fi.isDir()) {
+            lines << name + "/";
+        } else if (!fi.isFile()) {
+            lines << name + " (special)";
+        } else {
+            QFile f(fi.filePath());
+            if (!f.open(QIODevice::ReadOnly)) {
+                lines << name + " (unreadable)";
+                continue;
+            }
+            lines << name + " " + QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex().left(16);
+        }
+    }
+    lines.sort();
+    return lines.join('\n');
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+void Exec(const QString &file, const QStringList &statements)
+{
+    const QString name = QStringLiteral("fixture");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const QString &sql : statements)
+            QVERIFY2(q.exec(sql), qPrintable(sql));
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+QStringList TablesOf(const QString &file)
+{
+    QStringList tables;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "tables");
+        db.setDatabaseName(file);
+        if (db.open())
+            tables = db.tables();
+    }
+    QSqlDatabase::removeDatabase("tables");
+    tables.sort();
+    return tables;
+}
+
+const QStringList kTree{"--table", "nodes", "--key", "id", "--parent", "parent_id"};
+
+} // namespace
+
+class TstQmvtreeCli : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FDir;
+
+    QString Path(const QString &name) const { return FDir->filePath(name); }
+    QStringList Names() const
+    {
+        return QDir(FDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Name);
+    }
+
+    // Runs qmvtree in the temporary folder. fileSizeLimit > 0: the process
+    // may not write files beyond that many bytes, as on a full disk (the
+    // write fails with EFBIG instead of the signal).
+    TRun Run(const QStringList &args, qint64 fileSizeLimit = 0)
+    {
+        QProcess p;
+        p.setWorkingDirectory(FDir->path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", FRuntimeDir.path());
+        p.setProcessEnvironment(env);
+        if (fileSizeLimit > 0)
+            p.setChildProcessModifier([fileSizeLimit] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        p.start(QStringLiteral(QMVTREE_BINARY), args);
+        TRun r;
+        if (!p.waitForStarted(10000))
+            return r;
+        if (!p.waitForFinished(60000)) { // a window left waiting for the user
+            p.kill();
+            p.waitForFinished();
+            r.err = "(timed out)";
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+    QTemporaryDir FRuntimeDir;
+
+private slots:
+    void init()
+    {
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+        qmv::sample::Options o;
+        o.records = 2000;
+        qmv::sample::WriteSqliteFile(Path("s.sqlite"), o);
+        WriteFile(Path("notes.txt"), "my notes\nsecond line\n");
+        QByteArray noise(5000, '\0');
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        WriteFile(Path("random.bin"), noise);
+        WriteFile(Path("keep.csv"), "old,csv\r\n");
+        WriteFile(Path("keep.pdf"), "old pdf");
+        WriteFile(Path("keep.png"), "old png");
+        QVERIFY(QDir(FDir->path()).mkdir("folder"));
+        QVERIFY(QFile::link("s.sqlite", Path("link.sqlite")));
+        QVERIFY(::link(QFile::encodeName(Path("s.sqlite")).constData(),
+                       QFile::encodeName(Path("hard.sqlite")).constData())
+                == 0);
+        QVERIFY(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600) == 0);
+        QVERIFY(QFile::copy(Path("s.sqlite"), Path("db.png")));
+        Exec(Path("nokey.sqlite"), {"CREATE TABLE nodes (ident INTEGER, parent_id INTEGER, name TEXT, code TEXT, amount NUMERIC)"});
+        Exec(Path("nolist.sqlite"), {"CREATE TABLE nodes (id INTEGER, parent_id INTEGER, title TEXT, code TEXT, amount NUMERIC)"});
+        Exec(Path("noparent.sqlite"), {"CREATE TABLE nodes (id INTEGER, parent INTEGER, name TEXT, code TEXT, amount NUMERIC)"});
+    }
+    void cleanup() { FDir.reset(); }
+
+    // Each row is a fault that once lost or misreported data: the program must
+    // now refuse with the exit code and a message naming the cause, and leave
+    // every file of the folder exactly as it was (no temporary left behind).
+    void refusal_leavesEveryFileAsItWas_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("condition"); // "", "locked", "full disk" (at 16 KB) or "full disk late" (512 KB)
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QStringList flatten = QStringList{"flatten", "s.sqlite"} + kTree;
+        const QStringList print = QStringList{"print", "s.sqlite"} + kTree;
+
+        // an output that is the input, or not a file
+        QTest::newRow("outputIsInput_refused") << flatten + QStringList{"-o", "s.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("outputSymlinkToInput_refused") << flatten + QStringList{"-o", "link.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("outputHardLinkToInput_refused") << flatten + QStringList{"-o", "hard.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("outputIsInputJournal_refused") << flatten + QStringList{"-o", "s.sqlite-journal"} << "" << 1 << "belongs to the input database";
+        QTest::newRow("printOutputIsInput_refused") << print + QStringList{"-o", "s.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("printOutputSymlinkToInput_refused") << print + QStringList{"-o", "link.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("outputIsDirectory_refused") << flatten + QStringList{"-o", "folder"} << "" << 1 << "is a directory";
+        QTest::newRow("outputIsFifo_refused") << flatten + QStringList{"-o", "fifo"} << "" << 1 << "not a regular file";
+
+        // images
+        QTest::newRow("screenshotTextFile_untouched") << QStringList{"show", "s.sqlite", "--screenshot", "notes.txt"} << "" << 2 << "not an image file name";
+        QTest::newRow("frameShotDatabase_untouched") << QStringList{"show", "s.sqlite", "--frame-shot", "s.sqlite"} << "" << 2 << "not an image file name";
+        QTest::newRow("screenshotNoExtension_untouched") << QStringList{"show", "s.sqlite", "--screenshot", "folder/shot"} << "" << 2 << "not an image file name";
+        QTest::newRow("screenshotIsInput_refused") << QStringList{"show", "db.png", "--screenshot", "db.png"} << "" << 1 << "is the input file";
+        QTest::newRow("screenshotNoValue_usage") << QStringList{"show", "s.sqlite", "--screenshot"} << "" << 2 << "--screenshot needs a value";
+
+        // a full disk: the old output stays, no temporary remains
+        QTest::newRow("fullDiskFlatten_keepsOldCsv") << flatten + QStringList{"-o", "keep.csv"} << "full disk" << 1 << "cannot write keep.csv: File too large";
+        QTest::newRow("fullDiskPrint_keepsOldPdf") << print + QStringList{"-o", "keep.pdf"} << "full disk" << 1 << "cannot write keep.pdf: File too large";
+        QTest::newRow("fullDiskScreenshot_keepsOldPng") << QStringList{"show", "s.sqlite", "--screenshot", "keep.png"} << "full disk" << 1 << "cannot write keep.png: File too large";
+        QTest::newRow("fullDiskSampleForce_keepsOldTables") << QStringList{"sample", "s.sqlite", "--records", "20000", "--force"} << "full disk" << 1 << "cannot write s.sqlite: ";
+        // the disk fills while the rows go in, after the old tables were dropped
+        QTest::newRow("fullDiskLateSampleForce_keepsOldTables") << QStringList{"sample", "s.sqlite", "--records", "20000", "--force"} << "full disk late" << 1 << "cannot write s.sqlite: ";
+        QTest::newRow("fullDiskSample_leavesNoFile") << QStringList{"sample", "new.sqlite", "--records", "20000"} << "full disk" << 1 << "cannot write new.sqlite: ";
+
+        // the sample command and a user's files
+        QTest::newRow("sampleOverSampleTables_refused") << QStringList{"sample", "s.sqlite"} << "" << 1 << "already has a table";
+        QTest::newRow("sampleOverTextFile_refused") << QStringList{"sample", "notes.txt", "--force"} << "" << 1 << "not an SQLite database";
+        QTest::newRow("sampleIntoDirectory_refused") << QStringList{"sample", "folder"} << "" << 1 << "is a directory";
+        QTest::newRow("sampleTooManyRecords_usage") << QStringList{"sample", "new.sqlite", "--records", "10000000000"} << "" << 2 << "--records must be at most 10000000";
+        QTest::newRow("showMissingFile_createsNothing") << QStringList{"show", "mistyped.sqlite", "--screenshot", "x.png"} << "" << 1 << "no such file";
+
+        // the real cause of a source that cannot be read
+        QTest::newRow("textFile_notSqlite") << QStringList{"flatten", "notes.txt"} + kTree + QStringList{"-o", "x.csv"} << "" << 1 << "notes.txt is not an SQLite database";
+        QTest::newRow("randomBytes_notSqlite") << QStringList{"show", "random.bin"} << "" << 1 << "random.bin is not an SQLite database";
+        QTest::newRow("directorySource_isDirectory") << QStringList{"show", "folder"} << "" << 1 << "folder is a directory";
+        QTest::newRow("lockedSource_databaseIsLocked") << flatten + QStringList{"-o", "x.csv"} << "locked" << 1 << "database is locked";
+        QTest::newRow("lockedShow_databaseIsLocked") << QStringList{"show", "s.sqlite", "--screenshot", "x.png"} << "locked" << 1 << "database is locked";
+
+        // command lines
+        QTest::newRow("optionValueIsOption_usage") << QStringList{"flatten", "s.sqlite", "--table", "--key", "id", "--parent", "parent_id", "-o", "x.csv"} << "" << 2 << "--table needs a value";
+        QTest::newRow("outputValueIsOption_usage") << flatten + QStringList{"-o", "--levels", "2"} << "" << 2 << "-o needs a value";
+        QTest::newRow("unknownOption_usage") << flatten + QStringList{"--colour", "x", "-o", "x.csv"} << "" << 2 << "unknown option --colour";
+        QTest::newRow("optionTwice_usage") << flatten + QStringList{"--table", "items", "-o", "x.csv"} << "" << 2 << "--table is given twice";
+        QTest::newRow("missingOutput_usage") << flatten << "" << 2 << "-o is needed";
+        QTest::newRow("levelsNotNumber_usage") << flatten + QStringList{"--levels", "two", "-o", "x.csv"} << "" << 2 << "--levels takes a whole number";
+
+        // --root
+        QTest::newRow("rootNotExactInteger_refused") << flatten + QStringList{"--root", "296.5", "-o", "x.csv"} << "" << 1 << "--root 296.5 does not convert exactly";
+        QTest::newRow("rootText_refused") << flatten + QStringList{"--root", "abc", "-o", "x.csv"} << "" << 1 << "--root abc does not convert exactly";
+        QTest::newRow("rootNoRecord_refused") << flatten + QStringList{"--root", "99999", "-o", "x.csv"} << "" << 1 << "--root 99999: no record";
+        QTest::newRow("printRootNoRecord_refused") << print + QStringList{"--root", "99999", "-o", "x.pdf"} << "" << 1 << "--root 99999: no record";
+
+        // the view cannot bind: the missing property is named
+        QTest::newRow("showNoKeyColumn_namesKeyField") << QStringList{"show", "nokey.sqlite", "--screenshot", "x.png"} << "" << 1 << "no column 'id', the tree's KeyField";
+        QTest::newRow("showNoListColumn_namesListField") << QStringList{"show", "nolist.sqlite", "--screenshot", "x.png"} << "" << 1 << "no column 'name', the tree's ListField";
+        QTest::newRow("showNoParentColumn_namesParentField") << QStringList{"show", "noparent.sqlite", "--screenshot", "x.png"} << "" << 1 << "no column 'parent_id', the tree's ParentField";
+    }
+    void refusal_leavesEveryFileAsItWas()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, condition);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        const QString before = Snapshot(FDir->path());
+        // Another program inside a write transaction holds the database. The
+        // snapshots read it outside the lock: closing any handle of a file
+        // drops all of this process's locks on it.
+        QSqlDatabase lock;
+        if (condition == "locked") {
+            lock = QSqlDatabase::addDatabase("QSQLITE", "lock");
+            lock.setDatabaseName(Path("s.sqlite"));
+            QVERIFY(lock.open());
+            QVERIFY(QSqlQuery(lock).exec("BEGIN EXCLUSIVE"));
+        }
+        const TRun r = Run(args, condition == "full disk" ? 16 * 1024 : condition == "full disk late" ? 512 * 1024 : 0);
+        if (lock.isValid()) {
+            lock.close();
+            lock = QSqlDatabase();
+            QSqlDatabase::removeDatabase("lock");
+        }
+        QVERIFY2(r.err.contains(message), qPrintable(QString::number(r.exitCode) + ": " + r.out + r.err));
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY2(!r.out.contains("wrote"), qPrintable(r.out));
+        QCOMPARE(Snapshot(FDir->path()), before);
+    }
+
+    // What the program writes replaces an existing file only when complete,
+    // and keeps a link in place (the file it points to gets the output).
+    void outputs_replaceTargetsWhenComplete()
+    {
+        WriteFile(Path("real.csv"), "old");
+        QVERIFY(QFile::link("real.csv", Path("out-link.csv")));
+        const QString flattenBefore = Snapshot(FDir->path());
+        const QStringList namesBefore = Names();
+        TRun r = Run(QStringList{"flatten", "s.sqlite"} + kTree + QStringList{"-o", "keep.csv"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.contains("wrote 2000 rows to keep.csv"));
+        QFile csv(Path("keep.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QByteArray text = csv.readAll();
+        QVERIFY(text.startsWith("id,parent_id,"));
+        QCOMPARE(text.count("\r\n"), 2001);
+
+        r = Run(QStringList{"flatten", "s.sqlite"} + kTree + QStringList{"-o", "out-link.csv"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(QFileInfo(Path("out-link.csv")).symLinkTarget(), Path("real.csv"));
+        QFile real(Path("real.csv"));
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QVERIFY(real.readAll().startsWith("id,parent_id,"));
+
+        r = Run(QStringList{"print", "s.sqlite"} + kTree + QStringList{"--levels", "2", "-o", "keep.pdf"});
+        QCOMPARE(r.exitCode, 0);
+        QFile pdf(Path("keep.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QVERIFY(pdf.readAll().startsWith("%PDF"));
+
+        r = Run({"show", "s.sqlite", "--screenshot", "keep.png", "--frame-shot", "tree.jpg"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(QImage(Path("keep.png")).isNull(), false);
+        QCOMPARE(QImage(Path("tree.jpg"), "jpg").isNull(), false);
+
+        // The inputs are as they were, and no temporary is left.
+        const QStringList after = Snapshot(FDir->path()).split('\n');
+        for (const QString &line : flattenBefore.split('\n'))
+            if (line.startsWith("s.sqlite") || line.startsWith("link.sqlite") || line.startsWith("db.png"))
+                QVERIFY2(after.contains(line), qPrintable(line));
+        QStringList expected = namesBefore;
+        expected << "tree.jpg";
+        expected.sort();
+        QCOMPARE(Names(), expected);
+    }
+
+    // --root given exactly (with spaces, or as written with leading zeros)
+    // starts the output at that record.
+    void root_exactValue_startsThere()
+    {
+        for (const QString &root : {QStringLiteral("296"), QStringLiteral("0296")}) {
+            const TRun r = Run(QStringList{"flatten", "s.sqlite"} + kTree + QStringList{"--root", root, "-o", "sub.csv"});
+            QCOMPARE(r.exitCode, 0);
+            QFile csv(Path("sub.csv"));
+            QVERIFY(csv.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = csv.readAll().split('\n');
+            QVERIFY(lines.size() >= 2);
+            QVERIFY2(lines[1].startsWith("296,"), lines[1].constData());
+        }
+    }
+
+    // The sample goes into an existing database beside the user's own tables;
+    // --force replaces only the sample's two tables.
+    void sample_keepsOtherTables()
+    {
+        const QString mine = Path("mine.sqlite");
+        Exec(mine, {"CREATE TABLE accounts (id INTEGER, name TEXT)", "INSERT INTO accounts VALUES (1, 'cash')"});
+        TRun r = Run({"sample", "mine.sqlite", "--records", "50"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(TablesOf(mine), (QStringList{"accounts", "items", "nodes"}));
+
+        r = Run({"sample", "mine.sqlite", "--records", "70"});
+        QCOMPARE(r.exitCode, 1);
+        r = Run({"sample", "mine.sqlite", "--records", "70", "--force"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(TablesOf(mine), (QStringList{"accounts", "items", "nodes"}));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "check");
+            db.setDatabaseName(mine);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("SELECT (SELECT count(*) FROM nodes), (SELECT name FROM accounts)") && q.next());
+            QCOMPARE(q.value(0).toInt(), 70);
+            QCOMPARE(q.value(1).toString(), QStringLiteral("cash"));
+        }
+        QSqlDatabase::removeDatabase("check");
+
+        // a new file: complete, with the permissions of any new file
+        r = Run({"sample", "fresh.sqlite", "--records", "30"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(TablesOf(Path("fresh.sqlite")), (QStringList{"items", "nodes"}));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(int(QFileInfo(Path("fresh.sqlite")).permissions() & QFileDevice::ReadOther) != 0, (mask & 04) == 0);
+    }
+
+    void help_everyCommand_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("usage");
+        for (const char *cmd : {"show", "sample", "info", "print", "flatten"}) {
+            QTest::addRow("%s --help", cmd) << QStringList{cmd, "--help"} << QStringLiteral("usage: qmvtree %1 ").arg(cmd);
+            // help wins over everything else on the line, files included
+            QTest::addRow("%s bad -h", cmd) << QStringList{cmd, "missing.sqlite", "--bogus", "-h"}
+                                           << QStringLiteral("usage: qmvtree %1 ").arg(cmd);
+        }
+        QTest::newRow("qmvtree --help") << QStringList{"--help"} << QStringLiteral("usage: qmvtree COMMAND");
+    }
+    void help_everyCommand()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, usage);
+        const QString before = Snapshot(FDir->path());
+        const TRun r = Run(args);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith(usage), qPrintable(r.out));
+        QCOMPARE(r.err, QString());
+        QCOMPARE(Snapshot(FDir->path()), before);
+    }
+
+    void noCommand_isUsageError()
+    {
+        TRun r = Run({});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("usage: qmvtree COMMAND"));
+        r = Run({"frobnicate"});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("unknown command frobnicate"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstQmvtreeCli)
+#include "tst_qmvtree_cli.moc"
