@@ -172,7 +172,11 @@ QString TDBTreeView::GetRootValue() const
 
 void TDBTreeView::SetRootValue(const QString &Text)
 {
-    if (FRootValue.IsNull())
+    // The empty text is "no root": without this a root that once held a
+    // number could never be cleared (the empty text converts to no number).
+    if (Text.isEmpty())
+        FRootValue = Variant();
+    else if (FRootValue.IsNull())
         FRootValue = Variant(Text);
     else
         FRootValue = VarAsType(Variant(Text), FRootValue.Type());
@@ -281,12 +285,14 @@ void TDBTreeView::RefreshItems()
             nodes->BeginRefreshRecord();
             {
                 TCursorBracket bracket(ds);
+                // A designer asked about a large table who answers Yes gets
+                // smart loading at once, and this reload reads the top level.
+                if (!FOptions.Contains(trSmartRecordLoad) && IsDesigning() && ds->RecordCount() >= 1000
+                    && MessageDlg(LoadStr(sSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes)
+                    FOptions.Include(trSmartRecordLoad); // the base view's options do not depend on it
                 if (!FOptions.Contains(trSmartRecordLoad)) {
                     const qint64 total = ds->RecordCount();
-                    bool skip = false;
-                    if (IsDesigning() && total >= 1000)
-                        skip = MessageDlg(LoadStr(sSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes;
-                    if (!skip) {
+                    {
                         struct Placement
                         {
                             TDBTreeNodes *nodes;
@@ -788,16 +794,24 @@ void TDBTreeView::CNNotify(TMessage &Message)
         const NMTREEVIEW *nm = reinterpret_cast<const NMTREEVIEW *>(Message.LParam);
         const bool expanding = hdr->code == TVN_ITEMEXPANDING && (nm->action & TVE_EXPAND) && !(nm->action & TVE_COLLAPSE);
         const bool collapsed = hdr->code == TVN_ITEMEXPANDED && (nm->action & TVE_COLLAPSE) && !(nm->action & TVE_EXPAND);
-        if (expanding || collapsed) {
-            FExpandNotifying = true;
-            TTreeNode *node = GetNodeFromItem(nm->itemNew);
-            TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(node);
-            if (entry && node) {
-                if (expanding && CanExpand(node))
-                    entry->SetChildLoaded(true);
-                else if (collapsed && CanCollapse(node))
-                    entry->SetChildLoaded(false);
+        TTreeNode *node = expanding || collapsed ? GetNodeFromItem(nm->itemNew) : nullptr;
+        TDBTreeNode *entry = node ? FDBTreeNodes->GetDBTreeNodeByTreeNode(node) : nullptr;
+        if (entry && expanding) {
+            // The handler is asked here, before anything is read, and only
+            // here: the platform's own check below runs with the flag set. A
+            // refusal cancels the expansion and loads nothing.
+            if (!CanExpand(node)) {
+                Message.Result = 1;
+                return;
             }
+            FExpandNotifying = true;
+            entry->SetChildLoaded(true);
+        } else if (entry && collapsed) {
+            // OnCollapsing was asked when the collapse began; the item has
+            // collapsed now, so its children go without asking again.
+            FExpandNotifying = true;
+            if (CanCollapse(node))
+                entry->SetChildLoaded(false);
         }
     }
     TCustomAutoTreeView::CNNotify(Message);

@@ -129,8 +129,9 @@ public:
     void SetStateIndexFieldName(const QString &Value);
     // Empty text while the value is Null.
     QString GetRootValue() const;
-    // Raises the conversion error when Text does not convert to the kind the
-    // value has now.
+    // The empty text clears the value (Null: in smart loading the top level
+    // is then the records whose parent is Null). Any other text raises the
+    // conversion error when it does not convert to the kind the value has now.
     void SetRootValue(const QString &Text);
     const Variant &RootValueVariant() const { return FRootValue; }
     TDBTreeViewOptions Options() const { return FOptions; }

@@ -7,6 +7,7 @@
 #include "dbtreefixture.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
+#include "platform/widgets/messagedlg.h"
 #ifdef QMV_TEST_SQL
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
@@ -22,6 +23,16 @@
 
 using namespace qmv;
 using namespace qmv::test;
+
+// PostgreSQL rows are skipped when no server was started for the run.
+#define SKIP_UNLESS_BACKEND(kind)                                                                  \
+    do {                                                                                           \
+        if ((kind) == "postgres" && !PgConfigured()) {                                             \
+            if (qgetenv("CI") == "true")                                                           \
+                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first"); \
+            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                   \
+        }                                                                                          \
+    } while (false)
 
 namespace {
 
@@ -128,6 +139,21 @@ struct Backend
     }
 };
 
+QStringList BackendKinds()
+{
+    QStringList kinds{"memory"};
+#ifdef QMV_TEST_SQL
+    kinds << "sqlite" << "postgres";
+#endif
+    return kinds;
+}
+
+// One row per backend, named kind_name.
+QTestData &BackendRow(const QString &kind, const char *name)
+{
+    return QTest::newRow(qPrintable(kind + "_" + name)) << kind;
+}
+
 // Expands every item that shows a button until none is left unexpanded.
 void ExpandAll(TDBTreeView &view)
 {
@@ -164,7 +190,13 @@ private slots:
     void bindingErrors();
     void rootValueConversion();
     void smartLoadExpandCollapse();
-    void smartLoadRefusingHandlers();
+    void smartExpandingHandler_wasNeverAsked_data();
+    void smartExpandingHandler_wasNeverAsked();
+    void fullLoadRefusedExpansion();
+    void rootValue_couldNotBeCleared_data();
+    void rootValue_couldNotBeCleared();
+    void smartLoadQuestionYes_leftTreeEmpty_data();
+    void smartLoadQuestionYes_leftTreeEmpty();
     void reloadAfterChangesElsewhere_data();
     void reloadAfterChangesElsewhere();
     void longChainAndCycles();
@@ -356,8 +388,9 @@ void TestDBTree::defaults()
     QCOMPARE(view.TCustomAutoTreeView::Options(), (TAutoTreeViewOptions{trCanDelete, trConfirmDelete}));
     view.SetOptions({trDBCanDelete});
     QCOMPARE(view.TCustomAutoTreeView::Options(), (TAutoTreeViewOptions{trCanDelete}));
+    // The empty text is "no root".
     view.SetRootValue(QString());
-    QVERIFY(!view.RootValueVariant().IsNull());
+    QVERIFY(view.RootValueVariant().IsNull());
     QCOMPARE(view.GetRootValue(), QString());
 }
 
@@ -498,27 +531,157 @@ void TestDBTree::smartLoadExpandCollapse()
     QCOMPARE(s.view.CheckInvariants(), QString());
 }
 
-void TestDBTree::smartLoadRefusingHandlers()
+void TestDBTree::smartExpandingHandler_wasNeverAsked_data()
 {
-    Scene s("1:-:A 2:1:B", kSmart);
-    int expandingCalls = 0;
-    s.view.OnExpanding = [&](TObject *, TTreeNode *, bool &AllowExpansion) {
-        ++expandingCalls;
-        AllowExpansion = false;
-    };
-    s.Item(1)->Expand(false);
-    QCOMPARE(Dump(s.view), QString("A(B)"));
-    QVERIFY(s.Item(1)->Expanded());
-    QCOMPARE(expandingCalls, 0);
-    s.view.OnCollapsing = [&](TObject *, TTreeNode *, bool &AllowCollapse) { AllowCollapse = false; };
-    s.Item(1)->Collapse(false);
-    QVERIFY(s.Item(1)->Expanded());
-    QCOMPARE(Dump(s.view), QString("A(B)"));
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : BackendKinds())
+        BackendRow(kind, "smart");
+}
 
+// Regression: in smart loading the view took its own notifying flag for a
+// handler's answer, so OnExpanding was never asked and a refused expansion
+// loaded the children all the same. It is asked once per expansion; a
+// refusal leaves the item collapsed with nothing read.
+void TestDBTree::smartExpandingHandler_wasNeverAsked()
+{
+    QFETCH(QString, kind);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:-:A 2:1:B 3:2:C", true, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    BindView(view, source, kSmart);
+    QCOMPARE(Dump(view), QString("A"));
+    TTreeNode *a = view.DBTreeNodes()->GetTreeNode(Variant(1));
+    int expandingCalls = 0;
+    bool allow = false;
+    view.OnExpanding = [&](TObject *Sender, TTreeNode *Node, bool &AllowExpansion) {
+        QCOMPARE(Sender, static_cast<TObject *>(&view));
+        QCOMPARE(Node, a);
+        ++expandingCalls;
+        AllowExpansion = allow;
+    };
+    a->Expand(false);
+    QCOMPARE(expandingCalls, 1);
+    QVERIFY(!a->Expanded());
+    QVERIFY(a->HasChildren()); // the button stays: the user may try again
+    QCOMPARE(view.DBTreeNodes()->Count(), 1);
+    QVERIFY(!view.DBTreeNodes()->GetDBTreeNode(Variant(1))->ChildLoaded());
+    QCOMPARE(view.CheckInvariants(), QString());
+
+    allow = true;
+    a->Expand(false);
+    QCOMPARE(expandingCalls, 2);
+    QVERIFY(a->Expanded());
+    QCOMPARE(Dump(view), QString("A(B)"));
+
+    // A refused collapse keeps the item open with its children.
+    view.OnCollapsing = [&](TObject *, TTreeNode *, bool &AllowCollapse) { AllowCollapse = false; };
+    a->Collapse(false);
+    QVERIFY(a->Expanded());
+    QCOMPARE(Dump(view), QString("A(B)"));
+    QCOMPARE(view.CheckInvariants(), QString());
+}
+
+void TestDBTree::fullLoadRefusedExpansion()
+{
     Scene full("1:-:A 2:1:B");
     full.view.OnExpanding = [&](TObject *, TTreeNode *, bool &AllowExpansion) { AllowExpansion = false; };
     full.Item(1)->Expand(false);
     QVERIFY(!full.Item(1)->Expanded());
+}
+
+void TestDBTree::rootValue_couldNotBeCleared_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : BackendKinds())
+        BackendRow(kind, "smart");
+}
+
+// Regression: once RootValue held a number, the empty text raised a
+// conversion error, and on a fresh view it raised at binding. The empty text
+// means no root (Null): the top level is then the records without a parent.
+void TestDBTree::rootValue_couldNotBeCleared()
+{
+    QFETCH(QString, kind);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:0:A 2:1:B 3:-:C 4:3:D", true, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    {
+        TDBTreeView view;
+        view.SetRootValue("0");
+        BindView(view, source, kSmart);
+        QCOMPARE(Dump(view), QString("A"));
+        QVERIFY(!view.RootValueVariant().IsNull());
+        view.SetRootValue(QString());
+        QVERIFY(view.RootValueVariant().IsNull());
+        QCOMPARE(view.GetRootValue(), QString());
+        QCOMPARE(Dump(view), QString("C"));
+        // A number again after the clearing: converted at the rebuild.
+        view.SetRootValue("0");
+        QCOMPARE(view.GetRootValue(), QString("0"));
+        QCOMPARE(Dump(view), QString("A"));
+        QCOMPARE(view.CheckInvariants(), QString());
+    }
+    {
+        TDBTreeView view;
+        view.SetRootValue(QString());
+        BindView(view, source, kSmart);
+        QVERIFY(view.RootValueVariant().IsNull());
+        QCOMPARE(Dump(view), QString("C"));
+    }
+}
+
+void TestDBTree::smartLoadQuestionYes_leftTreeEmpty_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("answer");
+    for (const QString &kind : BackendKinds()) {
+        BackendRow(kind, "yes") << int(mrYes);
+        BackendRow(kind, "no") << int(mrNo);
+    }
+}
+
+// Regression: at design time, answering Yes to the loading question of a
+// large table left the tree empty and Options unchanged. Yes switches smart
+// loading on and shows the top level; No loads every record.
+void TestDBTree::smartLoadQuestionYes_leftTreeEmpty()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, answer);
+    SKIP_UNLESS_BACKEND(kind);
+    const int records = 1000, top = 10;
+    QStringList words;
+    for (int i = 1; i <= records; ++i)
+        words << QStringLiteral("%1:%2:N%1").arg(i).arg(i <= top ? QStringLiteral("-") : QString::number((i - 1) % top + 1));
+    Backend b(kind, words.join(' '), true, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    QStringList asked;
+    const TMessageDlgFunc previous = SetMessageDlgFunc([&](const QString &Msg, TMsgDlgType, TMsgDlgButtons, int) {
+        asked << Msg;
+        return TModalResult(answer);
+    });
+    auto restore = qScopeGuard([&] { SetMessageDlgFunc(previous); });
+    TDBTreeView view;
+    view.SetDesigning(true);
+    BindView(view, source, kFull);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().contains("trSmartRecordLoad"), qPrintable(asked.first()));
+    if (answer == mrYes) {
+        QCOMPARE(view.Options(), kFull + trSmartRecordLoad);
+        QCOMPARE(view.Items()->Count(), top);
+        QCOMPARE(view.DBTreeNodes()->Count(), top);
+        // Smart loading from now on: no further question, children on expansion.
+        view.DBTreeNodes()->GetTreeNode(Variant(1))->Expand(false);
+        QCOMPARE(view.Items()->Count(), top + (records - top) / top);
+        QCOMPARE(asked.size(), 1);
+    } else {
+        QCOMPARE(view.Options(), kFull);
+        QCOMPARE(view.Items()->Count(), records);
+    }
+    QCOMPARE(view.CheckInvariants(), QString());
 }
 
 void TestDBTree::reloadAfterChangesElsewhere_data()
@@ -688,11 +851,7 @@ void TestDBTree::backends()
     QFETCH(QString, kind);
     QFETCH(bool, smart);
     QFETCH(QString, rows);
-    if (kind == "postgres" && !PgConfigured()) {
-        if (qgetenv("CI") == "true")
-            QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
-        QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
-    }
+    SKIP_UNLESS_BACKEND(kind);
     Backend b(kind, rows, smart, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);
