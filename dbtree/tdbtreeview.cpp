@@ -8,6 +8,7 @@
 #include "platform/widgets/messagedlg.h"
 
 #include <cstring>
+#include <exception>
 #include <unordered_set>
 #include <vector>
 
@@ -511,6 +512,7 @@ void TDBTreeView::Change(TTreeNode *Node)
         TCustomAutoTreeView::Change(Node);
         return;
     }
+    std::exception_ptr refused; // the error of the move, reported once the guards are back
     {
         TFlagGuard busy(FBusy, true);
         TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
@@ -521,27 +523,35 @@ void TDBTreeView::Change(TTreeNode *Node)
             // reports are mirrored onto the selected item: for that time the
             // selection is the edited record's item (or none when it has no
             // item), then the chosen one again. Redrawing is off meanwhile.
+            // When the move fails the selection goes back to the item of the
+            // record the dataset stayed on, so that a Delete or a Post never
+            // acts on another record than the one the user sees selected.
             struct TemporarySelection
             {
                 TDBTreeView *view = nullptr;
-                Variant back; // key of the item to select again
+                bool redrawOff = false;
+                bool back = false;   // select an item again at the end
+                Variant backKey;     // its key; Null: select none
                 ~TemporarySelection()
                 {
-                    if (!view)
-                        return;
-                    Guarded([&] {
-                        if (TTreeNode *item = view->FDBTreeNodes->GetTreeNode(back))
-                            item->SetSelected(true);
-                    });
-                    Guarded([&] { view->Perform(WM_SETREDRAW, 1, 0); });
+                    if (back)
+                        Guarded([&] {
+                            TTreeNode *item = view->FDBTreeNodes->GetTreeNode(backKey);
+                            if (item != view->Selected())
+                                view->SetSelected(item);
+                        });
+                    if (redrawOff)
+                        Guarded([&] { view->Perform(WM_SETREDRAW, 1, 0); });
                 }
             } temporary;
+            temporary.view = this;
             if (ds->State() == dsEdit) {
                 TTreeNode *edited = EditedRecordItem();
                 if (edited != Selected()) {
                     Perform(WM_SETREDRAW, 0, 0);
-                    temporary.view = this;
-                    temporary.back = key;
+                    temporary.redrawOff = true;
+                    temporary.back = true;
+                    temporary.backKey = key;
                     SetSelected(edited);
                 }
             }
@@ -549,9 +559,26 @@ void TDBTreeView::Change(TTreeNode *Node)
                 DBTrDataSetLocate(ds, FKeyFieldObj->FieldName(), key, {});
             } catch (const std::exception &) {
                 // The dataset stays where it was (still editing, when the post
-                // was refused); the selection stays on the new item.
+                // was refused): its record's item is selected again.
+                refused = std::current_exception();
+                temporary.back = true;
+                temporary.backKey = ds->State() == dsEdit && EditedRecordItem()
+                                        ? FDBTreeNodes->GetKeyFieldValue(EditedRecordItem())
+                                        : FKeyFieldObj->AsVariant();
             }
         }
+    }
+    if (refused) {
+        // OnChange was raised for the item selected again; the chosen one
+        // is no longer selected. The user learns why through the
+        // application's handler: this runs inside the platform's selection
+        // notification, which an error may not leave.
+        try {
+            std::rethrow_exception(refused);
+        } catch (const std::exception &e) {
+            HandleException(e);
+        }
+        return;
     }
     TCustomAutoTreeView::Change(Node);
 }

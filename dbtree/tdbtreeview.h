@@ -197,9 +197,13 @@ protected:
     void Delete(TTreeNode *Node) override;
     // Selecting an item moves the dataset to its record (one Locate; none when
     // it is there already, while a record is inserted, or the dataset is
-    // empty). An error of that move (a validation error of the pending post,
-    // a failing search) is dropped: the selection stays on the new item and
-    // the dataset where it was. OnChange is raised in every case.
+    // empty). When that move fails (a pending edit whose post is refused, a
+    // failing search) the dataset stays where it was and so does the
+    // selection: the item of the record the dataset is on (the edited one)
+    // is selected again, or none when it has no item, and the error goes to
+    // the application's handler (HandleException), since it arises inside
+    // the platform's selection notification. OnChange is raised for every
+    // selection made, the last one for the item that stays selected.
     void Change(TTreeNode *Node) override;
     bool IsCustomDraw() override;
     QString GetListItemText(TTreeNode *Node) override;

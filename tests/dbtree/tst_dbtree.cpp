@@ -15,6 +15,7 @@
 
 #include "fixtures.h"
 
+#include <QAbstractItemModelTester>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -202,6 +203,8 @@ private slots:
     void longChainAndCycles();
     void fullLoadPlainPlacementAsWithHandler_data();
     void fullLoadPlainPlacementAsWithHandler();
+    void refusedSave_droppedSilently_data();
+    void refusedSave_droppedSilently();
     void backends_data();
     void backends();
     void errorsLeaveTheViewSound_data();
@@ -819,6 +822,80 @@ void TestDBTree::fullLoadPlainPlacementAsWithHandler()
     QCOMPARE(plainInvariants, QString());
     QCOMPARE(generalInvariants, QString());
     QCOMPARE(plain, general);
+}
+
+void TestDBTree::refusedSave_droppedSilently_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("click"); // the user's click, or a selection made in code
+    for (const QString &kind : BackendKinds()) {
+        BackendRow(kind, "code") << false;
+        BackendRow(kind, "click") << true;
+    }
+}
+
+// Regression: while record 2 was edited and its post refused, selecting
+// another item raised nothing and the selection moved while the dataset
+// stayed on record 2 in edit state. The error reaches the application's
+// handler and the selection returns to the edited record's item, also in
+// the inner Qt view.
+void TestDBTree::refusedSave_droppedSilently()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, click);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:-:A 2:1:B 3:1:C", false, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    QAbstractItemModelTester tester(view.Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    view.resize(300, 400);
+    BindView(view, source, kFull);
+    view.FullExpand();
+    if (click) {
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+    }
+    QStringList reported;
+    const TExceptionHandler previous = ExceptionHandler();
+    SetExceptionHandler([&](const std::exception &e) { reported << QString::fromUtf8(e.what()); });
+    auto restore = qScopeGuard([&] { SetExceptionHandler(previous); });
+    TTreeNode *itemB = view.DBTreeNodes()->GetTreeNode(Variant(2));
+    TTreeNode *itemC = view.DBTreeNodes()->GetTreeNode(Variant(3));
+    auto select = [&](TTreeNode *item) {
+        if (!click) {
+            item->SetSelected(true);
+            return;
+        }
+        const QRect r = ToQRect(item->DisplayRect(true));
+        QTest::mouseClick(view.View()->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    select(itemB);
+    QCOMPARE(b.ds->FieldByName("ID")->AsVariant(), Variant(2));
+    bool refuse = true;
+    b.ds->BeforePost = [&](TDataSet *) {
+        if (refuse)
+            throw EDatabaseError("NAME must not be Birch");
+    };
+    b.ds->Edit();
+    b.ds->FieldByName("NAME")->SetAsString("Birch");
+
+    select(itemC);
+    QCOMPARE(reported, QStringList{"NAME must not be Birch"});
+    QCOMPARE(b.ds->State(), dsEdit);
+    QCOMPARE(b.ds->FieldByName("ID")->AsVariant(), Variant(2));
+    QCOMPARE(view.Selected(), itemB);
+    QCOMPARE(view.View()->currentIndex().data().toString(), QString("Birch"));
+    QCOMPARE(view.CheckInvariants(), QString());
+
+    refuse = false;
+    select(itemC);
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(b.ds->State(), dsBrowse);
+    QCOMPARE(b.ds->FieldByName("ID")->AsVariant(), Variant(3));
+    QCOMPARE(view.Selected(), itemC);
+    QCOMPARE(Dump(view), QString("A(Birch,C)"));
+    QCOMPARE(view.CheckInvariants(), QString());
 }
 
 void TestDBTree::backends_data()
