@@ -185,6 +185,17 @@ void TDBTreeView::SetRootValue(const QString &Text)
         DataLinkActiveChanged();
 }
 
+QString TDBTreeView::MissingBindingProperty() const
+{
+    if (FKeyField.isEmpty())
+        return QStringLiteral("KeyField");
+    if (FParentField.isEmpty())
+        return QStringLiteral("ParentField");
+    if (FListField.isEmpty())
+        return QStringLiteral("ListField");
+    return QString();
+}
+
 bool TDBTreeView::IsDesigning() const
 {
     return ComponentState().Contains(csDesigning);

@@ -4,6 +4,14 @@
 // the key of its parent record, ListField (or DisplayField, a ";" list of
 // fields joined by SeparatedSt) the item text.
 //
+// Binding. The view is bound, and reads records, only while its data link is
+// active and all three of KeyField, ParentField and ListField name fields of
+// the dataset. DisplayField does not bind it: it only replaces the text, and
+// ListField is still needed (in-place editing writes it). Because properties
+// are set one at a time, a view with one of the three empty is simply empty,
+// without an error; IsBound() and MissingBindingProperty() let a host say
+// why. A name the dataset does not have raises when it is bound.
+//
 // Loading. Full loading reads every record; items read before their parent
 // stand at the top level until the end of the reload hangs them under it.
 // Smart loading (trSmartRecordLoad) reads the records whose parent value is
@@ -180,6 +188,13 @@ public:
     // Outlines the selected item's text in the font colour while the view has
     // no focus (drawn by the next paint when called outside one).
     void FrameSelectedItem();
+
+    // Whether the key, parent and list fields are bound (the data link is
+    // active and all three names are set and found).
+    bool IsBound() const { return FKeyFieldObj && FParentFieldObj && FListFieldObj; }
+    // The first of "KeyField", "ParentField" and "ListField" whose name is
+    // empty; an empty text when all three are set.
+    QString MissingBindingProperty() const;
 
     // Guards, for tests and subclasses: whether the view is inside its own work.
     bool IsBusy() const { return FBusy; }

@@ -189,6 +189,8 @@ private slots:
     void fullLoad();
     void displayText();
     void bindingErrors();
+    void unboundWithoutListField_showedNothingSilently_data();
+    void unboundWithoutListField_showedNothingSilently();
     void rootValueConversion();
     void smartLoadExpandCollapse();
     void smartExpandingHandler_wasNeverAsked_data();
@@ -469,6 +471,47 @@ void TestDBTree::bindingErrors()
     QCOMPARE(s.view.CheckInvariants(), QString());
     s.view.SetParentFieldName("PARENT");
     QCOMPARE(Dump(s.view), QString("A(B)"));
+}
+
+void TestDBTree::unboundWithoutListField_showedNothingSilently_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("missing");
+    for (const QString &kind : BackendKinds())
+        for (const char *missing : {"KeyField", "ParentField", "ListField"})
+            BackendRow(kind, missing) << QString(missing);
+}
+
+// Regression: a view with key, parent and display fields but no list field
+// showed no item and gave no sign why. It stays unbound (properties arrive
+// one at a time), and says so: IsBound and the name of the missing property.
+void TestDBTree::unboundWithoutListField_showedNothingSilently()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, missing);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:-:A 2:1:B", false, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    QCOMPARE(view.MissingBindingProperty(), QString("KeyField"));
+    view.SetDisplayFieldName("NAME;CODE");
+    const std::pair<const char *, const char *> properties[] = {
+        {"KeyField", "ID"}, {"ParentField", "PARENT"}, {"ListField", "NAME"}};
+    for (const auto &[property, field] : properties)
+        if (missing != property)
+            view.setProperty(property, QString(field));
+    view.SetDataSource(&source);
+    QCOMPARE(view.Items()->Count(), 0);
+    QVERIFY(!view.IsBound());
+    QCOMPARE(view.MissingBindingProperty(), missing);
+    for (const auto &[property, field] : properties)
+        if (missing == property)
+            view.setProperty(property, QString(field));
+    QVERIFY(view.IsBound());
+    QCOMPARE(view.MissingBindingProperty(), QString());
+    QCOMPARE(Dump(view), QString("A - 10(B - 20)"));
+    QCOMPARE(view.CheckInvariants(), QString());
 }
 
 void TestDBTree::rootValueConversion()
