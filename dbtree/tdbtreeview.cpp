@@ -230,6 +230,7 @@ void TDBTreeView::DataLinkActiveChanged()
         throw;
     }
     FDBTreeNodes->Clear();
+    FDuplicateKeys.clear();
     RefreshItems();
 }
 
@@ -303,6 +304,7 @@ void TDBTreeView::RefreshItems()
                     && MessageDlg(LoadStr(sSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes)
                     FOptions.Include(trSmartRecordLoad); // the base view's options do not depend on it
                 if (!FOptions.Contains(trSmartRecordLoad)) {
+                    FDuplicateKeys.clear(); // this read meets every record again
                     const qint64 total = ds->RecordCount();
                     {
                         struct Placement
@@ -498,8 +500,91 @@ void TDBTreeView::LoadPathTo(TDataSet *DataSet, const Variant &Value)
 
 void TDBTreeView::Scroll()
 {
-    if (FOptions.Contains(trCanDBNavigate) && FKeyFieldObj)
-        GotoKeyFieldValue(FKeyFieldObj->AsVariant());
+    if (!FOptions.Contains(trCanDBNavigate) || !FKeyFieldObj)
+        return;
+    const Variant key = FKeyFieldObj->AsVariant();
+    // On a record whose key another record's item shows, that item must not
+    // be selected. Full loading met every duplicate in its reload; smart
+    // loading may not have, and asks the dataset.
+    if (!key.IsNull() && FDBTreeNodes->GetTreeNode(key)
+        && (FOptions.Contains(trSmartRecordLoad) || IsDuplicateKey(key))
+        && CurrentIsHiddenDuplicate(key)) {
+        if (Selected())
+            SetSelected(nullptr);
+        return;
+    }
+    GotoKeyFieldValue(key);
+}
+
+bool TDBTreeView::IsDuplicateKey(const Variant &Key) const
+{
+    for (const Variant &k : FDuplicateKeys)
+        if (VarValuesEqual(k, Key))
+            return true;
+    return false;
+}
+
+void TDBTreeView::NoteDuplicateKey(const Variant &Key)
+{
+    if (!IsDuplicateKey(Key))
+        FDuplicateKeys.append(Key);
+}
+
+bool TDBTreeView::CurrentIsHiddenDuplicate(const Variant &Key)
+{
+    TDataSet *ds = FKeyFieldObj ? FKeyFieldObj->DataSet() : nullptr;
+    if (!ds || ds->State() != dsBrowse || Key.IsNull())
+        return false;
+    TBookmark first;
+    try {
+        if (!ds->LocateBookmark(FKeyFieldObj->FieldName(), Key, first))
+            return false;
+    } catch (const Exception &) {
+        return false; // a key no search can find: nothing to compare with
+    }
+    if (first == ds->GetBookmark())
+        return false;
+    NoteDuplicateKey(Key);
+    return true;
+}
+
+bool TDBTreeView::IsHiddenDuplicate(const TDBTreeNode *Entry, const Variant &Key, bool InOrderedRead)
+{
+    TDataSet *ds = FKeyFieldObj->DataSet();
+    if (ds->State() == dsInsert) {
+        // A record being inserted with the key of a stored record: the
+        // stored one keeps the item (it comes first once this one is posted,
+        // which is appended).
+        TBookmark first;
+        if (!Entry || !Entry->TreeNode())
+            return false;
+        try {
+            if (!ds->LocateBookmark(FKeyFieldObj->FieldName(), Key, first))
+                return false;
+        } catch (const Exception &) {
+            return false;
+        }
+        NoteDuplicateKey(Key);
+        return true;
+    }
+    if (InOrderedRead) {
+        if (!Entry || !Entry->Refreshed())
+            return false; // the first record of its key in this read
+        NoteDuplicateKey(Key);
+        // Met again: normally the record met first is the one a search finds,
+        // but keys of different kinds that compare equal (1 and '1') may be
+        // found otherwise: then this one takes the item over.
+        TBookmark first;
+        try {
+            if (ds->LocateBookmark(FKeyFieldObj->FieldName(), Key, first) && first == ds->GetBookmark())
+                return false;
+        } catch (const Exception &) {
+        }
+        return true;
+    }
+    // Runs of children are read in parent order, not in the order a search
+    // by key follows.
+    return CurrentIsHiddenDuplicate(Key);
 }
 
 TTreeNode *TDBTreeView::EditedRecordItem() const
@@ -528,8 +613,11 @@ void TDBTreeView::Change(TTreeNode *Node)
         TFlagGuard busy(FBusy, true);
         TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
         const Variant key = FKeyFieldObj ? FDBTreeNodes->GetKeyFieldValue(Node) : Variant();
-        if (ds && !key.IsNull() && !VarToStr(key).isEmpty() && !VarValuesEqual(FKeyFieldObj->AsVariant(), key)
-            && ds->State() != dsInsert && !ds->IsEmpty()) {
+        // On a record that shares its key with the item's record, the
+        // dataset has to move all the same.
+        const bool elsewhere = ds && !key.IsNull()
+            && (!VarValuesEqual(FKeyFieldObj->AsVariant(), key) || (IsDuplicateKey(key) && CurrentIsHiddenDuplicate(key)));
+        if (elsewhere && !VarToStr(key).isEmpty() && ds->State() != dsInsert && !ds->IsEmpty()) {
             // Moving posts a pending edit, and the field changes the post
             // reports are mirrored onto the selected item: for that time the
             // selection is the edited record's item (or none when it has no
@@ -654,6 +742,13 @@ void TDBTreeView::RecordInsert(TField *)
 {
     if (!FKeyFieldObj || FKeyFieldObj->IsNull())
         return;
+    // A key another record has: that record keeps its item, which must
+    // neither show this one nor stay selected for it.
+    if (IsHiddenDuplicate(FDBTreeNodes->GetDBTreeNode(FKeyFieldObj->AsVariant()), FKeyFieldObj->AsVariant(), false)) {
+        if (Selected())
+            SetSelected(nullptr);
+        return;
+    }
     if (!FBusy) {
         // The has-children probe searches the dataset, and a search posts the
         // record being inserted, half filled. Its children cannot be read

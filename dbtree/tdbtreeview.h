@@ -35,6 +35,15 @@
 // it set and do nothing. Every guard, DisableControls bracket and bookmark is
 // given back when an error passes through.
 //
+// Duplicate keys. An item stands for exactly one record: of the records that
+// share a key, the first in the dataset's order, the one a search by the key
+// finds (and so the one selecting the item moves the dataset to). The others
+// get no item and never change it. When the dataset stands on one of them,
+// no item is selected: the selection never claims another record than the
+// current one. The keys met more than once are reported by DuplicateKeys():
+// in full loading those of the last reload, in smart loading those met since
+// the last rebuild (a duplicate in a part never loaded is not seen).
+//
 // Limits: a record whose parent record is not loaded, is missing, or is the
 // record itself stands at the top level. A cycle in the parent links is
 // broken: each record is shown once and never under its own descendant.
@@ -196,6 +205,12 @@ public:
     // empty; an empty text when all three are set.
     QString MissingBindingProperty() const;
 
+    // The keys that more than one record carries, in the order met, each
+    // once (see "Duplicate keys" above), and how many there are. A host may
+    // show them after a load (the demo's status line does).
+    const QList<Variant> &DuplicateKeys() const { return FDuplicateKeys; }
+    int DuplicateKeyCount() const { return int(FDuplicateKeys.size()); }
+
     // Guards, for tests and subclasses: whether the view is inside its own work.
     bool IsBusy() const { return FBusy; }
     // Registry and items agree; empty when sound, else the first fault found.
@@ -242,6 +257,17 @@ private:
     // edit began (the key field itself may be the one being edited).
     TTreeNode *EditedRecordItem() const;
     void LoadPathTo(TDataSet *DataSet, const Variant &Value);
+    // Whether the current record, with key Key, is to stay without an item
+    // because another record with that key comes first in the dataset's
+    // order. Entry: Key's entry, if any; InOrderedRead: a read of the whole
+    // dataset in its order is running, so the first record of a key is the
+    // first one met (only a second meeting costs a search).
+    bool IsHiddenDuplicate(const TDBTreeNode *Entry, const Variant &Key, bool InOrderedRead);
+    // Whether a search by Key finds another record than the current one (in
+    // browse state; the search moves nothing). Notes Key when it does.
+    bool CurrentIsHiddenDuplicate(const Variant &Key);
+    void NoteDuplicateKey(const Variant &Key);
+    bool IsDuplicateKey(const Variant &Key) const;
     // Whether showing an item under Parent would read the children of
     // Parent or of a collapsed ancestor of it (smart loading).
     bool ShowingNeedsLoad(TTreeNode *Parent) const;
@@ -273,6 +299,7 @@ private:
     TField *FImageIndexFieldObj = nullptr; // not owned; numeric fields only
     TField *FStateIndexFieldObj = nullptr; // not owned; numeric fields only
     QList<TField *> FDisplayFields;        // not owned, in the order named
+    QList<Variant> FDuplicateKeys;         // keys met on more than one record, in the order met
     qint64 FProgressDone = 0;
     qint64 FProgressStep = 0;
 };

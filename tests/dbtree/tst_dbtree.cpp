@@ -85,7 +85,9 @@ struct Backend
 #endif
     TDataSet *ds = nullptr;
 
-    Backend(const QString &kind, const QString &rows, bool byParent, const QString &dir)
+    // uniqueKey false: the SQL tables have no primary key, so that records
+    // may share a key.
+    Backend(const QString &kind, const QString &rows, bool byParent, const QString &dir, bool uniqueKey = true)
     {
         if (kind == "memory") {
             mem = std::make_unique<TMemDataSet>();
@@ -109,8 +111,8 @@ struct Backend
         }
         db->Open();
         tableName = QStringLiteral("dbtree%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-        db->ExecSQL(QStringLiteral("CREATE TABLE %1 (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
-                        .arg(tableName));
+        db->ExecSQL(QStringLiteral("CREATE TABLE %1 (ID INTEGER%2, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
+                        .arg(tableName, uniqueKey ? QStringLiteral(" PRIMARY KEY") : QString()));
         for (const Row &r : Rows(rows))
             db->ExecSQL(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)")
                             .arg(tableName),
@@ -127,6 +129,7 @@ struct Backend
         ds = table.get();
 #else
         Q_UNUSED(dir);
+        Q_UNUSED(uniqueKey);
 #endif
     }
     ~Backend()
@@ -207,6 +210,11 @@ private slots:
     void fullLoadPlainPlacementAsWithHandler();
     void refusedSave_droppedSilently_data();
     void refusedSave_droppedSilently();
+    void duplicateKeys_itemAndRecordDisagreed_data();
+    void duplicateKeys_itemAndRecordDisagreed();
+#ifdef QMV_TEST_SQL
+    void duplicateKeys_integerBesideText();
+#endif
     void backends_data();
     void backends();
     void errorsLeaveTheViewSound_data();
@@ -940,6 +948,127 @@ void TestDBTree::refusedSave_droppedSilently()
     QCOMPARE(Dump(view), QString("A(Birch,C)"));
     QCOMPARE(view.CheckInvariants(), QString());
 }
+
+void TestDBTree::duplicateKeys_itemAndRecordDisagreed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("smart");
+    for (const QString &kind : BackendKinds()) {
+        BackendRow(kind, "full") << false;
+        BackendRow(kind, "smart") << true;
+    }
+}
+
+// Regression: over ids 1,1,2,2,3 the view showed 3 items for 5 records, an
+// item showed one record's text while selecting it put the cursor on the
+// other record, and a Delete or Post then acted on a record the user was not
+// looking at. Each item stands for the record a search by its key finds;
+// the other records of a key get no item, are reported, and while the
+// dataset stands on one of them no item is selected.
+void TestDBTree::duplicateKeys_itemAndRecordDisagreed()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, smart);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:-:A 1:-:A2 2:1:B 2:1:B2 3:2:C", smart, FDir.path(), false);
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    QAbstractItemModelTester tester(view.Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    BindView(view, source, smart ? kSmart : kFull);
+    if (smart)
+        ExpandAll(view);
+    TDBTreeNodes &nodes = *view.DBTreeNodes();
+    QCOMPARE(b.ds->RecordCount(), 5);
+    QCOMPARE(view.Items()->Count(), 3);
+    QCOMPARE(nodes.Count(), 3);
+    QCOMPARE(nodes.GetTreeNode(Variant(3))->Parent(), nodes.GetTreeNode(Variant(2)));
+    QCOMPARE(nodes.GetTreeNode(Variant(2))->Parent(), nodes.GetTreeNode(Variant(1)));
+    QCOMPARE(view.CheckInvariants(), QString());
+
+    // Selecting an item puts the cursor on the record it shows.
+    TField *name = b.ds->FieldByName("NAME");
+    for (int key : {3, 1, 2, 1}) {
+        TTreeNode *item = nodes.GetTreeNode(Variant(key));
+        item->SetSelected(true);
+        QCOMPARE(b.ds->FieldByName("ID")->AsVariant(), Variant(key));
+        QCOMPARE(name->AsString(), item->Text());
+    }
+    // The dataset on each record in turn: the selection names that record or
+    // nothing, never the other record of the key.
+    int unselected = 0;
+    for (b.ds->First(); !b.ds->Eof(); b.ds->Next()) {
+        if (TTreeNode *sel = view.Selected())
+            QCOMPARE(sel->Text(), name->AsString());
+        else
+            ++unselected;
+    }
+    QCOMPARE(unselected, 2);
+    // And from a hidden record, selecting its key's item moves to that item's record.
+    for (b.ds->First(); !b.ds->Eof() && view.Selected(); b.ds->Next()) {
+    }
+    const Variant hiddenKey = b.ds->FieldByName("ID")->AsVariant();
+    TTreeNode *item = nodes.GetTreeNode(hiddenKey);
+    item->SetSelected(true);
+    QCOMPARE(name->AsString(), item->Text());
+    QCOMPARE(view.Selected(), item);
+    QCOMPARE(view.DuplicateKeys(), (QList<Variant>{Variant(1), Variant(2)}));
+    QCOMPARE(view.DuplicateKeyCount(), 2);
+
+    // A record inserted elsewhere with C's key neither renames nor moves C,
+    // nor leaves C selected for it.
+    b.ds->Append();
+    b.ds->FieldByName("ID")->SetAsInteger(3);
+    name->SetAsString("X");
+    b.ds->FieldByName("PARENT")->SetAsInteger(1);
+    QCOMPARE(nodes.GetTreeNode(Variant(3))->Text(), QString("C"));
+    QCOMPARE(nodes.GetTreeNode(Variant(3))->Parent(), nodes.GetTreeNode(Variant(2)));
+    QCOMPARE(view.Selected(), nullptr);
+    QCOMPARE(view.DuplicateKeyCount(), 3);
+    b.ds->Cancel();
+
+    // A reload keeps the report and the items; the texts stay those of the
+    // records found by key.
+    view.RefreshItems();
+    QCOMPARE(view.Items()->Count(), 3);
+    QCOMPARE(view.DuplicateKeyCount(), smart ? 3 : 2); // smart loading keeps what it met until a rebuild
+    for (int key : {1, 2, 3}) {
+        TTreeNode *it = nodes.GetTreeNode(Variant(key));
+        QVERIFY(b.ds->Locate("ID", Variant(key)));
+        QCOMPARE(it->Text(), name->AsString());
+    }
+    QCOMPARE(view.CheckInvariants(), QString());
+}
+
+#ifdef QMV_TEST_SQL
+// The same over an SQLite key column without a type, where the integer 1
+// and the text '1' are two records with keys that compare equal.
+void TestDBTree::duplicateKeys_integerBesideText()
+{
+    QTemporaryDir dir;
+    TSQLConnection db;
+    db.SetDatabaseName(dir.path() + "/mixed.sqlite");
+    db.Open();
+    db.ExecSQL("CREATE TABLE nodes (ID, PARENT INTEGER, NAME VARCHAR(40))");
+    db.ExecSQL("INSERT INTO nodes VALUES (1, NULL, 'A'), ('1', NULL, 'A-text'), (2, 1, 'B')");
+    TSQLTable table;
+    table.SetConnection(&db);
+    table.SetTableName("nodes");
+    table.Open();
+    TDataSource source;
+    source.SetDataSet(&table);
+    TDBTreeView view;
+    BindView(view, source, kFull);
+    QCOMPARE(table.RecordCount(), 3);
+    QCOMPARE(view.Items()->Count(), 2);
+    QCOMPARE(view.DuplicateKeyCount(), 1);
+    for (TTreeNode *n = view.Items()->GetFirstNode(); n; n = n->GetNext()) {
+        n->SetSelected(true);
+        QCOMPARE(table.FieldByName("NAME")->AsString(), n->Text());
+    }
+    QCOMPARE(view.CheckInvariants(), QString());
+}
+#endif
 
 void TestDBTree::backends_data()
 {
