@@ -300,9 +300,13 @@ void TDBTreeView::RefreshItems()
                 TCursorBracket bracket(ds);
                 // A designer asked about a large table who answers Yes gets
                 // smart loading at once, and this reload reads the top level.
+                // What an earlier full load left goes, so that the tree is the
+                // one a new view with smart loading shows.
                 if (!FOptions.Contains(trSmartRecordLoad) && IsDesigning() && ds->RecordCount() >= 1000
-                    && MessageDlg(LoadStr(sSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes)
+                    && MessageDlg(LoadStr(sSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes) {
                     FOptions.Include(trSmartRecordLoad); // the base view's options do not depend on it
+                    nodes->Clear();
+                }
                 if (!FOptions.Contains(trSmartRecordLoad)) {
                     FDuplicateKeys.clear(); // this read meets every record again
                     const qint64 total = ds->RecordCount();

@@ -691,9 +691,11 @@ void TestDBTree::smartLoadQuestionYes_leftTreeEmpty_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("onReload"); // asked at a reload after a full load, not at binding
     for (const QString &kind : BackendKinds()) {
-        BackendRow(kind, "yes") << int(mrYes);
-        BackendRow(kind, "no") << int(mrNo);
+        BackendRow(kind, "yes") << int(mrYes) << false;
+        BackendRow(kind, "yesOnReload") << int(mrYes) << true;
+        BackendRow(kind, "no") << int(mrNo) << false;
     }
 }
 
@@ -704,6 +706,7 @@ void TestDBTree::smartLoadQuestionYes_leftTreeEmpty()
 {
     QFETCH(QString, kind);
     QFETCH(int, answer);
+    QFETCH(bool, onReload);
     SKIP_UNLESS_BACKEND(kind);
     const int records = 1000, top = 10;
     QStringList words;
@@ -719,8 +722,13 @@ void TestDBTree::smartLoadQuestionYes_leftTreeEmpty()
     });
     auto restore = qScopeGuard([&] { SetMessageDlgFunc(previous); });
     TDBTreeView view;
-    view.SetDesigning(true);
+    view.SetDesigning(!onReload);
     BindView(view, source, kFull);
+    if (onReload) {
+        QCOMPARE(view.Items()->Count(), records);
+        view.SetDesigning(true);
+        view.RefreshItems();
+    }
     QCOMPARE(asked.size(), 1);
     QVERIFY2(asked.first().contains("trSmartRecordLoad"), qPrintable(asked.first()));
     if (answer == mrYes) {
