@@ -862,6 +862,8 @@ void TDBTreeNodes::RefreshRecord()
         }
     }
     TDBTreeNode *entry = GetDBTreeNode(key);
+    if (view->IsHiddenDuplicate(entry, key, FDeferring))
+        return; // another record with this key has the item
     TTreeNode *parentItem = GetTreeNode(parentValue);
     if (!entry) {
         entry = TDBTreeNode::Create(this, key);

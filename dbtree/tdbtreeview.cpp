@@ -8,6 +8,7 @@
 #include "platform/widgets/messagedlg.h"
 
 #include <cstring>
+#include <exception>
 #include <unordered_set>
 #include <vector>
 
@@ -172,12 +173,27 @@ QString TDBTreeView::GetRootValue() const
 
 void TDBTreeView::SetRootValue(const QString &Text)
 {
-    if (FRootValue.IsNull())
+    // The empty text is "no root": without this a root that once held a
+    // number could never be cleared (the empty text converts to no number).
+    if (Text.isEmpty())
+        FRootValue = Variant();
+    else if (FRootValue.IsNull())
         FRootValue = Variant(Text);
     else
         FRootValue = VarAsType(Variant(Text), FRootValue.Type());
     if (FOptions.Contains(trSmartRecordLoad))
         DataLinkActiveChanged();
+}
+
+QString TDBTreeView::MissingBindingProperty() const
+{
+    if (FKeyField.isEmpty())
+        return QStringLiteral("KeyField");
+    if (FParentField.isEmpty())
+        return QStringLiteral("ParentField");
+    if (FListField.isEmpty())
+        return QStringLiteral("ListField");
+    return QString();
 }
 
 bool TDBTreeView::IsDesigning() const
@@ -214,6 +230,7 @@ void TDBTreeView::DataLinkActiveChanged()
         throw;
     }
     FDBTreeNodes->Clear();
+    FDuplicateKeys.clear();
     RefreshItems();
 }
 
@@ -281,12 +298,19 @@ void TDBTreeView::RefreshItems()
             nodes->BeginRefreshRecord();
             {
                 TCursorBracket bracket(ds);
+                // A designer asked about a large table who answers Yes gets
+                // smart loading at once, and this reload reads the top level.
+                // What an earlier full load left goes, so that the tree is the
+                // one a new view with smart loading shows.
+                if (!FOptions.Contains(trSmartRecordLoad) && IsDesigning() && ds->RecordCount() >= 1000
+                    && MessageDlg(LoadStr(sSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes) {
+                    FOptions.Include(trSmartRecordLoad); // the base view's options do not depend on it
+                    nodes->Clear();
+                }
                 if (!FOptions.Contains(trSmartRecordLoad)) {
+                    FDuplicateKeys.clear(); // this read meets every record again
                     const qint64 total = ds->RecordCount();
-                    bool skip = false;
-                    if (IsDesigning() && total >= 1000)
-                        skip = MessageDlg(LoadStr(sSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes;
-                    if (!skip) {
+                    {
                         struct Placement
                         {
                             TDBTreeNodes *nodes;
@@ -480,8 +504,91 @@ void TDBTreeView::LoadPathTo(TDataSet *DataSet, const Variant &Value)
 
 void TDBTreeView::Scroll()
 {
-    if (FOptions.Contains(trCanDBNavigate) && FKeyFieldObj)
-        GotoKeyFieldValue(FKeyFieldObj->AsVariant());
+    if (!FOptions.Contains(trCanDBNavigate) || !FKeyFieldObj)
+        return;
+    const Variant key = FKeyFieldObj->AsVariant();
+    // On a record whose key another record's item shows, that item must not
+    // be selected. Full loading met every duplicate in its reload; smart
+    // loading may not have, and asks the dataset.
+    if (!key.IsNull() && FDBTreeNodes->GetTreeNode(key)
+        && (FOptions.Contains(trSmartRecordLoad) || IsDuplicateKey(key))
+        && CurrentIsHiddenDuplicate(key)) {
+        if (Selected())
+            SetSelected(nullptr);
+        return;
+    }
+    GotoKeyFieldValue(key);
+}
+
+bool TDBTreeView::IsDuplicateKey(const Variant &Key) const
+{
+    for (const Variant &k : FDuplicateKeys)
+        if (VarValuesEqual(k, Key))
+            return true;
+    return false;
+}
+
+void TDBTreeView::NoteDuplicateKey(const Variant &Key)
+{
+    if (!IsDuplicateKey(Key))
+        FDuplicateKeys.append(Key);
+}
+
+bool TDBTreeView::CurrentIsHiddenDuplicate(const Variant &Key)
+{
+    TDataSet *ds = FKeyFieldObj ? FKeyFieldObj->DataSet() : nullptr;
+    if (!ds || ds->State() != dsBrowse || Key.IsNull())
+        return false;
+    TBookmark first;
+    try {
+        if (!ds->LocateBookmark(FKeyFieldObj->FieldName(), Key, first))
+            return false;
+    } catch (const Exception &) {
+        return false; // a key no search can find: nothing to compare with
+    }
+    if (first == ds->GetBookmark())
+        return false;
+    NoteDuplicateKey(Key);
+    return true;
+}
+
+bool TDBTreeView::IsHiddenDuplicate(const TDBTreeNode *Entry, const Variant &Key, bool InOrderedRead)
+{
+    TDataSet *ds = FKeyFieldObj->DataSet();
+    if (ds->State() == dsInsert) {
+        // A record being inserted with the key of a stored record: the
+        // stored one keeps the item (it comes first once this one is posted,
+        // which is appended).
+        TBookmark first;
+        if (!Entry || !Entry->TreeNode())
+            return false;
+        try {
+            if (!ds->LocateBookmark(FKeyFieldObj->FieldName(), Key, first))
+                return false;
+        } catch (const Exception &) {
+            return false;
+        }
+        NoteDuplicateKey(Key);
+        return true;
+    }
+    if (InOrderedRead) {
+        if (!Entry || !Entry->Refreshed())
+            return false; // the first record of its key in this read
+        NoteDuplicateKey(Key);
+        // Met again: normally the record met first is the one a search finds,
+        // but keys of different kinds that compare equal (1 and '1') may be
+        // found otherwise: then this one takes the item over.
+        TBookmark first;
+        try {
+            if (ds->LocateBookmark(FKeyFieldObj->FieldName(), Key, first) && first == ds->GetBookmark())
+                return false;
+        } catch (const Exception &) {
+        }
+        return true;
+    }
+    // Runs of children are read in parent order, not in the order a search
+    // by key follows.
+    return CurrentIsHiddenDuplicate(Key);
 }
 
 TTreeNode *TDBTreeView::EditedRecordItem() const
@@ -505,37 +612,49 @@ void TDBTreeView::Change(TTreeNode *Node)
         TCustomAutoTreeView::Change(Node);
         return;
     }
+    std::exception_ptr refused; // the error of the move, reported once the guards are back
     {
         TFlagGuard busy(FBusy, true);
         TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
         const Variant key = FKeyFieldObj ? FDBTreeNodes->GetKeyFieldValue(Node) : Variant();
-        if (ds && !key.IsNull() && !VarToStr(key).isEmpty() && !VarValuesEqual(FKeyFieldObj->AsVariant(), key)
-            && ds->State() != dsInsert && !ds->IsEmpty()) {
+        // On a record that shares its key with the item's record, the
+        // dataset has to move all the same.
+        const bool elsewhere = ds && !key.IsNull()
+            && (!VarValuesEqual(FKeyFieldObj->AsVariant(), key) || (IsDuplicateKey(key) && CurrentIsHiddenDuplicate(key)));
+        if (elsewhere && !VarToStr(key).isEmpty() && ds->State() != dsInsert && !ds->IsEmpty()) {
             // Moving posts a pending edit, and the field changes the post
             // reports are mirrored onto the selected item: for that time the
             // selection is the edited record's item (or none when it has no
             // item), then the chosen one again. Redrawing is off meanwhile.
+            // When the move fails the selection goes back to the item of the
+            // record the dataset stayed on, so that a Delete or a Post never
+            // acts on another record than the one the user sees selected.
             struct TemporarySelection
             {
                 TDBTreeView *view = nullptr;
-                Variant back; // key of the item to select again
+                bool redrawOff = false;
+                bool back = false;   // select an item again at the end
+                Variant backKey;     // its key; Null: select none
                 ~TemporarySelection()
                 {
-                    if (!view)
-                        return;
-                    Guarded([&] {
-                        if (TTreeNode *item = view->FDBTreeNodes->GetTreeNode(back))
-                            item->SetSelected(true);
-                    });
-                    Guarded([&] { view->Perform(WM_SETREDRAW, 1, 0); });
+                    if (back)
+                        Guarded([&] {
+                            TTreeNode *item = view->FDBTreeNodes->GetTreeNode(backKey);
+                            if (item != view->Selected())
+                                view->SetSelected(item);
+                        });
+                    if (redrawOff)
+                        Guarded([&] { view->Perform(WM_SETREDRAW, 1, 0); });
                 }
             } temporary;
+            temporary.view = this;
             if (ds->State() == dsEdit) {
                 TTreeNode *edited = EditedRecordItem();
                 if (edited != Selected()) {
                     Perform(WM_SETREDRAW, 0, 0);
-                    temporary.view = this;
-                    temporary.back = key;
+                    temporary.redrawOff = true;
+                    temporary.back = true;
+                    temporary.backKey = key;
                     SetSelected(edited);
                 }
             }
@@ -543,9 +662,26 @@ void TDBTreeView::Change(TTreeNode *Node)
                 DBTrDataSetLocate(ds, FKeyFieldObj->FieldName(), key, {});
             } catch (const std::exception &) {
                 // The dataset stays where it was (still editing, when the post
-                // was refused); the selection stays on the new item.
+                // was refused): its record's item is selected again.
+                refused = std::current_exception();
+                temporary.back = true;
+                temporary.backKey = ds->State() == dsEdit && EditedRecordItem()
+                                        ? FDBTreeNodes->GetKeyFieldValue(EditedRecordItem())
+                                        : FKeyFieldObj->AsVariant();
             }
         }
+    }
+    if (refused) {
+        // OnChange was raised for the item selected again; the chosen one
+        // is no longer selected. The user learns why through the
+        // application's handler: this runs inside the platform's selection
+        // notification, which an error may not leave.
+        try {
+            std::rethrow_exception(refused);
+        } catch (const std::exception &e) {
+            HandleException(e);
+        }
+        return;
     }
     TCustomAutoTreeView::Change(Node);
 }
@@ -610,6 +746,13 @@ void TDBTreeView::RecordInsert(TField *)
 {
     if (!FKeyFieldObj || FKeyFieldObj->IsNull())
         return;
+    // A key another record has: that record keeps its item, which must
+    // neither show this one nor stay selected for it.
+    if (IsHiddenDuplicate(FDBTreeNodes->GetDBTreeNode(FKeyFieldObj->AsVariant()), FKeyFieldObj->AsVariant(), false)) {
+        if (Selected())
+            SetSelected(nullptr);
+        return;
+    }
     if (!FBusy) {
         // The has-children probe searches the dataset, and a search posts the
         // record being inserted, half filled. Its children cannot be read
@@ -788,16 +931,24 @@ void TDBTreeView::CNNotify(TMessage &Message)
         const NMTREEVIEW *nm = reinterpret_cast<const NMTREEVIEW *>(Message.LParam);
         const bool expanding = hdr->code == TVN_ITEMEXPANDING && (nm->action & TVE_EXPAND) && !(nm->action & TVE_COLLAPSE);
         const bool collapsed = hdr->code == TVN_ITEMEXPANDED && (nm->action & TVE_COLLAPSE) && !(nm->action & TVE_EXPAND);
-        if (expanding || collapsed) {
-            FExpandNotifying = true;
-            TTreeNode *node = GetNodeFromItem(nm->itemNew);
-            TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(node);
-            if (entry && node) {
-                if (expanding && CanExpand(node))
-                    entry->SetChildLoaded(true);
-                else if (collapsed && CanCollapse(node))
-                    entry->SetChildLoaded(false);
+        TTreeNode *node = expanding || collapsed ? GetNodeFromItem(nm->itemNew) : nullptr;
+        TDBTreeNode *entry = node ? FDBTreeNodes->GetDBTreeNodeByTreeNode(node) : nullptr;
+        if (entry && expanding) {
+            // The handler is asked here, before anything is read, and only
+            // here: the platform's own check below runs with the flag set. A
+            // refusal cancels the expansion and loads nothing.
+            if (!CanExpand(node)) {
+                Message.Result = 1;
+                return;
             }
+            FExpandNotifying = true;
+            entry->SetChildLoaded(true);
+        } else if (entry && collapsed) {
+            // OnCollapsing was asked when the collapse began; the item has
+            // collapsed now, so its children go without asking again.
+            FExpandNotifying = true;
+            if (CanCollapse(node))
+                entry->SetChildLoaded(false);
         }
     }
     TCustomAutoTreeView::CNNotify(Message);

@@ -4,6 +4,14 @@
 // the key of its parent record, ListField (or DisplayField, a ";" list of
 // fields joined by SeparatedSt) the item text.
 //
+// Binding. The view is bound, and reads records, only while its data link is
+// active and all three of KeyField, ParentField and ListField name fields of
+// the dataset. DisplayField does not bind it: it only replaces the text, and
+// ListField is still needed (in-place editing writes it). Because properties
+// are set one at a time, a view with one of the three empty is simply empty,
+// without an error; IsBound() and MissingBindingProperty() let a host say
+// why. A name the dataset does not have raises when it is bound.
+//
 // Loading. Full loading reads every record; items read before their parent
 // stand at the top level until the end of the reload hangs them under it.
 // Smart loading (trSmartRecordLoad) reads the records whose parent value is
@@ -26,6 +34,15 @@
 // moves the dataset or rebuilds the tree; the notifications this causes find
 // it set and do nothing. Every guard, DisableControls bracket and bookmark is
 // given back when an error passes through.
+//
+// Duplicate keys. An item stands for exactly one record: of the records that
+// share a key, the first in the dataset's order, the one a search by the key
+// finds (and so the one selecting the item moves the dataset to). The others
+// get no item and never change it. When the dataset stands on one of them,
+// no item is selected: the selection never claims another record than the
+// current one. The keys met more than once are reported by DuplicateKeys():
+// in full loading those of the last reload, in smart loading those met since
+// the last rebuild (a duplicate in a part never loaded is not seen).
 //
 // Limits: a record whose parent record is not loaded, is missing, or is the
 // record itself stands at the top level. A cycle in the parent links is
@@ -129,8 +146,9 @@ public:
     void SetStateIndexFieldName(const QString &Value);
     // Empty text while the value is Null.
     QString GetRootValue() const;
-    // Raises the conversion error when Text does not convert to the kind the
-    // value has now.
+    // The empty text clears the value (Null: in smart loading the top level
+    // is then the records whose parent is Null). Any other text raises the
+    // conversion error when it does not convert to the kind the value has now.
     void SetRootValue(const QString &Text);
     const Variant &RootValueVariant() const { return FRootValue; }
     TDBTreeViewOptions Options() const { return FOptions; }
@@ -180,6 +198,19 @@ public:
     // no focus (drawn by the next paint when called outside one).
     void FrameSelectedItem();
 
+    // Whether the key, parent and list fields are bound (the data link is
+    // active and all three names are set and found).
+    bool IsBound() const { return FKeyFieldObj && FParentFieldObj && FListFieldObj; }
+    // The first of "KeyField", "ParentField" and "ListField" whose name is
+    // empty; an empty text when all three are set.
+    QString MissingBindingProperty() const;
+
+    // The keys that more than one record carries, in the order met, each
+    // once (see "Duplicate keys" above), and how many there are. A host may
+    // show them after a load (the demo's status line does).
+    const QList<Variant> &DuplicateKeys() const { return FDuplicateKeys; }
+    int DuplicateKeyCount() const { return int(FDuplicateKeys.size()); }
+
     // Guards, for tests and subclasses: whether the view is inside its own work.
     bool IsBusy() const { return FBusy; }
     // Registry and items agree; empty when sound, else the first fault found.
@@ -196,9 +227,13 @@ protected:
     void Delete(TTreeNode *Node) override;
     // Selecting an item moves the dataset to its record (one Locate; none when
     // it is there already, while a record is inserted, or the dataset is
-    // empty). An error of that move (a validation error of the pending post,
-    // a failing search) is dropped: the selection stays on the new item and
-    // the dataset where it was. OnChange is raised in every case.
+    // empty). When that move fails (a pending edit whose post is refused, a
+    // failing search) the dataset stays where it was and so does the
+    // selection: the item of the record the dataset is on (the edited one)
+    // is selected again, or none when it has no item, and the error goes to
+    // the application's handler (HandleException), since it arises inside
+    // the platform's selection notification. OnChange is raised for every
+    // selection made, the last one for the item that stays selected.
     void Change(TTreeNode *Node) override;
     bool IsCustomDraw() override;
     QString GetListItemText(TTreeNode *Node) override;
@@ -222,6 +257,17 @@ private:
     // edit began (the key field itself may be the one being edited).
     TTreeNode *EditedRecordItem() const;
     void LoadPathTo(TDataSet *DataSet, const Variant &Value);
+    // Whether the current record, with key Key, is to stay without an item
+    // because another record with that key comes first in the dataset's
+    // order. Entry: Key's entry, if any; InOrderedRead: a read of the whole
+    // dataset in its order is running, so the first record of a key is the
+    // first one met (only a second meeting costs a search).
+    bool IsHiddenDuplicate(const TDBTreeNode *Entry, const Variant &Key, bool InOrderedRead);
+    // Whether a search by Key finds another record than the current one (in
+    // browse state; the search moves nothing). Notes Key when it does.
+    bool CurrentIsHiddenDuplicate(const Variant &Key);
+    void NoteDuplicateKey(const Variant &Key);
+    bool IsDuplicateKey(const Variant &Key) const;
     // Whether showing an item under Parent would read the children of
     // Parent or of a collapsed ancestor of it (smart loading).
     bool ShowingNeedsLoad(TTreeNode *Parent) const;
@@ -253,6 +299,7 @@ private:
     TField *FImageIndexFieldObj = nullptr; // not owned; numeric fields only
     TField *FStateIndexFieldObj = nullptr; // not owned; numeric fields only
     QList<TField *> FDisplayFields;        // not owned, in the order named
+    QList<Variant> FDuplicateKeys;         // keys met on more than one record, in the order met
     qint64 FProgressDone = 0;
     qint64 FProgressStep = 0;
 };

@@ -782,6 +782,15 @@ bool TDataSet::Locate(const QString &KeyFields, const QList<Variant> &KeyValues,
     return true;
 }
 
+bool TDataSet::LocateBookmark(const QString &KeyFields, const Variant &KeyValue, TBookmark &Found)
+{
+    CheckActive();
+    const QList<TField *> fields = GetFieldList(KeyFields);
+    const QList<Variant> values = ConvertLocateValues(fields, QList<Variant>{KeyValue});
+    Found = TBookmark();
+    return InternalLocate(fields, values, {}, false, &Found);
+}
+
 Variant TDataSet::Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField)
 {
     return Lookup(KeyFields, QList<Variant>{KeyValue}, ResultField);

@@ -188,6 +188,10 @@ public:
     // (respecting the filter). False: the cursor has not moved.
     bool Locate(const QString &KeyFields, const Variant &KeyValue, TLocateOptions Options = {});
     bool Locate(const QString &KeyFields, const QList<Variant> &KeyValues, TLocateOptions Options = {});
+    // The bookmark of the first record matching (exact) in the dataset's order,
+    // the one Locate would move to; the cursor does not move, nothing is
+    // posted and no event is sent. False when none matches.
+    bool LocateBookmark(const QString &KeyFields, const Variant &KeyValue, TBookmark &Found);
     // The value of ResultField in the first record matching (exact), Null when
     // none; the cursor does not move.
     Variant Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField);

@@ -7,6 +7,7 @@
 #include "dbtreefixture.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
+#include "platform/widgets/messagedlg.h"
 #ifdef QMV_TEST_SQL
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
@@ -14,6 +15,7 @@
 
 #include "fixtures.h"
 
+#include <QAbstractItemModelTester>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,6 +24,16 @@
 
 using namespace qmv;
 using namespace qmv::test;
+
+// PostgreSQL rows are skipped when no server was started for the run.
+#define SKIP_UNLESS_BACKEND(kind)                                                                  \
+    do {                                                                                           \
+        if ((kind) == "postgres" && !PgConfigured()) {                                             \
+            if (qgetenv("CI") == "true")                                                           \
+                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first"); \
+            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                   \
+        }                                                                                          \
+    } while (false)
 
 namespace {
 
@@ -73,7 +85,9 @@ struct Backend
 #endif
     TDataSet *ds = nullptr;
 
-    Backend(const QString &kind, const QString &rows, bool byParent, const QString &dir)
+    // uniqueKey false: the SQL tables have no primary key, so that records
+    // may share a key.
+    Backend(const QString &kind, const QString &rows, bool byParent, const QString &dir, bool uniqueKey = true)
     {
         if (kind == "memory") {
             mem = std::make_unique<TMemDataSet>();
@@ -97,8 +111,8 @@ struct Backend
         }
         db->Open();
         tableName = QStringLiteral("dbtree%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-        db->ExecSQL(QStringLiteral("CREATE TABLE %1 (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
-                        .arg(tableName));
+        db->ExecSQL(QStringLiteral("CREATE TABLE %1 (ID INTEGER%2, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
+                        .arg(tableName, uniqueKey ? QStringLiteral(" PRIMARY KEY") : QString()));
         for (const Row &r : Rows(rows))
             db->ExecSQL(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)")
                             .arg(tableName),
@@ -115,6 +129,7 @@ struct Backend
         ds = table.get();
 #else
         Q_UNUSED(dir);
+        Q_UNUSED(uniqueKey);
 #endif
     }
     ~Backend()
@@ -127,6 +142,21 @@ struct Backend
 #endif
     }
 };
+
+QStringList BackendKinds()
+{
+    QStringList kinds{"memory"};
+#ifdef QMV_TEST_SQL
+    kinds << "sqlite" << "postgres";
+#endif
+    return kinds;
+}
+
+// One row per backend, named kind_name.
+QTestData &BackendRow(const QString &kind, const char *name)
+{
+    return QTest::newRow(qPrintable(kind + "_" + name)) << kind;
+}
 
 // Expands every item that shows a button until none is left unexpanded.
 void ExpandAll(TDBTreeView &view)
@@ -162,14 +192,29 @@ private slots:
     void fullLoad();
     void displayText();
     void bindingErrors();
+    void unboundWithoutListField_showedNothingSilently_data();
+    void unboundWithoutListField_showedNothingSilently();
     void rootValueConversion();
     void smartLoadExpandCollapse();
-    void smartLoadRefusingHandlers();
+    void smartExpandingHandler_wasNeverAsked_data();
+    void smartExpandingHandler_wasNeverAsked();
+    void fullLoadRefusedExpansion();
+    void rootValue_couldNotBeCleared_data();
+    void rootValue_couldNotBeCleared();
+    void smartLoadQuestionYes_leftTreeEmpty_data();
+    void smartLoadQuestionYes_leftTreeEmpty();
     void reloadAfterChangesElsewhere_data();
     void reloadAfterChangesElsewhere();
     void longChainAndCycles();
     void fullLoadPlainPlacementAsWithHandler_data();
     void fullLoadPlainPlacementAsWithHandler();
+    void refusedSave_droppedSilently_data();
+    void refusedSave_droppedSilently();
+    void duplicateKeys_itemAndRecordDisagreed_data();
+    void duplicateKeys_itemAndRecordDisagreed();
+#ifdef QMV_TEST_SQL
+    void duplicateKeys_integerBesideText();
+#endif
     void backends_data();
     void backends();
     void errorsLeaveTheViewSound_data();
@@ -356,8 +401,9 @@ void TestDBTree::defaults()
     QCOMPARE(view.TCustomAutoTreeView::Options(), (TAutoTreeViewOptions{trCanDelete, trConfirmDelete}));
     view.SetOptions({trDBCanDelete});
     QCOMPARE(view.TCustomAutoTreeView::Options(), (TAutoTreeViewOptions{trCanDelete}));
+    // The empty text is "no root".
     view.SetRootValue(QString());
-    QVERIFY(!view.RootValueVariant().IsNull());
+    QVERIFY(view.RootValueVariant().IsNull());
     QCOMPARE(view.GetRootValue(), QString());
 }
 
@@ -435,6 +481,47 @@ void TestDBTree::bindingErrors()
     QCOMPARE(Dump(s.view), QString("A(B)"));
 }
 
+void TestDBTree::unboundWithoutListField_showedNothingSilently_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("missing");
+    for (const QString &kind : BackendKinds())
+        for (const char *missing : {"KeyField", "ParentField", "ListField"})
+            BackendRow(kind, missing) << QString(missing);
+}
+
+// Regression: a view with key, parent and display fields but no list field
+// showed no item and gave no sign why. It stays unbound (properties arrive
+// one at a time), and says so: IsBound and the name of the missing property.
+void TestDBTree::unboundWithoutListField_showedNothingSilently()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, missing);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:-:A 2:1:B", false, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    QCOMPARE(view.MissingBindingProperty(), QString("KeyField"));
+    view.SetDisplayFieldName("NAME;CODE");
+    const std::pair<const char *, const char *> properties[] = {
+        {"KeyField", "ID"}, {"ParentField", "PARENT"}, {"ListField", "NAME"}};
+    for (const auto &[property, field] : properties)
+        if (missing != property)
+            view.setProperty(property, QString(field));
+    view.SetDataSource(&source);
+    QCOMPARE(view.Items()->Count(), 0);
+    QVERIFY(!view.IsBound());
+    QCOMPARE(view.MissingBindingProperty(), missing);
+    for (const auto &[property, field] : properties)
+        if (missing == property)
+            view.setProperty(property, QString(field));
+    QVERIFY(view.IsBound());
+    QCOMPARE(view.MissingBindingProperty(), QString());
+    QCOMPARE(Dump(view), QString("A - 10(B - 20)"));
+    QCOMPARE(view.CheckInvariants(), QString());
+}
+
 void TestDBTree::rootValueConversion()
 {
     {
@@ -498,27 +585,165 @@ void TestDBTree::smartLoadExpandCollapse()
     QCOMPARE(s.view.CheckInvariants(), QString());
 }
 
-void TestDBTree::smartLoadRefusingHandlers()
+void TestDBTree::smartExpandingHandler_wasNeverAsked_data()
 {
-    Scene s("1:-:A 2:1:B", kSmart);
-    int expandingCalls = 0;
-    s.view.OnExpanding = [&](TObject *, TTreeNode *, bool &AllowExpansion) {
-        ++expandingCalls;
-        AllowExpansion = false;
-    };
-    s.Item(1)->Expand(false);
-    QCOMPARE(Dump(s.view), QString("A(B)"));
-    QVERIFY(s.Item(1)->Expanded());
-    QCOMPARE(expandingCalls, 0);
-    s.view.OnCollapsing = [&](TObject *, TTreeNode *, bool &AllowCollapse) { AllowCollapse = false; };
-    s.Item(1)->Collapse(false);
-    QVERIFY(s.Item(1)->Expanded());
-    QCOMPARE(Dump(s.view), QString("A(B)"));
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : BackendKinds())
+        BackendRow(kind, "smart");
+}
 
+// Regression: in smart loading the view took its own notifying flag for a
+// handler's answer, so OnExpanding was never asked and a refused expansion
+// loaded the children all the same. It is asked once per expansion; a
+// refusal leaves the item collapsed with nothing read.
+void TestDBTree::smartExpandingHandler_wasNeverAsked()
+{
+    QFETCH(QString, kind);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:-:A 2:1:B 3:2:C", true, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    BindView(view, source, kSmart);
+    QCOMPARE(Dump(view), QString("A"));
+    TTreeNode *a = view.DBTreeNodes()->GetTreeNode(Variant(1));
+    int expandingCalls = 0;
+    bool allow = false;
+    view.OnExpanding = [&](TObject *Sender, TTreeNode *Node, bool &AllowExpansion) {
+        QCOMPARE(Sender, static_cast<TObject *>(&view));
+        QCOMPARE(Node, a);
+        ++expandingCalls;
+        AllowExpansion = allow;
+    };
+    a->Expand(false);
+    QCOMPARE(expandingCalls, 1);
+    QVERIFY(!a->Expanded());
+    QVERIFY(a->HasChildren()); // the button stays: the user may try again
+    QCOMPARE(view.DBTreeNodes()->Count(), 1);
+    QVERIFY(!view.DBTreeNodes()->GetDBTreeNode(Variant(1))->ChildLoaded());
+    QCOMPARE(view.CheckInvariants(), QString());
+
+    allow = true;
+    a->Expand(false);
+    QCOMPARE(expandingCalls, 2);
+    QVERIFY(a->Expanded());
+    QCOMPARE(Dump(view), QString("A(B)"));
+
+    // A refused collapse keeps the item open with its children.
+    view.OnCollapsing = [&](TObject *, TTreeNode *, bool &AllowCollapse) { AllowCollapse = false; };
+    a->Collapse(false);
+    QVERIFY(a->Expanded());
+    QCOMPARE(Dump(view), QString("A(B)"));
+    QCOMPARE(view.CheckInvariants(), QString());
+}
+
+void TestDBTree::fullLoadRefusedExpansion()
+{
     Scene full("1:-:A 2:1:B");
     full.view.OnExpanding = [&](TObject *, TTreeNode *, bool &AllowExpansion) { AllowExpansion = false; };
     full.Item(1)->Expand(false);
     QVERIFY(!full.Item(1)->Expanded());
+}
+
+void TestDBTree::rootValue_couldNotBeCleared_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : BackendKinds())
+        BackendRow(kind, "smart");
+}
+
+// Regression: once RootValue held a number, the empty text raised a
+// conversion error, and on a fresh view it raised at binding. The empty text
+// means no root (Null): the top level is then the records without a parent.
+void TestDBTree::rootValue_couldNotBeCleared()
+{
+    QFETCH(QString, kind);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:0:A 2:1:B 3:-:C 4:3:D", true, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    {
+        TDBTreeView view;
+        view.SetRootValue("0");
+        BindView(view, source, kSmart);
+        QCOMPARE(Dump(view), QString("A"));
+        QVERIFY(!view.RootValueVariant().IsNull());
+        view.SetRootValue(QString());
+        QVERIFY(view.RootValueVariant().IsNull());
+        QCOMPARE(view.GetRootValue(), QString());
+        QCOMPARE(Dump(view), QString("C"));
+        // A number again after the clearing: converted at the rebuild.
+        view.SetRootValue("0");
+        QCOMPARE(view.GetRootValue(), QString("0"));
+        QCOMPARE(Dump(view), QString("A"));
+        QCOMPARE(view.CheckInvariants(), QString());
+    }
+    {
+        TDBTreeView view;
+        view.SetRootValue(QString());
+        BindView(view, source, kSmart);
+        QVERIFY(view.RootValueVariant().IsNull());
+        QCOMPARE(Dump(view), QString("C"));
+    }
+}
+
+void TestDBTree::smartLoadQuestionYes_leftTreeEmpty_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("onReload"); // asked at a reload after a full load, not at binding
+    for (const QString &kind : BackendKinds()) {
+        BackendRow(kind, "yes") << int(mrYes) << false;
+        BackendRow(kind, "yesOnReload") << int(mrYes) << true;
+        BackendRow(kind, "no") << int(mrNo) << false;
+    }
+}
+
+// Regression: at design time, answering Yes to the loading question of a
+// large table left the tree empty and Options unchanged. Yes switches smart
+// loading on and shows the top level; No loads every record.
+void TestDBTree::smartLoadQuestionYes_leftTreeEmpty()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, answer);
+    QFETCH(bool, onReload);
+    SKIP_UNLESS_BACKEND(kind);
+    const int records = 1000, top = 10;
+    QStringList words;
+    for (int i = 1; i <= records; ++i)
+        words << QStringLiteral("%1:%2:N%1").arg(i).arg(i <= top ? QStringLiteral("-") : QString::number((i - 1) % top + 1));
+    Backend b(kind, words.join(' '), true, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    QStringList asked;
+    const TMessageDlgFunc previous = SetMessageDlgFunc([&](const QString &Msg, TMsgDlgType, TMsgDlgButtons, int) {
+        asked << Msg;
+        return TModalResult(answer);
+    });
+    auto restore = qScopeGuard([&] { SetMessageDlgFunc(previous); });
+    TDBTreeView view;
+    view.SetDesigning(!onReload);
+    BindView(view, source, kFull);
+    if (onReload) {
+        QCOMPARE(view.Items()->Count(), records);
+        view.SetDesigning(true);
+        view.RefreshItems();
+    }
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().contains("trSmartRecordLoad"), qPrintable(asked.first()));
+    if (answer == mrYes) {
+        QCOMPARE(view.Options(), kFull + trSmartRecordLoad);
+        QCOMPARE(view.Items()->Count(), top);
+        QCOMPARE(view.DBTreeNodes()->Count(), top);
+        // Smart loading from now on: no further question, children on expansion.
+        view.DBTreeNodes()->GetTreeNode(Variant(1))->Expand(false);
+        QCOMPARE(view.Items()->Count(), top + (records - top) / top);
+        QCOMPARE(asked.size(), 1);
+    } else {
+        QCOMPARE(view.Options(), kFull);
+        QCOMPARE(view.Items()->Count(), records);
+    }
+    QCOMPARE(view.CheckInvariants(), QString());
 }
 
 void TestDBTree::reloadAfterChangesElsewhere_data()
@@ -658,6 +883,201 @@ void TestDBTree::fullLoadPlainPlacementAsWithHandler()
     QCOMPARE(plain, general);
 }
 
+void TestDBTree::refusedSave_droppedSilently_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("click"); // the user's click, or a selection made in code
+    for (const QString &kind : BackendKinds()) {
+        BackendRow(kind, "code") << false;
+        BackendRow(kind, "click") << true;
+    }
+}
+
+// Regression: while record 2 was edited and its post refused, selecting
+// another item raised nothing and the selection moved while the dataset
+// stayed on record 2 in edit state. The error reaches the application's
+// handler and the selection returns to the edited record's item, also in
+// the inner Qt view.
+void TestDBTree::refusedSave_droppedSilently()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, click);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:-:A 2:1:B 3:1:C", false, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    QAbstractItemModelTester tester(view.Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    view.resize(300, 400);
+    BindView(view, source, kFull);
+    view.FullExpand();
+    if (click) {
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+    }
+    QStringList reported;
+    const TExceptionHandler previous = ExceptionHandler();
+    SetExceptionHandler([&](const std::exception &e) { reported << QString::fromUtf8(e.what()); });
+    auto restore = qScopeGuard([&] { SetExceptionHandler(previous); });
+    TTreeNode *itemB = view.DBTreeNodes()->GetTreeNode(Variant(2));
+    TTreeNode *itemC = view.DBTreeNodes()->GetTreeNode(Variant(3));
+    auto select = [&](TTreeNode *item) {
+        if (!click) {
+            item->SetSelected(true);
+            return;
+        }
+        const QRect r = ToQRect(item->DisplayRect(true));
+        QTest::mouseClick(view.View()->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    select(itemB);
+    QCOMPARE(b.ds->FieldByName("ID")->AsVariant(), Variant(2));
+    bool refuse = true;
+    b.ds->BeforePost = [&](TDataSet *) {
+        if (refuse)
+            throw EDatabaseError("NAME must not be Birch");
+    };
+    b.ds->Edit();
+    b.ds->FieldByName("NAME")->SetAsString("Birch");
+
+    select(itemC);
+    QCOMPARE(reported, QStringList{"NAME must not be Birch"});
+    QCOMPARE(b.ds->State(), dsEdit);
+    QCOMPARE(b.ds->FieldByName("ID")->AsVariant(), Variant(2));
+    QCOMPARE(view.Selected(), itemB);
+    QCOMPARE(view.View()->currentIndex().data().toString(), QString("Birch"));
+    QCOMPARE(view.CheckInvariants(), QString());
+
+    refuse = false;
+    select(itemC);
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(b.ds->State(), dsBrowse);
+    QCOMPARE(b.ds->FieldByName("ID")->AsVariant(), Variant(3));
+    QCOMPARE(view.Selected(), itemC);
+    QCOMPARE(Dump(view), QString("A(Birch,C)"));
+    QCOMPARE(view.CheckInvariants(), QString());
+}
+
+void TestDBTree::duplicateKeys_itemAndRecordDisagreed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("smart");
+    for (const QString &kind : BackendKinds()) {
+        BackendRow(kind, "full") << false;
+        BackendRow(kind, "smart") << true;
+    }
+}
+
+// Regression: over ids 1,1,2,2,3 the view showed 3 items for 5 records, an
+// item showed one record's text while selecting it put the cursor on the
+// other record, and a Delete or Post then acted on a record the user was not
+// looking at. Each item stands for the record a search by its key finds;
+// the other records of a key get no item, are reported, and while the
+// dataset stands on one of them no item is selected.
+void TestDBTree::duplicateKeys_itemAndRecordDisagreed()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, smart);
+    SKIP_UNLESS_BACKEND(kind);
+    Backend b(kind, "1:-:A 1:-:A2 2:1:B 2:1:B2 3:2:C", smart, FDir.path(), false);
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    QAbstractItemModelTester tester(view.Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    BindView(view, source, smart ? kSmart : kFull);
+    if (smart)
+        ExpandAll(view);
+    TDBTreeNodes &nodes = *view.DBTreeNodes();
+    QCOMPARE(b.ds->RecordCount(), 5);
+    QCOMPARE(view.Items()->Count(), 3);
+    QCOMPARE(nodes.Count(), 3);
+    QCOMPARE(nodes.GetTreeNode(Variant(3))->Parent(), nodes.GetTreeNode(Variant(2)));
+    QCOMPARE(nodes.GetTreeNode(Variant(2))->Parent(), nodes.GetTreeNode(Variant(1)));
+    QCOMPARE(view.CheckInvariants(), QString());
+
+    // Selecting an item puts the cursor on the record it shows.
+    TField *name = b.ds->FieldByName("NAME");
+    for (int key : {3, 1, 2, 1}) {
+        TTreeNode *item = nodes.GetTreeNode(Variant(key));
+        item->SetSelected(true);
+        QCOMPARE(b.ds->FieldByName("ID")->AsVariant(), Variant(key));
+        QCOMPARE(name->AsString(), item->Text());
+    }
+    // The dataset on each record in turn: the selection names that record or
+    // nothing, never the other record of the key.
+    int unselected = 0;
+    for (b.ds->First(); !b.ds->Eof(); b.ds->Next()) {
+        if (TTreeNode *sel = view.Selected())
+            QCOMPARE(sel->Text(), name->AsString());
+        else
+            ++unselected;
+    }
+    QCOMPARE(unselected, 2);
+    // And from a hidden record, selecting its key's item moves to that item's record.
+    for (b.ds->First(); !b.ds->Eof() && view.Selected(); b.ds->Next()) {
+    }
+    const Variant hiddenKey = b.ds->FieldByName("ID")->AsVariant();
+    TTreeNode *item = nodes.GetTreeNode(hiddenKey);
+    item->SetSelected(true);
+    QCOMPARE(name->AsString(), item->Text());
+    QCOMPARE(view.Selected(), item);
+    QCOMPARE(view.DuplicateKeys(), (QList<Variant>{Variant(1), Variant(2)}));
+    QCOMPARE(view.DuplicateKeyCount(), 2);
+
+    // A record inserted elsewhere with C's key neither renames nor moves C,
+    // nor leaves C selected for it.
+    b.ds->Append();
+    b.ds->FieldByName("ID")->SetAsInteger(3);
+    name->SetAsString("X");
+    b.ds->FieldByName("PARENT")->SetAsInteger(1);
+    QCOMPARE(nodes.GetTreeNode(Variant(3))->Text(), QString("C"));
+    QCOMPARE(nodes.GetTreeNode(Variant(3))->Parent(), nodes.GetTreeNode(Variant(2)));
+    QCOMPARE(view.Selected(), nullptr);
+    QCOMPARE(view.DuplicateKeyCount(), 3);
+    b.ds->Cancel();
+
+    // A reload keeps the report and the items; the texts stay those of the
+    // records found by key.
+    view.RefreshItems();
+    QCOMPARE(view.Items()->Count(), 3);
+    QCOMPARE(view.DuplicateKeyCount(), smart ? 3 : 2); // smart loading keeps what it met until a rebuild
+    for (int key : {1, 2, 3}) {
+        TTreeNode *it = nodes.GetTreeNode(Variant(key));
+        QVERIFY(b.ds->Locate("ID", Variant(key)));
+        QCOMPARE(it->Text(), name->AsString());
+    }
+    QCOMPARE(view.CheckInvariants(), QString());
+}
+
+#ifdef QMV_TEST_SQL
+// The same over an SQLite key column without a type, where the integer 1
+// and the text '1' are two records with keys that compare equal.
+void TestDBTree::duplicateKeys_integerBesideText()
+{
+    QTemporaryDir dir;
+    TSQLConnection db;
+    db.SetDatabaseName(dir.path() + "/mixed.sqlite");
+    db.Open();
+    db.ExecSQL("CREATE TABLE nodes (ID, PARENT INTEGER, NAME VARCHAR(40))");
+    db.ExecSQL("INSERT INTO nodes VALUES (1, NULL, 'A'), ('1', NULL, 'A-text'), (2, 1, 'B')");
+    TSQLTable table;
+    table.SetConnection(&db);
+    table.SetTableName("nodes");
+    table.Open();
+    TDataSource source;
+    source.SetDataSet(&table);
+    TDBTreeView view;
+    BindView(view, source, kFull);
+    QCOMPARE(table.RecordCount(), 3);
+    QCOMPARE(view.Items()->Count(), 2);
+    QCOMPARE(view.DuplicateKeyCount(), 1);
+    for (TTreeNode *n = view.Items()->GetFirstNode(); n; n = n->GetNext()) {
+        n->SetSelected(true);
+        QCOMPARE(table.FieldByName("NAME")->AsString(), n->Text());
+    }
+    QCOMPARE(view.CheckInvariants(), QString());
+}
+#endif
+
 void TestDBTree::backends_data()
 {
     QTest::addColumn<QString>("kind");
@@ -688,11 +1108,7 @@ void TestDBTree::backends()
     QFETCH(QString, kind);
     QFETCH(bool, smart);
     QFETCH(QString, rows);
-    if (kind == "postgres" && !PgConfigured()) {
-        if (qgetenv("CI") == "true")
-            QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
-        QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
-    }
+    SKIP_UNLESS_BACKEND(kind);
     Backend b(kind, rows, smart, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);

@@ -156,8 +156,8 @@ private slots:
     void selectionAndDataSet_data();
     void selectionAndDataSet();
     void selectingPostsThePendingEdit();
-    void errorsOfTheMoveAreDropped_data();
-    void errorsOfTheMoveAreDropped();
+    void failedMove_leftSelectionElsewhere_data();
+    void failedMove_leftSelectionElsewhere();
     void recordEdit_data();
     void recordEdit();
     void editWithoutNavigate_changesOnlyTheEditedItem();
@@ -407,14 +407,18 @@ void TestDBTreeSync::selectingPostsThePendingEdit()
     }
 }
 
-void TestDBTreeSync::errorsOfTheMoveAreDropped_data()
+void TestDBTreeSync::failedMove_leftSelectionElsewhere_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::newRow("validationOfThePendingPost") << "post";
     QTest::newRow("locateRaises") << "locate";
 }
 
-void TestDBTreeSync::errorsOfTheMoveAreDropped()
+// Regression: when moving the dataset to the chosen item failed, the error
+// was dropped and the selection stayed on the chosen item while the dataset
+// stayed on the other record. The error now reaches the application's
+// handler and the selection returns to the record the dataset is on.
+void TestDBTreeSync::failedMove_leftSelectionElsewhere()
 {
     QFETCH(QString, fault);
     auto ds = MakeEvilTreeDataSet("A\n B\n C\n");
@@ -427,7 +431,10 @@ void TestDBTreeSync::errorsOfTheMoveAreDropped()
     view.SetListFieldName("NAME");
     view.SetDataSource(&source);
     view.FullExpand();
-    QStringList changes;
+    QStringList changes, reported;
+    const TExceptionHandler previous = ExceptionHandler();
+    SetExceptionHandler([&](const std::exception &e) { reported << QString::fromUtf8(e.what()); });
+    auto restore = qScopeGuard([&] { SetExceptionHandler(previous); });
     view.OnChange = [&](TObject *, TTreeNode *n) { changes << (n ? n->Text() : QString("-")); };
     TTreeNode *b = view.DBTreeNodes()->GetTreeNode(Variant(2));
     TTreeNode *c = view.DBTreeNodes()->GetTreeNode(Variant(3));
@@ -436,26 +443,29 @@ void TestDBTreeSync::errorsOfTheMoveAreDropped()
     if (fault == "post") {
         ds->BeforePost = [](TDataSet *) { throw EDatabaseError("NAME must not be empty"); };
         ds->Edit();
-        ds->FieldByName("NAME")->SetAsString(QString());
+        ds->FieldByName("NAME")->SetAsString(QString("Birch"));
     } else {
         ds->FailLocateAt = ds->Locates + 1;
     }
     changes.clear();
     c->SetSelected(true);
-    QCOMPARE(view.Selected(), c);
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(view.Selected(), b);
     QCOMPARE(ds->FieldByName("ID")->AsInteger(), 2);
     QCOMPARE(ds->State(), fault == "post" ? dsEdit : dsBrowse);
-    QCOMPARE(changes.last(), QString("C"));
+    QCOMPARE(changes.last(), fault == "post" ? QString("Birch") : QString("B"));
     QVERIFY(!view.IsBusy());
     QVERIFY(!ds->ControlsDisabled());
     ds->Disarm();
     ds->BeforePost = nullptr;
-    if (fault == "post")
-        ds->Cancel();
     QCOMPARE(view.CheckInvariants(), QString());
-    // The view still works: the next selection moves the dataset.
-    view.DBTreeNodes()->GetTreeNode(Variant(1))->SetSelected(true);
-    QCOMPARE(ds->FieldByName("ID")->AsInteger(), 1);
+    // Once the fault is gone the same selection gets there (posting the edit).
+    c->SetSelected(true);
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(ds->State(), dsBrowse);
+    QCOMPARE(ds->FieldByName("ID")->AsInteger(), 3);
+    QCOMPARE(view.Selected(), c);
+    QCOMPARE(Dump(view), fault == "post" ? QString("A(Birch,C)") : QString("A(B,C)"));
 }
 
 // ---------------------------------------------------------------------------
