@@ -187,7 +187,7 @@ int RunShow(const QStringList &argv)
     QWidget window;
     window.setWindowTitle(QStringLiteral("qmvtree - %1").arg(QFileInfo(file).fileName()));
     auto *layout = new QVBoxLayout(&window);
-    auto *label = new QLabel(QStringLiteral("%1 records, %2 loading").arg(ds.RecordCount()).arg(smart ? "smart" : "full"));
+    auto *label = new QLabel();
     layout->addWidget(label);
     auto *splitter = new QSplitter(Qt::Horizontal);
     layout->addWidget(splitter, 1);
@@ -233,6 +233,28 @@ int RunShow(const QStringList &argv)
     }
     progress.reset();
     view->OnLoadProgress = nullptr;
+    // The status line names the keys that more than one record holds: only
+    // the first of them has an item, so the user should know the others exist.
+    const QString loading = QStringLiteral("%1 records, %2 loading").arg(ds.RecordCount()).arg(smart ? "smart" : "full");
+    const auto showStatus = [&, label] {
+        const QList<Variant> &dups = view->DuplicateKeys();
+        if (dups.isEmpty()) {
+            label->setText(loading);
+            return;
+        }
+        QStringList shown;
+        for (qsizetype i = 0; i < dups.size() && i < 5; ++i)
+            shown << VarToStr(dups[i]);
+        if (dups.size() > 5)
+            shown << QStringLiteral("...");
+        label->setText(QStringLiteral("%1; %2 duplicate keys (%3): only the first record of each has an item")
+                           .arg(loading).arg(dups.size()).arg(shown.join(QStringLiteral(", "))));
+    };
+    showStatus();
+    source.OnDataChange = [showStatus](TObject *, TField *Field) {
+        if (!Field) // a reload or a scroll, after which the view has read the records again
+            showStatus();
+    };
     ExpandLevels(*view, int(expandLevels));
     window.show();
     if (!gotoKey.isEmpty()) {
@@ -249,6 +271,7 @@ int RunShow(const QStringList &argv)
             QTextStream(stdout) << "selected " << sel->Text() << " at level " << sel->Level() << "\n";
     }
     if (!screenshot.isEmpty() || !frameShot.isEmpty()) {
+        QTextStream(stdout) << label->text() << "\n"; // what the window says, for a headless run
         QApplication::processEvents();
         if (gotoKey.isEmpty())
             if (TTreeNode *first = view->Items()->GetFirstNode())

@@ -337,6 +337,28 @@ private slots:
         }
     }
 
+    // Records that share a key get one item between them; the window's status
+    // line says which keys, so that the user knows records are not shown.
+    void show_duplicateKeys_namedInStatus()
+    {
+        const QString dups = Path("dups.sqlite");
+        Exec(dups, {"CREATE TABLE nodes (id INTEGER, parent_id INTEGER, name TEXT, code TEXT, amount NUMERIC)",
+                    "INSERT INTO nodes VALUES (1, NULL, 'a', 'A', 1), (1, NULL, 'b', 'B', 2), (2, 1, 'c', 'C', 3),"
+                    " (2, 1, 'd', 'D', 4), (3, NULL, 'e', 'E', 5)"});
+        for (const QString &mode : {QStringLiteral("--smart"), QStringLiteral("--expand-levels")}) {
+            QStringList args{"show", "dups.sqlite", mode};
+            if (mode == QLatin1String("--expand-levels"))
+                args << "1";
+            const TRun r = Run(args + QStringList{"--screenshot", "dups.png"});
+            QCOMPARE(r.exitCode, 0);
+            QVERIFY2(r.out.contains(mode == QLatin1String("--smart") ? "1 duplicate keys (1)" : "2 duplicate keys (1, 2)"),
+                     qPrintable(r.out + r.err));
+        }
+        const TRun clean = Run({"show", "s.sqlite", "--screenshot", "clean.png"});
+        QCOMPARE(clean.exitCode, 0);
+        QVERIFY2(!clean.out.contains("duplicate"), qPrintable(clean.out));
+    }
+
     // The sample goes into an existing database beside the user's own tables;
     // --force replaces only the sample's two tables.
     void sample_keepsOtherTables()
