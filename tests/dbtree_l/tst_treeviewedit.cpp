@@ -569,6 +569,44 @@ private slots:
         QVERIFY(pixelAt(w + 2, 2) != ColorToQColor(clWindow));
     }
 
+    // The application may have no active window at all (it is in the
+    // background, or a closing pop-up hands the activation back to a window
+    // that is hidden): the control still paints, on screen, for a grab and
+    // as a copy into a plain image, and its button looks the same as with
+    // an active window.
+    void paintWithoutActiveWindow_doesNotCrash()
+    {
+        edit->SetText("abc");
+        const int w = edit->ClientWidth() - GetSystemMetrics(SM_CXVSCROLL);
+        const QRect button(w, 0, edit->ClientWidth() - w, edit->ClientHeight());
+        const QImage activeButton = edit->ClientWidget()->grab().toImage().copy(button);
+
+        QApplication::setActiveWindow(nullptr);
+        QCOMPARE(QApplication::activeWindow(), nullptr);
+        edit->Repaint();
+        QCOMPARE(edit->ClientWidget()->grab().toImage().copy(button), activeButton);
+        QImage image(edit->ClientWidth(), edit->ClientHeight(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            TCanvas canvas(static_cast<QPaintDevice *>(&image));
+            edit->PaintTo(&canvas);
+        }
+        QVERIFY(image.pixelColor(w + 2, 2) != QColor(Qt::white));
+
+        // A pop-up that opens and closes while the main window is hidden.
+        main->Hide();
+        QTRY_COMPARE(QApplication::activeWindow(), nullptr);
+        edit->DropDown();
+        edit->CloseUp(false);
+        QTRY_COMPARE(QApplication::activeWindow(), nullptr);
+        QVERIFY(!edit->ClientWidget()->grab().isNull());
+
+        // An editor that was never in a shown window.
+        TTreeViewEdit lone;
+        lone.SetText("lone");
+        QVERIFY(!lone.ClientWidget()->grab().isNull());
+    }
+
     // A picture of an open drop-down: the form and the pop-up composed at
     // their screen places. Written where QMV_SHOT_DIR points.
     void screenshotOfOpenDropDown()
