@@ -10,10 +10,6 @@
 
 namespace qmv {
 
-namespace dbtree_l {
-bool LastChangeAllowed = false;
-} // namespace dbtree_l
-
 QString GetNodePathText(const TTreeNode *Node, QChar Separator)
 {
     QString result;
@@ -98,6 +94,25 @@ void TCustomAutoTreeViewEdit::PopUpFormCreate()
     FTreeView->OnKeyDown = [this](TObject *Sender, quint16 &Key, TShiftState Shift) {
         PopUpFormKeyDown(Sender, Key, Shift);
     };
+    FTreeView->WindowProc = [this, previous = FTreeView->WindowProc](TMessage &Message) {
+        TreeViewWndProc(Message, previous);
+    };
+}
+
+void TCustomAutoTreeViewEdit::TreeViewWndProc(TMessage &Message, const TWndMethod &Previous)
+{
+    const bool onItems = !Message.Event || Message.EventTarget == FTreeView->ClientWidget();
+    if (onItems && (Message.Msg == WM_LBUTTONDOWN || Message.Msg == WM_LBUTTONDBLCLK)) {
+        // A press on the selected node asks for no change, so the veto is
+        // not asked: the node is chosen, whatever was refused before.
+        TTreeNode *selected = FTreeView->Selected();
+        if (selected && FTreeView->GetNodeAt(GetXLParam(Message.LParam), GetYLParam(Message.LParam)) == selected)
+            FLastChangeAllowed = true;
+    }
+    if (Previous)
+        Previous(Message);
+    else
+        static_cast<TControl *>(FTreeView)->WndProc(Message); // the tree's own, through the public slot
 }
 
 TTreeNode *TCustomAutoTreeViewEdit::GetSelectedTreeNode()
@@ -201,18 +216,18 @@ void TCustomAutoTreeViewEdit::DropDownOk()
 
 void TCustomAutoTreeViewEdit::AllowChangeTreeNode(TObject *, TTreeNode *Node, bool &AllowChange)
 {
-    dbtree_l::LastChangeAllowed = true;
+    FLastChangeAllowed = true;
     if (FCanSelectParents || !Node || !Node->HasChildren()) {
         AllowChange = true;
     } else {
-        dbtree_l::LastChangeAllowed = false;
+        FLastChangeAllowed = false;
         AllowChange = false;
     }
 }
 
 void TCustomAutoTreeViewEdit::DblClickTreeView(TObject *)
 {
-    if (GetSelectedTreeNode() && dbtree_l::LastChangeAllowed)
+    if (GetSelectedTreeNode() && FLastChangeAllowed)
         CloseUp(true);
 }
 
