@@ -32,6 +32,17 @@
 // causes arrives at once and is not a second close: while a CloseUp runs the
 // deactivation handler only marks. OnCloseUp is raised once per close.
 //
+// Focus. OnExit and OnEnter (CM_EXIT, CM_ENTER) mean that the focus moves
+// from this control to another control of its form, or back. The focus
+// going into the control's own pop-up, or away with its window's
+// activation (another window, the pop-up hiding and handing the activation
+// around), leaves the control its form's focused control: that exit is
+// held back, and the enter when the focus comes back is swallowed with it.
+// When the focus goes from there to another control of the form instead,
+// that is the exit, raised then (once the pop-up is closed). A descendant
+// that refuses an exit (a value that cannot be stored) calls RefuseExit:
+// the focus comes back and neither event runs.
+//
 // Selection veto. With CanSelectParents off a node with children cannot
 // become the pop-up tree's selection; FLastChangeAllowed remembers whether
 // the last selection the user attempted in this editor's tree was allowed,
@@ -196,6 +207,14 @@ protected:
     // The text of Node as a choice yields it (own text or path text).
     QString ChoiceText(const TTreeNode *Node) const;
     bool ClosingUp() const { return FClosingUp; }
+    // Whether a CM_EXIT is the focus leaving the control for another
+    // control of its form; false (and the exit held) when it goes into the
+    // pop-up or away with the window's activation. A descendant that does
+    // work on leaving asks this first.
+    bool TakeExit();
+    // Gives the focus back after an exit that cannot be allowed; the enter
+    // this causes is swallowed, as the exit was.
+    void RefuseExit();
 
     // State, in declaration order.
     TForm *FPopupForm = nullptr; // owned (component owner: the control)
@@ -215,6 +234,16 @@ private:
     bool FPopUpCreated = false;  // PopUpFormCreate has run
     bool FClosingUp = false;     // a CloseUp is hiding the pop-up / taking the choice
     bool FLastChangeAllowed = false; // the last selection attempted in the pop-up tree was allowed
+    // The focus went into the pop-up or away with the window's activation
+    // (the exit held back) and has neither come back nor gone to another
+    // control of the form; FFocusWatch follows the application's focus
+    // meanwhile.
+    bool FExitHeld = false;
+    bool FFocusReturning = false;   // RefuseExit gives the focus back: swallow that enter
+    QMetaObject::Connection FFocusWatch;
+    bool stillFormsFocus() const;
+    void holdExit();
+    void focusMoved();
     quint64 FDeactivateSerial = 0; // tells a stale posted clear of the mark from a fresh one
 };
 
