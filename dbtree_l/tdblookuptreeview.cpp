@@ -127,6 +127,9 @@ QString TDBLookUpTreeView::GetDisplayText()
         return displayTextInPlace(list, value);
 
     TControlsDisabler noControls(list);
+    // The walk moves the list dataset's cursor; whatever shows that dataset
+    // (a grid, the host's own code) finds it where it was.
+    TBookmarkKeeper keepPlace(list);
     const QString keyName = FKeyFieldObj->FieldName();
     if (!list->Locate(FAssignFieldObj ? FAssignFieldObj->FieldName() : keyName, value, {}))
         return QString();

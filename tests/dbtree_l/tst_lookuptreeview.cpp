@@ -69,6 +69,21 @@ std::unique_ptr<TMemDataSet> MakeItems()
     return ds;
 }
 
+// What a grid on a dataset sees: the key of the current record at every
+// notification it is given.
+class TCursorWatcher : public TDataLink
+{
+public:
+    QList<Variant> Seen;
+
+protected:
+    void DataSetChanged() override { note(); }
+    void DataSetScrolled(int) override { note(); }
+
+private:
+    void note() { Seen << (DataSet() ? DataSet()->FieldByName("ID")->AsVariant() : Variant()); }
+};
+
 Variant FieldAt(TDataSet *ds, int recNo, const QString &field)
 {
     TBookmarkKeeper keep(ds);
@@ -171,9 +186,10 @@ private slots:
         SetExceptionHandler({});
     }
 
-    // The text shown for a stored value, and where the walk leaves the list
-    // dataset's cursor.
-    void displayText_data()
+    // The text shown for a stored value. The walk leaves the list dataset
+    // on the record it was on (a grid on the list must not jump), here the
+    // last one, which no walk ends on.
+    void displayText_restoresListRecord_data()
     {
         QTest::addColumn<QString>("rows");
         QTest::addColumn<int>("style");
@@ -181,25 +197,22 @@ private slots:
         QTest::addColumn<QString>("parent"); // ParentField
         QTest::addColumn<QString>("field");  // DataField
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("listKeyAfter"); // list cursor afterwards, 0 = not checked
-        QTest::newRow("shortIsOwnText") << kPlaces << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "Paris" << 3;
-        QTest::newRow("fullIsPathAndCursorOnRoot")
-            << kPlaces << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "Europe.France.Paris" << 1;
+        QTest::newRow("shortIsOwnText") << kPlaces << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "Paris";
+        QTest::newRow("fullIsPath") << kPlaces << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "Europe.France.Paris";
         QTest::newRow("selfParentedRootLeavesOwnTextOut")
-            << "1:1:Europe:EU 2:1:France:FR 3:2:Paris:PAR" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
-            << "France.Paris" << 1;
+            << "1:1:Europe:EU 2:1:France:FR 3:2:Paris:PAR 8:-:Other:OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "France.Paris";
         QTest::newRow("cycleThroughOthersShowsEachOnce")
-            << "1:2:Europe:EU 2:1:France:FR 3:2:Paris:PAR" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
-            << "Europe.France.Paris" << 1;
+            << "1:2:Europe:EU 2:1:France:FR 3:2:Paris:PAR 8:-:Other:OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "Europe.France.Paris";
         QTest::newRow("missingParentRecordEndsPath")
-            << "2:9:France:FR 3:2:Paris:PAR" << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "France.Paris" << 2;
+            << "2:9:France:FR 3:2:Paris:PAR 8:-:Other:OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "France.Paris";
         QTest::newRow("assignFieldFindsByCodeWalksByKey")
-            << kPlaces << int(tvtsFull) << "CODE" << "PARENT_ID" << "NODE_CODE" << "Europe.France.Paris" << 1;
-        QTest::newRow("noParentFieldShowsNothingEvenShort")
-            << kPlaces << int(tvtsShort) << "" << "" << "NODE" << "" << 0;
-        QTest::newRow("unknownKeyShowsNothing") << "1:-:Europe:EU" << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "" << 1;
+            << kPlaces << int(tvtsFull) << "CODE" << "PARENT_ID" << "NODE_CODE" << "Europe.France.Paris";
+        QTest::newRow("noParentFieldShowsNothingEvenShort") << kPlaces << int(tvtsShort) << "" << "" << "NODE" << "";
+        QTest::newRow("unknownKeyShowsNothing") << "1:-:Europe:EU 8:-:Other:OT" << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "";
     }
-    void displayText()
+    void displayText_restoresListRecord()
     {
         QFETCH(QString, rows);
         QFETCH(int, style);
@@ -207,17 +220,22 @@ private slots:
         QFETCH(QString, parent);
         QFETCH(QString, field);
         QFETCH(QString, text);
-        QFETCH(int, listKeyAfter);
         listSource->SetDataSet(nullptr);
         places = MakePlaces(rows);
-        lookup->SetParentField(parent); // stored, in use from the next resolution
+        lookup->SetParentField(parent);
         listSource->SetDataSet(places.get());
         lookup->SetAssignField(assign);
         lookup->SetTextStyle(TTVTextStyle(style));
+        places->Last();
+        const Variant listKey = places->FieldByName("ID")->AsVariant();
+        TCursorWatcher grid;
+        grid.SetDataSource(listSource.get());
         lookup->SetDataField(field);
         QCOMPARE(lookup->Text(), text);
-        if (listKeyAfter)
-            QCOMPARE(places->FieldByName("ID")->AsInteger(), listKeyAfter);
+        QCOMPARE(lookup->GetDisplayText(), text);
+        QCOMPARE(places->FieldByName("ID")->AsVariant(), listKey);
+        for (const Variant &seen : grid.Seen)
+            QCOMPARE(seen, listKey);
         QCOMPARE(errors, QStringList());
     }
 
