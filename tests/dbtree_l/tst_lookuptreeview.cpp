@@ -105,8 +105,6 @@ private:
     TCustomControl *other = nullptr;
     QStringList errors;
 
-    // ParentField before ListSource: a parent field named while the list
-    // link is active is only stored.
     void bindList(TCustomLookUpTreeView *l)
     {
         l->SetKeyField("ID");
@@ -484,19 +482,69 @@ private slots:
         QCOMPARE(lookup->Text(), QString());
         lookup->SetAssignField("");
         QCOMPARE(lookup->Text(), QString("Paris"));
-        // A new ParentField is only stored: the old one stays in use.
-        lookup->SetTextStyle(tvtsFull);
-        lookup->SetParentField("ID");
-        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("PARENT_ID"));
-        items->Next();
-        QCOMPARE(lookup->Text(), QString("Europe.Italy.Rome"));
-        lookup->SetKeyField("ID"); // unchanged: no resolution
-        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("PARENT_ID"));
+        // A list dataset that closes leaves nothing resolved, and shows
+        // nothing; opening again resolves them all.
         listSource->SetDataSet(nullptr);
+        QCOMPARE(lookup->ParentFieldObj(), static_cast<TField *>(nullptr));
+        QCOMPARE(lookup->Text(), QString());
         listSource->SetDataSet(places.get());
-        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("ID"));
-        items->First();
-        QCOMPARE(lookup->Text(), QString("Paris")); // every record is its own parent now
+        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("PARENT_ID"));
+        QCOMPARE(lookup->Text(), QString("Paris"));
+    }
+
+    // A ParentField changed while the list is open is in use at once, by
+    // the plain lookup's field objects and by the data-aware one's text;
+    // a name the list lacks raises as the other field names do.
+    void changedParentField_appliesAtOnce_data()
+    {
+        QTest::addColumn<bool>("dataAware");
+        QTest::newRow("lookUpTreeView") << false;
+        QTest::newRow("dbLookUpTreeView") << true;
+    }
+    void changedParentField_appliesAtOnce()
+    {
+        QFETCH(bool, dataAware);
+        // The same places with a second parent column: Paris under Asia.
+        listSource->SetDataSet(nullptr);
+        places = std::make_unique<TMemDataSet>();
+        places->FieldDefs().Add("ID", ftInteger);
+        places->FieldDefs().Add("PARENT_ID", ftInteger);
+        places->FieldDefs().Add("OTHER_PARENT", ftInteger);
+        places->FieldDefs().Add("NAME", ftString, 40);
+        places->CreateDataSet();
+        places->AppendRecord({Variant(1), Variant(), Variant(), Variant(QString("Europe"))});
+        places->AppendRecord({Variant(2), Variant(1), Variant(), Variant(QString("France"))});
+        places->AppendRecord({Variant(3), Variant(2), Variant(7), Variant(QString("Paris"))});
+        places->AppendRecord({Variant(7), Variant(), Variant(), Variant(QString("Asia"))});
+        places->First();
+        lookup->SetTextStyle(tvtsFull); // taken at the next data change
+        listSource->SetDataSet(places.get());
+
+        std::unique_ptr<TLookUpTreeView> plain;
+        TCustomLookUpTreeView *l = lookup;
+        if (!dataAware) {
+            plain = std::make_unique<TLookUpTreeView>();
+            bindList(plain.get());
+            l = plain.get();
+        }
+        QCOMPARE(l->ParentFieldObj(), places->FieldByName("PARENT_ID"));
+        if (dataAware)
+            QCOMPARE(lookup->Text(), QString("Europe.France.Paris"));
+
+        l->SetParentField("OTHER_PARENT");
+        QCOMPARE(l->ParentFieldObj(), places->FieldByName("OTHER_PARENT"));
+        if (dataAware) {
+            QCOMPARE(lookup->Text(), QString("Asia.Paris"));
+            QCOMPARE(lookup->GetDisplayText(), QString("Asia.Paris"));
+        }
+
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, l->SetParentField("NOPE"));
+        QCOMPARE(l->ParentFieldObj(), static_cast<TField *>(nullptr));
+        l->SetParentField("");
+        QCOMPARE(l->ParentFieldObj(), static_cast<TField *>(nullptr));
+        if (dataAware)
+            QCOMPARE(lookup->Text(), QString()); // no parent field: no text
+        QCOMPARE(errors, QStringList());
     }
 
     // Options, RootValue and OnAddNewItem are the inner tree's own.
