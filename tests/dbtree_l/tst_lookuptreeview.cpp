@@ -334,6 +334,50 @@ private slots:
         QCOMPARE(errors, QStringList());
     }
 
+    // OnExit and OnEnter follow the focus between the lookup and the other
+    // controls of its form: not its own pop-up taking the focus and giving
+    // it back, not an exit refused because the value cannot be stored.
+    void onExit_onlyWhenFocusLeaves()
+    {
+        showMain();
+        lookup->SetFocus();
+        QTRY_VERIFY(lookup->Focused());
+        int exits = 0, enters = 0;
+        lookup->OnExit = [&](TObject *) { ++exits; };
+        lookup->OnEnter = [&](TObject *) { ++enters; };
+        QTest::keyClick(lookup, Qt::Key_Down, Qt::AltModifier);
+        QVERIFY(lookup->DroppedDown());
+        QVERIFY(lookup->DBTreeView()->Focused());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(lookup->Focused());
+        QCOMPARE(exits, 0);
+        QCOMPARE(enters, 0);
+
+        // A value the field refuses: chosen, then refused again on leaving.
+        items->FieldByName("NODE")->OnValidate = [](TField *f) {
+            if (f->AsInteger() == 7)
+                throw EDatabaseError("not Asia");
+        };
+        lookup->DropDown();
+        lookup->DBTreeView()->SetSelected(nodeOf(lookup, 7));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, lookup->CloseUp(true));
+        QTRY_VERIFY(lookup->Focused());
+        other->SetFocus();
+        QCoreApplication::processEvents();
+        QCOMPARE(errors.size(), 1);
+        QTRY_VERIFY(lookup->Focused());
+        QCOMPARE(exits, 0);
+        QCOMPARE(enters, 0);
+
+        items->FieldByName("NODE")->OnValidate = nullptr;
+        other->SetFocus();
+        QCoreApplication::processEvents();
+        QCOMPARE(exits, 1);
+        QVERIFY(other->Focused());
+        QCOMPARE(FieldAt(items.get(), 1, "NODE"), Variant(7));
+        QCOMPARE(errors.size(), 1);
+    }
+
     // CloseUp(true) with no node selected is no choice: nothing stored, not
     // even when the lookup is left afterwards.
     void acceptWithoutSelectionStoresNothing()
