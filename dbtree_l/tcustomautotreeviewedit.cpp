@@ -5,14 +5,11 @@
 #include "platform/widgets/tscreen.h"
 #include "platform/widgets/windowing.h"
 
+#include <QApplication>
 #include <QMetaObject>
 #include <QSizePolicy>
 
 namespace qmv {
-
-namespace dbtree_l {
-bool LastChangeAllowed = false;
-} // namespace dbtree_l
 
 QString GetNodePathText(const TTreeNode *Node, QChar Separator)
 {
@@ -98,6 +95,25 @@ void TCustomAutoTreeViewEdit::PopUpFormCreate()
     FTreeView->OnKeyDown = [this](TObject *Sender, quint16 &Key, TShiftState Shift) {
         PopUpFormKeyDown(Sender, Key, Shift);
     };
+    FTreeView->WindowProc = [this, previous = FTreeView->WindowProc](TMessage &Message) {
+        TreeViewWndProc(Message, previous);
+    };
+}
+
+void TCustomAutoTreeViewEdit::TreeViewWndProc(TMessage &Message, const TWndMethod &Previous)
+{
+    const bool onItems = !Message.Event || Message.EventTarget == FTreeView->ClientWidget();
+    if (onItems && (Message.Msg == WM_LBUTTONDOWN || Message.Msg == WM_LBUTTONDBLCLK)) {
+        // A press on the selected node asks for no change, so the veto is
+        // not asked: the node is chosen, whatever was refused before.
+        TTreeNode *selected = FTreeView->Selected();
+        if (selected && FTreeView->GetNodeAt(GetXLParam(Message.LParam), GetYLParam(Message.LParam)) == selected)
+            FLastChangeAllowed = true;
+    }
+    if (Previous)
+        Previous(Message);
+    else
+        static_cast<TControl *>(FTreeView)->WndProc(Message); // the tree's own, through the public slot
 }
 
 TTreeNode *TCustomAutoTreeViewEdit::GetSelectedTreeNode()
@@ -182,6 +198,10 @@ void TCustomAutoTreeViewEdit::CloseUp(bool Accept)
     }
     if (OnCloseUp)
         OnCloseUp(this, Accept);
+    // The focus may have gone from the pop-up to another control while it
+    // was open; that exit is due now.
+    if (FExitHeld)
+        focusMoved();
 }
 
 QString TCustomAutoTreeViewEdit::ChoiceText(const TTreeNode *Node) const
@@ -201,18 +221,18 @@ void TCustomAutoTreeViewEdit::DropDownOk()
 
 void TCustomAutoTreeViewEdit::AllowChangeTreeNode(TObject *, TTreeNode *Node, bool &AllowChange)
 {
-    dbtree_l::LastChangeAllowed = true;
+    FLastChangeAllowed = true;
     if (FCanSelectParents || !Node || !Node->HasChildren()) {
         AllowChange = true;
     } else {
-        dbtree_l::LastChangeAllowed = false;
+        FLastChangeAllowed = false;
         AllowChange = false;
     }
 }
 
 void TCustomAutoTreeViewEdit::DblClickTreeView(TObject *)
 {
-    if (GetSelectedTreeNode() && dbtree_l::LastChangeAllowed)
+    if (GetSelectedTreeNode() && FLastChangeAllowed)
         CloseUp(true);
 }
 
@@ -346,6 +366,20 @@ void TCustomAutoTreeViewEdit::Dispatch(TMessage &Message)
         // A text set through the window's own message repaints as well.
         Invalidate();
         break;
+    case CM_EXIT:
+        if (!TakeExit())
+            return;
+        break;
+    case CM_ENTER:
+        if (FExitHeld || FFocusReturning) {
+            // Back from the pop-up or with the activation, or given back
+            // after a refused exit.
+            FExitHeld = false;
+            FFocusReturning = false;
+            QObject::disconnect(FFocusWatch);
+            return;
+        }
+        break;
     case WM_SETFOCUS:
         // Taken here and not passed on: the focus only changes the painting.
         FFocused = true;
@@ -360,6 +394,65 @@ void TCustomAutoTreeViewEdit::Dispatch(TMessage &Message)
         break;
     }
     TCustomControl::Dispatch(Message);
+}
+
+// ---- focus going into the pop-up -----------------------------------------------------
+
+// The focus went out while the control stays its form's focused control:
+// its window has lost the activation (a window that is not active has no
+// focus widget of the application's, yet remembers its own). Asked of the
+// application, not of the window: a window counts as active while a tool
+// window it owns (the pop-up) is.
+bool TCustomAutoTreeViewEdit::stillFormsFocus() const
+{
+    const QWidget *form = window();
+    if (!form || QApplication::activeWindow() == form)
+        return false;
+    const QWidget *remembered = form->focusWidget();
+    return remembered && (remembered == this || isAncestorOf(remembered));
+}
+
+bool TCustomAutoTreeViewEdit::TakeExit()
+{
+    if (FDroppedDown || stillFormsFocus()) {
+        holdExit(); // into the pop-up, or the window lost the activation
+        return false;
+    }
+    return true;
+}
+
+void TCustomAutoTreeViewEdit::holdExit()
+{
+    FExitHeld = true;
+    if (!FFocusWatch)
+        FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { focusMoved(); });
+}
+
+// The focus moved while the exit was held: once the pop-up is closed and the
+// focus is on another control of the control's own form, it has been left.
+// Elsewhere (the pop-up, another window, no window) it has not.
+void TCustomAutoTreeViewEdit::focusMoved()
+{
+    if (!FExitHeld || FDroppedDown)
+        return;
+    QWidget *now = QApplication::focusWidget();
+    if (!now || now->window() != window())
+        return;
+    FExitHeld = false;
+    QObject::disconnect(FFocusWatch);
+    if (now == this || isAncestorOf(now))
+        return; // back (normally the enter has seen it first)
+    Guarded([this] { Perform(CM_EXIT); });
+}
+
+void TCustomAutoTreeViewEdit::RefuseExit()
+{
+    if (!CanFocus())
+        return;
+    FFocusReturning = true;
+    SetFocus();
+    // Without an active window the focus comes back only with the
+    // activation; the next enter is that one.
 }
 
 // ---- painting -------------------------------------------------------------------

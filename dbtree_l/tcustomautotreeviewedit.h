@@ -32,6 +32,25 @@
 // causes arrives at once and is not a second close: while a CloseUp runs the
 // deactivation handler only marks. OnCloseUp is raised once per close.
 //
+// Focus. OnExit and OnEnter (CM_EXIT, CM_ENTER) mean that the focus moves
+// from this control to another control of its form, or back. The focus
+// going into the control's own pop-up, or away with its window's
+// activation (another window, the pop-up hiding and handing the activation
+// around), leaves the control its form's focused control: that exit is
+// held back, and the enter when the focus comes back is swallowed with it.
+// When the focus goes from there to another control of the form instead,
+// that is the exit, raised then (once the pop-up is closed). A descendant
+// that refuses an exit (a value that cannot be stored) calls RefuseExit:
+// the focus comes back and neither event runs.
+//
+// Selection veto. With CanSelectParents off a node with children cannot
+// become the pop-up tree's selection; FLastChangeAllowed remembers whether
+// the last selection the user attempted in this editor's tree was allowed,
+// and a double click accepts only then (a double click on a refused parent
+// must not accept the leaf selected before). A press on the node that is
+// already selected attempts no change and allows it again. The mark is each
+// editor's own: a refusal in one pop-up never blocks another.
+//
 // Height rule: every SetBounds keeps left, top and width and sets the height
 // to the font's cell height + the window frame + 4. A font or Ctl3D change
 // re-applies it; in a Qt layout sizeHint asks for that height and the
@@ -60,13 +79,6 @@ using TAutoTreeViewCloseUp = std::function<void(TObject *Sender, bool Accept)>;
 // separator; texts are not escaped (a text holding the separator reads like
 // two levels). Empty for no node.
 QString GetNodePathText(const TTreeNode *Node, QChar Separator);
-
-namespace dbtree_l {
-// Whether the last selection change attempted in any pop-up tree was
-// allowed; one flag for every drop-down editor of the process. A double
-// click accepts only when the click before it could select its node.
-extern bool LastChangeAllowed;
-} // namespace dbtree_l
 
 class TCustomAutoTreeViewEdit : public TCustomControl
 {
@@ -98,6 +110,8 @@ public:
 
     bool CanSelectParents() const { return FCanSelectParents; }
     void SetCanSelectParents(bool Value) { FCanSelectParents = Value; }
+    // Whether the last selection attempted in the pop-up tree was allowed.
+    bool LastChangeAllowed() const { return FLastChangeAllowed; }
     // Height of the pop-up in text lines; no bounds (0 or less gives a pop-up
     // of 5 pixels or less).
     int DropDownRows() const { return FDropDownRows; }
@@ -176,6 +190,9 @@ protected:
     void DblClickTreeView(TObject *Sender);
     void PopUpFormKeyDown(TObject *Sender, quint16 &Key, TShiftState Shift);
     void PopupFormDeActivate(TObject *Sender);
+    // Sees the inner tree's messages before the tree does (its window
+    // procedure, chained to what was there).
+    void TreeViewWndProc(TMessage &Message, const TWndMethod &Previous);
 
     // Published by some descendants only.
     TAlignment GetAlignment() const { return FAlignment; }
@@ -190,6 +207,14 @@ protected:
     // The text of Node as a choice yields it (own text or path text).
     QString ChoiceText(const TTreeNode *Node) const;
     bool ClosingUp() const { return FClosingUp; }
+    // Whether a CM_EXIT is the focus leaving the control for another
+    // control of its form; false (and the exit held) when it goes into the
+    // pop-up or away with the window's activation. A descendant that does
+    // work on leaving asks this first.
+    bool TakeExit();
+    // Gives the focus back after an exit that cannot be allowed; the enter
+    // this causes is swallowed, as the exit was.
+    void RefuseExit();
 
     // State, in declaration order.
     TForm *FPopupForm = nullptr; // owned (component owner: the control)
@@ -208,6 +233,17 @@ private:
     void applyHeight() { SetHeight(0); }
     bool FPopUpCreated = false;  // PopUpFormCreate has run
     bool FClosingUp = false;     // a CloseUp is hiding the pop-up / taking the choice
+    bool FLastChangeAllowed = false; // the last selection attempted in the pop-up tree was allowed
+    // The focus went into the pop-up or away with the window's activation
+    // (the exit held back) and has neither come back nor gone to another
+    // control of the form; FFocusWatch follows the application's focus
+    // meanwhile.
+    bool FExitHeld = false;
+    bool FFocusReturning = false;   // RefuseExit gives the focus back: swallow that enter
+    QMetaObject::Connection FFocusWatch;
+    bool stillFormsFocus() const;
+    void holdExit();
+    void focusMoved();
     quint64 FDeactivateSerial = 0; // tells a stale posted clear of the mark from a fresh one
 };
 

@@ -127,6 +127,9 @@ QString TDBLookUpTreeView::GetDisplayText()
         return displayTextInPlace(list, value);
 
     TControlsDisabler noControls(list);
+    // The walk moves the list dataset's cursor; whatever shows that dataset
+    // (a grid, the host's own code) finds it where it was.
+    TBookmarkKeeper keepPlace(list);
     const QString keyName = FKeyFieldObj->FieldName();
     if (!list->Locate(FAssignFieldObj ? FAssignFieldObj->FieldName() : keyName, value, {}))
         return QString();
@@ -199,7 +202,14 @@ void TDBLookUpTreeView::UpdateData(TObject *)
     const TDataSet *ds = field->DataSet();
     if (!ds || (ds->State() != dsEdit && ds->State() != dsInsert))
         return;
-    field->SetAsVariant(GetLookUpValue());
+    // The link drops its mark before it asks for the write: a value the
+    // field refuses must stay pending, or the next exit would let it go.
+    try {
+        field->SetAsVariant(GetLookUpValue());
+    } catch (...) {
+        FDataLink->SetModified();
+        throw;
+    }
 }
 
 // ---- the pop-up ----------------------------------------------------------------------------
@@ -262,15 +272,16 @@ void TDBLookUpTreeView::Dispatch(TMessage &Message)
 {
     switch (Message.Msg) {
     case CM_EXIT:
-        // The focus going into the lookup's own pop-up is not leaving it.
-        if (FDroppedDown)
-            break;
+        // The focus going into the pop-up, or away with the window's
+        // activation, is not leaving: nothing is stored, no OnExit.
+        if (!TakeExit())
+            return;
         try {
             FDataLink->UpdateRecord();
         } catch (...) {
-            // The focus stays with the value that could not be stored.
-            if (CanFocus())
-                SetFocus();
+            // The focus stays with the value that could not be stored, and
+            // since it does not leave, OnExit is not raised.
+            RefuseExit();
             throw;
         }
         break;

@@ -22,10 +22,10 @@
 // and KeyField; the walk ends at a record without a parent record, at one
 // that is its own parent (its text is not added) and at a key met twice (a
 // cycle through other records). It needs the key, list and parent field
-// objects; a Null value shows nothing. The list dataset is left on the last
-// record located (the found record or the topmost ancestor reached), with
-// its controls told once of the change. When the list dataset is the data
-// field's own dataset, the text is read without moving its cursor.
+// objects; a Null value shows nothing. The list dataset's current record is
+// restored afterwards, its controls disabled meanwhile. When the list
+// dataset is the data field's own dataset, the text is read without moving
+// its cursor at all.
 //
 // Positioning. Each drop-down opens on the stored value's node; a stored
 // AssignField value is first mapped to its record's key.

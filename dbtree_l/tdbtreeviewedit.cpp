@@ -82,7 +82,17 @@ void TDBTreeViewEdit::writeField()
     field->SetEditText(Text());
 }
 
-void TDBTreeViewEdit::UpdateData(TObject *) { writeField(); }
+void TDBTreeViewEdit::UpdateData(TObject *)
+{
+    // The link drops its mark before it asks for the write: a text the field
+    // refuses must stay pending, or the next exit would let it go unstored.
+    try {
+        writeField();
+    } catch (...) {
+        FDataLink->SetModified();
+        throw;
+    }
+}
 
 void TDBTreeViewEdit::DropDown()
 {
@@ -94,23 +104,39 @@ void TDBTreeViewEdit::DropDown()
 
 void TDBTreeViewEdit::DropDownOk()
 {
+    // Nothing selected is no choice: the field keeps its value, now and when
+    // the edit is left.
+    if (!GetSelectedTreeNode()) {
+        FDataLink->Reset();
+        return;
+    }
     TCustomTreeViewEdit::DropDownOk();
     writeField();
+}
+
+void TDBTreeViewEdit::CloseUp(bool Accept)
+{
+    TCustomTreeViewEdit::CloseUp(Accept);
+    // A cancelled pop-up leaves nothing to write: the mark the drop-down set
+    // goes, and the field's text is shown again.
+    if (!Accept && FDataLink)
+        FDataLink->Reset();
 }
 
 void TDBTreeViewEdit::Dispatch(TMessage &Message)
 {
     switch (Message.Msg) {
     case CM_EXIT:
-        // The focus going into the edit's own pop-up is not leaving the edit.
-        if (FDroppedDown)
-            break;
+        // The focus going into the pop-up, or away with the window's
+        // activation, is not leaving: nothing is stored, no OnExit.
+        if (!TakeExit())
+            return;
         try {
             FDataLink->UpdateRecord();
         } catch (...) {
-            // The focus stays with the value that could not be stored.
-            if (CanFocus())
-                SetFocus();
+            // The focus stays with the value that could not be stored, and
+            // since it does not leave, OnExit is not raised.
+            RefuseExit();
             throw;
         }
         break;

@@ -4,11 +4,11 @@
 // alignment); an accepted choice is written into the field at once, and
 // leaving the edit writes Text back when the link is marked modified.
 //
-//   link state after ...          record state           link modified
+//   link state after ...          record state             link modified
 //   opening the pop-up            edit (if it may modify)  yes
 //   accepting a choice            unchanged, field written no (the write re-reads)
-//   Escape / a press outside      unchanged                yes: leaving writes the
-//                                                          unchanged Text back
+//   Escape / a press outside      unchanged                no: reset, the field's
+//                                                          text shown again
 //   the dataset's Post / leaving  written                  no
 //
 // A choice is written only while the record is being edited or inserted and
@@ -46,6 +46,7 @@ public:
     using TCustomAutoTreeViewEdit::GetAlignment;
 
     void DropDown() override;
+    void CloseUp(bool Accept) override;
     void SetName(const QString &NewName) override;
     void Dispatch(TMessage &Message) override;
 

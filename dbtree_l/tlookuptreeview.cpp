@@ -104,9 +104,10 @@ void TCustomLookUpTreeView::SetAssignField(const QString &Value)
 
 void TCustomLookUpTreeView::SetParentField(const QString &Value)
 {
-    // Stored only: the parent field object in use changes at the next
-    // resolution.
+    if (Value == FParentField)
+        return;
     FParentField = Value;
+    DataLinkActiveChanged();
 }
 
 void TCustomLookUpTreeView::SetListSource(TDataSource *Value)

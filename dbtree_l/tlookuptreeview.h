@@ -19,13 +19,11 @@
 //                                                   (empties)
 //
 // The field objects (FKeyFieldObj, ...) are a cache: resolved whenever
-// FListLink becomes active or inactive and when KeyField, ListField or
-// AssignField changes; none while the link is inactive. A changed
-// ParentField is only stored: the previous parent field object stays in use
-// until the next resolution (name ParentField before ListSource, or reopen
-// the list dataset; loading from a form file resolves once at its end). A name the list dataset lacks raises its
-// field-not-found error there; the objects after it in the order KeyField,
-// ListField, AssignField, ParentField stay none.
+// FListLink becomes active or inactive and when KeyField, ListField,
+// AssignField or ParentField changes (loading from a form file resolves
+// once at its end); none while the link is inactive. A name the list
+// dataset lacks raises its field-not-found error there; the objects after
+// it in the order KeyField, ListField, AssignField, ParentField stay none.
 //
 // Each drop-down hands KeyField, ParentField, ListField, DisplayField,
 // OnSetDisplayItemText, ImageIndexField and StateIndexField to the tree, binds

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOption>
+#include <QWidget>
 
 namespace qmv {
 
@@ -137,13 +138,30 @@ void SelectObject(TCanvas *Canvas, const TFont &Font)
         Canvas->Font().Assign(Font);
 }
 
+namespace {
+// The widget a canvas paints: its own, else the painter's device when that
+// is a widget (a painter begun on a widget).
+QWidget *paintedWidget(const TCanvas *Canvas)
+{
+    if (QWidget *w = Canvas->Control())
+        return w;
+    QPaintDevice *device = Canvas->Painter()->device();
+    return device && device->devType() == QInternal::Widget ? static_cast<QWidget *>(device) : nullptr;
+}
+} // namespace
+
 bool DrawFrameControl(TCanvas *Canvas, const TRect &Rect, unsigned Type, unsigned State)
 {
     if (!Canvas || !Canvas->Painter())
         return false;
-    QStyle *style = QApplication::style();
+    QWidget *widget = paintedWidget(Canvas);
+    QStyle *style = widget ? widget->style() : QApplication::style();
     QPainter *p = Canvas->Painter();
+    // The state is set from State alone: the glyph is drawn neither greyed
+    // for a disabled control nor inactive for a window without activation.
     QStyleOptionButton button;
+    if (widget)
+        button.initFrom(widget);
     button.rect = ToQRect(Rect);
     button.palette = QApplication::palette();
     button.state = QStyle::State_Enabled;
@@ -151,14 +169,19 @@ bool DrawFrameControl(TCanvas *Canvas, const TRect &Rect, unsigned Type, unsigne
         button.state = QStyle::State_None;
     button.state |= (State & DFCS_PUSHED) ? QStyle::State_Sunken : QStyle::State_Raised;
     if (Type == DFC_BUTTON) {
-        style->drawPrimitive(QStyle::PE_PanelButtonCommand, &button, p);
+        style->drawPrimitive(QStyle::PE_PanelButtonCommand, &button, p, widget);
         return true;
     }
     if (Type == DFC_SCROLL && ((State & 0xFF) == DFCS_SCROLLCOMBOBOX || (State & 0xFF) == DFCS_SCROLLDOWN)) {
+        // The whole rectangle is the control's: a style that rounds the
+        // button's corners would otherwise leave there whatever the surface
+        // held before (an opaque control's stale pixels).
+        p->fillRect(button.rect, button.palette.button());
         if (!(State & DFCS_FLAT))
-            style->drawPrimitive(QStyle::PE_PanelButtonCommand, &button, p);
+            style->drawPrimitive(QStyle::PE_PanelButtonCommand, &button, p, widget);
         QStyleOption arrow;
-        arrow.initFrom(QApplication::activeWindow() ? QApplication::activeWindow() : nullptr);
+        if (widget)
+            arrow.initFrom(widget);
         arrow.palette = QApplication::palette();
         arrow.state = button.state;
         const int side = qMax(4, qMin(Rect.Width(), Rect.Height()) / 2);
@@ -167,7 +190,7 @@ bool DrawFrameControl(TCanvas *Canvas, const TRect &Rect, unsigned Type, unsigne
         if (State & DFCS_PUSHED)
             a.translate(1, 1);
         arrow.rect = a;
-        style->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrow, p);
+        style->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrow, p, widget);
         return true;
     }
     return false;

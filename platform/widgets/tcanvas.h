@@ -14,6 +14,7 @@
 
 class QPaintDevice;
 class QPixmap;
+class QWidget;
 
 namespace qmv {
 
@@ -49,6 +50,12 @@ public:
     QPainter *Painter() const { return FPainter; }
     void SetPainter(QPainter *Painter); // not owned; ends an owned one first
     bool HandleAllocated() const { return FPainter != nullptr; }
+    // The widget this canvas paints, where there is one: styled drawing
+    // (DrawFrameControl) takes its style, palette and direction from it.
+    // Without one it falls back to the painter's device when that is a
+    // widget, else to the application's style and palette.
+    QWidget *Control() const { return FControl; }
+    void SetControl(QWidget *Control) { FControl = Control; } // not owned
 
     TBrush Brush;
     TPen Pen;
@@ -73,6 +80,7 @@ private:
     void applyFont();
     QPainter *FPainter = nullptr; // owned only when FOwnedPainter is set
     std::unique_ptr<QPainter> FOwnedPainter;
+    QWidget *FControl = nullptr; // not owned
     TFont FFont;
     TPoint FPenPos;
 };
@@ -92,6 +100,9 @@ constexpr unsigned DFCS_PUSHED = 0x0200;
 constexpr unsigned DFCS_FLAT = 0x4000;
 // Draws a frame control into Rect: with DFC_SCROLL and DFCS_SCROLLCOMBOBOX the
 // drop-down button of a combo box (a raised button face with a down arrow).
+// Drawn in the style of the canvas's widget (see TCanvas::Control); it never
+// depends on which window is active, so it paints the same in a background
+// application and while no window has the activation.
 bool DrawFrameControl(TCanvas *Canvas, const TRect &Rect, unsigned Type, unsigned State);
 
 } // namespace qmv

@@ -512,8 +512,11 @@ void TControl::Invalidate()
 std::unique_ptr<TCanvas> TControl::GetDC()
 {
     QWidget *w = ClientWidget();
-    if (FClientPaintDepth > 0)
-        return std::make_unique<TCanvas>(static_cast<QPaintDevice *>(w));
+    if (FClientPaintDepth > 0) {
+        auto canvas = std::make_unique<TCanvas>(static_cast<QPaintDevice *>(w));
+        canvas->SetControl(w);
+        return canvas;
+    }
     // Outside painting nothing may draw on a widget: the drawing goes to a
     // scratch image and the client is repainted.
     struct ScratchCanvas : TCanvas
@@ -523,8 +526,10 @@ std::unique_ptr<TCanvas> TControl::GetDC()
         QImage *Image;
     };
     w->update();
-    return std::make_unique<ScratchCanvas>(new QImage(std::max(1, w->width()), std::max(1, w->height()),
-                                                      QImage::Format_ARGB32_Premultiplied));
+    auto canvas = std::make_unique<ScratchCanvas>(new QImage(std::max(1, w->width()), std::max(1, w->height()),
+                                                             QImage::Format_ARGB32_Premultiplied));
+    canvas->SetControl(w);
+    return canvas;
 }
 
 void TControl::Repaint()

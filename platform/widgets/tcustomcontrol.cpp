@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
 
@@ -243,11 +244,18 @@ void TCustomControl::paintHandler(TMessage &Message)
         // A paint copy: draw into the caller's canvas.
         Swap swap{FCanvas, FCanvas};
         FCanvas = reinterpret_cast<TCanvas *>(Message.WParam);
+        // Styled parts of the copy take the control's style unless the
+        // caller's canvas names a widget of its own.
+        QWidget *const callerControl = FCanvas->Control();
+        const auto restoreControl = qScopeGuard([canvas = FCanvas, callerControl] { canvas->SetControl(callerControl); });
+        if (!callerControl)
+            FCanvas->SetControl(FClient);
         Paint();
         return;
     }
     QPainter painter(FClient);
     TCanvas canvas(&painter);
+    canvas.SetControl(FClient);
     canvas.Font().Assign(*Font());
     canvas.Brush.Color = GetColor();
     if (!FControlStyle.Contains(csOpaque))

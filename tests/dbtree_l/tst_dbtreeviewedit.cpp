@@ -166,61 +166,144 @@ private slots:
         QCOMPARE(stored(2), QString("a.b"));
     }
 
-    // Escape leaves the record in edit state and the link marked modified;
-    // leaving the edit writes the unchanged text back.
-    void escapeThenLeaveWritesUnchangedText()
+    // A cancelled pop-up (Escape, a press on the control, a call) drops the
+    // mark the drop-down set: the field is not written, not then and not
+    // when the edit is left, and the field's text is shown again.
+    void cancelledDropDown_writesNothing_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("pressOnControl") << "press";
+        QTest::newRow("closeUpCall") << "call";
+        QTest::newRow("acceptWithNothingSelected") << "acceptNothing";
+    }
+    void cancelledDropDown_writesNothing()
+    {
+        QFETCH(QString, how);
         int writes = 0;
         ds->FieldByName("PATH")->OnChange = [&](TField *) { ++writes; };
         edit->DropDown();
         QCOMPARE(ds->State(), dsEdit);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!edit->DroppedDown());
         QVERIFY(edit->DataLink()->Modified());
-        QCOMPARE(writes, 0);
+        if (how == "escape") {
+            edit->TreeView()->SetSelected(c());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else if (how == "press") {
+            edit->TreeView()->SetSelected(c());
+            QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(20, 8));
+        } else if (how == "call") {
+            edit->TreeView()->SetSelected(c());
+            edit->CloseUp(false);
+        } else {
+            edit->TreeView()->SetSelected(nullptr);
+            edit->CloseUp(true);
+        }
+        QVERIFY(!edit->DroppedDown());
+        QVERIFY(!edit->DataLink()->Modified());
+        QCOMPARE(edit->Text(), QString("d"));
         edit->SetFocus();
         QTRY_VERIFY(edit->Focused());
         leaveEdit();
-        QCOMPARE(writes, 1);
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(writes, 0);
         QVERIFY(!edit->DataLink()->Modified());
         ds->Post();
+        QCOMPARE(writes, 0);
         QCOMPARE(stored(1), QString("d"));
     }
 
-    // A field that refuses the chosen text: the error reaches whoever
-    // closed the pop-up, the control is closed all the same and raises no
-    // OnCloseUp; leaving the edit with the refused text keeps the focus.
+    // A field that refuses the chosen text (a conversion error, a
+    // validation handler): the error reaches whoever closed the pop-up, the
+    // control is closed all the same and raises no OnCloseUp. Leaving the
+    // edit with the refused text pending raises the error again and keeps
+    // the focus, and since the focus did not leave, OnExit is not raised;
+    // nor is it while the edit's own pop-up holds the focus.
+    void refusedTextKeepsFocus_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("shown"); // the field's text
+        QTest::newRow("conversionError") << "NUM" << "7";
+        QTest::newRow("validationRaises") << "PATH" << "d";
+    }
     void refusedTextKeepsFocus()
     {
-        edit->SetDataField("NUM");
+        QFETCH(QString, field);
+        QFETCH(QString, shown);
+        edit->SetDataField(field);
         edit->SetTextStyle(tvtsShort);
-        QCOMPARE(edit->Text(), QString("7"));
-        int closeUps = 0;
+        ds->FieldByName("PATH")->OnValidate = [](TField *f) {
+            if (f->AsString() == "c")
+                throw EDatabaseError("c is no path");
+        };
+        QCOMPARE(edit->Text(), shown);
+        int closeUps = 0, exits = 0, enters = 0;
         edit->OnCloseUp = [&](TObject *, bool) { ++closeUps; };
+        edit->OnExit = [&](TObject *) { ++exits; };
+        edit->OnEnter = [&](TObject *) { ++enters; };
         edit->DropDown();
+        QVERIFY(edit->TreeView()->Focused());
         edit->TreeView()->SetSelected(c());
-        QVERIFY_THROWS_EXCEPTION(EConvertError, edit->CloseUp(true));
+        QVERIFY_THROWS_EXCEPTION(std::exception, edit->CloseUp(true));
         QVERIFY(!edit->DroppedDown());
         QVERIFY(edit->PopupForm()->isHidden());
         QCOMPARE(closeUps, 0);
         QCOMPARE(edit->Text(), QString("c"));
-        // Alt+Down opens again at once.
-        edit->SetFocus();
+        QTRY_VERIFY(main->Active());
         QTRY_VERIFY(edit->Focused());
-        QTest::keyClick(edit, Qt::Key_Down, Qt::AltModifier);
-        QVERIFY(edit->DroppedDown());
-        // The focus went into the pop-up without writing the refused text.
-        QCOMPARE(errors, QStringList());
-        QVERIFY(edit->TreeView()->Focused());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        edit->SetText("c");
-        edit->SetFocus();
-        QTRY_VERIFY(edit->Focused());
+
+        QCOMPARE(exits, 0);
+
         leaveEdit();
         QCOMPARE(errors.size(), 1);
         QTRY_VERIFY(edit->Focused());
+        QCOMPARE(exits, 0);
+        QVERIFY(edit->DataLink()->Modified());
+
+        // Alt+Down opens at once; the focus goes into the pop-up without
+        // writing the refused text and without an exit.
+        QTest::keyClick(edit, Qt::Key_Down, Qt::AltModifier);
+        QVERIFY(edit->DroppedDown());
+        QVERIFY(edit->TreeView()->Focused());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(exits, 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(edit->Focused());
+        QCOMPARE(edit->Text(), shown); // the cancel dropped the refused text
+        QCOMPARE(enters, 0);
+
+        leaveEdit();
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(exits, 1);
         ds->Cancel();
-        QCOMPARE(edit->Text(), QString("7"));
+        QCOMPARE(edit->Text(), shown);
+    }
+
+    // The focus going from the open pop-up to another control of the form
+    // is the edit's exit: raised once, after the pop-up has closed, with the
+    // record updated; the window losing and regaining the activation is no
+    // exit at all.
+    void focusFromPopupToOtherControl_exitsOnce()
+    {
+        int exits = 0, enters = 0;
+        edit->OnExit = [&](TObject *) { ++exits; };
+        edit->OnEnter = [&](TObject *) { ++enters; };
+        QApplication::setActiveWindow(nullptr);
+        QTRY_VERIFY(!main->Active());
+        QApplication::setActiveWindow(main.get());
+        QTRY_VERIFY(edit->Focused());
+        QCOMPARE(exits, 0);
+        QCOMPARE(enters, 0);
+
+        edit->DropDown();
+        QVERIFY(edit->TreeView()->Focused());
+        other->SetFocus(); // remembered by the inactive form
+        QApplication::setActiveWindow(main.get());
+        QTRY_VERIFY(!edit->DroppedDown());
+        QTRY_VERIFY(other->Focused());
+        QCOMPARE(exits, 1);
+        QCOMPARE(enters, 0);
+        QVERIFY(!edit->DataLink()->Modified());
+        QCOMPARE(errors, QStringList());
     }
 
     // Unbound, the edit shows its name while it is being designed, nothing

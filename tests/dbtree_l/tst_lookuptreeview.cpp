@@ -69,6 +69,21 @@ std::unique_ptr<TMemDataSet> MakeItems()
     return ds;
 }
 
+// What a grid on a dataset sees: the key of the current record at every
+// notification it is given.
+class TCursorWatcher : public TDataLink
+{
+public:
+    QList<Variant> Seen;
+
+protected:
+    void DataSetChanged() override { note(); }
+    void DataSetScrolled(int) override { note(); }
+
+private:
+    void note() { Seen << (DataSet() ? DataSet()->FieldByName("ID")->AsVariant() : Variant()); }
+};
+
 Variant FieldAt(TDataSet *ds, int recNo, const QString &field)
 {
     TBookmarkKeeper keep(ds);
@@ -90,8 +105,6 @@ private:
     TCustomControl *other = nullptr;
     QStringList errors;
 
-    // ParentField before ListSource: a parent field named while the list
-    // link is active is only stored.
     void bindList(TCustomLookUpTreeView *l)
     {
         l->SetKeyField("ID");
@@ -171,9 +184,10 @@ private slots:
         SetExceptionHandler({});
     }
 
-    // The text shown for a stored value, and where the walk leaves the list
-    // dataset's cursor.
-    void displayText_data()
+    // The text shown for a stored value. The walk leaves the list dataset
+    // on the record it was on (a grid on the list must not jump), here the
+    // last one, which no walk ends on.
+    void displayText_restoresListRecord_data()
     {
         QTest::addColumn<QString>("rows");
         QTest::addColumn<int>("style");
@@ -181,25 +195,22 @@ private slots:
         QTest::addColumn<QString>("parent"); // ParentField
         QTest::addColumn<QString>("field");  // DataField
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("listKeyAfter"); // list cursor afterwards, 0 = not checked
-        QTest::newRow("shortIsOwnText") << kPlaces << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "Paris" << 3;
-        QTest::newRow("fullIsPathAndCursorOnRoot")
-            << kPlaces << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "Europe.France.Paris" << 1;
+        QTest::newRow("shortIsOwnText") << kPlaces << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "Paris";
+        QTest::newRow("fullIsPath") << kPlaces << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "Europe.France.Paris";
         QTest::newRow("selfParentedRootLeavesOwnTextOut")
-            << "1:1:Europe:EU 2:1:France:FR 3:2:Paris:PAR" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
-            << "France.Paris" << 1;
+            << "1:1:Europe:EU 2:1:France:FR 3:2:Paris:PAR 8:-:Other:OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "France.Paris";
         QTest::newRow("cycleThroughOthersShowsEachOnce")
-            << "1:2:Europe:EU 2:1:France:FR 3:2:Paris:PAR" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
-            << "Europe.France.Paris" << 1;
+            << "1:2:Europe:EU 2:1:France:FR 3:2:Paris:PAR 8:-:Other:OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "Europe.France.Paris";
         QTest::newRow("missingParentRecordEndsPath")
-            << "2:9:France:FR 3:2:Paris:PAR" << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "France.Paris" << 2;
+            << "2:9:France:FR 3:2:Paris:PAR 8:-:Other:OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "France.Paris";
         QTest::newRow("assignFieldFindsByCodeWalksByKey")
-            << kPlaces << int(tvtsFull) << "CODE" << "PARENT_ID" << "NODE_CODE" << "Europe.France.Paris" << 1;
-        QTest::newRow("noParentFieldShowsNothingEvenShort")
-            << kPlaces << int(tvtsShort) << "" << "" << "NODE" << "" << 0;
-        QTest::newRow("unknownKeyShowsNothing") << "1:-:Europe:EU" << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "" << 1;
+            << kPlaces << int(tvtsFull) << "CODE" << "PARENT_ID" << "NODE_CODE" << "Europe.France.Paris";
+        QTest::newRow("noParentFieldShowsNothingEvenShort") << kPlaces << int(tvtsShort) << "" << "" << "NODE" << "";
+        QTest::newRow("unknownKeyShowsNothing") << "1:-:Europe:EU 8:-:Other:OT" << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "";
     }
-    void displayText()
+    void displayText_restoresListRecord()
     {
         QFETCH(QString, rows);
         QFETCH(int, style);
@@ -207,17 +218,22 @@ private slots:
         QFETCH(QString, parent);
         QFETCH(QString, field);
         QFETCH(QString, text);
-        QFETCH(int, listKeyAfter);
         listSource->SetDataSet(nullptr);
         places = MakePlaces(rows);
-        lookup->SetParentField(parent); // stored, in use from the next resolution
+        lookup->SetParentField(parent);
         listSource->SetDataSet(places.get());
         lookup->SetAssignField(assign);
         lookup->SetTextStyle(TTVTextStyle(style));
+        places->Last();
+        const Variant listKey = places->FieldByName("ID")->AsVariant();
+        TCursorWatcher grid;
+        grid.SetDataSource(listSource.get());
         lookup->SetDataField(field);
         QCOMPARE(lookup->Text(), text);
-        if (listKeyAfter)
-            QCOMPARE(places->FieldByName("ID")->AsInteger(), listKeyAfter);
+        QCOMPARE(lookup->GetDisplayText(), text);
+        QCOMPARE(places->FieldByName("ID")->AsVariant(), listKey);
+        for (const Variant &seen : grid.Seen)
+            QCOMPARE(seen, listKey);
         QCOMPARE(errors, QStringList());
     }
 
@@ -316,6 +332,50 @@ private slots:
         items->Post();
         QCOMPARE(FieldAt(items.get(), 1, "NODE"), Variant(3));
         QCOMPARE(errors, QStringList());
+    }
+
+    // OnExit and OnEnter follow the focus between the lookup and the other
+    // controls of its form: not its own pop-up taking the focus and giving
+    // it back, not an exit refused because the value cannot be stored.
+    void onExit_onlyWhenFocusLeaves()
+    {
+        showMain();
+        lookup->SetFocus();
+        QTRY_VERIFY(lookup->Focused());
+        int exits = 0, enters = 0;
+        lookup->OnExit = [&](TObject *) { ++exits; };
+        lookup->OnEnter = [&](TObject *) { ++enters; };
+        QTest::keyClick(lookup, Qt::Key_Down, Qt::AltModifier);
+        QVERIFY(lookup->DroppedDown());
+        QVERIFY(lookup->DBTreeView()->Focused());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(lookup->Focused());
+        QCOMPARE(exits, 0);
+        QCOMPARE(enters, 0);
+
+        // A value the field refuses: chosen, then refused again on leaving.
+        items->FieldByName("NODE")->OnValidate = [](TField *f) {
+            if (f->AsInteger() == 7)
+                throw EDatabaseError("not Asia");
+        };
+        lookup->DropDown();
+        lookup->DBTreeView()->SetSelected(nodeOf(lookup, 7));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, lookup->CloseUp(true));
+        QTRY_VERIFY(lookup->Focused());
+        other->SetFocus();
+        QCoreApplication::processEvents();
+        QCOMPARE(errors.size(), 1);
+        QTRY_VERIFY(lookup->Focused());
+        QCOMPARE(exits, 0);
+        QCOMPARE(enters, 0);
+
+        items->FieldByName("NODE")->OnValidate = nullptr;
+        other->SetFocus();
+        QCoreApplication::processEvents();
+        QCOMPARE(exits, 1);
+        QVERIFY(other->Focused());
+        QCOMPARE(FieldAt(items.get(), 1, "NODE"), Variant(7));
+        QCOMPARE(errors.size(), 1);
     }
 
     // CloseUp(true) with no node selected is no choice: nothing stored, not
@@ -466,19 +526,69 @@ private slots:
         QCOMPARE(lookup->Text(), QString());
         lookup->SetAssignField("");
         QCOMPARE(lookup->Text(), QString("Paris"));
-        // A new ParentField is only stored: the old one stays in use.
-        lookup->SetTextStyle(tvtsFull);
-        lookup->SetParentField("ID");
-        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("PARENT_ID"));
-        items->Next();
-        QCOMPARE(lookup->Text(), QString("Europe.Italy.Rome"));
-        lookup->SetKeyField("ID"); // unchanged: no resolution
-        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("PARENT_ID"));
+        // A list dataset that closes leaves nothing resolved, and shows
+        // nothing; opening again resolves them all.
         listSource->SetDataSet(nullptr);
+        QCOMPARE(lookup->ParentFieldObj(), static_cast<TField *>(nullptr));
+        QCOMPARE(lookup->Text(), QString());
         listSource->SetDataSet(places.get());
-        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("ID"));
-        items->First();
-        QCOMPARE(lookup->Text(), QString("Paris")); // every record is its own parent now
+        QCOMPARE(lookup->ParentFieldObj(), places->FieldByName("PARENT_ID"));
+        QCOMPARE(lookup->Text(), QString("Paris"));
+    }
+
+    // A ParentField changed while the list is open is in use at once, by
+    // the plain lookup's field objects and by the data-aware one's text;
+    // a name the list lacks raises as the other field names do.
+    void changedParentField_appliesAtOnce_data()
+    {
+        QTest::addColumn<bool>("dataAware");
+        QTest::newRow("lookUpTreeView") << false;
+        QTest::newRow("dbLookUpTreeView") << true;
+    }
+    void changedParentField_appliesAtOnce()
+    {
+        QFETCH(bool, dataAware);
+        // The same places with a second parent column: Paris under Asia.
+        listSource->SetDataSet(nullptr);
+        places = std::make_unique<TMemDataSet>();
+        places->FieldDefs().Add("ID", ftInteger);
+        places->FieldDefs().Add("PARENT_ID", ftInteger);
+        places->FieldDefs().Add("OTHER_PARENT", ftInteger);
+        places->FieldDefs().Add("NAME", ftString, 40);
+        places->CreateDataSet();
+        places->AppendRecord({Variant(1), Variant(), Variant(), Variant(QString("Europe"))});
+        places->AppendRecord({Variant(2), Variant(1), Variant(), Variant(QString("France"))});
+        places->AppendRecord({Variant(3), Variant(2), Variant(7), Variant(QString("Paris"))});
+        places->AppendRecord({Variant(7), Variant(), Variant(), Variant(QString("Asia"))});
+        places->First();
+        lookup->SetTextStyle(tvtsFull); // taken at the next data change
+        listSource->SetDataSet(places.get());
+
+        std::unique_ptr<TLookUpTreeView> plain;
+        TCustomLookUpTreeView *l = lookup;
+        if (!dataAware) {
+            plain = std::make_unique<TLookUpTreeView>();
+            bindList(plain.get());
+            l = plain.get();
+        }
+        QCOMPARE(l->ParentFieldObj(), places->FieldByName("PARENT_ID"));
+        if (dataAware)
+            QCOMPARE(lookup->Text(), QString("Europe.France.Paris"));
+
+        l->SetParentField("OTHER_PARENT");
+        QCOMPARE(l->ParentFieldObj(), places->FieldByName("OTHER_PARENT"));
+        if (dataAware) {
+            QCOMPARE(lookup->Text(), QString("Asia.Paris"));
+            QCOMPARE(lookup->GetDisplayText(), QString("Asia.Paris"));
+        }
+
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, l->SetParentField("NOPE"));
+        QCOMPARE(l->ParentFieldObj(), static_cast<TField *>(nullptr));
+        l->SetParentField("");
+        QCOMPARE(l->ParentFieldObj(), static_cast<TField *>(nullptr));
+        if (dataAware)
+            QCOMPARE(lookup->Text(), QString()); // no parent field: no text
+        QCOMPARE(errors, QStringList());
     }
 
     // Options, RootValue and OnAddNewItem are the inner tree's own.

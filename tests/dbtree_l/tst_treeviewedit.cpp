@@ -1,7 +1,7 @@
 // The drop-down frame through TTreeViewEdit on a real (offscreen) window:
 // opening and closing by keys and the mouse, the chosen node's text or path
 // text, placement at the screen's edges, the pop-up losing its activation,
-// the selection veto with the process-wide LastChangeAllowed, the search for
+// the selection veto and the double click after a refusal, the search for
 // the current text when the pop-up opens, the height rule and the painting.
 #include "dbtree_l/ttreeviewedit.h"
 
@@ -111,7 +111,6 @@ private slots:
     void init()
     {
         log.clear();
-        dbtree_l::LastChangeAllowed = false;
         main = std::make_unique<TForm>(nullptr);
         main->SetBounds(60, 60, 360, 260);
         edit = new TTreeViewEdit(main.get(), main.get());
@@ -370,10 +369,10 @@ private slots:
         TTreeNode *b = node("0/0");
         tree()->SetSelected(c);
         QCOMPARE(tree()->Selected(), c);
-        QVERIFY(dbtree_l::LastChangeAllowed);
+        QVERIFY(edit->LastChangeAllowed());
         tree()->SetSelected(b);
         QCOMPARE(tree()->Selected(), c);
-        QVERIFY(!dbtree_l::LastChangeAllowed);
+        QVERIFY(!edit->LastChangeAllowed());
         QTest::mouseDClick(viewport(), Qt::LeftButton, {}, nodeCenter(b));
         QVERIFY(edit->DroppedDown());
         QCOMPARE(edit->Text(), QString());
@@ -384,33 +383,53 @@ private slots:
         QCOMPARE(edit->Text(), QString("x.y"));
     }
 
-    // The flag is one for the process: a refusal in one editor stops a
-    // double click in another that selects nothing new.
-    void lastChangeAllowedIsProcessWide()
+    // A refused click on a parent, in this editor's pop-up or in another
+    // editor's, must not stop a double click on the leaf that is already
+    // selected: the press on it asks for no change, and the other editor's
+    // refusal is not this one's.
+    void dblClickOnSelectedLeafAfterRefusal_closes_data()
     {
+        QTest::addColumn<bool>("refusedHere");
+        QTest::newRow("refusedInThisEditor") << true;
+        QTest::newRow("refusedInAnotherEditor") << false;
+    }
+    void dblClickOnSelectedLeafAfterRefusal_closes()
+    {
+        QFETCH(bool, refusedHere);
         auto *second = new TTreeViewEdit(main.get(), main.get());
-        second->SetBounds(10, 100, 145, 0);
+        second->SetBounds(200, 10, 145, 0);
         FillTree(second->Items(), "p\n  q");
-        second->DropDown();
-        second->TreeView()->SetSelected(second->Items()->Item(1));
-        QVERIFY(dbtree_l::LastChangeAllowed);
-        second->CloseUp(false);
+        second->SetCanSelectParents(false);
 
         edit->SetCanSelectParents(false);
         edit->DropDown();
-        tree()->SetSelected(node("0"));
-        QVERIFY(!dbtree_l::LastChangeAllowed);
-        edit->CloseUp(false);
-
-        second->DropDown();
-        TTreeNode *q = second->Items()->Item(1);
-        QCOMPARE(second->TreeView()->Selected(), q);
-        QTest::mouseDClick(second->TreeView()->ClientWidget(), Qt::LeftButton, {}, [&] {
-            const TRect r = q->DisplayRect(true);
-            return QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
-        }());
-        QVERIFY(second->DroppedDown());
-        second->CloseUp(false);
+        TTreeNode *c = node("0/0/0");
+        c->MakeVisible();
+        QTest::mouseClick(viewport(), Qt::LeftButton, {}, nodeCenter(c));
+        QCOMPARE(tree()->Selected(), c);
+        if (refusedHere) {
+            QTest::mouseClick(viewport(), Qt::LeftButton, {}, nodeCenter(node("0/0")));
+            QCOMPARE(tree()->Selected(), c);
+            QVERIFY(!edit->LastChangeAllowed());
+        } else {
+            edit->CloseUp(false);
+            second->DropDown();
+            TTreeNode *p = second->Items()->GetFirstNode();
+            const TRect r = p->DisplayRect(true);
+            QTest::mouseClick(second->TreeView()->ClientWidget(), Qt::LeftButton, {},
+                              QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+            QVERIFY(!second->TreeView()->Selected());
+            QVERIFY(!second->LastChangeAllowed());
+            second->CloseUp(false);
+            QVERIFY(edit->LastChangeAllowed());
+            edit->DropDown();
+            QCOMPARE(tree()->Selected(), c);
+        }
+        log.clear();
+        QTest::mouseDClick(viewport(), Qt::LeftButton, {}, nodeCenter(c));
+        QVERIFY(!edit->DroppedDown());
+        QCOMPARE(edit->Text(), QString("c"));
+        QCOMPARE(log.join(' '), QString("close:1"));
     }
 
     // Opening selects the first node in pre-order whose own text (short) or
@@ -567,6 +586,44 @@ private slots:
         QCOMPARE(pixelAt(w - 1, edit->ClientHeight() - 1), ColorToQColor(clWindow));
         // The button face differs from the text area.
         QVERIFY(pixelAt(w + 2, 2) != ColorToQColor(clWindow));
+    }
+
+    // The application may have no active window at all (it is in the
+    // background, or a closing pop-up hands the activation back to a window
+    // that is hidden): the control still paints, on screen, for a grab and
+    // as a copy into a plain image, and its button looks the same as with
+    // an active window.
+    void paintWithoutActiveWindow_doesNotCrash()
+    {
+        edit->SetText("abc");
+        const int w = edit->ClientWidth() - GetSystemMetrics(SM_CXVSCROLL);
+        const QRect button(w, 0, edit->ClientWidth() - w, edit->ClientHeight());
+        const QImage activeButton = edit->ClientWidget()->grab().toImage().copy(button);
+
+        QApplication::setActiveWindow(nullptr);
+        QCOMPARE(QApplication::activeWindow(), nullptr);
+        edit->Repaint();
+        QCOMPARE(edit->ClientWidget()->grab().toImage().copy(button), activeButton);
+        QImage image(edit->ClientWidth(), edit->ClientHeight(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            TCanvas canvas(static_cast<QPaintDevice *>(&image));
+            edit->PaintTo(&canvas);
+        }
+        QVERIFY(image.pixelColor(w + 2, 2) != QColor(Qt::white));
+
+        // A pop-up that opens and closes while the main window is hidden.
+        main->Hide();
+        QTRY_COMPARE(QApplication::activeWindow(), nullptr);
+        edit->DropDown();
+        edit->CloseUp(false);
+        QTRY_COMPARE(QApplication::activeWindow(), nullptr);
+        QVERIFY(!edit->ClientWidget()->grab().isNull());
+
+        // An editor that was never in a shown window.
+        TTreeViewEdit lone;
+        lone.SetText("lone");
+        QVERIFY(!lone.ClientWidget()->grab().isNull());
     }
 
     // A picture of an open drop-down: the form and the pop-up composed at
