@@ -644,9 +644,11 @@ void TCustomAutoTreeView::KeyDown(quint16 &Key, TShiftState Shift)
     if (Key == VK_DELETE && FOptions.Contains(trCanDelete) && !ReadOnly() && Selected() && !IsEditing()) {
         const QString question =
             LoadStr(package::SDeleteItemQuestion) + QStringLiteral(" \"") + Selected()->Text() + QLatin1Char('"');
+        // Only an explicit OK deletes: a host's dialog that answers anything
+        // else (none, No, Abort, closed by its window button) keeps the subtree.
         bool confirmed = true;
         if (FOptions.Contains(trConfirmDelete))
-            confirmed = MessageDlg(question, mtConfirmation, {mbOK, mbCancel}, 0) != mrCancel;
+            confirmed = MessageDlg(question, mtConfirmation, {mbOK, mbCancel}, 0) == mrOk;
         // The question is modal: whatever ran meanwhile may have cleared the
         // selection, and a deletion of no node must not be attempted.
         // Sent as the item message rather than by destroying the node object:
