@@ -534,8 +534,8 @@ void TCustomAutoTreeView::DragMoveTo(const TPoint &ScreenPos)
     }
 }
 
-// dmDragDrop and dmDragCancel: a drop on a valid node moves or copies the
-// dragged subtree there. Hooks and host events may destroy nodes, which
+// dmDragDrop, and dmDragCancel of a release over a refused node: a drop on a
+// valid node moves or copies the dragged subtree there. Hooks and host events may destroy nodes, which
 // removes them from the drag state at once; the state is read again after
 // each of them.
 void TCustomAutoTreeView::DropAt(TMessage &Message)
@@ -566,8 +566,9 @@ void TCustomAutoTreeView::DropAt(TMessage &Message)
                     result->MakeVisible();
                     result->SetSelected(true);
                 }
-                // A cancel goes on as a drop: the host's OnDragDrop sees it
-                // with the drop node as the view's DropTarget.
+                // A refused release that the view carried out after all goes
+                // on as a drop: the host's OnDragDrop sees it with the drop
+                // node as the view's DropTarget.
                 Message.WParam = dmDragDrop;
                 if (autotree::DropNode == drop)
                     SetDropTarget(drop);
@@ -600,7 +601,15 @@ void TCustomAutoTreeView::CMDrag(TMessage &Message)
                 });
             }
         } end{this};
-        DropAt(Message);
+        // A drag given up (Escape, CancelDrag) over a valid node must not
+        // move or copy anything, nor ask the host about a drop: it only
+        // takes the highlight and the drag state away (above). A release
+        // over a node that was refused still goes through the drop, which
+        // selects the node and may find the host willing after all.
+        if (state == dmDragDrop || !rec->Abandoned)
+            DropAt(Message);
+        else
+            FDragObject = nullptr;
         TCustomTreeView::Dispatch(Message);
         return;
     }
