@@ -515,7 +515,11 @@ void TCustomAutoTreeView::DragMoveTo(const TPoint &ScreenPos)
     if (before && node == before->GetNextVisible()) {
         TTreeNode *below = node->GetNextVisible();
         TRect r;
-        if (below && TextRect(below, r) && r.Bottom + 1 >= ClientHeight()) {
+        // Below lies beyond the edge when any part of it is cut off. The
+        // rectangle's bottom is exclusive: a row that ends exactly at the
+        // client's bottom edge is wholly visible, and the pointer has to
+        // reach it before the view scrolls.
+        if (below && TextRect(below, r) && r.Bottom > ClientHeight()) {
             TTreeNode *first = NodeAtClient(TPoint{3, 3});
             TTreeNode *next = first ? first->GetNextVisible() : nullptr;
             if (next) {

@@ -500,25 +500,39 @@ private slots:
 
     // Resting on the first (last) visible row after coming from its
     // neighbour scrolls one row, then one more row at every tick of the
-    // source's 300 ms timer until the end of the list.
+    // source's 300 ms timer until the end of the list. When the rows exactly
+    // fill the view, the last row is fully visible: its neighbour is no edge.
     void autoScroll_data()
     {
         QTest::addColumn<bool>("up");
-        QTest::newRow("topEdgeScrollsUp") << true;
-        QTest::newRow("bottomEdgeScrollsDown") << false;
+        QTest::addColumn<bool>("exactFit"); // the client height is a whole number of rows
+        QTest::newRow("topEdgeScrollsUp") << true << false;
+        QTest::newRow("bottomEdgeScrollsDown") << false << false;
+        QTest::newRow("topEdgeRowsExactlyFillView") << true << true;
+        QTest::newRow("rowsExactlyFillView_noScrollOneRowEarly") << false << true;
     }
     void autoScroll()
     {
         QFETCH(bool, up);
+        QFETCH(bool, exactFit);
         a->Items()->Clear();
         for (int i = 0; i < 40; ++i)
             a->Items()->Add(nullptr, QStringLiteral("N%1").arg(i));
+        if (exactFit) {
+            const int rowHeight = a->Items()->Item(0)->DisplayRect(false).Height();
+            QVERIFY(rowHeight > 0);
+            const int fit = a->ClientHeight() / rowHeight * rowHeight;
+            a->setFixedHeight(a->height() - (a->ClientHeight() - fit));
+            QTRY_COMPARE(a->ClientHeight(), fit);
+            QCOMPARE(a->ClientHeight() % rowHeight, 0);
+        }
         a->SetTopItem(findNode(a, "N15"));
         QCOMPARE(a->TopItem()->Text(), QString("N15"));
-        // Visible rows: those whose centre lies inside the client area.
+        // Visible rows: those wholly inside the client area. A row cut off by
+        // the bottom edge counts as beyond it: scrolling brings it into view.
         QList<TTreeNode *> rows;
         for (TTreeNode *n = a->TopItem(); n; n = n->GetNextVisible()) {
-            if (centerOf(n).y() >= a->ClientHeight())
+            if (n->DisplayRect(false).Bottom > a->ClientHeight())
                 break;
             rows << n;
         }
@@ -528,8 +542,13 @@ private slots:
         QCOMPARE(a->TimerId(), int(DragScrollTimerId));
         TTreeNode *neighbour = up ? rows[1] : rows[lastRow - 1];
         TTreeNode *edge = up ? rows[0] : rows[lastRow];
-        move(a, centerOf(neighbour));
-        QCOMPARE(a->TopItem()->Text(), QString("N15")); // no scroll one row from the edge
+        // Row by row onto the edge's neighbour, as a hand would: each row is
+        // entered from the one before it, which is what may start a scroll.
+        for (int i = up ? 1 : 3; i <= rows.indexOf(neighbour); ++i) {
+            move(a, centerOf(rows[i]));
+            QCOMPARE(a->TopItem()->Text(), QString("N15")); // no scroll before the edge
+        }
+        QCOMPARE(autotree::DropNode, neighbour);
         a->TopAtTicks.clear();
         const QPoint edgePoint = centerOf(edge);
         move(a, edgePoint);
