@@ -515,7 +515,11 @@ void TCustomAutoTreeView::DragMoveTo(const TPoint &ScreenPos)
     if (before && node == before->GetNextVisible()) {
         TTreeNode *below = node->GetNextVisible();
         TRect r;
-        if (below && TextRect(below, r) && r.Bottom + 1 >= ClientHeight()) {
+        // Below lies beyond the edge when any part of it is cut off. The
+        // rectangle's bottom is exclusive: a row that ends exactly at the
+        // client's bottom edge is wholly visible, and the pointer has to
+        // reach it before the view scrolls.
+        if (below && TextRect(below, r) && r.Bottom > ClientHeight()) {
             TTreeNode *first = NodeAtClient(TPoint{3, 3});
             TTreeNode *next = first ? first->GetNextVisible() : nullptr;
             if (next) {
@@ -534,8 +538,8 @@ void TCustomAutoTreeView::DragMoveTo(const TPoint &ScreenPos)
     }
 }
 
-// dmDragDrop and dmDragCancel: a drop on a valid node moves or copies the
-// dragged subtree there. Hooks and host events may destroy nodes, which
+// dmDragDrop, and dmDragCancel of a release over a refused node: a drop on a
+// valid node moves or copies the dragged subtree there. Hooks and host events may destroy nodes, which
 // removes them from the drag state at once; the state is read again after
 // each of them.
 void TCustomAutoTreeView::DropAt(TMessage &Message)
@@ -566,8 +570,9 @@ void TCustomAutoTreeView::DropAt(TMessage &Message)
                     result->MakeVisible();
                     result->SetSelected(true);
                 }
-                // A cancel goes on as a drop: the host's OnDragDrop sees it
-                // with the drop node as the view's DropTarget.
+                // A refused release that the view carried out after all goes
+                // on as a drop: the host's OnDragDrop sees it with the drop
+                // node as the view's DropTarget.
                 Message.WParam = dmDragDrop;
                 if (autotree::DropNode == drop)
                     SetDropTarget(drop);
@@ -600,7 +605,15 @@ void TCustomAutoTreeView::CMDrag(TMessage &Message)
                 });
             }
         } end{this};
-        DropAt(Message);
+        // A drag given up (Escape, CancelDrag) over a valid node must not
+        // move or copy anything, nor ask the host about a drop: it only
+        // takes the highlight and the drag state away (above). A release
+        // over a node that was refused still goes through the drop, which
+        // selects the node and may find the host willing after all.
+        if (state == dmDragDrop || !rec->Abandoned)
+            DropAt(Message);
+        else
+            FDragObject = nullptr;
         TCustomTreeView::Dispatch(Message);
         return;
     }
@@ -644,9 +657,11 @@ void TCustomAutoTreeView::KeyDown(quint16 &Key, TShiftState Shift)
     if (Key == VK_DELETE && FOptions.Contains(trCanDelete) && !ReadOnly() && Selected() && !IsEditing()) {
         const QString question =
             LoadStr(package::SDeleteItemQuestion) + QStringLiteral(" \"") + Selected()->Text() + QLatin1Char('"');
+        // Only an explicit OK deletes: a host's dialog that answers anything
+        // else (none, No, Abort, closed by its window button) keeps the subtree.
         bool confirmed = true;
         if (FOptions.Contains(trConfirmDelete))
-            confirmed = MessageDlg(question, mtConfirmation, {mbOK, mbCancel}, 0) != mrCancel;
+            confirmed = MessageDlg(question, mtConfirmation, {mbOK, mbCancel}, 0) == mrOk;
         // The question is modal: whatever ran meanwhile may have cleared the
         // selection, and a deletion of no node must not be attempted.
         // Sent as the item message rather than by destroying the node object:

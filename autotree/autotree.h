@@ -105,7 +105,8 @@ public:
 // drop, Ctrl (or OnDragDropIsCopy) chooses a copy; OnEndDragTreeNode chooses
 // where the subtree goes; MoveTreeNodeStructure does the work. A plain move
 // onto the dragged node's own parent is skipped, unless the host can redirect
-// it through OnEndDragTreeNode. A cancel over a valid node acts as a drop.
+// it through OnEndDragTreeNode. A drag given up by Escape or CancelDrag
+// changes nothing and raises none of the drop's events, wherever it ends.
 //
 // Process-wide drag state (namespace autotree below), by phase:
 //

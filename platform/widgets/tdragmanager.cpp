@@ -166,6 +166,7 @@ void dragDone(bool Drop)
             rec.Pos = pos;
             rec.Source = obj;
             rec.Target = target;
+            rec.Abandoned = !Drop;
             target->Perform(CM_DRAG, WPARAM(accepted ? dmDragDrop : dmDragCancel), LPARAM(&rec));
         } catch (...) {
             error = std::current_exception();

@@ -36,7 +36,9 @@
 // (TScreen::DragCursorShown). At the end the drag stops being the control's
 // (Dragging answers false), the capture and the cursor are released, the
 // target gets dmDragDrop when the last move was accepted and the button was
-// released, dmDragCancel otherwise, and the drag object's Finished runs.
+// released, dmDragCancel otherwise (with TDragRec::Abandoned set when the
+// drag was given up rather than released), and the drag object's Finished
+// runs.
 //
 // On the offscreen and minimal platforms there is no real pointer: the
 // manager moves QCursor's position along with the mouse events of the drag,

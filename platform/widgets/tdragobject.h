@@ -6,10 +6,17 @@
 // CM_DRAG goes to the control under the pointer. WParam is the TDragMessage,
 // LParam a TDragRec * (valid for the duration of the call). For dmDragMove a
 // non-zero result accepts the drop. A handler may change WParam before it
-// calls the inherited handling (a cancel may go on as a drop): the base
-// handling of every control reads WParam as it then stands and raises
-// OnDragOver for dmDragEnter, dmDragLeave and dmDragMove (the result is its
-// Accept) and OnDragDrop for dmDragDrop; dmDragCancel raises nothing.
+// calls the inherited handling (a release over a control that refused it
+// may go on as a drop): the base handling of every control reads WParam as it
+// then stands and raises OnDragOver for dmDragEnter, dmDragLeave and
+// dmDragMove (the result is its Accept) and OnDragDrop for dmDragDrop;
+// dmDragCancel raises nothing.
+//
+// dmDragCancel comes for two different endings, told apart by Abandoned:
+// the button was released over the control while it refused the drop
+// (false), or the drag was given up (true: Escape, CancelDrag, EndDrag
+// without a drop, the source control gone). A given-up drag must change
+// nothing.
 #include "platform/core/events.h"
 #include "platform/widgets/messages.h"
 #include "platform/widgets/tcursors.h"
@@ -33,6 +40,7 @@ struct TDragRec
     TPoint Pos;                   // the pointer, screen coordinates
     TDragObject *Source = nullptr; // the running drag's object; not owned
     TControl *Target = nullptr;    // the control the message is sent to; not owned
+    bool Abandoned = false;        // dmDragCancel only: the drag was given up, not released
 };
 
 // What travels with a drag. The drag manager keeps DragPos, DragTarget and

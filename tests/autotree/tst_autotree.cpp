@@ -117,6 +117,10 @@ const char *const sampleTree = "A\n"
                                " F\n"
                                "G\n";
 
+// An answer for TDialogSpy: show the real message box and close it with its
+// window button instead of choosing a button.
+constexpr int closeTheBox = -1;
+
 // Answers MessageDlg from the test and records the questions.
 struct TDialogSpy
 {
@@ -129,7 +133,15 @@ struct TDialogSpy
             Questions << Msg;
             if (Type != mtConfirmation || Buttons != TMsgDlgButtons{mbOK, mbCancel} || Help != 0)
                 Questions << QStringLiteral("unexpected dialog kind");
-            return Answer;
+            if (Answer != closeTheBox)
+                return Answer;
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [] {
+                if (QWidget *box = QApplication::activeModalWidget())
+                    box->close();
+            });
+            closer.start(10);
+            return QtMessageDlg(Msg, Type, Buttons, Help);
         });
     }
     ~TDialogSpy() { SetMessageDlgFunc(Previous); }
@@ -212,8 +224,19 @@ void TestAutoTree::deleteKey_data()
                                       << "Do you want to delete the item \"B\"" << "A(F),G";
     QTest::newRow("cancelKeepsTree") << canConfirm << false << "B" << int(mrCancel)
                                      << "Do you want to delete the item \"B\"" << all;
-    QTest::newRow("anyOtherAnswerDeletes") << canConfirm << false << "D" << int(mrNone)
-                                           << "Do you want to delete the item \"D\"" << "A(B(C,E),F),G";
+    // Only OK deletes: whatever else a host's dialog answers keeps the tree.
+    const struct
+    {
+        const char *name;
+        int answer;
+    } refusals[] = {{"noneAnswerKeepsTree", mrNone},
+                    {"noAnswerKeepsTree", mrNo},
+                    {"abortAnswerKeepsTree", mrAbort},
+                    {"yesAnswerKeepsTree", mrYes},
+                    {"boxClosedByWindowButtonKeepsTree", closeTheBox}};
+    for (const auto &r : refusals)
+        QTest::newRow(r.name) << canConfirm << false << "D" << r.answer << "Do you want to delete the item \"D\""
+                              << all;
     QTest::newRow("withoutConfirmDeletesUnasked") << canOnly << false << "A" << int(mrCancel) << "" << "G";
     QTest::newRow("withoutCanDeleteIgnored") << 0x2u << false << "B" << int(mrOk) << "" << all;
     QTest::newRow("noOptionsIgnored") << 0u << false << "B" << int(mrOk) << "" << all;

@@ -1,8 +1,8 @@
 // Drag and drop of node structures between auto tree views, driven by mouse
 // and key events: refused targets and the no-drop cursor, moves and copies
 // (Ctrl, the host's events, attach modes), drags between views, the
-// auto-scroll timer, the drop node below the last row, a cancel that drops, a
-// drag without focus, and the drag state on every way a drag ends.
+// auto-scroll timer, the drop node below the last row, a cancel that changes
+// nothing, a drag without focus, and the drag state on every way a drag ends.
 #include "autotree/autotree.h"
 
 #include "platform/core/exceptions.h"
@@ -381,22 +381,82 @@ private slots:
         QCOMPARE(b->CheckInvariants(), QString());
     }
 
-    // Escape over a valid node ends the drag as a cancel, which the view
-    // carries out as a drop; the host's OnDragDrop sees it as a drop.
-    void cancelOverValidNodeDrops()
+    // A drag given up over a valid node, within one view or over another,
+    // with or without Ctrl: nothing moves or is copied, none of the drop's
+    // events is raised, no highlight stays, the drag state and the source's
+    // timer are gone, and the selections are as they were.
+    void cancelledDrag_changesNothing_data()
     {
-        bool dropRaised = false;
-        a->OnDragDrop = [&](TObject *, TObject *, int, int) { dropRaised = true; };
+        QTest::addColumn<QString>("how"); // "escape" (a key event) or "cancelDrag" (the call)
+        QTest::addColumn<bool>("otherView");
+        QTest::addColumn<bool>("ctrl");
+        QTest::newRow("escapeWithinView") << "escape" << false << false;
+        QTest::newRow("escapeWithinViewWithCtrl") << "escape" << false << true;
+        QTest::newRow("escapeOverOtherView") << "escape" << true << false;
+        QTest::newRow("cancelDragWithinView") << "cancelDrag" << false << false;
+        QTest::newRow("cancelDragOverOtherViewWithCtrl") << "cancelDrag" << true << true;
+    }
+    void cancelledDrag_changesNothing()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, otherView);
+        QFETCH(bool, ctrl);
+        QStringList events;
+        for (TProbeView *v : {a, b}) {
+            const QString n = v->objectName();
+            v->OnDragDropIsCopy = [&events, n](TTreeNode *, TTreeNode *, bool &) { events << n + ":IsCopy"; };
+            v->OnDragDropTreeNode = [&events, n](TTreeNode *, TTreeNode *, bool &) { events << n + ":TreeNode"; };
+            v->OnEndDragTreeNode = [&events, n](TTreeNode *, TTreeNode *, TNodeAttachMode &) {
+                events << n + ":EndDragTreeNode";
+            };
+            v->OnDragDrop = [&events, n](TObject *, TObject *, int, int) { events << n + ":DragDrop"; };
+        }
+        TObject *endTarget = reinterpret_cast<TObject *>(1);
+        a->OnEndDrag = [&](TObject *, TObject *Target, int, int) { endTarget = Target; };
+        b->SetSelected(findNode(b, "Z"));
+        const QString aBefore = dump(a), bBefore = dump(b);
+
         startDrag(a, "F");
-        const QPoint at = centerOf(findNode(a, "G"));
-        move(a, at);
-        QTest::keyClick(a->ClientWidget(), Qt::Key_Escape);
+        TProbeView *over = otherView ? b : a;
+        TTreeNode *target = findNode(over, otherView ? "Y" : "G");
+        const QPoint at = centerOf(target);
+        const Qt::KeyboardModifiers m = ctrl ? Qt::ControlModifier : Qt::NoModifier;
+        if (ctrl)
+            QTest::keyPress(over->ClientWidget(), Qt::Key_Control, Qt::ControlModifier);
+        move(over, at, m);
+        QVERIFY(TDragManager::DragAccepted()); // a drop here would move or copy
+        QCOMPARE(over->DropTarget(), target);
+        QCOMPARE(a->TimerId(), int(DragScrollTimerId));
+
+        events.clear(); // what dragging over the node raised is not the cancel's
+        if (how == "escape") {
+            // Escape alone, while Ctrl stays down (QTest would press Ctrl again).
+            for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent key(t, Qt::Key_Escape, m);
+                QApplication::sendEvent(over->ClientWidget(), &key);
+            }
+        } else
+            TDragManager::CancelDrag();
         QVERIFY(!TDragManager::Running());
-        release(a, at);
-        QCOMPARE(dump(a), QString("A(B(C(D),E)),G(F)"));
-        QVERIFY(dropRaised);
-        QCOMPARE(a->Selected(), findNode(a, "F"));
+        QCOMPARE(events, QStringList());
         QVERIFY(dragStateClear());
+        QVERIFY(!a->DropTarget());
+        QVERIFY(!b->DropTarget());
+        QCOMPARE(a->TimerId(), -1);
+        QVERIFY(endTarget == nullptr); // the source hears of an end without a target
+        // The release that follows belongs to no drag.
+        release(over, at, m);
+        if (ctrl)
+            QTest::keyRelease(over->ClientWidget(), Qt::Key_Control);
+        QCOMPARE(events, QStringList());
+        QCOMPARE(dump(a), aBefore);
+        QCOMPARE(dump(b), bBefore);
+        QCOMPARE(a->Selected(), findNode(a, "F"));
+        QCOMPARE(b->Selected(), findNode(b, "Z"));
+        QVERIFY(a->MovedNode() == nullptr);
+        QCOMPARE(a->DeleteStructures, 0);
+        QCOMPARE(a->CheckInvariants(), QString());
+        QCOMPARE(b->CheckInvariants(), QString());
     }
 
     // Below the last row the last node stays the drop node, stays highlighted
@@ -440,25 +500,39 @@ private slots:
 
     // Resting on the first (last) visible row after coming from its
     // neighbour scrolls one row, then one more row at every tick of the
-    // source's 300 ms timer until the end of the list.
+    // source's 300 ms timer until the end of the list. When the rows exactly
+    // fill the view, the last row is fully visible: its neighbour is no edge.
     void autoScroll_data()
     {
         QTest::addColumn<bool>("up");
-        QTest::newRow("topEdgeScrollsUp") << true;
-        QTest::newRow("bottomEdgeScrollsDown") << false;
+        QTest::addColumn<bool>("exactFit"); // the client height is a whole number of rows
+        QTest::newRow("topEdgeScrollsUp") << true << false;
+        QTest::newRow("bottomEdgeScrollsDown") << false << false;
+        QTest::newRow("topEdgeRowsExactlyFillView") << true << true;
+        QTest::newRow("rowsExactlyFillView_noScrollOneRowEarly") << false << true;
     }
     void autoScroll()
     {
         QFETCH(bool, up);
+        QFETCH(bool, exactFit);
         a->Items()->Clear();
         for (int i = 0; i < 40; ++i)
             a->Items()->Add(nullptr, QStringLiteral("N%1").arg(i));
+        if (exactFit) {
+            const int rowHeight = a->Items()->Item(0)->DisplayRect(false).Height();
+            QVERIFY(rowHeight > 0);
+            const int fit = a->ClientHeight() / rowHeight * rowHeight;
+            a->setFixedHeight(a->height() - (a->ClientHeight() - fit));
+            QTRY_COMPARE(a->ClientHeight(), fit);
+            QCOMPARE(a->ClientHeight() % rowHeight, 0);
+        }
         a->SetTopItem(findNode(a, "N15"));
         QCOMPARE(a->TopItem()->Text(), QString("N15"));
-        // Visible rows: those whose centre lies inside the client area.
+        // Visible rows: those wholly inside the client area. A row cut off by
+        // the bottom edge counts as beyond it: scrolling brings it into view.
         QList<TTreeNode *> rows;
         for (TTreeNode *n = a->TopItem(); n; n = n->GetNextVisible()) {
-            if (centerOf(n).y() >= a->ClientHeight())
+            if (n->DisplayRect(false).Bottom > a->ClientHeight())
                 break;
             rows << n;
         }
@@ -468,8 +542,13 @@ private slots:
         QCOMPARE(a->TimerId(), int(DragScrollTimerId));
         TTreeNode *neighbour = up ? rows[1] : rows[lastRow - 1];
         TTreeNode *edge = up ? rows[0] : rows[lastRow];
-        move(a, centerOf(neighbour));
-        QCOMPARE(a->TopItem()->Text(), QString("N15")); // no scroll one row from the edge
+        // Row by row onto the edge's neighbour, as a hand would: each row is
+        // entered from the one before it, which is what may start a scroll.
+        for (int i = up ? 1 : 3; i <= rows.indexOf(neighbour); ++i) {
+            move(a, centerOf(rows[i]));
+            QCOMPARE(a->TopItem()->Text(), QString("N15")); // no scroll before the edge
+        }
+        QCOMPARE(autotree::DropNode, neighbour);
         a->TopAtTicks.clear();
         const QPoint edgePoint = centerOf(edge);
         move(a, edgePoint);

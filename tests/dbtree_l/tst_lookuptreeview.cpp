@@ -635,7 +635,7 @@ private slots:
         int asked = 0;
         SetMessageDlgFunc([&](const QString &, TMsgDlgType, TMsgDlgButtons, int) {
             ++asked;
-            return int(mrYes);
+            return int(mrOk); // the question offers OK and Cancel; only OK deletes
         });
         if (!canDelete)
             lookup->SetOptions(lookup->GetOptions() - trDBCanDelete);

@@ -51,6 +51,7 @@ public:
             FLog->append(entry);
             LastPos = rec->Pos;
             LastSource = rec->Source;
+            LastAbandoned = rec->Abandoned;
             if (rec->Target != this)
                 WrongTarget = true;
         }
@@ -59,6 +60,7 @@ public:
 
     TPoint LastPos;
     TDragObject *LastSource = nullptr;
+    bool LastAbandoned = false;
     bool WrongTarget = false;
 
 private:
@@ -270,24 +272,32 @@ private slots:
     }
 
     // The drag ends as a drop only when the button is released over a
-    // control whose last dmDragMove accepted; everything else cancels.
+    // control whose last dmDragMove accepted; everything else cancels. A
+    // cancel says whether the drag was given up (Escape, CancelDrag) or the
+    // button was released over a control that refused it.
     void endings_data()
     {
         QTest::addColumn<QString>("node"); // where the pointer ends, in b ("" for no control)
-        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QString>("ending"); // "release", "escape", "cancelDrag", "endDragDrop"
         QTest::addColumn<QString>("last");
         QTest::addColumn<bool>("dropped");
-        QTest::newRow("releaseOverAcceptingNodeDrops") << "b1" << false << "b:drop@b1" << true;
-        QTest::newRow("releaseOverRefusingNodeCancels") << "No" << false << "b:cancel" << false;
-        QTest::newRow("escapeOverAcceptingNodeCancels") << "b1" << true << "b:cancel" << false;
-        QTest::newRow("releaseOutsideEveryControlCancels") << "" << false << "b:leave" << false;
+        QTest::addColumn<bool>("abandoned"); // of the last message b received
+        QTest::newRow("releaseOverAcceptingNodeDrops") << "b1" << "release" << "b:drop@b1" << true << false;
+        QTest::newRow("releaseOverRefusingNodeCancels") << "No" << "release" << "b:cancel" << false << false;
+        QTest::newRow("escapeOverAcceptingNodeAbandons") << "b1" << "escape" << "b:cancel" << false << true;
+        QTest::newRow("cancelDragOverAcceptingNodeAbandons") << "b1" << "cancelDrag" << "b:cancel" << false << true;
+        QTest::newRow("endDragWithDropOverRefusingNodeCancels") << "No" << "endDragDrop" << "b:cancel" << false
+                                                                << false;
+        QTest::newRow("releaseOutsideEveryControlCancels") << "" << "release" << "b:leave" << false << false;
     }
     void endings()
     {
         QFETCH(QString, node);
-        QFETCH(bool, escape);
+        QFETCH(QString, ending);
         QFETCH(QString, last);
         QFETCH(bool, dropped);
+        QFETCH(bool, abandoned);
+        const bool escape = ending == "escape";
         bool dropRaised = false;
         b->OnDragDrop = [&](TObject *, TObject *, int, int) { dropRaised = true; };
         bool endRaised = false;
@@ -309,14 +319,18 @@ private slots:
             end = centerOf(b, node);
         }
         move(b, end);
-        if (escape) {
-            QTest::keyClick(b->ClientWidget(), Qt::Key_Escape);
-            QVERIFY(!TDragManager::Running());
-            release(b, end); // the release after the cancel belongs to nobody's drag
-        } else {
+        if (ending == "release") {
             release(b, end);
+        } else {
+            if (escape)
+                QTest::keyClick(b->ClientWidget(), Qt::Key_Escape);
+            else
+                TDragManager::EndDrag(ending == "endDragDrop");
+            QVERIFY(!TDragManager::Running());
+            release(b, end); // the release after the end belongs to nobody's drag
         }
         QCOMPARE(log.last(), last);
+        QCOMPARE(b->LastAbandoned, abandoned);
         QCOMPARE(dropRaised, dropped);
         QVERIFY(endRaised);
         QCOMPARE(endTarget, dropped ? static_cast<TObject *>(b) : nullptr);
