@@ -581,9 +581,14 @@ void TestDBTreeRandom::changesElsewhere_data()
 #ifdef QMV_TEST_SQL
     kinds << "sqlite";
 #endif
+    // QMV_RANDOM_SEEDS=n runs seeds 1..n (and QMV_RANDOM_STEPS the steps
+    // of each) for a longer search than ctest's.
+    bool given = false;
+    const int asked = qEnvironmentVariableIntValue("QMV_RANDOM_SEEDS", &given);
+    const quint32 seeds = given && asked > 0 ? quint32(asked) : 6u;
     for (const QString &kind : kinds)
         for (bool smart : {false, true})
-            for (quint32 seed : {1u, 2u, 3u, 4u, 5u, 6u})
+            for (quint32 seed = 1; seed <= seeds; ++seed)
                 QTest::newRow(qPrintable(QStringLiteral("%1_%2_seed%3").arg(kind, smart ? "smart" : "full").arg(seed)))
                     << kind << smart << seed;
 }
