@@ -394,8 +394,12 @@ void TDBTreeNode::LoadChildren(bool Recurse)
         bool descended = false;
         while (!ds->Eof() && VarValuesEqual(parentField->AsVariant(), entry->FKeyFieldValue)) {
             owner->RefreshRecord();
+            TDBTreeNode *child = view->GetSeletectedDBTreeNode();
+            // A refresh leaves a top-level item where it is; a record of this
+            // run is a child of the entry whatever its item stood under.
+            if (child && child != entry)
+                owner->HangUnder(child, entry);
             if (Recurse) {
-                TDBTreeNode *child = view->GetSeletectedDBTreeNode();
                 if (child && !child->FLoading) {
                     stack.back().resume = ds->GetBookmark();
                     child->FLoading = true;
@@ -417,6 +421,9 @@ void TDBTreeNode::LoadChildren(bool Recurse)
         stack.back().entry->FLoading = false;
         stack.pop_back();
     }
+    // Items that stood at the top level for want of a parent find it among
+    // the records just loaded.
+    owner->HangStrays();
 }
 
 void TDBTreeNode::DestroyChildren()
@@ -471,6 +478,10 @@ void TDBTreeNodes::Release(TDBTreeNode *Entry)
 {
     if (Entry->FIsCustomDraw)
         --FCustomDrawCount;
+    if (Entry->FStray) {
+        FStrays.erase(std::find(FStrays.begin(), FStrays.end(), Entry));
+        Entry->FStray = false;
+    }
     Entry->FOwner = nullptr;
     if (FSweeping) {
         // Pointers to it may still sit in the sweep's list: keep the memory.
@@ -880,14 +891,16 @@ void TDBTreeNodes::RefreshRecord()
     TTreeNode *item = entry->FTreeNode;
     if (item) {
         TTreeNode *currentParent = item->Parent();
-        if (currentParent && parentItem != currentParent && parentItem != item) {
-            if (!parentItem) {
-                item->MoveTo(nullptr, naAdd);
-            } else if (!IsInSubtree(parentItem, item)) {
-                // Never under its own descendant: a cycle in the parent links
-                // leaves the item where it is.
+        if (currentParent && parentItem != currentParent) {
+            if (parentItem && parentItem != item && !IsInSubtree(parentItem, item)) {
                 parentItem->SetHasChildren(true);
                 item->MoveTo(parentItem, naAddChild);
+            } else {
+                // No parent item, its own parent, or a parent below it (a
+                // cycle in the parent links, broken here): the top level, as
+                // a new view shows it. Left where it is, it would stand under
+                // a record that is not its parent.
+                item->MoveTo(nullptr, naAdd);
             }
         }
         if (item->Text() != text)
@@ -946,6 +959,7 @@ void TDBTreeNodes::RefreshRecord()
     entry->FRefreshed = true;
     entry->FRecordDeleted = false;
     refreshing.Restore();
+    NoteIfWaiting(entry);
 
     AdjustBufferCount();
 }
@@ -1374,8 +1388,10 @@ void TDBTreeNodes::MoveAside(TTreeNode *Item)
     if (rescue.empty())
         return;
     dbtree_p::TFlagGuard moving(FDBTreeView->FMoving, true);
-    for (TTreeNode *n : rescue)
+    for (TTreeNode *n : rescue) {
         n->MoveTo(nullptr, naAdd);
+        NoteIfWaiting(ItemIndex()->Find(n));
+    }
 }
 
 void TDBTreeNodes::EndRefreshRecord()
@@ -1409,6 +1425,55 @@ void TDBTreeNodes::EndRefreshRecord()
                 continue; // removed with an earlier one, or met by the sweep's own loading
             Delete(e);
         }
+    }
+}
+
+void TDBTreeNodes::NoteIfWaiting(TDBTreeNode *Entry)
+{
+    if (!Entry || Entry->FStray)
+        return;
+    TDBTreeView *view = FDBTreeView;
+    const TTreeNode *item = Entry->FTreeNode;
+    if (!item || item->Parent() || !view->Options().Contains(trSmartRecordLoad))
+        return;
+    const Variant &parent = Entry->ParentValue;
+    if (parent.IsNull() || VarValuesEqual(parent, Entry->FKeyFieldValue) || VarValuesEqual(parent, view->FRootValue))
+        return;
+    Entry->FStray = true;
+    FStrays.push_back(Entry);
+}
+
+void TDBTreeNodes::HangUnder(TDBTreeNode *Child, TDBTreeNode *Parent)
+{
+    TTreeNode *item = Child->FTreeNode;
+    TTreeNode *target = Parent->FTreeNode;
+    if (!item || !target || item->Parent() == target || IsInSubtree(target, item))
+        return;
+    dbtree_p::TFlagGuard moving(FDBTreeView->FMoving, true);
+    target->SetHasChildren(true);
+    item->MoveTo(target, naAddChild);
+}
+
+void TDBTreeNodes::HangStrays()
+{
+    // A sweep removes what it does not keep; what it keeps it hangs itself.
+    if (FStrays.empty() || FSweeping)
+        return;
+    std::vector<TDBTreeNode *> waiting;
+    waiting.swap(FStrays);
+    for (TDBTreeNode *e : waiting)
+        e->FStray = false;
+    for (TDBTreeNode *e : waiting) {
+        if (e->FOwner != this || !e->FTreeNode || e->FTreeNode->Parent())
+            continue;
+        // Its parent may still come; a parent below it (a cycle in the
+        // parent links) leaves it at the top level for good, and asking
+        // again at every load would walk up that chain each time.
+        TDBTreeNode *parent = GetDBTreeNode(e->ParentValue);
+        if (!parent || !parent->FTreeNode)
+            NoteIfWaiting(e);
+        else if (parent != e)
+            HangUnder(e, parent);
     }
 }
 
@@ -1560,6 +1625,7 @@ void TDBTreeNodes::NodeChangeParent(TTreeNode *Node, const Variant &NewParent)
             }
         } else {
             Node->MoveTo(nullptr, naAdd);
+            NoteIfWaiting(e);
         }
     }
     view->Repaint();
@@ -1608,6 +1674,7 @@ void TDBTreeNodes::Clear()
         FBlocks->freeSlots.push_back(e);
     }
     FPending.clear();
+    FStrays.clear();
     FDead = 0;
     FCount = 0;
     FKeys->Clear();

@@ -116,6 +116,7 @@ private:
     bool FIsCustomDraw = false;
     bool FLoading = false;  // LoadChildren(true) is inside this entry's subtree
     bool FDoomed = false;   // chosen for removal by the running sweep
+    bool FStray = false;    // listed in the owner's FStrays
     // Scratch of EndDeferredPlacement, -1 outside it: this entry's deferred
     // record, and the first deferred record among its children.
     int FDeferredAt = -1;
@@ -200,6 +201,17 @@ private:
     void SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New);
     void RemoveEntries(const std::vector<TDBTreeNode *> &Entries);
     void MoveAside(TTreeNode *Item);
+    // Strays: in smart loading, top-level items whose parent value names a
+    // record that had no item when they were placed (neither Null, nor the
+    // root value, nor their own key). A children load brings parents in; it
+    // then hangs the strays whose parent it brought (HangStrays), so that the
+    // tree is the one a new view holding the same records shows. Kept off a
+    // scan of the whole top level, which an expansion must not pay for.
+    void NoteIfWaiting(TDBTreeNode *Entry);
+    void HangStrays();
+    // Moves Child's item under Parent's item unless it stands there already
+    // or Parent lies in Child's subtree.
+    void HangUnder(TDBTreeNode *Child, TDBTreeNode *Parent);
 
     TDBTreeView *FDBTreeView; // not owned; the owner
     mutable std::vector<TDBTreeNode *> FList;
@@ -210,6 +222,7 @@ private:
     int FCustomDrawCount = 0;
     bool FSweeping = false;
     std::vector<TDBTreeNode *> FGraveyard; // removed during a sweep, freed at its end
+    std::vector<TDBTreeNode *> FStrays;    // see NoteIfWaiting; entries not owned
     std::unique_ptr<Blocks> FBlocks;
     std::unique_ptr<KeyHash> FKeys;
     std::unique_ptr<ItemHash> FItems;

@@ -332,32 +332,47 @@ void TDBTreeView::RefreshItems()
                         ReportProgress(done, total, true);
                     }
                 } else {
+                    // Snapshot: refreshing may create entries and shift positions.
                     const int count = nodes->Count();
-                    if (count > 0) {
-                        // Snapshot: refreshing may create entries and shift positions.
-                        std::vector<Variant> keys;
-                        keys.reserve(size_t(count));
-                        for (int i = 0; i < count; ++i)
-                            keys.push_back(nodes->GetDBNodeFromIndex(i)->KeyFieldValue());
-                        const QString keyName = FKeyFieldObj->FieldName();
-                        for (const Variant &key : keys) {
-                            if (!nodes->GetDBTreeNode(key))
-                                continue; // dropped meanwhile
-                            bool current = VarValuesEqual(FKeyFieldObj->AsVariant(), key);
-                            if (!current)
-                                current = DBTrDataSetLocate(ds, keyName, key, {});
-                            if (current)
-                                nodes->RefreshRecord();
-                            ds->Next();
-                        }
-                    } else {
-                        ds->First();
+                    std::vector<Variant> keys, expanded;
+                    keys.reserve(size_t(count));
+                    for (int i = 0; i < count; ++i) {
+                        TDBTreeNode *entry = nodes->GetDBNodeFromIndex(i);
+                        keys.push_back(entry->KeyFieldValue());
+                        if (entry->ChildLoaded())
+                            expanded.push_back(entry->KeyFieldValue());
                     }
-                    if (DBTrDataSetLocate(ds, FParentFieldObj->FieldName(), FRootValue, {})) {
-                        while (!ds->Eof() && VarValuesEqual(FParentFieldObj->AsVariant(), FRootValue)) {
+                    if (count == 0)
+                        ds->First();
+                    const QString parentName = FParentFieldObj->FieldName();
+                    auto refreshRun = [&](const Variant &parent) {
+                        if (!DBTrDataSetLocate(ds, parentName, parent, {}))
+                            return;
+                        while (!ds->Eof() && VarValuesEqual(FParentFieldObj->AsVariant(), parent)) {
                             nodes->RefreshRecord();
                             ds->Next();
                         }
+                    };
+                    // The top level, then every run of children that was
+                    // loaded: records added to it elsewhere show at once,
+                    // as a new view with the same expansions shows them.
+                    refreshRun(FRootValue);
+                    for (const Variant &key : expanded)
+                        if (TDBTreeNode *entry = nodes->GetDBTreeNode(key); entry && entry->TreeNode())
+                            refreshRun(key);
+                    // The other entries one by one: those whose parent is not
+                    // loaded, or changed, or that a path load brought in.
+                    const QString keyName = FKeyFieldObj->FieldName();
+                    for (const Variant &key : keys) {
+                        TDBTreeNode *entry = nodes->GetDBTreeNode(key);
+                        if (!entry || entry->Refreshed())
+                            continue; // dropped meanwhile, or met in a run
+                        bool current = VarValuesEqual(FKeyFieldObj->AsVariant(), key);
+                        if (!current)
+                            current = DBTrDataSetLocate(ds, keyName, key, {});
+                        if (current)
+                            nodes->RefreshRecord();
+                        ds->Next();
                     }
                 }
             }
@@ -439,11 +454,17 @@ void TDBTreeView::GotoKeyFieldValue(const Variant &Value)
     if (!VarValuesEqual(FKeyFieldObj->AsVariant(), Value)
         && !DBTrDataSetLocate(ds, FKeyFieldObj->FieldName(), Value, {}))
         return;
-    // The walk moves the cursor; the bracket brings it back to Value's record.
-    TCursorBracket bracket(ds);
-    LoadPathTo(ds, Value);
+    {
+        // The walk moves the cursor; the bracket brings it back to Value's record.
+        TCursorBracket bracket(ds);
+        LoadPathTo(ds, Value);
+    }
     // FBusy is still set: this either selects the item or stops.
     GotoKeyFieldValue(Value);
+    // The cursor is on Value's record, which cannot be shown: a selection
+    // left on another item would stand for a record the cursor is not on.
+    if (!FDBTreeNodes->GetTreeNode(Value))
+        SetSelected(nullptr);
 }
 
 namespace {
@@ -490,7 +511,7 @@ void TDBTreeView::LoadPathTo(TDataSet *DataSet, const Variant &Value)
         TDBTreeNode *top = GetSeletectedDBTreeNode();
         if (!top)
             return;
-        top->SetChildLoaded(true);
+        LoadChildrenOf(top);
     }
     // Each step loads the children of one ancestor, which brings the next
     // record of the path into the tree; the last one brings Value's record.
@@ -498,8 +519,19 @@ void TDBTreeView::LoadPathTo(TDataSet *DataSet, const Variant &Value)
         if (!DBTrDataSetLocate(DataSet, keyName, *it, {}))
             continue;
         if (TDBTreeNode *entry = GetSeletectedDBTreeNode())
-            entry->SetChildLoaded(true);
+            LoadChildrenOf(entry);
     }
+}
+
+// Children loaded already are read again: the record the path leads to may
+// have been added to the run since (under DisableControls, say), and is
+// missing from it until the next reload.
+void TDBTreeView::LoadChildrenOf(TDBTreeNode *Entry)
+{
+    if (Entry->ChildLoaded())
+        Entry->LoadChildren(false);
+    else
+        Entry->SetChildLoaded(true);
 }
 
 void TDBTreeView::Scroll()

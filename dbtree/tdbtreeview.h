@@ -16,9 +16,12 @@
 // stand at the top level until the end of the reload hangs them under it.
 // Smart loading (trSmartRecordLoad) reads the records whose parent value is
 // RootValue, then the children of an item when it is expanded, and drops them
-// when it is collapsed. Smart loading needs the dataset ordered by the parent
-// field: the children of one parent are read as the run of records that
-// follows the first one Locate finds.
+// when it is collapsed. A reload in smart loading reads the top level and the
+// children of every item whose children are loaded again, so that records
+// added there elsewhere show at once, then each other entry by its key.
+// Smart loading needs the dataset ordered by the parent field: the children
+// of one parent are read as the run of records that follows the first one
+// Locate finds.
 //
 // Rebuild and reload:
 //   full rebuild (DataLinkActiveChanged)  the link became (in)active, the
@@ -184,9 +187,11 @@ public:
     // the dataset (one Locate per level, iteratively; the walk ends at the
     // first loaded ancestor, at the top, at a record that is its own parent
     // and at any key met twice) and loads the children of each one on the
-    // way down. Leaves the cursor on the record with key Value. Errors of the
-    // dataset reach the caller with the guards and the controls restored.
-    // A Null key, or a key without a record, changes nothing.
+    // way down (children loaded already are read again). Leaves the cursor
+    // on the record with key Value; when that record cannot be brought into
+    // the tree, nothing stays selected. Errors of the dataset reach the
+    // caller with the guards and the controls restored. A Null key, or a key
+    // without a record, changes nothing.
     void GotoKeyFieldValue(const Variant &Value);
     // The data link's scroll: follows the dataset with trCanDBNavigate.
     void Scroll();
@@ -268,6 +273,7 @@ private:
     bool CurrentIsHiddenDuplicate(const Variant &Key);
     void NoteDuplicateKey(const Variant &Key);
     bool IsDuplicateKey(const Variant &Key) const;
+    void LoadChildrenOf(TDBTreeNode *Entry);
     // Whether showing an item under Parent would read the children of
     // Parent or of a collapsed ancestor of it (smart loading).
     bool ShowingNeedsLoad(TTreeNode *Parent) const;

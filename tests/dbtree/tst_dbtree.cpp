@@ -205,6 +205,10 @@ private slots:
     void smartLoadQuestionYes_leftTreeEmpty();
     void reloadAfterChangesElsewhere_data();
     void reloadAfterChangesElsewhere();
+    void reloadAlone_ownParentStaysUnderOldParent_data();
+    void reloadAlone_ownParentStaysUnderOldParent();
+    void smartLoad_topLevelChildNotHungUnderParentLoadedLater_data();
+    void smartLoad_topLevelChildNotHungUnderParentLoadedLater();
     void longChainAndCycles();
     void fullLoadPlainPlacementAsWithHandler_data();
     void fullLoadPlainPlacementAsWithHandler();
@@ -785,6 +789,162 @@ void TestDBTree::reloadAfterChangesElsewhere()
     }
     QTEST(Dump(s.view), "tree");
     QCOMPARE(s.view.CheckInvariants(), QString());
+}
+
+namespace {
+
+bool SkipUnconfiguredPostgres(const QString &kind)
+{
+    if (kind != "postgres" || PgConfigured())
+        return false;
+    if (qgetenv("CI") == "true")
+        qFatal("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
+    return true;
+}
+
+// Writes a new parent value into a record as another control does under
+// DisableControls ("batch"), or as another client does before a Refresh
+// ("client"): either way the view learns of it by a reload alone.
+void ChangeParentElsewhere(Backend &b, const QString &how, int key, int parent)
+{
+    if (how == "batch") {
+        b.ds->DisableControls();
+        auto enable = qScopeGuard([&] { b.ds->EnableControls(); });
+        QVERIFY(b.ds->Locate("ID", Variant(key)));
+        b.ds->Edit();
+        b.ds->FieldByName("PARENT")->SetAsInteger(parent);
+        b.ds->Post();
+        return;
+    }
+#ifdef QMV_TEST_SQL
+    b.db->ExecSQL(QStringLiteral("UPDATE %1 SET PARENT = :p WHERE ID = :id").arg(b.tableName),
+                  {{"p", Variant(parent)}, {"id", Variant(key)}});
+    b.ds->Refresh();
+#endif
+}
+
+// What a new view over the same records shows.
+QString FreshDump(TDataSet *ds, TDBTreeViewOptions options, const QString &root = QString())
+{
+    TDataSource source;
+    source.SetDataSet(ds);
+    TDBTreeView view;
+    if (!root.isEmpty())
+        view.SetRootValue(root);
+    BindView(view, source, options);
+    return Dump(view);
+}
+
+} // namespace
+
+void TestDBTree::reloadAlone_ownParentStaysUnderOldParent_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("parent");
+    QTest::addColumn<QString>("tree");
+    for (const QString &kind : BackendKinds()) {
+        QStringList hows{"batch"};
+        if (kind != "memory")
+            hows << "client";
+        for (const QString &how : hows) {
+            const QString prefix = kind + "_" + how + "_";
+            // 27 names no record: 40 stands at the top level with 45 under it.
+            QTest::newRow(qPrintable(prefix + "ownParent")) << kind << how << "40:27:r40 45:40:r45" << 45 << 45
+                                                           << "r40,r45";
+            // B under its own child C: the cycle is broken at B, which goes
+            // to the top level with C, as a new view reading A, B, C shows it.
+            QTest::newRow(qPrintable(prefix + "cycleWithOwnChild")) << kind << how << "1:-:A 2:1:B 3:2:C" << 2 << 3
+                                                                   << "A,B(C)";
+        }
+    }
+}
+
+// A record edited to be its own parent, seen by a reload alone, stands at
+// the top level, after that reload and every later one, as a new view shows it.
+void TestDBTree::reloadAlone_ownParentStaysUnderOldParent()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, how);
+    QFETCH(QString, rows);
+    QFETCH(int, key);
+    QFETCH(int, parent);
+    QFETCH(QString, tree);
+    if (SkipUnconfiguredPostgres(kind))
+        QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
+    Backend b(kind, rows, false, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    view.resize(300, 400);
+    BindView(view, source, kFull);
+    ChangeParentElsewhere(b, how, key, parent);
+    QCOMPARE(Dump(view), tree);
+    QCOMPARE(view.CheckInvariants(), QString());
+    for (int i = 0; i < 2; ++i) {
+        b.ds->Refresh();
+        QCOMPARE(Dump(view), tree);
+    }
+    QCOMPARE(FreshDump(b.ds, kFull), tree);
+}
+
+void TestDBTree::smartLoad_topLevelChildNotHungUnderParentLoadedLater_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("load");
+    QTest::addColumn<QString>("tree"); // after the load, every item shown
+    for (const QString &kind : BackendKinds()) {
+        // Expanding A loads P, the parent of X: X moves under P.
+        QTest::newRow(qPrintable(kind + "_expansion")) << kind << "expand" << "A(P(X))";
+        // A path load to P reads A's children.
+        QTest::newRow(qPrintable(kind + "_pathLoad")) << kind << "goto" << "A(P(X))";
+        // The load of A's whole subtree that deletion makes.
+        QTest::newRow(qPrintable(kind + "_subtreeLoad")) << kind << "subtree" << "A(P(X))";
+    }
+}
+
+// X stands at the top level while its parent P is not loaded (9 names no
+// record, and the path load brought X in). Once P comes into the tree by a
+// load of children, X goes under it: the tree is the one a new view holding
+// these records shows. Expanding P then shows X, not an empty P.
+void TestDBTree::smartLoad_topLevelChildNotHungUnderParentLoadedLater()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, load);
+    if (SkipUnconfiguredPostgres(kind))
+        QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
+    Backend b(kind, "1:0:A 2:1:P 3:9:X", true, FDir.path());
+    TDataSource source;
+    source.SetDataSet(b.ds);
+    TDBTreeView view;
+    view.resize(300, 400);
+    view.SetRootValue("0");
+    BindView(view, source, kSmart);
+    view.GotoKeyFieldValue(Variant(3));
+    QCOMPARE(Dump(view), QString("A,X"));
+    QVERIFY(b.ds->Locate("ID", Variant(3)));
+    b.ds->Edit();
+    b.ds->FieldByName("PARENT")->SetAsInteger(2);
+    b.ds->Post();
+    QCOMPARE(Dump(view), QString("A,X")); // P is not loaded yet
+    TDBTreeNodes *nodes = view.DBTreeNodes();
+    if (load == "expand")
+        nodes->GetTreeNode(Variant(1))->Expand(false);
+    else if (load == "goto")
+        view.GotoKeyFieldValue(Variant(2));
+    else
+        nodes->GetDBTreeNode(Variant(1))->LoadChildren(true);
+    QTEST(Dump(view), "tree");
+    QCOMPARE(view.CheckInvariants(), QString());
+    TTreeNode *p = nodes->GetTreeNode(Variant(2));
+    QVERIFY(p && p->HasChildren());
+    p->Expand(false);
+    QVERIFY(p->Expanded());
+    QCOMPARE(Dump(view), QString("A(P(X))"));
+    QCOMPARE(nodes->GetTreeNode(Variant(3))->Parent(), p);
+    QCOMPARE(view.CheckInvariants(), QString());
 }
 
 void TestDBTree::longChainAndCycles()

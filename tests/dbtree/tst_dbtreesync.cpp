@@ -158,6 +158,9 @@ private slots:
     void selectingPostsThePendingEdit();
     void failedMove_leftSelectionElsewhere_data();
     void failedMove_leftSelectionElsewhere();
+    void smartRecordAddedElsewhere_notShownAndNotSelected_data();
+    void smartRecordAddedElsewhere_notShownAndNotSelected();
+    void smartUnshowableCurrentRecord_leavesOldSelection();
     void recordEdit_data();
     void recordEdit();
     void editWithoutNavigate_changesOnlyTheEditedItem();
@@ -405,6 +408,94 @@ void TestDBTreeSync::selectingPostsThePendingEdit()
         QCOMPARE(s.changes.last(), QString("C"));
         QCOMPARE(s.Sound(), QString());
     }
+}
+
+void TestDBTreeSync::smartRecordAddedElsewhere_notShownAndNotSelected_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("how");
+    for (const QString &kind : Kinds()) {
+        // Another control appends under DisableControls and leaves the
+        // cursor on the new record.
+        QTest::newRow(qPrintable(kind + "_batch")) << kind << "batch";
+        // Another client inserts; a Refresh reads it, then a control moves
+        // the cursor to it.
+        if (kind != "memory")
+            QTest::newRow(qPrintable(kind + "_client")) << kind << "client";
+    }
+}
+
+// Smart loading: a record added elsewhere under an item whose children are
+// loaded shows under it at once, and when it becomes current it is
+// selected: the selection never stays on the item of another record.
+void TestDBTreeSync::smartRecordAddedElsewhere_notShownAndNotSelected()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, how);
+    Scene s("1:-:A 2:1:B 3:-:C 4:3:D", kSmart, kind, FDir.path());
+    s.Item(1)->Expand(false);
+    s.Item(2)->SetSelected(true);
+    QCOMPARE(s.Current(), Variant(2));
+    QCOMPARE(Dump(s.view), QString("A(B),C"));
+    if (how == "batch") {
+        s.ds->DisableControls();
+        auto enable = qScopeGuard([&] { s.ds->EnableControls(); });
+        s.ds->Append();
+        s.ds->FieldByName("ID")->SetAsInteger(7);
+        s.ds->FieldByName("PARENT")->SetAsInteger(1);
+        s.ds->FieldByName("NAME")->SetAsString("G");
+        s.ds->Post();
+    } else {
+#ifdef QMV_TEST_SQL
+        s.db->ExecSQL("INSERT INTO nodes (ID, PARENT, NAME, CODE) VALUES (7, 1, 'G', 70)");
+        s.ds->Refresh();
+        QCOMPARE(Dump(s.view), QString("A(B,G),C"));
+        QVERIFY(s.ds->Locate("ID", Variant(7)));
+#endif
+    }
+    QCOMPARE(s.Current(), Variant(7));
+    QCOMPARE(Dump(s.view), QString("A(B,G),C"));
+    QCOMPARE(s.view.Selected(), s.Item(7));
+    QCOMPARE(s.ViewRowsDisagree(), QString());
+    QCOMPARE(s.Sound(), QString());
+    // C's children were never loaded: a record added under it is not shown
+    // until C is expanded (or the record becomes current), and C's expansion
+    // shows it with its siblings.
+    s.ds->DisableControls();
+    s.ds->AppendRecord({Variant(8), Variant(3), Variant("H"), Variant(80)});
+    QVERIFY(s.ds->Locate("ID", Variant(3)));
+    s.ds->EnableControls();
+    QCOMPARE(Dump(s.view), QString("A(B,G),C"));
+    QCOMPARE(s.view.Selected(), s.Item(3));
+    s.Item(3)->Expand(false);
+    QCOMPARE(Dump(s.view), QString("A(B,G),C(D,H)"));
+    QCOMPARE(s.Sound(), QString());
+}
+
+// Smart loading over a dataset not ordered by the parent field: a child run
+// ends early, so the path load cannot bring every record in. When the
+// cursor stands on such a record, nothing is selected rather than an item
+// that stands for another record.
+void TestDBTreeSync::smartUnshowableCurrentRecord_leavesOldSelection()
+{
+    TMemDataSet ds;
+    FillMemDataSet(ds, Rows("1:-:A 2:-:C 3:1:B 4:2:X 5:1:D"));
+    TDataSource source;
+    source.SetDataSet(&ds);
+    TDBTreeView view;
+    view.resize(300, 400);
+    BindView(view, source, kSmart);
+    QCOMPARE(Dump(view), QString("A,C"));
+    view.DBTreeNodes()->GetTreeNode(Variant(1))->SetSelected(true);
+    QCOMPARE(ds.FieldByName("ID")->AsVariant(), Variant(1));
+    QVERIFY(ds.Locate("ID", Variant(5)));
+    QVERIFY(!view.DBTreeNodes()->GetTreeNode(Variant(5)));
+    QCOMPARE(view.Selected(), nullptr);
+    QCOMPARE(ds.FieldByName("ID")->AsVariant(), Variant(5));
+    // A record that can be shown is selected again.
+    QVERIFY(ds.Locate("ID", Variant(3)));
+    QCOMPARE(view.Selected(), view.DBTreeNodes()->GetTreeNode(Variant(3)));
+    QCOMPARE(view.CheckInvariants(), QString());
 }
 
 void TestDBTreeSync::failedMove_leftSelectionElsewhere_data()
