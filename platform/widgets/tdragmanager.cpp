@@ -408,11 +408,11 @@ private:
 void installFilter()
 {
     static TDragEventFilter *filter = nullptr;
-    if (filter || !qApp)
+    if (filter || !QCoreApplication::instance())
         return;
     filter = new TDragEventFilter;
-    filter->moveToThread(qApp->thread());
-    qApp->installEventFilter(filter);
+    filter->moveToThread(QCoreApplication::instance()->thread());
+    QCoreApplication::instance()->installEventFilter(filter);
 }
 
 void beginDrag(TControl *Control, bool Immediate, int Threshold)

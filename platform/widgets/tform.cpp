@@ -17,8 +17,8 @@ TForm::TForm(TComponent *AOwner) : TWinControl(AOwner, nullptr)
 
 TForm::~TForm()
 {
-    if (FWatching && qApp)
-        qApp->removeEventFilter(this);
+    if (FWatching && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
 }
 
 void TForm::SetBorderStyle(TBorderStyle Value)
@@ -119,8 +119,8 @@ void TForm::activated()
     if (FActive)
         return;
     FActive = true;
-    if (!FWatching && qApp) {
-        qApp->installEventFilter(this);
+    if (!FWatching && QCoreApplication::instance()) {
+        QCoreApplication::instance()->installEventFilter(this);
         FWatching = true;
     }
     Perform(CM_ACTIVATE);
@@ -131,8 +131,8 @@ void TForm::deactivated()
     if (!FActive)
         return;
     FActive = false;
-    if (FWatching && qApp) {
-        qApp->removeEventFilter(this);
+    if (FWatching && QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeEventFilter(this);
         FWatching = false;
     }
     Perform(CM_DEACTIVATE);

@@ -15,7 +15,7 @@ TScreen::TScreen(TComponent *AOwner) : TComponent(AOwner) {}
 TScreen::~TScreen()
 {
     Destroying();
-    if (qApp)
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         while (FOverrides-- > 0)
             QGuiApplication::restoreOverrideCursor();
 }
@@ -59,7 +59,7 @@ void TScreen::HideDragCursor()
 // at crDefault the application shows each widget's cursor again.
 void TScreen::applyOverride()
 {
-    if (!qApp)
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
     const TCursor shown = FDragCursor != crDefault ? FDragCursor : FCursor;
     if (shown == crDefault) {
