@@ -9,6 +9,8 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -23,25 +25,6 @@ namespace qmv {
 using namespace treeview_p;
 
 namespace {
-
-// Restores a std::function member on every way out (MoveTo silences the
-// selection events of the view while it works).
-template <typename F>
-struct TEventSilencer
-{
-    F &Slot;
-    F Saved;
-    explicit TEventSilencer(F &slot) : Slot(slot), Saved(std::move(slot)) { Slot = nullptr; }
-    ~TEventSilencer() { Slot = std::move(Saved); }
-};
-
-struct TFlagGuard
-{
-    bool &Flag;
-    bool Old;
-    TFlagGuard(bool &flag, bool value) : Flag(flag), Old(flag) { Flag = value; }
-    ~TFlagGuard() { Flag = Old; }
-};
 
 // Subtrees above this size leave the Qt model as one reset.
 constexpr size_t kDeleteBatchThreshold = 64;
@@ -78,19 +61,25 @@ namespace treeview_p {
 void TSelectionModel::setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
 {
     QItemSelectionModel::setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-    if (!Internal && command != QItemSelectionModel::NoUpdate)
+    if (!FInternal && command != QItemSelectionModel::NoUpdate)
         userSelect(index);
+}
+
+void TSelectionModel::SetCurrentQuietly(const QModelIndex &index)
+{
+    const QScopedValueRollback internal(FInternal, true);
+    QItemSelectionModel::setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
 void TSelectionModel::select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
 {
-    if (!Internal && (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) && index.isValid())
+    if (!FInternal && (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) && index.isValid())
         userSelect(index);
 }
 
 void TSelectionModel::select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command)
 {
-    if (!Internal && (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) && !selection.isEmpty())
+    if (!FInternal && (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) && !selection.isEmpty())
         userSelect(selection.indexes().value(0));
 }
 
@@ -105,11 +94,8 @@ void TSelectionModel::userSelect(const QModelIndex &index)
         bool vetoed = false;
         if (item != view->FStore->Caret)
             view->setCaret(item, view->FInputCause, true, vetoed);
-        if (vetoed) {
-            Internal = true;
-            QItemSelectionModel::setCurrentIndex(view->FModel->IndexOf(view->FStore->Caret), QItemSelectionModel::NoUpdate);
-            Internal = false;
-        }
+        if (vetoed)
+            SetCurrentQuietly(view->FModel->IndexOf(view->FStore->Caret));
     });
 }
 
@@ -608,16 +594,10 @@ void TTreeNode::DeleteChildren()
     const bool batch = Count() > 64;
     if (batch)
         FOwner->BeginUpdate();
-    struct End
-    {
-        TTreeNodes *nodes;
-        bool on;
-        ~End()
-        {
-            if (on)
-                nodes->EndUpdate();
-        }
-    } end{FOwner, batch};
+    const auto end = qScopeGuard([&] {
+        if (batch)
+            FOwner->EndUpdate();
+    });
     // Each child by its item message, so an error stops here and reaches the
     // caller with the remaining children in place. A window procedure that
     // swallows a deletion ends the loop.
@@ -639,8 +619,9 @@ void TTreeNode::MoveTo(TTreeNode *Destination, TNodeAttachMode Mode)
     TCustomTreeView *tv = TreeView();
     if (!tv || !FItemId || Destination == this || (Destination && Destination->HasAsParent(this)))
         return;
-    TEventSilencer<TTVChangingEvent> silenceChanging(tv->OnChanging);
-    TEventSilencer<TTVChangedEvent> silenceChange(tv->OnChange);
+    // The selection follows the moved items without telling the handlers.
+    const QScopedValueRollback silenceChanging(tv->OnChanging, TTVChangingEvent());
+    const QScopedValueRollback silenceChange(tv->OnChange, TTVChangedEvent());
 
     TTreeNode *newParent = nullptr;
     HTREEITEM after = TVI_LAST;
@@ -916,11 +897,7 @@ void TTreeNodes::Assign(const TTreeNodes *Source)
     if (!Source || Source == this)
         return;
     BeginUpdate();
-    struct End
-    {
-        TTreeNodes *n;
-        ~End() { n->EndUpdate(); }
-    } end{this};
+    const auto end = qScopeGuard([this] { EndUpdate(); });
     Clear();
     // Copy in pre-order; a stack of the copies of the current ancestors.
     std::vector<std::pair<const TTreeNode *, TTreeNode *>> ancestors;
@@ -1030,11 +1007,7 @@ void TCustomTreeView::CreateWnd()
     std::vector<HTREEITEM> handles(saved->size(), nullptr);
     HTREEITEM caret = nullptr;
     FTreeNodes->BeginUpdate();
-    struct End
-    {
-        TTreeNodes *n;
-        ~End() { n->EndUpdate(); }
-    } end{FTreeNodes.get()};
+    const auto end = qScopeGuard([this] { FTreeNodes->EndUpdate(); });
     for (size_t i = 0; i < saved->size(); ++i) {
         SavedNode &sn = (*saved)[i];
         TTVInsertStruct ins;
@@ -1180,16 +1153,11 @@ void TCustomTreeView::CNNotify(TMessage &Message)
         // OnDeletion still sees the node on its item (its text, its state);
         // then the node lets go of the item and goes, whatever OnDeletion
         // does: the item goes in any case.
-        struct TFree
-        {
-            TTreeNode *Node;
-            ~TFree()
-            {
-                Node->FItemId = nullptr;
-                if (!Node->FDeleting)
-                    delete Node;
-            }
-        } free{node};
+        const auto free = qScopeGuard([node] {
+            node->FItemId = nullptr;
+            if (!node->FDeleting)
+                delete node;
+        });
         Delete(node);
         return;
     }
@@ -1325,11 +1293,7 @@ void TCustomTreeView::DefaultHandler(TMessage &Message)
             cd.nmcd.hdc = &measure;
             cd.nmcd.rc = ClientRect();
             FCustomDrawAnswer = Perform(CN_NOTIFY, 0, LPARAM(&cd));
-            struct Reset
-            {
-                LRESULT &a;
-                ~Reset() { a = CDRF_DODEFAULT; }
-            } reset{FCustomDrawAnswer};
+            const auto reset = qScopeGuard([this] { FCustomDrawAnswer = CDRF_DODEFAULT; });
             const LRESULT answer = FCustomDrawAnswer;
             TWinControl::DefaultHandler(Message);
             if (answer & CDRF_NOTIFYPOSTPAINT) {
@@ -1347,15 +1311,7 @@ void TCustomTreeView::DefaultHandler(TMessage &Message)
             TTreeItem *caret = FStore->Caret;
             const WPARAM vk = Message.WParam;
             if (caret && (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_ADD || vk == VK_SUBTRACT || vk == VK_MULTIPLY)) {
-                TFlagGuard dummy(FDestroying, FDestroying);
-                const UINT old = FInputCause;
-                FInputCause = TVC_BYKEYBOARD;
-                struct Restore
-                {
-                    UINT &c;
-                    UINT v;
-                    ~Restore() { c = v; }
-                } restore{FInputCause, old};
+                const QScopedValueRollback cause(FInputCause, TVC_BYKEYBOARD);
                 const bool expanded = caret->State & TVIS_EXPANDED;
                 bool vetoed = false;
                 if (vk == VK_RIGHT) {
@@ -1379,10 +1335,8 @@ void TCustomTreeView::DefaultHandler(TMessage &Message)
                 }
                 return; // the key is handled; Qt does not see it
             }
-            const UINT old = FInputCause;
-            FInputCause = TVC_BYKEYBOARD;
+            const QScopedValueRollback cause(FInputCause, TVC_BYKEYBOARD);
             TWinControl::DefaultHandler(Message);
-            FInputCause = old;
             return;
         }
         break;
@@ -1398,10 +1352,8 @@ void TCustomTreeView::DefaultHandler(TMessage &Message)
                 return;
             }
             FEditPending = item && item == FStore->Caret && (hit.flags & TVHT_ONITEMLABEL) && !FReadOnly ? item : nullptr;
-            const UINT old = FInputCause;
-            FInputCause = TVC_BYMOUSE;
+            const QScopedValueRollback cause(FInputCause, TVC_BYMOUSE);
             TWinControl::DefaultHandler(Message);
-            FInputCause = old;
             return;
         }
         break;
@@ -1744,10 +1696,7 @@ void TCustomTreeView::setCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &
         return;
     FStore->Caret = Item;
     if (!FStore->ResetOpen()) {
-        auto *sm = static_cast<TSelectionModel *>(FView->selectionModel());
-        sm->Internal = true;
-        sm->setCurrentIndex(FModel->IndexOf(Item), QItemSelectionModel::NoUpdate);
-        sm->Internal = false;
+        static_cast<TSelectionModel *>(FView->selectionModel())->SetCurrentQuietly(FModel->IndexOf(Item));
         updateItemRow(old);
         updateItemRow(Item);
     }
@@ -1865,10 +1814,10 @@ void TCustomTreeView::updateItemRow(HTREEITEM Item)
 
 void TCustomTreeView::userToggle(HTREEITEM Item)
 {
-    const UINT old = FInputCause;
-    FInputCause = TVC_BYMOUSE;
+    // Restored also when an expansion handler raises: a cause left behind
+    // would be reported with the next selection the program makes.
+    const QScopedValueRollback cause(FInputCause, TVC_BYMOUSE);
     expandItem(TVE_TOGGLE, Item);
-    FInputCause = old;
 }
 
 namespace {
@@ -1975,7 +1924,7 @@ HWND TCustomTreeView::editLabel(HTREEITEM Handle)
         return nullptr;
     FEditor = nullptr;
     {
-        TFlagGuard opening(FEditOpening, true);
+        const QScopedValueRollback opening(FEditOpening, true);
         FView->edit(FModel->IndexOf(item));
     }
     if (!FEditor)
@@ -2111,12 +2060,8 @@ void TCustomTreeView::afterModelReset()
 {
     // The view reads the expanded items from the store; the reset made it
     // forget its current row and scroll range only.
-    if (FStore->Caret) {
-        auto *sm = static_cast<TSelectionModel *>(FView->selectionModel());
-        sm->Internal = true;
-        sm->setCurrentIndex(FModel->IndexOf(FStore->Caret), QItemSelectionModel::NoUpdate);
-        sm->Internal = false;
-    }
+    if (FStore->Caret)
+        static_cast<TSelectionModel *>(FView->selectionModel())->SetCurrentQuietly(FModel->IndexOf(FStore->Caret));
     if (FTopSaved.Y > 0) {
         FView->UpdateScrollRange();
         FView->verticalScrollBar()->setValue(FTopSaved.Y);

@@ -204,8 +204,11 @@ public:
     // stays empty so that styles draw no selection of their own.
     void select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override;
     void select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command) override;
-    bool Internal = false; // the view itself moves the current index
+    // Moves Qt's current row to the caret's without taking it for a choice
+    // of the user's.
+    void SetCurrentQuietly(const QModelIndex &index);
 private:
+    bool FInternal = false; // the view itself moves the current index
     void userSelect(const QModelIndex &index);
     TCustomTreeView *FView;
 };

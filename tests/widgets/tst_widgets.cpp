@@ -33,6 +33,7 @@ public:
     QStringList Log;
     bool Logging = true;
     bool RaiseOnDelete = false; // TVM_DELETEITEM raises before the default handling
+    QList<UINT> SelectionCauses; // the action (TVC_*) of every TVN_SELCHANGED
     std::function<LRESULT(NMTVCUSTOMDRAW &)> OnItemDraw; // answers CDDS_ITEMPREPAINT
 
     static QString name(LPARAM node) { return node ? reinterpret_cast<TTreeNode *>(node)->Text() : QStringLiteral("-"); }
@@ -72,6 +73,8 @@ public:
                 auto *hdr = reinterpret_cast<NMHDR *>(M.LParam);
                 if (hdr->code == TVN_DELETEITEM)
                     Log << QStringLiteral("deleted %1").arg(name(reinterpret_cast<NMTREEVIEW *>(hdr)->itemOld.lParam));
+                if (hdr->code == TVN_SELCHANGED)
+                    SelectionCauses << reinterpret_cast<NMTREEVIEW *>(hdr)->action;
                 break;
             }
             default:
@@ -902,6 +905,52 @@ private slots:
         QVERIFY(tree->View()->isExpanded(tree->Model()->index(0, 0)));
         QVERIFY(!tree->View()->isExpanded(tree->Model()->index(1, 0)));
         QVERIFY(lazy->GetFirstChild()->IsVisible());
+    }
+
+    // A handler that raises while the user opens or closes an item by mouse
+    // must not leave the control believing the mouse is still at work: the
+    // next selection made by the program would be reported as made by the
+    // user's mouse.
+    void raisingOnExpanding_leftInputCauseSet_data()
+    {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::addColumn<bool>("collapse");
+        QTest::newRow("buttonClickExpanding") << false << false;
+        QTest::newRow("doubleClickExpanding") << true << false;
+        QTest::newRow("buttonClickCollapsing") << false << true;
+    }
+    void raisingOnExpanding_leftInputCauseSet()
+    {
+        QFETCH(bool, doubleClick);
+        QFETCH(bool, collapse);
+        QStringList errors;
+        const TExceptionHandler previous = ExceptionHandler();
+        SetExceptionHandler([&](const std::exception &e) { errors << QString::fromUtf8(e.what()); });
+        auto restore = qScopeGuard([&] { SetExceptionHandler(previous); });
+
+        build(tree->Items(), "A(A1),B");
+        TTreeNode *a = find(tree->Items(), "A");
+        if (collapse)
+            a->Expand(false);
+        const auto raise = [](TObject *, TTreeNode *, bool &) { throw EDatabaseError(QStringLiteral("record is locked")); };
+        (collapse ? tree->OnCollapsing : tree->OnExpanding) = raise;
+        tree->show();
+        QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
+        const TRect row = a->DisplayRect(false);
+        const TRect text = a->DisplayRect(true);
+        const int y = (row.Top + row.Bottom) / 2;
+        if (doubleClick)
+            QTest::mouseDClick(tree->View()->viewport(), Qt::LeftButton, {}, QPoint(text.Left + 2, y));
+        else
+            QTest::mouseClick(tree->View()->viewport(), Qt::LeftButton, {}, QPoint(text.Left - tree->Indent() / 2 - 2, y));
+        QCOMPARE(errors, QStringList{QStringLiteral("record is locked")});
+        QCOMPARE(a->Expanded(), collapse);
+
+        // The program selects B through the view's current row.
+        tree->SelectionCauses.clear();
+        tree->View()->setCurrentIndex(tree->Model()->index(1, 0));
+        QCOMPARE(tree->Selected()->Text(), QStringLiteral("B"));
+        QCOMPARE(tree->SelectionCauses, QList<UINT>{TVC_UNKNOWN});
     }
 
     // ---- sorting ------------------------------------------------------------------
