@@ -38,6 +38,20 @@
 // Limits: one column; the label editor's WM_CHAR covers typed characters only
 // (pasted text and input-method text still respect EM_LIMITTEXT).
 // TVN_DELETEITEM handlers must not change the tree.
+//
+// Where the parts live (the private classes are declared in ttreeview_p.h):
+//
+//   ttreenode.cpp           TTreeNode, TTreeNodes: every change an item message
+//   ttreeview.cpp           the control's life cycle (window made, re-made with
+//                           its nodes kept, destroyed) and its properties
+//   ttreeview_messages.cpp  default handling of the item messages and of the
+//                           reflected notifications; the keyboard and mouse
+//                           models; the selection model of the inner view
+//   ttreeview_paint.cpp     item layout, hit tests, painting and custom draw,
+//                           the delegate, item tooltips
+//   ttreeview_store.cpp     the item store and the Qt model over it
+//   ttreeview_view.cpp      the inner Qt view over the store's shown rows
+//   ttreeview_access.cpp    the inner view's accessible interface
 #include "platform/core/events.h"
 #include "platform/widgets/messages.h"
 #include "platform/widgets/tcanvas.h"

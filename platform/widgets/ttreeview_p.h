@@ -1,6 +1,7 @@
 #pragma once
 // Private parts of the tree view: the item store, the Qt model over it, the
-// inner view and the delegate that paints the items.
+// inner view and the delegate that paints the items, and the helpers the
+// control's source files share (ttreeview.h lists which file holds what).
 //
 // Item store. Every item is one compact record:
 //
@@ -166,6 +167,50 @@ private:
     bool FResetOpen = false;
     std::vector<TTreeItem *> FGraveyard; // removed during an open reset
 };
+
+// The node object an item carries; none when the item was detached.
+inline TTreeNode *NodeOfItem(const TTreeItem *Item) { return Item ? reinterpret_cast<TTreeNode *>(Item->lParam) : nullptr; }
+
+// The node an item record of a notification names: its lParam when the
+// record carries one, else the node of its handle.
+inline TTreeNode *NodeOfRecord(const TTreeNodes *Nodes, const TTVItem &Item)
+{
+    if (Item.mask & TVIF_PARAM)
+        return reinterpret_cast<TTreeNode *>(Item.lParam);
+    return Nodes->GetNode(Item.hItem);
+}
+
+// Subtrees above this size leave the Qt model as one reset.
+constexpr size_t kDeleteBatchThreshold = 64;
+
+// The default comparison of AlphaSort and CustomSort: OnCompare when set,
+// else the texts in the user's locale. lParamSort is a TSortContext.
+struct TSortContext
+{
+    TCustomTreeView *View;
+    LPARAM Data;
+};
+int DefaultTreeViewSort(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort);
+
+} // namespace treeview_p
+
+// One batch of the store (a model reset at the first change) unless one is
+// open already; closed by End or on the way out of an error.
+class TCustomTreeView::TDeleteBatch
+{
+public:
+    TDeleteBatch(TCustomTreeView *View, bool On);
+    TDeleteBatch(const TDeleteBatch &) = delete;
+    TDeleteBatch &operator=(const TDeleteBatch &) = delete;
+    ~TDeleteBatch() { End(); }
+    void End();
+
+private:
+    TCustomTreeView *FView;
+    treeview_p::TItemStore *FStore = nullptr;
+};
+
+namespace treeview_p {
 
 class TItemModel : public QAbstractItemModel
 {
