@@ -388,6 +388,14 @@ private:
 
     struct SavedNode;
     class TDeleteBatch;
+    // Parts of DefaultHandler: each handles the message it is given.
+    bool HandleItemMessage(TMessage &Message); // false: not an item message
+    bool HandleTipText(TMessage &Message);     // false: not a tooltip's question
+    void HandlePaint(TMessage &Message);
+    void HandleKeyDown(TMessage &Message);
+    void HandleLButtonDown(TMessage &Message);
+    void HandleLButtonUp(TMessage &Message);
+    void HandleLButtonDblClk(TMessage &Message);
     // Default handling of the item messages.
     LRESULT insertItem(const TTVInsertStruct &Insert);
     bool deleteItem(HTREEITEM Item);

@@ -150,10 +150,11 @@ void TCustomTreeView::CNNotify(TMessage &Message)
     }
 }
 
-void TCustomTreeView::DefaultHandler(TMessage &Message)
+namespace {
+// The item messages that make the window (and with it the item store) first.
+bool needsWindow(UINT Msg)
 {
-    const bool onViewport = FView && Message.EventTarget == FView->viewport();
-    switch (Message.Msg) {
+    switch (Msg) {
     case TVM_INSERTITEM:
     case TVM_DELETEITEM:
     case TVM_SETITEM:
@@ -169,83 +170,21 @@ void TCustomTreeView::DefaultHandler(TMessage &Message)
     case TVM_GETNEXTITEM:
     case TVM_ENSUREVISIBLE:
     case TVM_GETCOUNT:
-        HandleNeeded();
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
+}
+} // namespace
+
+void TCustomTreeView::DefaultHandler(TMessage &Message)
+{
+    const bool onViewport = FView && Message.EventTarget == FView->viewport();
+    if (needsWindow(Message.Msg))
+        HandleNeeded();
+    if (HandleItemMessage(Message))
+        return;
     switch (Message.Msg) {
-    case TVM_INSERTITEM:
-        Message.Result = Message.LParam ? insertItem(*reinterpret_cast<const TTVInsertStruct *>(Message.LParam)) : 0;
-        return;
-    case TVM_DELETEITEM:
-        Message.Result = deleteItem(reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0;
-        return;
-    case TVM_SETITEM:
-        Message.Result = Message.LParam && setItem(*reinterpret_cast<const TTVItem *>(Message.LParam)) ? 1 : 0;
-        return;
-    case TVM_GETITEM:
-        Message.Result = Message.LParam && getItem(*reinterpret_cast<TTVItem *>(Message.LParam)) ? 1 : 0;
-        return;
-    case TVM_SELECTITEM:
-        Message.Result = selectItem(Message.WParam, reinterpret_cast<HTREEITEM>(Message.LParam), TVC_UNKNOWN) ? 1 : 0;
-        return;
-    case TVM_EXPAND:
-        Message.Result = expandItem(UINT(Message.WParam), reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0;
-        return;
-    case TVM_HITTEST:
-        Message.Result = Message.LParam ? LRESULT(hitTest(*reinterpret_cast<TTVHitTestInfo *>(Message.LParam))) : 0;
-        return;
-    case TVM_GETITEMRECT: {
-        auto *r = reinterpret_cast<TRect *>(Message.LParam);
-        if (!r) {
-            Message.Result = 0;
-            return;
-        }
-        HTREEITEM item = nullptr;
-        std::memcpy(&item, r, sizeof(HTREEITEM));
-        Message.Result = itemRect(item, Message.WParam != 0, *r) ? 1 : 0;
-        return;
-    }
-    case TVM_EDITLABEL:
-        Message.Result = LRESULT(editLabel(reinterpret_cast<HTREEITEM>(Message.LParam)));
-        return;
-    case TVM_GETEDITCONTROL:
-        Message.Result = LRESULT(static_cast<QWidget *>(FEditor.data()));
-        return;
-    case TVM_ENDEDITLABELNOW:
-        Message.Result = endEditLabelNow(Message.WParam != 0) ? 1 : 0;
-        return;
-    case TVM_SORTCHILDREN:
-        Message.Result = sortChildren(reinterpret_cast<HTREEITEM>(Message.LParam), Message.WParam != 0, nullptr, 0) ? 1 : 0;
-        return;
-    case TVM_SORTCHILDRENCB: {
-        auto *sc = reinterpret_cast<const TTVSortCB *>(Message.LParam);
-        Message.Result = sc && sortChildren(sc->hParent, Message.WParam != 0, sc->lpfnCompare, sc->lParam) ? 1 : 0;
-        return;
-    }
-    case TVM_GETNEXTITEM:
-        Message.Result = LRESULT(nextItem(Message.WParam, reinterpret_cast<HTREEITEM>(Message.LParam)));
-        return;
-    case TVM_ENSUREVISIBLE: {
-        TTreeItem *item = FStore->ItemOf(reinterpret_cast<HTREEITEM>(Message.LParam));
-        if (item)
-            ensureItemVisible(item);
-        Message.Result = item ? 1 : 0;
-        return;
-    }
-    case TVM_GETCOUNT:
-        Message.Result = FStore->Count();
-        return;
-    case TVM_GETINDENT:
-        Message.Result = FView->indentation();
-        return;
-    case TVM_SETINDENT:
-        FView->setIndentation(int(Message.WParam));
-        return;
-    case TVM_GETVISIBLECOUNT:
-        Message.Result = FView->viewport()->height() / std::max(1, rowHeight());
-        return;
     case WM_SETREDRAW:
         if (Message.WParam == 0)
             beginBulk();
@@ -253,120 +192,37 @@ void TCustomTreeView::DefaultHandler(TMessage &Message)
         if (Message.WParam != 0)
             endBulk();
         return;
-    case WM_NOTIFY: {
-        auto *hdr = reinterpret_cast<NMHDR *>(Message.LParam);
-        if (hdr && (hdr->code == TTN_NEEDTEXTA || hdr->code == TTN_NEEDTEXTW)) {
-            auto *tip = reinterpret_cast<NMTTDISPINFO *>(hdr);
-            if (tip->szText.isEmpty() && FStore && FStore->ItemOf(tip->hItem))
-                tip->szText = tip->hItem->Text;
-            Message.Result = 0;
+    case WM_NOTIFY:
+        if (HandleTipText(Message))
             return;
-        }
         break;
-    }
     case WM_PAINT:
         if (onViewport) {
-            TCanvas measure;
-            measure.Font().Assign(FFont);
-            NMTVCUSTOMDRAW cd;
-            cd.nmcd.hdr = NMHDR{Handle(), 0, NM_CUSTOMDRAW};
-            cd.nmcd.dwDrawStage = CDDS_PREPAINT;
-            cd.nmcd.hdc = &measure;
-            cd.nmcd.rc = ClientRect();
-            FCustomDrawAnswer = Perform(CN_NOTIFY, 0, LPARAM(&cd));
-            const auto reset = qScopeGuard([this] { FCustomDrawAnswer = CDRF_DODEFAULT; });
-            const LRESULT answer = FCustomDrawAnswer;
-            TWinControl::DefaultHandler(Message);
-            if (answer & CDRF_NOTIFYPOSTPAINT) {
-                TCanvas canvas(static_cast<QPaintDevice *>(FView->viewport()));
-                canvas.Font().Assign(FFont);
-                cd.nmcd.dwDrawStage = CDDS_POSTPAINT;
-                cd.nmcd.hdc = &canvas;
-                Perform(CN_NOTIFY, 0, LPARAM(&cd));
-            }
+            HandlePaint(Message);
             return;
         }
         break;
     case WM_KEYDOWN:
         if (Message.EventTarget == FView && FStore) {
-            TTreeItem *caret = FStore->Caret;
-            const WPARAM vk = Message.WParam;
-            if (caret && (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_ADD || vk == VK_SUBTRACT || vk == VK_MULTIPLY)) {
-                const QScopedValueRollback cause(FInputCause, TVC_BYKEYBOARD);
-                const bool expanded = caret->State & TVIS_EXPANDED;
-                bool vetoed = false;
-                if (vk == VK_RIGHT) {
-                    if (FStore->HasButton(caret) && !expanded)
-                        expandItem(TVE_EXPAND, caret);
-                    else if (TTreeItem *c = FStore->FirstChild(caret); c && expanded)
-                        setCaret(c, TVC_BYKEYBOARD, true, vetoed), ensureItemVisible(FStore->Caret);
-                } else if (vk == VK_LEFT) {
-                    if (expanded)
-                        expandItem(TVE_COLLAPSE, caret);
-                    else if (caret->Parent && caret->Parent != FStore->Root())
-                        setCaret(caret->Parent, TVC_BYKEYBOARD, true, vetoed), ensureItemVisible(FStore->Caret);
-                } else if (vk == VK_ADD) {
-                    expandItem(TVE_EXPAND, caret);
-                } else if (vk == VK_SUBTRACT) {
-                    expandItem(TVE_COLLAPSE, caret);
-                } else if (TTreeNode *n = NodeOfItem(caret)) {
-                    n->Expand(true);
-                } else {
-                    expandItem(TVE_EXPAND, caret);
-                }
-                return; // the key is handled; Qt does not see it
-            }
-            const QScopedValueRollback cause(FInputCause, TVC_BYKEYBOARD);
-            TWinControl::DefaultHandler(Message);
+            HandleKeyDown(Message);
             return;
         }
         break;
     case WM_LBUTTONDOWN:
         if (onViewport && FStore) {
-            TTVHitTestInfo hit;
-            hit.pt = TPoint{GetXLParam(Message.LParam), GetYLParam(Message.LParam)};
-            TTreeItem *item = hitTest(hit);
-            FPressItem = item;
-            if (item && (hit.flags & TVHT_ONITEMBUTTON)) {
-                FView->setFocus(Qt::MouseFocusReason);
-                userToggle(item);
-                return;
-            }
-            FEditPending = item && item == FStore->Caret && (hit.flags & TVHT_ONITEMLABEL) && !FReadOnly ? item : nullptr;
-            const QScopedValueRollback cause(FInputCause, TVC_BYMOUSE);
-            TWinControl::DefaultHandler(Message);
+            HandleLButtonDown(Message);
             return;
         }
         break;
     case WM_LBUTTONUP:
         if (onViewport && FStore) {
-            TWinControl::DefaultHandler(Message);
-            TTVHitTestInfo hit;
-            hit.pt = TPoint{GetXLParam(Message.LParam), GetYLParam(Message.LParam)};
-            TTreeItem *item = hitTest(hit);
-            if (FEditPending && item == FEditPending && (hit.flags & TVHT_ONITEMLABEL)) {
-                if (FEditTimer)
-                    FView->killTimer(FEditTimer);
-                FEditTimer = FView->startTimer(QApplication::doubleClickInterval());
-            } else {
-                FEditPending = nullptr;
-            }
+            HandleLButtonUp(Message);
             return;
         }
         break;
     case WM_LBUTTONDBLCLK:
         if (onViewport && FStore) {
-            FEditPending = nullptr;
-            if (FEditTimer) {
-                FView->killTimer(FEditTimer);
-                FEditTimer = 0;
-            }
-            TWinControl::DefaultHandler(Message);
-            TTVHitTestInfo hit;
-            hit.pt = TPoint{GetXLParam(Message.LParam), GetYLParam(Message.LParam)};
-            TTreeItem *item = hitTest(hit);
-            if (item && (hit.flags & (TVHT_ONITEM | TVHT_ONITEMBUTTON)) && FStore->HasButton(item))
-                userToggle(item);
+            HandleLButtonDblClk(Message);
             return;
         }
         break;
@@ -392,6 +248,181 @@ void TCustomTreeView::DefaultHandler(TMessage &Message)
         break;
     }
     TWinControl::DefaultHandler(Message);
+}
+
+bool TCustomTreeView::HandleItemMessage(TMessage &Message)
+{
+    switch (Message.Msg) {
+    case TVM_INSERTITEM:
+        Message.Result = Message.LParam ? insertItem(*reinterpret_cast<const TTVInsertStruct *>(Message.LParam)) : 0;
+        return true;
+    case TVM_DELETEITEM:
+        Message.Result = deleteItem(reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0;
+        return true;
+    case TVM_SETITEM:
+        Message.Result = Message.LParam && setItem(*reinterpret_cast<const TTVItem *>(Message.LParam)) ? 1 : 0;
+        return true;
+    case TVM_GETITEM:
+        Message.Result = Message.LParam && getItem(*reinterpret_cast<TTVItem *>(Message.LParam)) ? 1 : 0;
+        return true;
+    case TVM_SELECTITEM:
+        Message.Result = selectItem(Message.WParam, reinterpret_cast<HTREEITEM>(Message.LParam), TVC_UNKNOWN) ? 1 : 0;
+        return true;
+    case TVM_EXPAND:
+        Message.Result = expandItem(UINT(Message.WParam), reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0;
+        return true;
+    case TVM_HITTEST:
+        Message.Result = Message.LParam ? LRESULT(hitTest(*reinterpret_cast<TTVHitTestInfo *>(Message.LParam))) : 0;
+        return true;
+    case TVM_GETITEMRECT: {
+        auto *r = reinterpret_cast<TRect *>(Message.LParam);
+        if (!r) {
+            Message.Result = 0;
+            return true;
+        }
+        HTREEITEM item = nullptr;
+        std::memcpy(&item, r, sizeof(HTREEITEM));
+        Message.Result = itemRect(item, Message.WParam != 0, *r) ? 1 : 0;
+        return true;
+    }
+    case TVM_EDITLABEL:
+        Message.Result = LRESULT(editLabel(reinterpret_cast<HTREEITEM>(Message.LParam)));
+        return true;
+    case TVM_GETEDITCONTROL:
+        Message.Result = LRESULT(static_cast<QWidget *>(FEditor.data()));
+        return true;
+    case TVM_ENDEDITLABELNOW:
+        Message.Result = endEditLabelNow(Message.WParam != 0) ? 1 : 0;
+        return true;
+    case TVM_SORTCHILDREN:
+        Message.Result = sortChildren(reinterpret_cast<HTREEITEM>(Message.LParam), Message.WParam != 0, nullptr, 0) ? 1 : 0;
+        return true;
+    case TVM_SORTCHILDRENCB: {
+        auto *sc = reinterpret_cast<const TTVSortCB *>(Message.LParam);
+        Message.Result = sc && sortChildren(sc->hParent, Message.WParam != 0, sc->lpfnCompare, sc->lParam) ? 1 : 0;
+        return true;
+    }
+    case TVM_GETNEXTITEM:
+        Message.Result = LRESULT(nextItem(Message.WParam, reinterpret_cast<HTREEITEM>(Message.LParam)));
+        return true;
+    case TVM_ENSUREVISIBLE: {
+        TTreeItem *item = FStore->ItemOf(reinterpret_cast<HTREEITEM>(Message.LParam));
+        if (item)
+            ensureItemVisible(item);
+        Message.Result = item ? 1 : 0;
+        return true;
+    }
+    case TVM_GETCOUNT:
+        Message.Result = FStore->Count();
+        return true;
+    case TVM_GETINDENT:
+        Message.Result = FView->indentation();
+        return true;
+    case TVM_SETINDENT:
+        FView->setIndentation(int(Message.WParam));
+        return true;
+    case TVM_GETVISIBLECOUNT:
+        Message.Result = FView->viewport()->height() / std::max(1, rowHeight());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TCustomTreeView::HandleTipText(TMessage &Message)
+{
+    auto *hdr = reinterpret_cast<NMHDR *>(Message.LParam);
+    if (!hdr || (hdr->code != TTN_NEEDTEXTA && hdr->code != TTN_NEEDTEXTW))
+        return false;
+    auto *tip = reinterpret_cast<NMTTDISPINFO *>(hdr);
+    if (tip->szText.isEmpty() && FStore && FStore->ItemOf(tip->hItem))
+        tip->szText = tip->hItem->Text;
+    Message.Result = 0;
+    return true;
+}
+
+// ---- the keyboard and mouse models ------------------------------------------------
+
+void TCustomTreeView::HandleKeyDown(TMessage &Message)
+{
+    TTreeItem *caret = FStore->Caret;
+    const WPARAM vk = Message.WParam;
+    const QScopedValueRollback cause(FInputCause, TVC_BYKEYBOARD);
+    if (!caret || !(vk == VK_LEFT || vk == VK_RIGHT || vk == VK_ADD || vk == VK_SUBTRACT || vk == VK_MULTIPLY)) {
+        TWinControl::DefaultHandler(Message);
+        return;
+    }
+    // The keys that open and close items; the key is handled here and Qt
+    // does not see it.
+    const bool expanded = caret->State & TVIS_EXPANDED;
+    bool vetoed = false;
+    if (vk == VK_RIGHT) {
+        if (FStore->HasButton(caret) && !expanded)
+            expandItem(TVE_EXPAND, caret);
+        else if (TTreeItem *c = FStore->FirstChild(caret); c && expanded)
+            setCaret(c, TVC_BYKEYBOARD, true, vetoed), ensureItemVisible(FStore->Caret);
+    } else if (vk == VK_LEFT) {
+        if (expanded)
+            expandItem(TVE_COLLAPSE, caret);
+        else if (caret->Parent && caret->Parent != FStore->Root())
+            setCaret(caret->Parent, TVC_BYKEYBOARD, true, vetoed), ensureItemVisible(FStore->Caret);
+    } else if (vk == VK_ADD) {
+        expandItem(TVE_EXPAND, caret);
+    } else if (vk == VK_SUBTRACT) {
+        expandItem(TVE_COLLAPSE, caret);
+    } else if (TTreeNode *n = NodeOfItem(caret)) {
+        n->Expand(true);
+    } else {
+        expandItem(TVE_EXPAND, caret);
+    }
+}
+
+void TCustomTreeView::HandleLButtonDown(TMessage &Message)
+{
+    TTVHitTestInfo hit;
+    hit.pt = TPoint{GetXLParam(Message.LParam), GetYLParam(Message.LParam)};
+    TTreeItem *item = hitTest(hit);
+    FPressItem = item;
+    if (item && (hit.flags & TVHT_ONITEMBUTTON)) {
+        FView->setFocus(Qt::MouseFocusReason);
+        userToggle(item);
+        return;
+    }
+    FEditPending = item && item == FStore->Caret && (hit.flags & TVHT_ONITEMLABEL) && !FReadOnly ? item : nullptr;
+    const QScopedValueRollback cause(FInputCause, TVC_BYMOUSE);
+    TWinControl::DefaultHandler(Message);
+}
+
+void TCustomTreeView::HandleLButtonUp(TMessage &Message)
+{
+    TWinControl::DefaultHandler(Message);
+    TTVHitTestInfo hit;
+    hit.pt = TPoint{GetXLParam(Message.LParam), GetYLParam(Message.LParam)};
+    TTreeItem *item = hitTest(hit);
+    // A second click on the selected label opens the editor once the
+    // double-click time has passed without a double click.
+    if (FEditPending && item == FEditPending && (hit.flags & TVHT_ONITEMLABEL)) {
+        if (FEditTimer)
+            FView->killTimer(FEditTimer);
+        FEditTimer = FView->startTimer(QApplication::doubleClickInterval());
+    } else {
+        FEditPending = nullptr;
+    }
+}
+
+void TCustomTreeView::HandleLButtonDblClk(TMessage &Message)
+{
+    FEditPending = nullptr;
+    if (FEditTimer) {
+        FView->killTimer(FEditTimer);
+        FEditTimer = 0;
+    }
+    TWinControl::DefaultHandler(Message);
+    TTVHitTestInfo hit;
+    hit.pt = TPoint{GetXLParam(Message.LParam), GetYLParam(Message.LParam)};
+    TTreeItem *item = hitTest(hit);
+    if (item && (hit.flags & (TVHT_ONITEM | TVHT_ONITEMBUTTON)) && FStore->HasButton(item))
+        userToggle(item);
 }
 
 // ---- default handling of the item messages --------------------------------------

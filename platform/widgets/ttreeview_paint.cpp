@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QToolTip>
 
 #include <algorithm>
@@ -69,6 +70,33 @@ void TItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionView
 }
 
 } // namespace treeview_p
+
+// ---- the paint of the control ---------------------------------------------------
+
+// The paint of the rows between the control's custom-draw stages: the
+// prepaint answer says whether the items are drawn custom
+// (CDRF_NOTIFYITEMDRAW) and whether the control is told after the paint.
+void TCustomTreeView::HandlePaint(TMessage &Message)
+{
+    TCanvas measure;
+    measure.Font().Assign(FFont);
+    NMTVCUSTOMDRAW cd;
+    cd.nmcd.hdr = NMHDR{Handle(), 0, NM_CUSTOMDRAW};
+    cd.nmcd.dwDrawStage = CDDS_PREPAINT;
+    cd.nmcd.hdc = &measure;
+    cd.nmcd.rc = ClientRect();
+    FCustomDrawAnswer = Perform(CN_NOTIFY, 0, LPARAM(&cd));
+    const auto reset = qScopeGuard([this] { FCustomDrawAnswer = CDRF_DODEFAULT; });
+    const LRESULT answer = FCustomDrawAnswer;
+    TWinControl::DefaultHandler(Message);
+    if (answer & CDRF_NOTIFYPOSTPAINT) {
+        TCanvas canvas(static_cast<QPaintDevice *>(FView->viewport()));
+        canvas.Font().Assign(FFont);
+        cd.nmcd.dwDrawStage = CDDS_POSTPAINT;
+        cd.nmcd.hdc = &canvas;
+        Perform(CN_NOTIFY, 0, LPARAM(&cd));
+    }
+}
 
 // ---- layout and hit tests --------------------------------------------------------
 
