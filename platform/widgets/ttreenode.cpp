@@ -86,7 +86,7 @@ void TTreeNode::setItem(UINT Mask, const TTVItem &Values)
         if (Mask & TVIF_SELECTEDIMAGE)
             FPending->Selected = Values.iSelectedImage;
         if (Mask & TVIF_STATE)
-            FPending->State = int(Values.state >> 12) - 0;
+            FPending->State = StateImageIndex(Values.state);
         if (Mask & TVIF_CHILDREN)
             FPending->Children = Values.cChildren;
         return;
@@ -151,7 +151,7 @@ void TTreeNode::SetSelectedIndex(int Value)
 int TTreeNode::StateIndex() const
 {
     if (FItemId) {
-        const int i = int((FItemId->State & TVIS_STATEIMAGEMASK) >> 12);
+        const int i = StateImageIndex(FItemId->State);
         return i == 0 ? -1 : i;
     }
     return FPending ? (FPending->State <= 0 ? -1 : FPending->State) : -1;
@@ -505,14 +505,7 @@ void TTreeNode::MoveTo(TTreeNode *Destination, TNodeAttachMode Mode)
             TTVInsertStruct ins;
             ins.hParent = f.NewParent;
             ins.hInsertAfter = f.After;
-            ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN | TVIF_PARAM;
-            ins.item.pszText = old->Text;
-            ins.item.iImage = old->Image;
-            ins.item.iSelectedImage = old->SelectedImage;
-            ins.item.state = old->State;
-            ins.item.stateMask = ~0u;
-            ins.item.cChildren = old->CChildren;
-            ins.item.lParam = old->lParam;
+            ins.item = ItemSnapshot(old, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN | TVIF_PARAM);
             const bool wasCaret = s->Caret == old;
             TTreeNode *node = NodeOfItem(old);
             TTVItem detach;

@@ -36,6 +36,31 @@ int DefaultTreeViewSort(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort)
     return QString::localeAwareCompare(n1->Text(), n2->Text());
 }
 
+TTVItem ItemSnapshot(const TTreeItem *Item, UINT Mask)
+{
+    TTVItem rec;
+    rec.mask = Mask;
+    if (!Item)
+        return rec;
+    if (Mask & TVIF_HANDLE)
+        rec.hItem = const_cast<TTreeItem *>(Item);
+    if (Mask & TVIF_TEXT)
+        rec.pszText = Item->Text;
+    if (Mask & TVIF_IMAGE)
+        rec.iImage = Item->Image;
+    if (Mask & TVIF_SELECTEDIMAGE)
+        rec.iSelectedImage = Item->SelectedImage;
+    if (Mask & TVIF_STATE) {
+        rec.state = Item->State;
+        rec.stateMask = ~0u;
+    }
+    if (Mask & TVIF_CHILDREN)
+        rec.cChildren = Item->CChildren;
+    if (Mask & TVIF_PARAM)
+        rec.lParam = Item->lParam;
+    return rec;
+}
+
 } // namespace treeview_p
 
 // ---- the delete batch -------------------------------------------------------------
@@ -186,13 +211,9 @@ void TCustomTreeView::DestroyWnd()
             SavedNode sn;
             sn.Node = NodeOfItem(t);
             sn.Parent = path.empty() ? -1 : path.back().second;
-            sn.Item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN;
-            sn.Item.pszText = t->Text;
-            sn.Item.iImage = t->Image;
-            sn.Item.iSelectedImage = t->SelectedImage;
-            sn.Item.state = t->State | (FStore->Caret == t ? TVIS_SELECTED : 0);
-            sn.Item.stateMask = ~0u;
-            sn.Item.cChildren = t->CChildren;
+            sn.Item = ItemSnapshot(t, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN);
+            if (FStore->Caret == t)
+                sn.Item.state |= TVIS_SELECTED;
             path.emplace_back(t, int(saved->size()));
             saved->push_back(std::move(sn));
             if (TTreeNode *n = NodeOfItem(t))

@@ -419,6 +419,9 @@ private:
     void userToggle(HTREEITEM Item);
     void itemTipRequest(QEvent *HelpEvent);
     void paintItem(QPainter *Painter, const QRect &Cell, HTREEITEM Item);
+    // The control's font, bold for a TVIS_BOLD item: measured, hit-tested
+    // and painted alike.
+    TFont ItemFont(HTREEITEM Item) const;
     int rowHeight() const;
     void applyViewStyle();
     void beginBulk();

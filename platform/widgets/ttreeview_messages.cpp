@@ -680,14 +680,8 @@ LRESULT TCustomTreeView::notify(int Code, NMTREEVIEW &Info)
 }
 
 namespace {
-void describe(TTVItem &rec, TTreeItem *item)
-{
-    rec.mask = TVIF_HANDLE | TVIF_PARAM | TVIF_STATE | TVIF_TEXT;
-    rec.hItem = item;
-    rec.lParam = item ? item->lParam : 0;
-    rec.state = item ? item->State : 0;
-    rec.pszText = item ? item->Text : QString();
-}
+// How a notification names an item.
+constexpr UINT kNotifyMask = TVIF_HANDLE | TVIF_PARAM | TVIF_STATE | TVIF_TEXT;
 } // namespace
 
 void TCustomTreeView::setCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &Vetoed)
@@ -698,8 +692,8 @@ void TCustomTreeView::setCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &
         return;
     NMTREEVIEW nm;
     nm.action = Cause;
-    describe(nm.itemOld, old);
-    describe(nm.itemNew, Item);
+    nm.itemOld = ItemSnapshot(old, kNotifyMask);
+    nm.itemNew = ItemSnapshot(Item, kNotifyMask);
     if (notify(TVN_SELCHANGING, nm) != 0 && Vetoable) {
         Vetoed = true;
         return;
@@ -712,7 +706,7 @@ void TCustomTreeView::setCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &
         updateItemRow(old);
         updateItemRow(Item);
     }
-    describe(nm.itemNew, FStore->Caret);
+    nm.itemNew = ItemSnapshot(FStore->Caret, kNotifyMask);
     notify(TVN_SELCHANGED, nm);
 }
 
@@ -790,7 +784,7 @@ bool TCustomTreeView::expandItem(UINT Action, HTREEITEM Handle)
     }
     NMTREEVIEW nm;
     nm.action = action;
-    describe(nm.itemNew, item);
+    nm.itemNew = ItemSnapshot(item, kNotifyMask);
     if (notify(TVN_ITEMEXPANDING, nm) != 0)
         return false;
     if (action == TVE_EXPAND) {
@@ -807,7 +801,7 @@ bool TCustomTreeView::expandItem(UINT Action, HTREEITEM Handle)
             }
     }
     syncViewExpanded(item);
-    describe(nm.itemNew, item);
+    nm.itemNew = ItemSnapshot(item, kNotifyMask);
     notify(TVN_ITEMEXPANDED, nm);
     return true;
 }
@@ -852,7 +846,7 @@ HWND TCustomTreeView::editLabel(HTREEITEM Handle)
     FEditItem = item;
     NMTVDISPINFO di;
     di.hdr = NMHDR{this, 0, TVN_BEGINLABELEDIT};
-    describe(di.item, item);
+    di.item = ItemSnapshot(item, kNotifyMask);
     if (Perform(CN_NOTIFY, 0, LPARAM(&di)) != 0 || !FEditor) {
         if (FEditor) {
             FEditVetoed = true;
@@ -878,7 +872,7 @@ void TCustomTreeView::editorClosed(QWidget *Editor, bool Committed, const QStrin
     TTreeItem *item = FEditItem;
     NMTVDISPINFO di;
     di.hdr = NMHDR{this, 0, TVN_ENDLABELEDIT};
-    describe(di.item, item);
+    di.item = ItemSnapshot(item, kNotifyMask);
     di.item.pszText = Committed ? (Text.isNull() ? QString(u""_qs) : Text) : QString();
     const LRESULT accept = Perform(CN_NOTIFY, 0, LPARAM(&di));
     if (accept && Committed && FStore && FStore->IsItem(item)) {

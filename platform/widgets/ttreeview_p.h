@@ -180,6 +180,18 @@ inline TTreeNode *NodeOfRecord(const TTreeNodes *Nodes, const TTVItem &Item)
     return Nodes->GetNode(Item.hItem);
 }
 
+// The state image index in TVIS_STATEIMAGEMASK of an item's state (0: none);
+// the inverse of IndexToStateImageMask.
+constexpr int StateImageIndex(UINT State) { return int((State & TVIS_STATEIMAGEMASK) >> 12); }
+
+// An item record with the fields of Item that Mask names (TVIF_HANDLE,
+// TVIF_TEXT, TVIF_IMAGE, TVIF_SELECTEDIMAGE, TVIF_STATE with every state bit
+// as stored, TVIF_CHILDREN as the button asked for, TVIF_PARAM): what a moved
+// item is re-inserted from, what is kept over a window re-creation and how a
+// notification names an item. Item may be none (an empty record). Unlike
+// TVM_GETITEM it adds no caret or drop-target bits.
+TTVItem ItemSnapshot(const TTreeItem *Item, UINT Mask);
+
 // Subtrees above this size leave the Qt model as one reset.
 constexpr size_t kDeleteBatchThreshold = 64;
 

@@ -63,7 +63,7 @@ void TItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionView
     if (!item || !index.isValid())
         return;
     QRect r = option.rect;
-    const int textX = r.left() + (FOwner->FStateImages && (item->State >> 12) ? FOwner->FStateImages->Width() : 0)
+    const int textX = r.left() + (FOwner->FStateImages && StateImageIndex(item->State) > 0 ? FOwner->FStateImages->Width() : 0)
                       + (FOwner->FImages ? FOwner->FImages->Width() + 1 : 0);
     r.setLeft(textX);
     editor->setGeometry(r);
@@ -106,7 +106,7 @@ TItemLayout layoutOf(const TTreeItem *item, const QRect &cell, const QFont &font
 {
     TItemLayout l;
     int x = cell.left();
-    const int stateIndex = int((item->State & TVIS_STATEIMAGEMASK) >> 12);
+    const int stateIndex = StateImageIndex(item->State);
     if (stateImages && stateIndex > 0) {
         l.StateImage = QRect(x, cell.top() + (cell.height() - stateImages->Height()) / 2, stateImages->Width(), stateImages->Height());
         x += stateImages->Width();
@@ -157,9 +157,7 @@ HTREEITEM TCustomTreeView::hitTest(TTVHitTestInfo &Info)
                          : TVHT_ONITEMINDENT;
         return item;
     }
-    QFont f = FFont.ToQFont();
-    if (item->State & TVIS_BOLD)
-        f.setBold(true);
+    const QFont f = ItemFont(item).ToQFont();
     const TItemLayout l = layoutOf(item, cell, f, FImages, FStateImages);
     if (l.StateImage.contains(p))
         Info.flags = TVHT_ONITEMSTATEICON;
@@ -185,9 +183,7 @@ bool TCustomTreeView::itemRect(HTREEITEM Handle, bool TextOnly, TRect &Rect)
         Rect = TRect{0, cell.top(), FView->viewport()->width(), cell.top() + cell.height()};
         return true;
     }
-    QFont f = FFont.ToQFont();
-    if (item->State & TVIS_BOLD)
-        f.setBold(true);
+    const QFont f = ItemFont(item).ToQFont();
     Rect = FromQRect(layoutOf(item, cell, f, FImages, FStateImages).Label);
     return true;
 }
@@ -223,6 +219,14 @@ void TCustomTreeView::itemTipRequest(QEvent *HelpEvent)
         QToolTip::showText(he->globalPos(), info.szText, FView->viewport(), ToQRect(r));
 }
 
+TFont TCustomTreeView::ItemFont(HTREEITEM Item) const
+{
+    TFont font(FFont);
+    if (Item->State & TVIS_BOLD)
+        font.SetStyle(font.Style() + fsBold);
+    return font;
+}
+
 int TCustomTreeView::rowHeight() const
 {
     const QFontMetrics fm(FFont.ToQFont());
@@ -253,9 +257,7 @@ void TCustomTreeView::paintItem(QPainter *Painter, const QRect &Cell, HTREEITEM 
     std::uint32_t text = ColorToRGB(textColor);
     std::uint32_t bk = ColorToRGB(bkColor);
     TCanvas canvas(Painter);
-    canvas.Font().Assign(FFont);
-    if (Item->State & TVIS_BOLD)
-        canvas.Font().SetStyle(canvas.Font().Style() + fsBold);
+    canvas.Font().Assign(ItemFont(Item));
     if (node) {
         GetImageIndex(node);
         if (isCaret)
@@ -280,16 +282,13 @@ void TCustomTreeView::paintItem(QPainter *Painter, const QRect &Cell, HTREEITEM 
             return;
         text = cd.clrText;
         bk = cd.clrTextBk;
-        if (!(answer & CDRF_NEWFONT)) {
-            canvas.Font().Assign(FFont);
-            if (Item->State & TVIS_BOLD)
-                canvas.Font().SetStyle(canvas.Font().Style() + fsBold);
-        }
+        if (!(answer & CDRF_NEWFONT))
+            canvas.Font().Assign(ItemFont(Item));
     }
     if (!(answer & CDRF_SKIPDEFAULT)) {
         const QFont font = canvas.Font().ToQFont();
         const TItemLayout l = layoutOf(Item, Cell, font, FImages, FStateImages);
-        const int stateIndex = int((Item->State & TVIS_STATEIMAGEMASK) >> 12);
+        const int stateIndex = StateImageIndex(Item->State);
         if (FStateImages && stateIndex > 0)
             FStateImages->Draw(&canvas, l.StateImage.left(), l.StateImage.top(), stateIndex, isEnabled());
         if (FImages)
