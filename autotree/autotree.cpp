@@ -293,11 +293,11 @@ void TCustomAutoTreeView::GetNodeStructure(TTreeNode *Node, TNodeStructure &Node
     if (!Node->HasChildren())
         return;
     std::vector<TTreeNode *> pending;
-    TTreeNode *child = Node->getFirstChild();
+    TTreeNode *child = Node->GetFirstChild();
     for (;;) {
         if (child) {
             Nodes.append(child);
-            TTreeNode *grandChild = child->HasChildren() ? child->getFirstChild() : nullptr;
+            TTreeNode *grandChild = child->HasChildren() ? child->GetFirstChild() : nullptr;
             if (grandChild) {
                 pending.push_back(child);
                 child = grandChild;

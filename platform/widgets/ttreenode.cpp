@@ -44,14 +44,14 @@ TTreeNode::~TTreeNode()
         tv->FLastDeleted = nullptr;
         try {
             // Also what a subclass frees before the default handling runs.
-            TCustomTreeView::TDeleteBatch batch(tv, tv->largeSubtree(id));
+            TCustomTreeView::TDeleteBatch batch(tv, tv->LargeSubtree(id));
             tv->Perform(TVM_DELETEITEM, 0, LPARAM(id));
         } catch (const std::exception &e) {
             HandleException(e);
         }
         if (FItemId == id && tv->FLastDeleted != id) {
             try {
-                tv->deleteItem(id);
+                tv->DeleteItem(id);
             } catch (const std::exception &e) {
                 HandleException(e);
             }
@@ -62,19 +62,19 @@ TTreeNode::~TTreeNode()
 
 TCustomTreeView *TTreeNode::TreeView() const { return FOwner ? FOwner->Owner() : nullptr; }
 
-const TItemStore *TTreeNode::store() const
+const TItemStore *TTreeNode::Store() const
 {
     TCustomTreeView *tv = TreeView();
     return tv ? tv->FStore.get() : nullptr;
 }
 
-LRESULT TTreeNode::send(UINT Msg, WPARAM WParam, LPARAM LParam) const
+LRESULT TTreeNode::Send(UINT Msg, WPARAM WParam, LPARAM LParam) const
 {
     TCustomTreeView *tv = TreeView();
     return tv ? tv->Perform(Msg, WParam, LParam) : 0;
 }
 
-void TTreeNode::setItem(UINT Mask, const TTVItem &Values)
+void TTreeNode::SetItem(UINT Mask, const TTVItem &Values)
 {
     if (!FItemId) {
         if (!FPending)
@@ -94,7 +94,7 @@ void TTreeNode::setItem(UINT Mask, const TTVItem &Values)
     TTVItem item = Values;
     item.mask = Mask | TVIF_HANDLE;
     item.hItem = FItemId;
-    send(TVM_SETITEM, 0, LPARAM(&item));
+    Send(TVM_SETITEM, 0, LPARAM(&item));
 }
 
 QString TTreeNode::Text() const
@@ -108,7 +108,7 @@ void TTreeNode::SetText(const QString &Value)
 {
     TTVItem v;
     v.pszText = Value;
-    setItem(TVIF_TEXT, v);
+    SetItem(TVIF_TEXT, v);
     TCustomTreeView *tv = TreeView();
     if (tv && FItemId && (tv->SortType() == stText || tv->SortType() == stBoth)) {
         if (TTreeNode *p = Parent())
@@ -136,7 +136,7 @@ void TTreeNode::SetImageIndex(int Value)
 {
     TTVItem v;
     v.iImage = Value;
-    setItem(TVIF_IMAGE, v);
+    SetItem(TVIF_IMAGE, v);
 }
 
 int TTreeNode::SelectedIndex() const { return FItemId ? FItemId->SelectedImage : FPending ? FPending->Selected : 0; }
@@ -145,7 +145,7 @@ void TTreeNode::SetSelectedIndex(int Value)
 {
     TTVItem v;
     v.iSelectedImage = Value;
-    setItem(TVIF_SELECTEDIMAGE, v);
+    SetItem(TVIF_SELECTEDIMAGE, v);
 }
 
 int TTreeNode::StateIndex() const
@@ -164,12 +164,12 @@ void TTreeNode::SetStateIndex(int Value)
     TTVItem v;
     v.stateMask = TVIS_STATEIMAGEMASK;
     v.state = IndexToStateImageMask(Value < 0 ? 0 : Value);
-    setItem(TVIF_STATE, v);
+    SetItem(TVIF_STATE, v);
 }
 
 bool TTreeNode::HasChildren() const
 {
-    if (const TItemStore *s = store(); s && FItemId)
+    if (const TItemStore *s = Store(); s && FItemId)
         return s->HasButton(FItemId);
     return FPending && FPending->Children > 0;
 }
@@ -178,7 +178,7 @@ void TTreeNode::SetHasChildren(bool Value)
 {
     TTVItem v;
     v.cChildren = Value ? 1 : 0;
-    setItem(TVIF_CHILDREN, v);
+    SetItem(TVIF_CHILDREN, v);
 }
 
 bool TTreeNode::Expanded() const { return FItemId && (FItemId->State & TVIS_EXPANDED); }
@@ -193,7 +193,7 @@ void TTreeNode::SetExpanded(bool Value)
 
 bool TTreeNode::Selected() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId && s->Caret == FItemId;
 }
 
@@ -202,9 +202,9 @@ void TTreeNode::SetSelected(bool Value)
     if (!FItemId)
         return;
     if (Value)
-        send(TVM_SELECTITEM, TVGN_CARET, LPARAM(FItemId));
+        Send(TVM_SELECTITEM, TVGN_CARET, LPARAM(FItemId));
     else if (Selected())
-        send(TVM_SELECTITEM, TVGN_CARET, 0);
+        Send(TVM_SELECTITEM, TVGN_CARET, 0);
 }
 
 bool TTreeNode::Focused() const { return FItemId && (FItemId->State & TVIS_FOCUSED); }
@@ -214,12 +214,12 @@ void TTreeNode::SetFocused(bool Value)
     TTVItem v;
     v.stateMask = TVIS_FOCUSED;
     v.state = Value ? TVIS_FOCUSED : 0;
-    setItem(TVIF_STATE, v);
+    SetItem(TVIF_STATE, v);
 }
 
 bool TTreeNode::DropTarget() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId && s->DropHilite == FItemId;
 }
 
@@ -228,9 +228,9 @@ void TTreeNode::SetDropTarget(bool Value)
     if (!FItemId)
         return;
     if (Value)
-        send(TVM_SELECTITEM, TVGN_DROPHILITE, LPARAM(FItemId));
+        Send(TVM_SELECTITEM, TVGN_DROPHILITE, LPARAM(FItemId));
     else if (DropTarget())
-        send(TVM_SELECTITEM, TVGN_DROPHILITE, 0);
+        Send(TVM_SELECTITEM, TVGN_DROPHILITE, 0);
 }
 
 bool TTreeNode::Bold() const { return FItemId && (FItemId->State & TVIS_BOLD); }
@@ -240,13 +240,13 @@ void TTreeNode::SetBold(bool Value)
     TTVItem v;
     v.stateMask = TVIS_BOLD;
     v.state = Value ? TVIS_BOLD : 0;
-    setItem(TVIF_STATE, v);
+    SetItem(TVIF_STATE, v);
 }
 
 
 TTreeNode *TTreeNode::Parent() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     if (!s || !FItemId || !FItemId->Parent || FItemId->Parent == s->Root())
         return nullptr;
     return NodeOfItem(FItemId->Parent);
@@ -254,19 +254,19 @@ TTreeNode *TTreeNode::Parent() const
 
 int TTreeNode::Level() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId ? s->Level(FItemId) : 0;
 }
 
 int TTreeNode::Index() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId && FItemId->Parent ? s->RowOf(FItemId) : -1;
 }
 
 int TTreeNode::AbsoluteIndex() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     if (!s || !FItemId)
         return -1;
     int i = 0;
@@ -279,7 +279,7 @@ int TTreeNode::Count() const { return FItemId ? FItemId->ChildCount() : 0; }
 
 TTreeNode *TTreeNode::Item(int Index) const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     TTreeItem *c = s && FItemId ? s->ChildAt(FItemId, Index) : nullptr;
     if (!c)
         throw EListError(QStringLiteral("Child index %1 out of range (0..%2) of node '%3'").arg(Index).arg(Count() - 1).arg(Text()));
@@ -288,13 +288,13 @@ TTreeNode *TTreeNode::Item(int Index) const
 
 TTreeNode *TTreeNode::GetFirstChild() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId ? NodeOfItem(s->FirstChild(FItemId)) : nullptr;
 }
 
 TTreeNode *TTreeNode::GetLastChild() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId ? NodeOfItem(s->LastChild(FItemId)) : nullptr;
 }
 
@@ -303,31 +303,31 @@ TTreeNode *TTreeNode::GetPrevChild(TTreeNode *Value) const { return Value ? Valu
 
 TTreeNode *TTreeNode::GetNextSibling() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId ? NodeOfItem(s->NextSibling(FItemId)) : nullptr;
 }
 
 TTreeNode *TTreeNode::GetPrevSibling() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId ? NodeOfItem(s->PrevSibling(FItemId)) : nullptr;
 }
 
 TTreeNode *TTreeNode::GetNext() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId ? NodeOfItem(s->Next(FItemId)) : nullptr;
 }
 
 TTreeNode *TTreeNode::GetPrev() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId ? NodeOfItem(s->Prev(FItemId)) : nullptr;
 }
 
 TTreeNode *TTreeNode::GetNextVisible() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     if (!s || !FItemId || !s->IsVisible(FItemId))
         return nullptr;
     return NodeOfItem(s->NextVisible(FItemId));
@@ -335,7 +335,7 @@ TTreeNode *TTreeNode::GetNextVisible() const
 
 TTreeNode *TTreeNode::GetPrevVisible() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     if (!s || !FItemId || !s->IsVisible(FItemId))
         return nullptr;
     return NodeOfItem(s->PrevVisible(FItemId));
@@ -345,7 +345,7 @@ bool TTreeNode::HasAsParent(TTreeNode *Value) const
 {
     if (!Value || !FItemId || !Value->FItemId)
         return false;
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     int guard = s ? s->Count() + 1 : 0;
     for (const TTreeItem *p = FItemId->Parent; p && guard-- > 0; p = p->Parent)
         if (p == Value->FItemId)
@@ -355,7 +355,7 @@ bool TTreeNode::HasAsParent(TTreeNode *Value) const
 
 bool TTreeNode::IsVisible() const
 {
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     return s && FItemId && s->IsVisible(FItemId);
 }
 
@@ -365,7 +365,7 @@ TRect TTreeNode::DisplayRect(bool TextOnly) const
     if (!FItemId)
         return r;
     std::memcpy(static_cast<void *>(&r), &FItemId, sizeof(HTREEITEM));
-    if (!send(TVM_GETITEMRECT, TextOnly ? 1 : 0, LPARAM(&r)))
+    if (!Send(TVM_GETITEMRECT, TextOnly ? 1 : 0, LPARAM(&r)))
         return TRect{};
     return r;
 }
@@ -373,25 +373,25 @@ TRect TTreeNode::DisplayRect(bool TextOnly) const
 void TTreeNode::MakeVisible()
 {
     if (FItemId)
-        send(TVM_ENSUREVISIBLE, 0, LPARAM(FItemId));
+        Send(TVM_ENSUREVISIBLE, 0, LPARAM(FItemId));
 }
 
 void TTreeNode::Expand(bool Recurse)
 {
     if (!FItemId)
         return;
-    send(TVM_EXPAND, TVE_EXPAND, LPARAM(FItemId));
+    Send(TVM_EXPAND, TVE_EXPAND, LPARAM(FItemId));
     if (!Recurse)
         return;
     // Children may be created by the expansion handlers; walk what exists then.
-    const TItemStore *s = store();
+    const TItemStore *s = Store();
     HTREEITEM end = nullptr;
     for (TTreeItem *t = FItemId; t && t != s->Root(); t = t->Parent)
         if ((end = s->NextSibling(t)))
             break;
     for (TTreeItem *t = s->Next(FItemId); t && t != end; t = s->Next(t))
         if (s->HasButton(t))
-            send(TVM_EXPAND, TVE_EXPAND, LPARAM(t));
+            Send(TVM_EXPAND, TVE_EXPAND, LPARAM(t));
 }
 
 void TTreeNode::Collapse(bool Recurse)
@@ -399,21 +399,21 @@ void TTreeNode::Collapse(bool Recurse)
     if (!FItemId)
         return;
     if (Recurse) {
-        const TItemStore *s = store();
+        const TItemStore *s = Store();
         HTREEITEM end = nullptr;
         for (TTreeItem *t = FItemId; t && t != s->Root(); t = t->Parent)
             if ((end = s->NextSibling(t)))
                 break;
         for (TTreeItem *t = s->Next(FItemId); t && t != end; t = s->Next(t))
             if (t->State & TVIS_EXPANDED)
-                send(TVM_EXPAND, TVE_COLLAPSE, LPARAM(t));
+                Send(TVM_EXPAND, TVE_COLLAPSE, LPARAM(t));
     }
-    send(TVM_EXPAND, TVE_COLLAPSE, LPARAM(FItemId));
+    Send(TVM_EXPAND, TVE_COLLAPSE, LPARAM(FItemId));
 }
 
-bool TTreeNode::EditText() { return FItemId && send(TVM_EDITLABEL, 0, LPARAM(FItemId)) != 0; }
+bool TTreeNode::EditText() { return FItemId && Send(TVM_EDITLABEL, 0, LPARAM(FItemId)) != 0; }
 
-void TTreeNode::EndEdit(bool Cancel) { send(TVM_ENDEDITLABELNOW, Cancel ? 1 : 0, 0); }
+void TTreeNode::EndEdit(bool Cancel) { Send(TVM_ENDEDITLABELNOW, Cancel ? 1 : 0, 0); }
 
 void TTreeNode::Delete()
 {
@@ -429,7 +429,7 @@ void TTreeNode::Delete()
     // that raises leaves nodes and items in place, and its error reaches the
     // caller here, outside any destructor. One batch for a large subtree,
     // also around what a subclass frees before the default handling runs.
-    TCustomTreeView::TDeleteBatch batch(tv, tv->largeSubtree(FItemId));
+    TCustomTreeView::TDeleteBatch batch(tv, tv->LargeSubtree(FItemId));
     tv->Perform(TVM_DELETEITEM, 0, LPARAM(FItemId));
     batch.End();
 }
@@ -452,7 +452,7 @@ void TTreeNode::DeleteChildren()
         if (TTreeNode *n = NodeOfItem(c))
             n->Delete();
         else
-            send(TVM_DELETEITEM, 0, LPARAM(c));
+            Send(TVM_DELETEITEM, 0, LPARAM(c));
         if (FItemId && FItemId->ChildCount() >= before)
             return;
     }

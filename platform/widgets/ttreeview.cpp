@@ -79,7 +79,7 @@ void TCustomTreeView::TDeleteBatch::End()
 {
     TItemStore *s = std::exchange(FStore, nullptr);
     if (s && s == FView->FStore.get() && s->EndBatch())
-        FView->afterModelReset();
+        FView->AfterModelReset();
 }
 
 // ---- TCustomTreeView ------------------------------------------------------------
@@ -112,7 +112,7 @@ TCustomTreeView::TCustomTreeView(TComponent *AOwner, QWidget *AParent) : TWinCon
     FTreeNodes = std::make_unique<TTreeNodes>(this);
     SetColor(clWindow);
     ApplyFont();
-    applyViewStyle();
+    ApplyViewStyle();
     resize(121, 97);
 }
 
@@ -166,7 +166,7 @@ void TCustomTreeView::CreateWnd()
     FModel->SetStore(FStore.get());
     FModel->EndReset();
     if (FRedrawOff)
-        beginBulk();
+        BeginBulk();
     if (!FSaved)
         return;
     // Re-insert the saved items for the same node objects, parents first.
@@ -199,7 +199,7 @@ void TCustomTreeView::DestroyWnd()
 {
     if (FStore) {
         if (FEditor)
-            endEditLabelNow(true);
+            EndEditLabelNow(true);
         // Keep the nodes with what their items showed, detach them, and let the
         // items go: their deletion reaches no node.
         auto saved = std::make_unique<std::vector<SavedNode>>();
@@ -346,7 +346,7 @@ void TCustomTreeView::SetDropTarget(TTreeNode *Value)
     Perform(TVM_SELECTITEM, TVGN_DROPHILITE, Value ? LPARAM(Value->FItemId) : 0);
 }
 
-TTreeNode *TCustomTreeView::TopItem() const { return NodeOfItem(nextItem(TVGN_FIRSTVISIBLE, nullptr)); }
+TTreeNode *TCustomTreeView::TopItem() const { return NodeOfItem(NextItem(TVGN_FIRSTVISIBLE, nullptr)); }
 
 void TCustomTreeView::SetTopItem(TTreeNode *Value)
 {
@@ -393,9 +393,9 @@ bool TCustomTreeView::CustomSort(TTVCustomSortProc SortProc, LPARAM Data, bool A
     return Perform(TVM_SORTCHILDRENCB, ARecurse ? 1 : 0, LPARAM(&sc)) != 0;
 }
 
-void TCustomTreeView::applyViewStyle()
+void TCustomTreeView::ApplyViewStyle()
 {
-    FView->setRootIsDecorated(FShowRoot);
+    FView->SetRootIsDecorated(FShowRoot);
     FView->setFrameShape(FBorderStyle == bsSingle ? QFrame::StyledPanel : QFrame::NoFrame);
     FView->viewport()->update();
 }
@@ -405,7 +405,7 @@ void TCustomTreeView::SetShowButtons(bool Value)
     if (Value == FShowButtons)
         return;
     FShowButtons = Value;
-    applyViewStyle();
+    ApplyViewStyle();
 }
 
 void TCustomTreeView::SetShowLines(bool Value)
@@ -413,7 +413,7 @@ void TCustomTreeView::SetShowLines(bool Value)
     if (Value == FShowLines)
         return;
     FShowLines = Value;
-    applyViewStyle();
+    ApplyViewStyle();
 }
 
 void TCustomTreeView::SetShowRoot(bool Value)
@@ -421,7 +421,7 @@ void TCustomTreeView::SetShowRoot(bool Value)
     if (Value == FShowRoot)
         return;
     FShowRoot = Value;
-    applyViewStyle();
+    ApplyViewStyle();
 }
 
 void TCustomTreeView::SetReadOnly(bool Value)
@@ -430,7 +430,7 @@ void TCustomTreeView::SetReadOnly(bool Value)
         return;
     FReadOnly = Value;
     if (Value && FEditor)
-        endEditLabelNow(true);
+        EndEditLabelNow(true);
 }
 
 void TCustomTreeView::SetHideSelection(bool Value)
@@ -450,7 +450,7 @@ void TCustomTreeView::SetBorderStyle(TBorderStyle Value)
     if (Value == FBorderStyle)
         return;
     FBorderStyle = Value;
-    applyViewStyle();
+    ApplyViewStyle();
 }
 
 void TCustomTreeView::SetSortType(TSortType Value)

@@ -134,7 +134,6 @@ public:
     int Count() const;             // children
     TTreeNode *Item(int Index) const; // child by index; raises EListError
     TTreeNode *GetFirstChild() const;
-    TTreeNode *getFirstChild() const { return GetFirstChild(); }
     TTreeNode *GetLastChild() const;
     TTreeNode *GetNextChild(TTreeNode *Value) const; // the sibling after Value
     TTreeNode *GetPrevChild(TTreeNode *Value) const;
@@ -146,7 +145,7 @@ public:
     TTreeNode *GetPrevVisible() const;
     bool HasAsParent(TTreeNode *Value) const; // Value is an ancestor (not the node itself)
     bool IsVisible() const;                   // every ancestor is expanded
-    bool IsNodeVisible() const { return IsVisible(); }
+    bool IsNodeVisible() const { return IsVisible(); } // alias: the components' own name for IsVisible
     TRect DisplayRect(bool TextOnly) const;
 
     void MakeVisible(); // expands the ancestors and scrolls to the node
@@ -176,9 +175,9 @@ private:
     friend class TTreeNodes;
     friend class TCustomTreeView;
     struct Pending; // values set while the node has no item yet
-    const treeview_p::TItemStore *store() const;
-    LRESULT send(UINT Msg, WPARAM WParam, LPARAM LParam) const;
-    void setItem(UINT Mask, const TTVItem &Values);
+    const treeview_p::TItemStore *Store() const;
+    LRESULT Send(UINT Msg, WPARAM WParam, LPARAM LParam) const;
+    void SetItem(UINT Mask, const TTVItem &Values);
 
     TTreeNodes *FOwner;            // not owned
     HTREEITEM FItemId = nullptr;   // the node's item; none while detached
@@ -198,7 +197,7 @@ public:
     // Node by position in pre-order; raises EListError out of range.
     TTreeNode *Item(int Index) const;
     TTreeNode *operator[](int Index) const { return Item(Index); }
-    TTreeNode *GetNodeFromIndex(int Index) const { return Item(Index); }
+    TTreeNode *GetNodeFromIndex(int Index) const { return Item(Index); } // alias: the components' own name for Item
     TTreeNode *GetFirstNode() const;
     // The node of an item handle; none when the item carries no node.
     TTreeNode *GetNode(HTREEITEM ItemId) const;
@@ -251,6 +250,9 @@ using TTVCustomSortProc = int (*)(LPARAM lParam1, LPARAM lParam2, LPARAM lParamS
 
 // The Qt view inside a tree-view control: it paints the rows the tree shows
 // and answers for them in Qt's terms (a model index per item, one column).
+// Its questions carry QTreeView's names (isExpanded, indexBelow, ...) so
+// that code written for a Qt tree view, and Qt's accessibility, read it
+// alike.
 class TTreeItemView : public QAbstractItemView
 {
     Q_OBJECT
@@ -290,6 +292,7 @@ public:
     void SetItems(const TTreeNodes *Value) { FTreeNodes->Assign(Value); }
     TTreeNode *Selected() const;
     void SetSelected(TTreeNode *Value);
+    // Aliases: the components' own names for Selected and SetSelected.
     TTreeNode *GetSelection() const { return Selected(); }
     void SetSelection(TTreeNode *Value) { SetSelected(Value); }
     TTreeNode *DropTarget() const;
@@ -397,37 +400,37 @@ private:
     void HandleLButtonUp(TMessage &Message);
     void HandleLButtonDblClk(TMessage &Message);
     // Default handling of the item messages.
-    LRESULT insertItem(const TTVInsertStruct &Insert);
-    bool deleteItem(HTREEITEM Item);
-    bool largeSubtree(HTREEITEM Item) const; // batched when deleted
-    bool setItem(const TTVItem &Item);
-    bool getItem(TTVItem &Item) const;
-    bool selectItem(WPARAM Code, HTREEITEM Item, UINT Cause);
-    bool expandItem(UINT Action, HTREEITEM Item);
-    HTREEITEM hitTest(TTVHitTestInfo &Info);
-    bool itemRect(HTREEITEM Item, bool TextOnly, TRect &Rect);
-    HWND editLabel(HTREEITEM Item);
-    bool endEditLabelNow(bool Cancel);
-    bool sortChildren(HTREEITEM Parent, bool Recurse, PFNTVCOMPARE Compare, LPARAM Data);
-    HTREEITEM nextItem(WPARAM Code, HTREEITEM Item) const;
+    LRESULT InsertItem(const TTVInsertStruct &Insert);
+    bool DeleteItem(HTREEITEM Item);
+    bool LargeSubtree(HTREEITEM Item) const; // batched when deleted
+    bool SetItem(const TTVItem &Item);
+    bool GetItem(TTVItem &Item) const;
+    bool SelectItem(WPARAM Code, HTREEITEM Item, UINT Cause);
+    bool ExpandItem(UINT Action, HTREEITEM Item);
+    HTREEITEM HitTest(TTVHitTestInfo &Info);
+    bool ItemRect(HTREEITEM Item, bool TextOnly, TRect &Rect);
+    HWND EditLabel(HTREEITEM Item);
+    bool EndEditLabelNow(bool Cancel);
+    bool SortChildren(HTREEITEM Parent, bool Recurse, PFNTVCOMPARE Compare, LPARAM Data);
+    HTREEITEM NextItem(WPARAM Code, HTREEITEM Item) const;
 
-    LRESULT notify(int Code, NMTREEVIEW &Info);
-    void setCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &Vetoed);
-    void syncViewExpanded(HTREEITEM Item);
-    void updateItemRow(HTREEITEM Item);
-    void ensureItemVisible(HTREEITEM Item);
-    void userToggle(HTREEITEM Item);
-    void itemTipRequest(QEvent *HelpEvent);
-    void paintItem(QPainter *Painter, const QRect &Cell, HTREEITEM Item);
+    LRESULT Notify(int Code, NMTREEVIEW &Info);
+    void SetCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &Vetoed);
+    void SyncViewExpanded(HTREEITEM Item);
+    void UpdateItemRow(HTREEITEM Item);
+    void EnsureItemVisible(HTREEITEM Item);
+    void UserToggle(HTREEITEM Item);
+    void ItemTipRequest(QEvent *HelpEvent);
+    void PaintItem(QPainter *Painter, const QRect &Cell, HTREEITEM Item);
     // The control's font, bold for a TVIS_BOLD item: measured, hit-tested
     // and painted alike.
     TFont ItemFont(HTREEITEM Item) const;
-    int rowHeight() const;
-    void applyViewStyle();
-    void beginBulk();
-    void endBulk();
-    void afterModelReset();
-    void editorClosed(QWidget *Editor, bool Committed, const QString &Text);
+    int RowHeight() const;
+    void ApplyViewStyle();
+    void BeginBulk();
+    void EndBulk();
+    void AfterModelReset();
+    void EditorClosed(QWidget *Editor, bool Committed, const QString &Text);
     int GetBorderStyleValue() const { return int(FBorderStyle); }
     void SetBorderStyleValue(int v) { SetBorderStyle(TBorderStyle(v)); }
     int GetSortTypeValue() const { return int(FSortType); }

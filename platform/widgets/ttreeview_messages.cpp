@@ -31,7 +31,7 @@ void TSelectionModel::setCurrentIndex(const QModelIndex &index, QItemSelectionMo
 {
     QItemSelectionModel::setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     if (!FInternal && command != QItemSelectionModel::NoUpdate)
-        userSelect(index);
+        UserSelect(index);
 }
 
 void TSelectionModel::SetCurrentQuietly(const QModelIndex &index)
@@ -43,16 +43,16 @@ void TSelectionModel::SetCurrentQuietly(const QModelIndex &index)
 void TSelectionModel::select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command)
 {
     if (!FInternal && (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) && index.isValid())
-        userSelect(index);
+        UserSelect(index);
 }
 
 void TSelectionModel::select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command)
 {
     if (!FInternal && (command & (QItemSelectionModel::Select | QItemSelectionModel::Toggle)) && !selection.isEmpty())
-        userSelect(selection.indexes().value(0));
+        UserSelect(selection.indexes().value(0));
 }
 
-void TSelectionModel::userSelect(const QModelIndex &index)
+void TSelectionModel::UserSelect(const QModelIndex &index)
 {
     // The user moves the selection: it becomes the caret, which may be vetoed.
     TCustomTreeView *view = FView;
@@ -62,7 +62,7 @@ void TSelectionModel::userSelect(const QModelIndex &index)
             return;
         bool vetoed = false;
         if (item != view->FStore->Caret)
-            view->setCaret(item, view->FInputCause, true, vetoed);
+            view->SetCaret(item, view->FInputCause, true, vetoed);
         if (vetoed)
             SetCurrentQuietly(view->FModel->IndexOf(view->FStore->Caret));
     });
@@ -187,10 +187,10 @@ void TCustomTreeView::DefaultHandler(TMessage &Message)
     switch (Message.Msg) {
     case WM_SETREDRAW:
         if (Message.WParam == 0)
-            beginBulk();
+            BeginBulk();
         TWinControl::DefaultHandler(Message);
         if (Message.WParam != 0)
-            endBulk();
+            EndBulk();
         return;
     case WM_NOTIFY:
         if (HandleTipText(Message))
@@ -254,25 +254,25 @@ bool TCustomTreeView::HandleItemMessage(TMessage &Message)
 {
     switch (Message.Msg) {
     case TVM_INSERTITEM:
-        Message.Result = Message.LParam ? insertItem(*reinterpret_cast<const TTVInsertStruct *>(Message.LParam)) : 0;
+        Message.Result = Message.LParam ? InsertItem(*reinterpret_cast<const TTVInsertStruct *>(Message.LParam)) : 0;
         return true;
     case TVM_DELETEITEM:
-        Message.Result = deleteItem(reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0;
+        Message.Result = DeleteItem(reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0;
         return true;
     case TVM_SETITEM:
-        Message.Result = Message.LParam && setItem(*reinterpret_cast<const TTVItem *>(Message.LParam)) ? 1 : 0;
+        Message.Result = Message.LParam && SetItem(*reinterpret_cast<const TTVItem *>(Message.LParam)) ? 1 : 0;
         return true;
     case TVM_GETITEM:
-        Message.Result = Message.LParam && getItem(*reinterpret_cast<TTVItem *>(Message.LParam)) ? 1 : 0;
+        Message.Result = Message.LParam && GetItem(*reinterpret_cast<TTVItem *>(Message.LParam)) ? 1 : 0;
         return true;
     case TVM_SELECTITEM:
-        Message.Result = selectItem(Message.WParam, reinterpret_cast<HTREEITEM>(Message.LParam), TVC_UNKNOWN) ? 1 : 0;
+        Message.Result = SelectItem(Message.WParam, reinterpret_cast<HTREEITEM>(Message.LParam), TVC_UNKNOWN) ? 1 : 0;
         return true;
     case TVM_EXPAND:
-        Message.Result = expandItem(UINT(Message.WParam), reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0;
+        Message.Result = ExpandItem(UINT(Message.WParam), reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0;
         return true;
     case TVM_HITTEST:
-        Message.Result = Message.LParam ? LRESULT(hitTest(*reinterpret_cast<TTVHitTestInfo *>(Message.LParam))) : 0;
+        Message.Result = Message.LParam ? LRESULT(HitTest(*reinterpret_cast<TTVHitTestInfo *>(Message.LParam))) : 0;
         return true;
     case TVM_GETITEMRECT: {
         auto *r = reinterpret_cast<TRect *>(Message.LParam);
@@ -282,33 +282,33 @@ bool TCustomTreeView::HandleItemMessage(TMessage &Message)
         }
         HTREEITEM item = nullptr;
         std::memcpy(&item, r, sizeof(HTREEITEM));
-        Message.Result = itemRect(item, Message.WParam != 0, *r) ? 1 : 0;
+        Message.Result = ItemRect(item, Message.WParam != 0, *r) ? 1 : 0;
         return true;
     }
     case TVM_EDITLABEL:
-        Message.Result = LRESULT(editLabel(reinterpret_cast<HTREEITEM>(Message.LParam)));
+        Message.Result = LRESULT(EditLabel(reinterpret_cast<HTREEITEM>(Message.LParam)));
         return true;
     case TVM_GETEDITCONTROL:
         Message.Result = LRESULT(static_cast<QWidget *>(FEditor.data()));
         return true;
     case TVM_ENDEDITLABELNOW:
-        Message.Result = endEditLabelNow(Message.WParam != 0) ? 1 : 0;
+        Message.Result = EndEditLabelNow(Message.WParam != 0) ? 1 : 0;
         return true;
     case TVM_SORTCHILDREN:
-        Message.Result = sortChildren(reinterpret_cast<HTREEITEM>(Message.LParam), Message.WParam != 0, nullptr, 0) ? 1 : 0;
+        Message.Result = SortChildren(reinterpret_cast<HTREEITEM>(Message.LParam), Message.WParam != 0, nullptr, 0) ? 1 : 0;
         return true;
     case TVM_SORTCHILDRENCB: {
         auto *sc = reinterpret_cast<const TTVSortCB *>(Message.LParam);
-        Message.Result = sc && sortChildren(sc->hParent, Message.WParam != 0, sc->lpfnCompare, sc->lParam) ? 1 : 0;
+        Message.Result = sc && SortChildren(sc->hParent, Message.WParam != 0, sc->lpfnCompare, sc->lParam) ? 1 : 0;
         return true;
     }
     case TVM_GETNEXTITEM:
-        Message.Result = LRESULT(nextItem(Message.WParam, reinterpret_cast<HTREEITEM>(Message.LParam)));
+        Message.Result = LRESULT(NextItem(Message.WParam, reinterpret_cast<HTREEITEM>(Message.LParam)));
         return true;
     case TVM_ENSUREVISIBLE: {
         TTreeItem *item = FStore->ItemOf(reinterpret_cast<HTREEITEM>(Message.LParam));
         if (item)
-            ensureItemVisible(item);
+            EnsureItemVisible(item);
         Message.Result = item ? 1 : 0;
         return true;
     }
@@ -319,10 +319,10 @@ bool TCustomTreeView::HandleItemMessage(TMessage &Message)
         Message.Result = FView->indentation();
         return true;
     case TVM_SETINDENT:
-        FView->setIndentation(int(Message.WParam));
+        FView->SetIndentation(int(Message.WParam));
         return true;
     case TVM_GETVISIBLECOUNT:
-        Message.Result = FView->viewport()->height() / std::max(1, rowHeight());
+        Message.Result = FView->viewport()->height() / std::max(1, RowHeight());
         return true;
     default:
         return false;
@@ -358,22 +358,22 @@ void TCustomTreeView::HandleKeyDown(TMessage &Message)
     bool vetoed = false;
     if (vk == VK_RIGHT) {
         if (FStore->HasButton(caret) && !expanded)
-            expandItem(TVE_EXPAND, caret);
+            ExpandItem(TVE_EXPAND, caret);
         else if (TTreeItem *c = FStore->FirstChild(caret); c && expanded)
-            setCaret(c, TVC_BYKEYBOARD, true, vetoed), ensureItemVisible(FStore->Caret);
+            SetCaret(c, TVC_BYKEYBOARD, true, vetoed), EnsureItemVisible(FStore->Caret);
     } else if (vk == VK_LEFT) {
         if (expanded)
-            expandItem(TVE_COLLAPSE, caret);
+            ExpandItem(TVE_COLLAPSE, caret);
         else if (caret->Parent && caret->Parent != FStore->Root())
-            setCaret(caret->Parent, TVC_BYKEYBOARD, true, vetoed), ensureItemVisible(FStore->Caret);
+            SetCaret(caret->Parent, TVC_BYKEYBOARD, true, vetoed), EnsureItemVisible(FStore->Caret);
     } else if (vk == VK_ADD) {
-        expandItem(TVE_EXPAND, caret);
+        ExpandItem(TVE_EXPAND, caret);
     } else if (vk == VK_SUBTRACT) {
-        expandItem(TVE_COLLAPSE, caret);
+        ExpandItem(TVE_COLLAPSE, caret);
     } else if (TTreeNode *n = NodeOfItem(caret)) {
         n->Expand(true);
     } else {
-        expandItem(TVE_EXPAND, caret);
+        ExpandItem(TVE_EXPAND, caret);
     }
 }
 
@@ -381,11 +381,11 @@ void TCustomTreeView::HandleLButtonDown(TMessage &Message)
 {
     TTVHitTestInfo hit;
     hit.pt = TPoint{GetXLParam(Message.LParam), GetYLParam(Message.LParam)};
-    TTreeItem *item = hitTest(hit);
+    TTreeItem *item = HitTest(hit);
     FPressItem = item;
     if (item && (hit.flags & TVHT_ONITEMBUTTON)) {
         FView->setFocus(Qt::MouseFocusReason);
-        userToggle(item);
+        UserToggle(item);
         return;
     }
     FEditPending = item && item == FStore->Caret && (hit.flags & TVHT_ONITEMLABEL) && !FReadOnly ? item : nullptr;
@@ -398,7 +398,7 @@ void TCustomTreeView::HandleLButtonUp(TMessage &Message)
     TWinControl::DefaultHandler(Message);
     TTVHitTestInfo hit;
     hit.pt = TPoint{GetXLParam(Message.LParam), GetYLParam(Message.LParam)};
-    TTreeItem *item = hitTest(hit);
+    TTreeItem *item = HitTest(hit);
     // A second click on the selected label opens the editor once the
     // double-click time has passed without a double click.
     if (FEditPending && item == FEditPending && (hit.flags & TVHT_ONITEMLABEL)) {
@@ -420,14 +420,14 @@ void TCustomTreeView::HandleLButtonDblClk(TMessage &Message)
     TWinControl::DefaultHandler(Message);
     TTVHitTestInfo hit;
     hit.pt = TPoint{GetXLParam(Message.LParam), GetYLParam(Message.LParam)};
-    TTreeItem *item = hitTest(hit);
+    TTreeItem *item = HitTest(hit);
     if (item && (hit.flags & (TVHT_ONITEM | TVHT_ONITEMBUTTON)) && FStore->HasButton(item))
-        userToggle(item);
+        UserToggle(item);
 }
 
 // ---- default handling of the item messages --------------------------------------
 
-LRESULT TCustomTreeView::insertItem(const TTVInsertStruct &Insert)
+LRESULT TCustomTreeView::InsertItem(const TTVInsertStruct &Insert)
 {
     TTreeItem *parent = (!Insert.hParent || Insert.hParent == TVI_ROOT) ? FStore->Root() : FStore->ItemOf(Insert.hParent);
     if (!parent)
@@ -450,7 +450,7 @@ LRESULT TCustomTreeView::insertItem(const TTVInsertStruct &Insert)
     }
     TTreeItem *item = FStore->Insert(parent, row, Insert.item);
     if (item->State & TVIS_EXPANDED)
-        syncViewExpanded(item);
+        SyncViewExpanded(item);
     return LRESULT(item);
 }
 
@@ -460,12 +460,12 @@ void TCustomTreeView::WndProc(TMessage &Message)
         TWinControl::WndProc(Message);
         return;
     }
-    TDeleteBatch batch(this, largeSubtree(reinterpret_cast<HTREEITEM>(Message.LParam)));
+    TDeleteBatch batch(this, LargeSubtree(reinterpret_cast<HTREEITEM>(Message.LParam)));
     TWinControl::WndProc(Message);
     batch.End();
 }
 
-bool TCustomTreeView::largeSubtree(HTREEITEM Handle) const
+bool TCustomTreeView::LargeSubtree(HTREEITEM Handle) const
 {
     if (!FStore)
         return false;
@@ -487,7 +487,7 @@ bool TCustomTreeView::largeSubtree(HTREEITEM Handle) const
     return seen > kDeleteBatchThreshold;
 }
 
-bool TCustomTreeView::deleteItem(HTREEITEM Handle)
+bool TCustomTreeView::DeleteItem(HTREEITEM Handle)
 {
     const bool all = !Handle || Handle == TVI_ROOT;
     TTreeItem *item = all ? FStore->Root() : FStore->ItemOf(Handle);
@@ -527,7 +527,7 @@ bool TCustomTreeView::deleteItem(HTREEITEM Handle)
     }
     if (FEditor && editInside) {
         FEditVetoed = true;
-        FView->CloseEditor(FEditor, QAbstractItemDelegate::RevertModelCache);
+        FView->CloseLabelEditor(FEditor, QAbstractItemDelegate::RevertModelCache);
     }
     if (pendingInside)
         FEditPending = nullptr;
@@ -540,7 +540,7 @@ bool TCustomTreeView::deleteItem(HTREEITEM Handle)
         if (!next && item->Parent != FStore->Root())
             next = item->Parent;
         bool vetoed = false;
-        setCaret(next, TVC_UNKNOWN, false, vetoed);
+        SetCaret(next, TVC_UNKNOWN, false, vetoed);
     } else if (all) {
         FStore->Caret = nullptr;
     }
@@ -585,7 +585,7 @@ bool TCustomTreeView::deleteItem(HTREEITEM Handle)
     return true;
 }
 
-bool TCustomTreeView::setItem(const TTVItem &Item)
+bool TCustomTreeView::SetItem(const TTVItem &Item)
 {
     TTreeItem *item = FStore->ItemOf(Item.hItem);
     if (!item)
@@ -625,7 +625,7 @@ bool TCustomTreeView::setItem(const TTVItem &Item)
             const UINT e = Item.state & TVIS_EXPANDED;
             if ((item->State & TVIS_EXPANDED) != e) {
                 FStore->SetExpandedState(item, e != 0);
-                syncViewExpanded(item);
+                SyncViewExpanded(item);
             }
         }
         if (sm & TVIS_DROPHILITED) {
@@ -635,7 +635,7 @@ bool TCustomTreeView::setItem(const TTVItem &Item)
             else if (old == item)
                 FStore->DropHilite = nullptr;
             if (old != FStore->DropHilite) {
-                updateItemRow(old);
+                UpdateItemRow(old);
                 changed = true;
             }
         }
@@ -647,7 +647,7 @@ bool TCustomTreeView::setItem(const TTVItem &Item)
     return true;
 }
 
-bool TCustomTreeView::getItem(TTVItem &Item) const
+bool TCustomTreeView::GetItem(TTVItem &Item) const
 {
     TTreeItem *item = FStore ? FStore->ItemOf(Item.hItem) : nullptr;
     if (!item)
@@ -673,7 +673,7 @@ bool TCustomTreeView::getItem(TTVItem &Item) const
     return true;
 }
 
-LRESULT TCustomTreeView::notify(int Code, NMTREEVIEW &Info)
+LRESULT TCustomTreeView::Notify(int Code, NMTREEVIEW &Info)
 {
     Info.hdr = NMHDR{this, 0, Code};
     return Perform(CN_NOTIFY, 0, LPARAM(&Info));
@@ -684,7 +684,7 @@ namespace {
 constexpr UINT kNotifyMask = TVIF_HANDLE | TVIF_PARAM | TVIF_STATE | TVIF_TEXT;
 } // namespace
 
-void TCustomTreeView::setCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &Vetoed)
+void TCustomTreeView::SetCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &Vetoed)
 {
     Vetoed = false;
     TTreeItem *old = FStore->Caret;
@@ -694,7 +694,7 @@ void TCustomTreeView::setCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &
     nm.action = Cause;
     nm.itemOld = ItemSnapshot(old, kNotifyMask);
     nm.itemNew = ItemSnapshot(Item, kNotifyMask);
-    if (notify(TVN_SELCHANGING, nm) != 0 && Vetoable) {
+    if (Notify(TVN_SELCHANGING, nm) != 0 && Vetoable) {
         Vetoed = true;
         return;
     }
@@ -703,14 +703,14 @@ void TCustomTreeView::setCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &
     FStore->Caret = Item;
     if (!FStore->ResetOpen()) {
         static_cast<TSelectionModel *>(FView->selectionModel())->SetCurrentQuietly(FModel->IndexOf(Item));
-        updateItemRow(old);
-        updateItemRow(Item);
+        UpdateItemRow(old);
+        UpdateItemRow(Item);
     }
     nm.itemNew = ItemSnapshot(FStore->Caret, kNotifyMask);
-    notify(TVN_SELCHANGED, nm);
+    Notify(TVN_SELCHANGED, nm);
 }
 
-bool TCustomTreeView::selectItem(WPARAM Code, HTREEITEM Handle, UINT Cause)
+bool TCustomTreeView::SelectItem(WPARAM Code, HTREEITEM Handle, UINT Cause)
 {
     TTreeItem *item = Handle ? FStore->ItemOf(Handle) : nullptr;
     if (Handle && !item)
@@ -718,19 +718,19 @@ bool TCustomTreeView::selectItem(WPARAM Code, HTREEITEM Handle, UINT Cause)
     switch (Code) {
     case TVGN_CARET: {
         bool vetoed = false;
-        setCaret(item, Cause, true, vetoed);
+        SetCaret(item, Cause, true, vetoed);
         if (vetoed)
             return false;
         if (item)
-            ensureItemVisible(item);
+            EnsureItemVisible(item);
         return true;
     }
     case TVGN_DROPHILITE: {
         TTreeItem *old = FStore->DropHilite;
         FStore->DropHilite = item;
         if (old != item && !FStore->ResetOpen()) {
-            updateItemRow(old);
-            updateItemRow(item);
+            UpdateItemRow(old);
+            UpdateItemRow(item);
         }
         return true;
     }
@@ -739,7 +739,7 @@ bool TCustomTreeView::selectItem(WPARAM Code, HTREEITEM Handle, UINT Cause)
             return false;
         for (TTreeItem *p = item->Parent; p && p != FStore->Root(); p = p->Parent)
             if (!(p->State & TVIS_EXPANDED))
-                expandItem(TVE_EXPAND, p);
+                ExpandItem(TVE_EXPAND, p);
         if (!FStore->ResetOpen())
             FView->scrollTo(FModel->IndexOf(item), QAbstractItemView::PositionAtTop);
         return true;
@@ -748,7 +748,7 @@ bool TCustomTreeView::selectItem(WPARAM Code, HTREEITEM Handle, UINT Cause)
     }
 }
 
-void TCustomTreeView::ensureItemVisible(HTREEITEM Item)
+void TCustomTreeView::EnsureItemVisible(HTREEITEM Item)
 {
     if (!Item)
         return;
@@ -757,12 +757,12 @@ void TCustomTreeView::ensureItemVisible(HTREEITEM Item)
         if (!(p->State & TVIS_EXPANDED))
             collapsed.push_back(p);
     for (auto it = collapsed.rbegin(); it != collapsed.rend(); ++it)
-        expandItem(TVE_EXPAND, *it);
+        ExpandItem(TVE_EXPAND, *it);
     if (!FStore->ResetOpen() && FStore->IsItem(Item))
         FView->scrollTo(FModel->IndexOf(Item));
 }
 
-bool TCustomTreeView::expandItem(UINT Action, HTREEITEM Handle)
+bool TCustomTreeView::ExpandItem(UINT Action, HTREEITEM Handle)
 {
     TTreeItem *item = FStore->ItemOf(Handle);
     if (!item)
@@ -785,7 +785,7 @@ bool TCustomTreeView::expandItem(UINT Action, HTREEITEM Handle)
     NMTREEVIEW nm;
     nm.action = action;
     nm.itemNew = ItemSnapshot(item, kNotifyMask);
-    if (notify(TVN_ITEMEXPANDING, nm) != 0)
+    if (Notify(TVN_ITEMEXPANDING, nm) != 0)
         return false;
     if (action == TVE_EXPAND) {
         FStore->SetExpandedState(item, true);
@@ -796,44 +796,44 @@ bool TCustomTreeView::expandItem(UINT Action, HTREEITEM Handle)
         for (TTreeItem *p = caret ? caret->Parent : nullptr; p && p != FStore->Root(); p = p->Parent)
             if (p == item) {
                 bool vetoed = false;
-                setCaret(item, TVC_UNKNOWN, false, vetoed);
+                SetCaret(item, TVC_UNKNOWN, false, vetoed);
                 break;
             }
     }
-    syncViewExpanded(item);
+    SyncViewExpanded(item);
     nm.itemNew = ItemSnapshot(item, kNotifyMask);
-    notify(TVN_ITEMEXPANDED, nm);
+    Notify(TVN_ITEMEXPANDED, nm);
     return true;
 }
 
-void TCustomTreeView::syncViewExpanded(HTREEITEM Item)
+void TCustomTreeView::SyncViewExpanded(HTREEITEM Item)
 {
     if (FView)
         FView->ExpansionChanged(Item);
 }
 
-void TCustomTreeView::updateItemRow(HTREEITEM Item)
+void TCustomTreeView::UpdateItemRow(HTREEITEM Item)
 {
     if (Item && FView && FStore && !FStore->ResetOpen() && FStore->IsItem(Item) && Item->Parent)
         FView->update(FModel->IndexOf(Item));
 }
 
-void TCustomTreeView::userToggle(HTREEITEM Item)
+void TCustomTreeView::UserToggle(HTREEITEM Item)
 {
     // Restored also when an expansion handler raises: a cause left behind
     // would be reported with the next selection the program makes.
     const QScopedValueRollback cause(FInputCause, TVC_BYMOUSE);
-    expandItem(TVE_TOGGLE, Item);
+    ExpandItem(TVE_TOGGLE, Item);
 }
 
-HWND TCustomTreeView::editLabel(HTREEITEM Handle)
+HWND TCustomTreeView::EditLabel(HTREEITEM Handle)
 {
     TTreeItem *item = FStore->ItemOf(Handle);
     if (!item || FReadOnly)
         return nullptr;
     if (FEditor)
-        endEditLabelNow(false);
-    ensureItemVisible(item);
+        EndEditLabelNow(false);
+    EnsureItemVisible(item);
     if (FStore->ResetOpen())
         return nullptr;
     FEditor = nullptr;
@@ -850,7 +850,7 @@ HWND TCustomTreeView::editLabel(HTREEITEM Handle)
     if (Perform(CN_NOTIFY, 0, LPARAM(&di)) != 0 || !FEditor) {
         if (FEditor) {
             FEditVetoed = true;
-            FView->CloseEditor(FEditor, QAbstractItemDelegate::RevertModelCache);
+            FView->CloseLabelEditor(FEditor, QAbstractItemDelegate::RevertModelCache);
         }
         return nullptr;
     }
@@ -859,7 +859,7 @@ HWND TCustomTreeView::editLabel(HTREEITEM Handle)
     return FEditor;
 }
 
-void TCustomTreeView::editorClosed(QWidget *Editor, bool Committed, const QString &Text)
+void TCustomTreeView::EditorClosed(QWidget *Editor, bool Committed, const QString &Text)
 {
     if (!FEditor || Editor != FEditor)
         return;
@@ -880,7 +880,7 @@ void TCustomTreeView::editorClosed(QWidget *Editor, bool Committed, const QStrin
         v.mask = TVIF_HANDLE | TVIF_TEXT;
         v.hItem = item;
         v.pszText = Text;
-        setItem(v);
+        SetItem(v);
     }
     FEditor = nullptr;
     FEditItem = nullptr;
@@ -888,18 +888,18 @@ void TCustomTreeView::editorClosed(QWidget *Editor, bool Committed, const QStrin
         FView->setFocus(Qt::OtherFocusReason);
 }
 
-bool TCustomTreeView::endEditLabelNow(bool Cancel)
+bool TCustomTreeView::EndEditLabelNow(bool Cancel)
 {
     if (!FEditor)
         return false;
     QPointer<TInplaceEdit> editor = FEditor;
     if (!Cancel)
-        FView->CommitData(editor);
-    FView->CloseEditor(editor, Cancel ? QAbstractItemDelegate::RevertModelCache : QAbstractItemDelegate::SubmitModelCache);
+        FView->CommitLabelEditor(editor);
+    FView->CloseLabelEditor(editor, Cancel ? QAbstractItemDelegate::RevertModelCache : QAbstractItemDelegate::SubmitModelCache);
     return true;
 }
 
-bool TCustomTreeView::sortChildren(HTREEITEM Parent, bool Recurse, PFNTVCOMPARE Compare, LPARAM Data)
+bool TCustomTreeView::SortChildren(HTREEITEM Parent, bool Recurse, PFNTVCOMPARE Compare, LPARAM Data)
 {
     TTreeItem *parent = (!Parent || Parent == TVI_ROOT) ? FStore->Root() : FStore->ItemOf(Parent);
     if (!parent)
@@ -926,7 +926,7 @@ bool TCustomTreeView::sortChildren(HTREEITEM Parent, bool Recurse, PFNTVCOMPARE 
     return true;
 }
 
-HTREEITEM TCustomTreeView::nextItem(WPARAM Code, HTREEITEM Handle) const
+HTREEITEM TCustomTreeView::NextItem(WPARAM Code, HTREEITEM Handle) const
 {
     if (!FStore)
         return nullptr;
@@ -950,7 +950,7 @@ HTREEITEM TCustomTreeView::nextItem(WPARAM Code, HTREEITEM Handle) const
     }
 }
 
-void TCustomTreeView::beginBulk()
+void TCustomTreeView::BeginBulk()
 {
     // Remembered without a window too: the store made at the first insert
     // starts inside the batch (BeginUpdate on a fresh control is common).
@@ -961,16 +961,16 @@ void TCustomTreeView::beginBulk()
     FStore->BeginBatch();
 }
 
-void TCustomTreeView::endBulk()
+void TCustomTreeView::EndBulk()
 {
     FRedrawOff = false;
     if (!FStore || !FStore->Batching())
         return;
     if (FStore->EndBatch())
-        afterModelReset();
+        AfterModelReset();
 }
 
-void TCustomTreeView::afterModelReset()
+void TCustomTreeView::AfterModelReset()
 {
     // The view reads the expanded items from the store; the reset made it
     // forget its current row and scroll range only.

@@ -266,7 +266,7 @@ public:
     void SetCurrentQuietly(const QModelIndex &index);
 private:
     bool FInternal = false; // the view itself moves the current index
-    void userSelect(const QModelIndex &index);
+    void UserSelect(const QModelIndex &index);
     TCustomTreeView *FView;
 };
 
@@ -290,9 +290,9 @@ public:
     int shownRowCount() const override;
     QModelIndex indexOfRow(int row) const override;
     int rowOfIndex(const QModelIndex &index) const override;
-    void setIndentation(int Value);
-    bool rootIsDecorated() const { return FRootDecorated; }
-    void setRootIsDecorated(bool Value);
+    void SetIndentation(int Value);
+    bool RootIsDecorated() const { return FRootDecorated; }
+    void SetRootIsDecorated(bool Value);
 
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
@@ -309,8 +309,8 @@ public:
     void ExpansionChanged(TTreeItem *Item);
     // The scroll range now (a scroll position is about to be restored).
     void UpdateScrollRange() { updateGeometries(); }
-    void CloseEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) { closeEditor(editor, hint); }
-    void CommitData(QWidget *editor) { commitData(editor); }
+    void CloseLabelEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) { closeEditor(editor, hint); }
+    void CommitLabelEditor(QWidget *editor) { commitData(editor); }
     using QAbstractItemView::edit;
     bool CommitPending = false;
     QString CommittedText;
@@ -336,13 +336,13 @@ protected:
     QRegion visualRegionForSelection(const QItemSelection &selection) const override;
 
 private:
-    TItemStore *store() const;
-    TTreeItem *itemOf(const QModelIndex &index) const; // null for the root and foreign indexes
-    QModelIndex indexOf(TTreeItem *Item) const;
-    int rowHeight() const;
-    int pageRows() const; // whole rows that fit the viewport, at least one
-    int cellLeft(const TTreeItem *Item) const;
-    void drawBranches(QPainter *painter, const QRect &rect, TTreeItem *Item, int Level) const;
+    TItemStore *Store() const;
+    TTreeItem *ItemOf(const QModelIndex &index) const; // null for the root and foreign indexes
+    QModelIndex IndexOf(TTreeItem *Item) const;
+    int RowHeight() const;
+    int PageRows() const; // whole rows that fit the viewport, at least one
+    int CellLeft(const TTreeItem *Item) const;
+    void DrawBranches(QPainter *painter, const QRect &rect, TTreeItem *Item, int Level) const;
     TCustomTreeView *FOwner;
     int FIndent;
     bool FRootDecorated = true;
@@ -354,7 +354,7 @@ private:
     // to scroll by until then, so the scroll waits for it.
     QPersistentModelIndex FPendingScroll;
     ScrollHint FPendingHint = EnsureVisible;
-    void applyPendingScroll();
+    void ApplyPendingScroll();
 };
 
 // The view's accessible interface (ttreeview_access.cpp): the tracker that

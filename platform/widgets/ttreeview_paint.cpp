@@ -34,13 +34,13 @@ void TItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     TTreeItem *item = FOwner->FModel->ItemAt(index);
     if (!index.isValid() || !item)
         return;
-    Guarded([&] { FOwner->paintItem(painter, option.rect, item); });
+    Guarded([&] { FOwner->PaintItem(painter, option.rect, item); });
 }
 
 QSize TItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     Q_UNUSED(index);
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 100, FOwner->rowHeight());
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 100, FOwner->RowHeight());
 }
 
 QWidget *TItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
@@ -122,7 +122,7 @@ TItemLayout layoutOf(const TTreeItem *item, const QRect &cell, const QFont &font
 }
 } // namespace
 
-HTREEITEM TCustomTreeView::hitTest(TTVHitTestInfo &Info)
+HTREEITEM TCustomTreeView::HitTest(TTVHitTestInfo &Info)
 {
     Info.hItem = nullptr;
     Info.flags = 0;
@@ -170,7 +170,7 @@ HTREEITEM TCustomTreeView::hitTest(TTVHitTestInfo &Info)
     return item;
 }
 
-bool TCustomTreeView::itemRect(HTREEITEM Handle, bool TextOnly, TRect &Rect)
+bool TCustomTreeView::ItemRect(HTREEITEM Handle, bool TextOnly, TRect &Rect)
 {
     TTreeItem *item = FStore ? FStore->ItemOf(Handle) : nullptr;
     if (!item || FStore->ResetOpen() || !FStore->IsVisible(item))
@@ -188,12 +188,12 @@ bool TCustomTreeView::itemRect(HTREEITEM Handle, bool TextOnly, TRect &Rect)
     return true;
 }
 
-void TCustomTreeView::itemTipRequest(QEvent *HelpEvent)
+void TCustomTreeView::ItemTipRequest(QEvent *HelpEvent)
 {
     auto *he = static_cast<QHelpEvent *>(HelpEvent);
     TTVHitTestInfo hit;
     hit.pt = TPoint{he->pos().x(), he->pos().y()};
-    TTreeItem *item = hitTest(hit);
+    TTreeItem *item = HitTest(hit);
     if (!item || !(hit.flags & (TVHT_ONITEM | TVHT_ONITEMRIGHT))) {
         QToolTip::hideText();
         HelpEvent->ignore();
@@ -201,7 +201,7 @@ void TCustomTreeView::itemTipRequest(QEvent *HelpEvent)
     }
     TRect r;
     std::memcpy(static_cast<void *>(&r), &item, sizeof(HTREEITEM));
-    if (!itemRect(item, true, r) || r.Right <= FView->viewport()->width()) {
+    if (!ItemRect(item, true, r) || r.Right <= FView->viewport()->width()) {
         // The whole label is visible: no item tooltip, the control's hint if any.
         if (!toolTip().isEmpty())
             QToolTip::showText(he->globalPos(), toolTip(), FView->viewport());
@@ -227,7 +227,7 @@ TFont TCustomTreeView::ItemFont(HTREEITEM Item) const
     return font;
 }
 
-int TCustomTreeView::rowHeight() const
+int TCustomTreeView::RowHeight() const
 {
     const QFontMetrics fm(FFont.ToQFont());
     int h = fm.height() + 2;
@@ -238,7 +238,7 @@ int TCustomTreeView::rowHeight() const
     return h;
 }
 
-void TCustomTreeView::paintItem(QPainter *Painter, const QRect &Cell, HTREEITEM Item)
+void TCustomTreeView::PaintItem(QPainter *Painter, const QRect &Cell, HTREEITEM Item)
 {
     TTreeNode *node = NodeOfItem(Item);
     const bool focused = FView->hasFocus() || (FEditor && FEditor->hasFocus());

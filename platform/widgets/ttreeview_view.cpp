@@ -32,32 +32,32 @@ TTreeViewWidget::~TTreeViewWidget()
     FAccess = nullptr;
 }
 
-TItemStore *TTreeViewWidget::store() const { return FOwner->FStore.get(); }
+TItemStore *TTreeViewWidget::Store() const { return FOwner->FStore.get(); }
 
-TTreeItem *TTreeViewWidget::itemOf(const QModelIndex &index) const
+TTreeItem *TTreeViewWidget::ItemOf(const QModelIndex &index) const
 {
-    if (!index.isValid() || index.model() != model() || !store())
+    if (!index.isValid() || index.model() != model() || !Store())
         return nullptr;
     return static_cast<TTreeItem *>(index.internalPointer());
 }
 
-QModelIndex TTreeViewWidget::indexOf(TTreeItem *Item) const { return FOwner->FModel->IndexOf(Item); }
+QModelIndex TTreeViewWidget::IndexOf(TTreeItem *Item) const { return FOwner->FModel->IndexOf(Item); }
 
-int TTreeViewWidget::rowHeight() const
+int TTreeViewWidget::RowHeight() const
 {
     if (FRowHeight <= 0)
-        FRowHeight = std::max(1, FOwner->rowHeight());
+        FRowHeight = std::max(1, FOwner->RowHeight());
     return FRowHeight;
 }
 
-int TTreeViewWidget::pageRows() const { return std::max(1, viewport()->height() / rowHeight()); }
+int TTreeViewWidget::PageRows() const { return std::max(1, viewport()->height() / RowHeight()); }
 
-int TTreeViewWidget::cellLeft(const TTreeItem *Item) const
+int TTreeViewWidget::CellLeft(const TTreeItem *Item) const
 {
-    return FIndent * (store()->Level(Item) + (FRootDecorated ? 1 : 0));
+    return FIndent * (Store()->Level(Item) + (FRootDecorated ? 1 : 0));
 }
 
-void TTreeViewWidget::setIndentation(int Value)
+void TTreeViewWidget::SetIndentation(int Value)
 {
     Value = std::max(0, Value);
     if (Value == FIndent)
@@ -66,7 +66,7 @@ void TTreeViewWidget::setIndentation(int Value)
     ScheduleLayout();
 }
 
-void TTreeViewWidget::setRootIsDecorated(bool Value)
+void TTreeViewWidget::SetRootIsDecorated(bool Value)
 {
     if (Value == FRootDecorated)
         return;
@@ -87,7 +87,7 @@ void TTreeViewWidget::ScheduleLayout()
 void TTreeViewWidget::ExpansionChanged(TTreeItem *Item)
 {
     Q_UNUSED(Item);
-    TItemStore *s = store();
+    TItemStore *s = Store();
     if (s && !s->ResetOpen())
         scheduleDelayedItemsLayout();
     if (FAccess)
@@ -116,7 +116,7 @@ void TTreeViewWidget::rowsAboutToBeRemoved(const QModelIndex &parent, int start,
 
 bool TTreeViewWidget::isExpanded(const QModelIndex &index) const
 {
-    const TTreeItem *item = itemOf(index);
+    const TTreeItem *item = ItemOf(index);
     return item && (item->State & TVIS_EXPANDED);
 }
 
@@ -134,41 +134,41 @@ QModelIndex TTreeViewWidget::indexAbove(const QModelIndex &index) const
 
 int TTreeViewWidget::shownRowCount() const
 {
-    TItemStore *s = store();
+    TItemStore *s = Store();
     return s ? s->ShownCount() : 0;
 }
 
 QModelIndex TTreeViewWidget::indexOfRow(int row) const
 {
-    TItemStore *s = store();
-    return s ? indexOf(s->ShownAt(row)) : QModelIndex();
+    TItemStore *s = Store();
+    return s ? IndexOf(s->ShownAt(row)) : QModelIndex();
 }
 
 int TTreeViewWidget::rowOfIndex(const QModelIndex &index) const
 {
-    TTreeItem *item = itemOf(index);
-    return item ? store()->ShownRow(item) : -1;
+    TTreeItem *item = ItemOf(index);
+    return item ? Store()->ShownRow(item) : -1;
 }
 
-int TTreeViewWidget::verticalOffset() const { return verticalScrollBar()->value() * rowHeight(); }
+int TTreeViewWidget::verticalOffset() const { return verticalScrollBar()->value() * RowHeight(); }
 
 QRect TTreeViewWidget::visualRect(const QModelIndex &index) const
 {
-    TTreeItem *item = itemOf(index);
-    const int row = item ? store()->ShownRow(item) : -1;
+    TTreeItem *item = ItemOf(index);
+    const int row = item ? Store()->ShownRow(item) : -1;
     if (row < 0)
         return QRect();
-    const int h = rowHeight();
-    const int x = cellLeft(item);
+    const int h = RowHeight();
+    const int x = CellLeft(item);
     return QRect(x, (row - verticalScrollBar()->value()) * h, std::max(1, viewport()->width() - x), h);
 }
 
 QModelIndex TTreeViewWidget::indexAt(const QPoint &point) const
 {
-    TItemStore *s = store();
+    TItemStore *s = Store();
     if (!s || point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width())
         return QModelIndex();
-    return indexOf(s->ShownAt(verticalScrollBar()->value() + point.y() / rowHeight()));
+    return IndexOf(s->ShownAt(verticalScrollBar()->value() + point.y() / RowHeight()));
 }
 
 QRegion TTreeViewWidget::visualRegionForSelection(const QItemSelection &selection) const
@@ -194,10 +194,10 @@ void TTreeViewWidget::setSelection(const QRect &rect, QItemSelectionModel::Selec
 
 void TTreeViewWidget::updateGeometries()
 {
-    TItemStore *s = store();
+    TItemStore *s = Store();
     if (s && s->ResetOpen())
         return; // the rows are unknown until the reset ends; keep the position
-    const int page = pageRows();
+    const int page = PageRows();
     const int total = s ? s->ShownCount() : 0;
     QScrollBar *bar = verticalScrollBar();
     bar->setSingleStep(1);
@@ -205,7 +205,7 @@ void TTreeViewWidget::updateGeometries()
     bar->setRange(0, std::max(0, total - page));
     horizontalScrollBar()->setRange(0, 0);
     QAbstractItemView::updateGeometries();
-    applyPendingScroll();
+    ApplyPendingScroll();
 }
 
 void TTreeViewWidget::showEvent(QShowEvent *e)
@@ -215,9 +215,9 @@ void TTreeViewWidget::showEvent(QShowEvent *e)
         scheduleDelayedItemsLayout(); // the scroll range, then the waiting scroll
 }
 
-void TTreeViewWidget::applyPendingScroll()
+void TTreeViewWidget::ApplyPendingScroll()
 {
-    if (!FPendingScroll.isValid() || !isVisible() || viewport()->height() < rowHeight())
+    if (!FPendingScroll.isValid() || !isVisible() || viewport()->height() < RowHeight())
         return;
     const QModelIndex index = FPendingScroll;
     FPendingScroll = QPersistentModelIndex();
@@ -234,8 +234,8 @@ void TTreeViewWidget::scrollContentsBy(int dx, int dy)
 
 void TTreeViewWidget::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
-    TTreeItem *item = itemOf(index);
-    TItemStore *s = store();
+    TTreeItem *item = ItemOf(index);
+    TItemStore *s = Store();
     if (!item || s->ResetOpen())
         return;
     FPendingScroll = QPersistentModelIndex();
@@ -250,7 +250,7 @@ void TTreeViewWidget::scrollTo(const QModelIndex &index, ScrollHint hint)
         return;
     QScrollBar *bar = verticalScrollBar();
     const int top = bar->value();
-    const int page = pageRows();
+    const int page = PageRows();
     int target = top;
     switch (hint) {
     case PositionAtTop: target = row; break;
@@ -270,14 +270,14 @@ void TTreeViewWidget::scrollTo(const QModelIndex &index, ScrollHint hint)
 QModelIndex TTreeViewWidget::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
     Q_UNUSED(modifiers);
-    TItemStore *s = store();
+    TItemStore *s = Store();
     if (!s || s->ResetOpen())
         return QModelIndex();
     executeDelayedItemsLayout();
-    TTreeItem *current = itemOf(currentIndex());
+    TTreeItem *current = ItemOf(currentIndex());
     const int row = current ? s->ShownRow(current) : -1;
     if (row < 0)
-        return indexOf(s->ShownAt(0));
+        return IndexOf(s->ShownAt(0));
     const int last = s->ShownCount() - 1;
     int target = row;
     switch (cursorAction) {
@@ -285,20 +285,20 @@ QModelIndex TTreeViewWidget::moveCursor(CursorAction cursorAction, Qt::KeyboardM
     case MovePrevious: target = row - 1; break;
     case MoveDown:
     case MoveNext: target = row + 1; break;
-    case MovePageUp: target = row - (pageRows() - 1); break;
-    case MovePageDown: target = row + (pageRows() - 1); break;
+    case MovePageUp: target = row - (PageRows() - 1); break;
+    case MovePageDown: target = row + (PageRows() - 1); break;
     case MoveHome: target = 0; break;
     case MoveEnd: target = last; break;
     default: break; // left and right open, close and climb in the control
     }
-    return indexOf(s->ShownAt(std::clamp(target, 0, last)));
+    return IndexOf(s->ShownAt(std::clamp(target, 0, last)));
 }
 
 void TTreeViewWidget::keyboardSearch(const QString &search)
 {
     // Typing selects the next shown item whose text starts with what was
     // typed in a quick run; the same letter again steps to the next such item.
-    TItemStore *s = store();
+    TItemStore *s = Store();
     if (search.isEmpty() || !s || s->ResetOpen() || s->ShownCount() == 0)
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -307,7 +307,7 @@ void TTreeViewWidget::keyboardSearch(const QString &search)
     FSearch = sameRun ? FSearch + search : search;
     const bool stepping = FSearch.size() > 1 && FSearch.count(FSearch.front()) == FSearch.size();
     const QString wanted = stepping ? QString(FSearch.front()) : FSearch;
-    TTreeItem *current = itemOf(currentIndex());
+    TTreeItem *current = ItemOf(currentIndex());
     if (current && !s->IsVisible(current))
         current = nullptr;
     TTreeItem *first = s->ShownAt(0);
@@ -318,7 +318,7 @@ void TTreeViewWidget::keyboardSearch(const QString &search)
     do {
         if (t->Text.startsWith(wanted, Qt::CaseInsensitive)) {
             if (t != current)
-                setCurrentIndex(indexOf(t));
+                setCurrentIndex(IndexOf(t));
             return;
         }
         t = s->NextVisible(t);
@@ -331,12 +331,12 @@ void TTreeViewWidget::keyboardSearch(const QString &search)
 
 void TTreeViewWidget::paintEvent(QPaintEvent *e)
 {
-    TItemStore *s = store();
+    TItemStore *s = Store();
     if (!s || s->ResetOpen())
         return;
     FRowHeight = 0; // measured afresh for every frame
     QPainter painter(viewport());
-    const int h = rowHeight();
+    const int h = RowHeight();
     const int width = viewport()->width();
     const QRect area = e->rect();
     QStyleOptionViewItem option;
@@ -347,23 +347,23 @@ void TTreeViewWidget::paintEvent(QPaintEvent *e)
         const int level = s->Level(item);
         const int x = FIndent * (level + (FRootDecorated ? 1 : 0));
         if (FOwner->FShowButtons && x > 0)
-            drawBranches(&painter, QRect(0, y, x, h), item, level);
+            DrawBranches(&painter, QRect(0, y, x, h), item, level);
         option.rect = QRect(x, y, std::max(1, width - x), h);
         const quint64 version = s->Version();
-        itemDelegate()->paint(&painter, option, indexOf(item));
-        if (store() != s || s->Version() != version || s->ResetOpen()) {
+        itemDelegate()->paint(&painter, option, IndexOf(item));
+        if (Store() != s || s->Version() != version || s->ResetOpen()) {
             viewport()->update(); // a custom-draw handler changed the tree: paint it anew
             return;
         }
     }
 }
 
-void TTreeViewWidget::drawBranches(QPainter *painter, const QRect &rect, TTreeItem *Item, int Level) const
+void TTreeViewWidget::DrawBranches(QPainter *painter, const QRect &rect, TTreeItem *Item, int Level) const
 {
     // The style's branch primitive, innermost column first, as Qt's own tree
     // draws it: the item's column with its button, then one column per
     // ancestor with the line to the ancestor's next sibling.
-    TItemStore *s = store();
+    TItemStore *s = Store();
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     QStyle::State extra = QStyle::State_None;
@@ -418,7 +418,7 @@ bool TTreeViewWidget::viewportEvent(QEvent *e)
 {
     switch (e->type()) {
     case QEvent::ToolTip:
-        Guarded([&] { FOwner->itemTipRequest(e); });
+        Guarded([&] { FOwner->ItemTipRequest(e); });
         return true;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -461,7 +461,7 @@ void TTreeViewWidget::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEdi
     const QString text = CommittedText;
     CommitPending = false;
     CommittedText.clear();
-    Guarded([&] { FOwner->editorClosed(editor, committed, text); });
+    Guarded([&] { FOwner->EditorClosed(editor, committed, text); });
     QAbstractItemView::closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
