@@ -13,10 +13,6 @@
 #include "apps/qmvtree/commands.h"
 #include "apps/qmvtree/safeoutput.h"
 #include "apps/qmvtree/treereport.h"
-
-#include <QTextStream>
-
-#if defined(QMV_HAVE_TREEPRINT) && __has_include("platform/sql/tsqltable.h")
 #include "platform/db/tdatasource.h"
 #include "platform/report/tqrdbtext.h"
 #include "platform/report/tqrlabel.h"
@@ -30,11 +26,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextStream>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <utility>
-#endif
 
 namespace qmv::app {
 
@@ -59,7 +55,6 @@ const CommandRegistration flattenCommand{
     QMV_TREE_OPTIONS_HELP "  -o out.csv    the CSV to write (replaced only when complete)"};
 #undef QMV_TREE_OPTIONS_HELP
 
-#if defined(QMV_HAVE_TREEPRINT) && __has_include("platform/sql/tsqltable.h")
 const QStringList kOptions{"--table", "--key", "--parent", "--fields", "--root", "--levels", "-o"};
 
 struct TSettings
@@ -390,15 +385,6 @@ int RunPrint(const QStringList &argv)
     }
     return 0;
 }
-#else
-int Unavailable(const char *name)
-{
-    QTextStream(stderr) << "qmvtree " << name << ": built without the tree printing libraries\n";
-    return 1;
-}
-int RunPrint(const QStringList &) { return Unavailable("print"); }
-int RunFlatten(const QStringList &) { return Unavailable("flatten"); }
-#endif
 } // namespace
 
 } // namespace qmv::app
