@@ -37,6 +37,8 @@ namespace qmv::app {
 namespace {
 int RunPrint(const QStringList &argv);
 int RunFlatten(const QStringList &argv);
+} // namespace
+
 #define QMV_TREE_OPTIONS_HELP                                                                              \
     "  FILE          an SQLite database (opened read-only)\n"                                               \
     "  --table T     the self-referencing table\n"                                                          \
@@ -45,15 +47,17 @@ int RunFlatten(const QStringList &argv);
     "  --fields a,b  the columns to write (default: all that can be printed)\n"                             \
     "  --root V      start at the record with key V (it must exist)\n"                                      \
     "  --levels N    write N levels (0, the default: all)\n"
-const CommandRegistration printCommand{
+const Command PrintCommand{
     "print", RunPrint, true,
     "print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o report.pdf\n"
     QMV_TREE_OPTIONS_HELP "  -o report.pdf the PDF to write (replaced only when complete)"};
-const CommandRegistration flattenCommand{
+const Command FlattenCommand{
     "flatten", RunFlatten, false,
     "flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o out.csv\n"
     QMV_TREE_OPTIONS_HELP "  -o out.csv    the CSV to write (replaced only when complete)"};
 #undef QMV_TREE_OPTIONS_HELP
+
+namespace {
 
 const QStringList kOptions{"--table", "--key", "--parent", "--fields", "--root", "--levels", "-o"};
 

@@ -43,7 +43,9 @@ namespace qmv::app {
 
 namespace {
 int RunShow(const QStringList &argv);
-const CommandRegistration showCommand{
+} // namespace
+
+const Command ShowCommand{
     "show", RunShow, true,
     "show FILE [--smart] [--screenshot out.png] [--expand-levels N] [--goto ID|deep] [--frame-shot out.png]"
     "   open the tree window\n"
@@ -53,6 +55,8 @@ const CommandRegistration showCommand{
     "  --goto ID|deep  select the record with key ID (deep: the deepest record)\n"
     "  --screenshot F  save the window as image F and exit (.png, .jpg, .bmp, ...)\n"
     "  --frame-shot F  save the tree alone as image F and exit"};
+
+namespace {
 
 // The image format of an output name, by its extension, when Qt can write it.
 QByteArray ImageFormatOf(const QString &file)
