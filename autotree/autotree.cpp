@@ -1,7 +1,6 @@
 #include "autotree/autotree.h"
 
-#include "package/packageresources.h"
-#include "package/packagestartup.h"
+#include "autotree/autotreeresources.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/resources.h"
 #include "platform/widgets/messagedlg.h"
@@ -33,7 +32,7 @@ namespace {
 
 bool copyCursorPending = false;
 
-// A cursor is a GUI object: without a GUI application yet (a host that starts
+// A cursor is a GUI object: without a GUI application yet (a host that loads
 // the package before creating its QApplication) the registration waits for
 // the first view.
 void registerCopyCursor()
@@ -43,22 +42,23 @@ void registerCopyCursor()
         return;
     }
     copyCursorPending = false;
-    const package::TCursorResource r =
-        package::LoadCursorResource(QString::fromLatin1(package::DragCopyCursorName));
-    RegisterCursor(crAutoTreeDragCopy, package::CursorFromResource(r));
+    const TCursorResource r = LoadCursorResource(QString::fromLatin1(DragCopyCursorName));
+    RegisterCursor(crAutoTreeDragCopy, CursorFromResource(r));
 }
-
-// The unit registers its start-up with the package while the program's
-// static objects are built; the package runs it once, in the units' order.
-const bool unitRegistered = (package::RegisterUnit("autotree", &InitializeUnit, &FinalizeUnit), true);
 
 } // namespace
 
 void InitializeUnit()
 {
-    DropNode = nullptr;
-    DragSourceImages = nullptr;
-    registerCopyCursor();
+    // Once per process: a view made while a drag runs must not clear it.
+    static const bool started = [] {
+        RegisterStrings();
+        DropNode = nullptr;
+        DragSourceImages = nullptr;
+        registerCopyCursor();
+        return true;
+    }();
+    Q_UNUSED(started);
 }
 
 void FinalizeUnit()
@@ -195,7 +195,7 @@ void SetWindowImeMode(QWidget *Window, TImeMode Mode)
 // built), so no message sees a 0 there and takes it for a running timer.
 TCustomAutoTreeView::TCustomAutoTreeView(TComponent *AOwner) : TCustomTreeView(AOwner)
 {
-    package::Startup();
+    autotree::InitializeUnit();
     if (autotree::copyCursorPending)
         autotree::registerCopyCursor();
     FDrawFont = std::make_unique<TFont>();
@@ -656,7 +656,7 @@ void TCustomAutoTreeView::KeyDown(quint16 &Key, TShiftState Shift)
 {
     if (Key == VK_DELETE && FOptions.Contains(trCanDelete) && !ReadOnly() && Selected() && !IsEditing()) {
         const QString question =
-            LoadStr(package::SDeleteItemQuestion) + QStringLiteral(" \"") + Selected()->Text() + QLatin1Char('"');
+            LoadStr(autotree::SDeleteItemQuestion) + QStringLiteral(" \"") + Selected()->Text() + QLatin1Char('"');
         // Only an explicit OK deletes: a host's dialog that answers anything
         // else (none, No, Abort, closed by its window button) keeps the subtree.
         bool confirmed = true;

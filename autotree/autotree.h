@@ -256,8 +256,10 @@ extern TTreeNode *DragSourceNode;        // not owned
 extern TDragImageList *DragSourceImages; // not owned
 extern TTreeNode *DropNode;              // not owned
 
-// The unit's start-up, run once per process by the package start-up: clears
-// the drag state and registers the copy cursor as crAutoTreeDragCopy.
+// The unit's start-up: puts the delete question into the string resources,
+// clears the drag state and registers the copy cursor as crAutoTreeDragCopy.
+// It runs once per process, on the first call: the package's start-up when
+// the package is loaded, else the first view; later calls do nothing.
 void InitializeUnit();
 void FinalizeUnit();
 

@@ -1,6 +1,7 @@
 #include "dbtree/tdbtreeview.h"
 
 #include "dbtree/dbtr_bde.h"
+#include "dbtree/dbtreeresources.h"
 #include "dbtree/tdbtreeview_p.h"
 #include "platform/core/resources.h"
 #include "platform/db/tdataset.h"
@@ -18,7 +19,6 @@ using dbtree_p::TCursorBracket;
 using dbtree_p::TFlagGuard;
 
 namespace {
-constexpr int sSmartLoadQuestion = 37202;
 
 bool IsNumericIndexType(TFieldType t)
 {
@@ -84,6 +84,7 @@ void TDataLinkTreeView::RecordChanged(TField *Field)
 
 TDBTreeView::TDBTreeView(TComponent *AOwner) : TCustomAutoTreeView(AOwner)
 {
+    dbtree::RegisterStrings();
     FRootValue = Variant();
     FDataLink = std::make_unique<TDataLinkTreeView>(this);
     FDBTreeNodes = std::make_unique<TDBTreeNodes>(this);
@@ -303,7 +304,7 @@ void TDBTreeView::RefreshItems()
                 // What an earlier full load left goes, so that the tree is the
                 // one a new view with smart loading shows.
                 if (!FOptions.Contains(trSmartRecordLoad) && IsDesigning() && ds->RecordCount() >= 1000
-                    && MessageDlg(LoadStr(sSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes) {
+                    && MessageDlg(LoadStr(dbtree::SSmartLoadQuestion), mtConfirmation, {mbYes, mbNo}, 0) == mrYes) {
                     FOptions.Include(trSmartRecordLoad); // the base view's options do not depend on it
                     nodes->Clear();
                 }

@@ -2,9 +2,10 @@
 
 #include "autotree/autotree.h"
 #include "dbtree/tdbtreeview.h"
+#include "dbtree_l/tdblookuptreeview.h"
 #include "dbtree_l/tdbtreeviewedit.h"
+#include "dbtree_l/tlookuptreeview.h"
 #include "dbtree_l/ttreeviewedit.h"
-#include "package/lookupsupport_p.h"
 #include "package/paletteimages.h"
 #include "package/tdbtreeviewfieldproperty.h"
 #include "platform/design/designintf.h"
@@ -21,13 +22,9 @@ void RegisterPackageClasses()
     design::RegisterClass<TDBTreeView>(QStringLiteral("TDBTreeView"));
     design::RegisterClass<TTreeViewEdit>(QStringLiteral("TTreeViewEdit"));
     design::RegisterClass<TDBTreeViewEdit>(QStringLiteral("TDBTreeViewEdit"));
-#if QMV_PACKAGE_HAS_LOOKUPS
-    if constexpr (HasLookups) {
-        design::RegisterClass<TCustomLookUpTreeView>(QStringLiteral("TCustomLookUpTreeView"));
-        design::RegisterClass<TLookUpTreeView>(QStringLiteral("TLookUpTreeView"));
-        design::RegisterClass<TDBLookUpTreeView>(QStringLiteral("TDBLookUpTreeView"));
-    }
-#endif
+    design::RegisterClass<TCustomLookUpTreeView>(QStringLiteral("TCustomLookUpTreeView"));
+    design::RegisterClass<TLookUpTreeView>(QStringLiteral("TLookUpTreeView"));
+    design::RegisterClass<TDBLookUpTreeView>(QStringLiteral("TDBLookUpTreeView"));
     design::RegisterClass<TDBTreePrintDataSet>(QStringLiteral("TDBTreePrintDataSet"));
     design::RegisterClass<TDBTreeQRBand>(QStringLiteral("TDBTreeQRBand"));
     // The print dataset is no QObject: its published field names go through
@@ -49,13 +46,8 @@ void Register()
     package::RegisterPaletteImages();
     const QString page = QString::fromLatin1(package::PaletteName);
 
-    QList<const TComponentClass *> controls = {ClassOf<TAutoTreeView>(), ClassOf<TDBTreeView>(),
-                                               ClassOf<TTreeViewEdit>(), ClassOf<TDBTreeViewEdit>()};
-#if QMV_PACKAGE_HAS_LOOKUPS
-    if constexpr (package::HasLookups)
-        controls << ClassOf<TLookUpTreeView>() << ClassOf<TDBLookUpTreeView>();
-#endif
-    RegisterComponents(page, controls);
+    RegisterComponents(page, {ClassOf<TAutoTreeView>(), ClassOf<TDBTreeView>(), ClassOf<TTreeViewEdit>(),
+                              ClassOf<TDBTreeViewEdit>(), ClassOf<TLookUpTreeView>(), ClassOf<TDBLookUpTreeView>()});
     RegisterComponents(page, {ClassOf<TDBTreePrintDataSet>()});
     RegisterComponents(page, {ClassOf<TDBTreeQRBand>()});
 
@@ -63,15 +55,11 @@ void Register()
     const TPropertyEditorClass viewField = EditorClass<TDBTreeViewFieldProperty>(QStringLiteral("TDBTreeViewFieldProperty"));
     for (const char *name : {"ImageIndexField", "KeyField", "ListField", "ParentField", "DisplayField", "StateIndexField"})
         RegisterPropertyEditor(text, ClassOf<TDBTreeView>(), QString::fromLatin1(name), viewField);
-#if QMV_PACKAGE_HAS_LOOKUPS
-    if constexpr (package::HasLookups) {
-        const TPropertyEditorClass lookupField =
-            EditorClass<TLookUpTreeViewFieldProperty>(QStringLiteral("TLookUpTreeViewFieldProperty"));
-        for (const char *name : {"KeyField", "ListField", "ParentField", "ImageIndexField", "StateIndexField"})
-            RegisterPropertyEditor(text, ClassOf<TCustomLookUpTreeView>(), QString::fromLatin1(name), lookupField);
-        RegisterPropertyEditor(text, ClassOf<TDBLookUpTreeView>(), QStringLiteral("AssignField"), lookupField);
-    }
-#endif
+    const TPropertyEditorClass lookupField =
+        EditorClass<TLookUpTreeViewFieldProperty>(QStringLiteral("TLookUpTreeViewFieldProperty"));
+    for (const char *name : {"KeyField", "ListField", "ParentField", "ImageIndexField", "StateIndexField"})
+        RegisterPropertyEditor(text, ClassOf<TCustomLookUpTreeView>(), QString::fromLatin1(name), lookupField);
+    RegisterPropertyEditor(text, ClassOf<TDBLookUpTreeView>(), QStringLiteral("AssignField"), lookupField);
     const TPropertyEditorClass printField =
         EditorClass<TDBTreePrnDataFieldProperty>(QStringLiteral("TDBTreePrnDataFieldProperty"));
     RegisterPropertyEditor(text, ClassOf<TDBTreePrintDataSet>(), QStringLiteral("KeyField"), printField);

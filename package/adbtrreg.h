@@ -6,7 +6,7 @@
 //   1. the palette images (named after the classes in capitals),
 //   2. on the page "QMV Data Controls", in one call: TAutoTreeView,
 //      TDBTreeView, TTreeViewEdit, TDBTreeViewEdit, TLookUpTreeView,
-//      TDBLookUpTreeView (the lookups when this build has them),
+//      TDBLookUpTreeView,
 //   3. TDBTreePrintDataSet on the same page, a call of its own,
 //   4. TDBTreeQRBand on the same page, a call of its own,
 //   5. the field-name editors of the string properties (see

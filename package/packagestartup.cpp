@@ -1,129 +1,46 @@
 #include "package/packagestartup.h"
 
-#include "package/packageresources.h"
-#include "platform/core/exceptions.h"
-
-#include <array>
-#include <mutex>
+#include "autotree/autotree.h"
+#include "autotree/autotreeresources.h"
+#include "dbtree/dbtreeresources.h"
+#include "platform/core/moduleunits.h"
 
 namespace qmv::package {
 
 namespace {
 
-struct Unit
+TModuleUnits &units()
 {
-    void (*Initialize)() = nullptr;
-    void (*Finalize)() = nullptr;
-    bool Initialized = false;
-};
-
-struct PackageState
-{
-    std::recursive_mutex lock;
-    std::array<Unit, 7> units;
-    bool started = false;
-    bool finished = false;
-    int runs = 0;
-    QStringList log;
-};
-
-// Constructed on first use: units register from static initialisers of other
-// translation units, whose order is unspecified.
-PackageState &state()
-{
-    static PackageState s;
-    return s;
-}
-
-void initializeUnit(PackageState &s, int i)
-{
-    Unit &u = s.units[std::size_t(i)];
-    if (u.Initialized)
-        return;
-    u.Initialized = true;
-    s.log << QStringLiteral("init ") + UnitNames().at(i);
-    if (u.Initialize)
-        u.Initialize();
+    // The order in which the units' start-up runs; only autotree has work.
+    static TModuleUnits u(QString::fromLatin1(ModuleName),
+                          {{"dbtrprn"},
+                           {"dbtrqrep"},
+                           {"autotree", &autotree::InitializeUnit, &autotree::FinalizeUnit},
+                           {"dbtr_bde"},
+                           {"dbtree"},
+                           {"dbtree_l"},
+                           {"adbtrreg"}});
+    return u;
 }
 
 } // namespace
 
-const QStringList &UnitNames()
-{
-    static const QStringList names = {QStringLiteral("dbtrprn"), QStringLiteral("dbtrqrep"),
-                                      QStringLiteral("autotree"), QStringLiteral("dbtr_bde"),
-                                      QStringLiteral("dbtree"), QStringLiteral("dbtree_l"),
-                                      QStringLiteral("adbtrreg")};
-    return names;
-}
-
-void RegisterUnit(const char *Name, void (*Initialize)(), void (*Finalize)())
-{
-    const int i = UnitNames().indexOf(QString::fromLatin1(Name));
-    if (i < 0)
-        throw EInvalidOperation(QStringLiteral("Unknown unit %1 in package %2")
-                                    .arg(QString::fromLatin1(Name), QString::fromLatin1(ModuleName)));
-    PackageState &s = state();
-    std::lock_guard guard(s.lock);
-    Unit &u = s.units[std::size_t(i)];
-    const bool hadInitialize = u.Initialize != nullptr;
-    u.Initialize = Initialize;
-    u.Finalize = Finalize;
-    // Late registration: the start-up already ran without this unit's work,
-    // so do it now (once).
-    if (s.started && !s.finished && u.Initialized && !hadInitialize && Initialize)
-        Initialize();
-}
+QStringList UnitNames() { return units().UnitNames(); }
 
 void Startup()
 {
-    PackageState &s = state();
-    std::lock_guard guard(s.lock);
-    if (s.started)
-        return;
-    s.started = true;
-    ++s.runs;
-    RegisterPackageStrings();
-    for (int i = 0; i < int(s.units.size()); ++i)
-        initializeUnit(s, i);
+    // The module's resources first, then its units.
+    autotree::RegisterStrings();
+    dbtree::RegisterStrings();
+    units().Startup();
 }
 
-void Shutdown()
-{
-    PackageState &s = state();
-    std::lock_guard guard(s.lock);
-    if (!s.started || s.finished)
-        return;
-    s.finished = true;
-    for (int i = int(s.units.size()) - 1; i >= 0; --i) {
-        Unit &u = s.units[std::size_t(i)];
-        if (!u.Initialized)
-            continue;
-        s.log << QStringLiteral("fini ") + UnitNames().at(i);
-        if (u.Finalize)
-            u.Finalize();
-    }
-}
+void Shutdown() { units().Shutdown(); }
 
-bool IsStarted()
-{
-    PackageState &s = state();
-    std::lock_guard guard(s.lock);
-    return s.started;
-}
+bool IsStarted() { return units().IsStarted(); }
 
-int StartupRuns()
-{
-    PackageState &s = state();
-    std::lock_guard guard(s.lock);
-    return s.runs;
-}
+int StartupRuns() { return units().StartupRuns(); }
 
-QStringList UnitLog()
-{
-    PackageState &s = state();
-    std::lock_guard guard(s.lock);
-    return s.log;
-}
+QStringList UnitLog() { return units().UnitLog(); }
 
 } // namespace qmv::package

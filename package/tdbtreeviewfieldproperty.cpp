@@ -1,7 +1,7 @@
 #include "package/tdbtreeviewfieldproperty.h"
 
 #include "dbtree/tdbtreeview.h"
-#include "package/lookupsupport_p.h"
+#include "dbtree_l/tlookuptreeview.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/tdatasource.h"
 #include "platform/design/tclassregistry.h"
@@ -42,18 +42,11 @@ void TDBTreeViewFieldProperty::GetValueList(QStringList &List)
     addFieldNames(view->DataSource(), List);
 }
 
-void TLookUpTreeViewFieldProperty::GetValueList([[maybe_unused]] QStringList &List)
+void TLookUpTreeViewFieldProperty::GetValueList(QStringList &List)
 {
-#if QMV_PACKAGE_HAS_LOOKUPS
-    if constexpr (package::HasLookups) {
-        auto *lookup =
-            design::ComponentAs<TCustomLookUpTreeView>(GetComponent(0), QStringLiteral("TCustomLookUpTreeView"));
-        addFieldNames(package::LookupListSource(lookup), List);
-        return;
-    }
-#endif
-    throw EInvalidCast(QStringLiteral("Invalid class typecast: %1 is not a TCustomLookUpTreeView")
-                           .arg(GetComponent(0) ? GetComponent(0)->Name() : QString()));
+    auto *lookup =
+        design::ComponentAs<TCustomLookUpTreeView>(GetComponent(0), QStringLiteral("TCustomLookUpTreeView"));
+    addFieldNames(lookup->ListSource(), List);
 }
 
 void TDBTreePrnDataFieldProperty::GetValueList(QStringList &List)

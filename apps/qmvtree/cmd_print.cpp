@@ -13,10 +13,6 @@
 #include "apps/qmvtree/commands.h"
 #include "apps/qmvtree/safeoutput.h"
 #include "apps/qmvtree/treereport.h"
-
-#include <QTextStream>
-
-#if defined(QMV_HAVE_TREEPRINT) && __has_include("platform/sql/tsqltable.h")
 #include "platform/db/tdatasource.h"
 #include "platform/report/tqrdbtext.h"
 #include "platform/report/tqrlabel.h"
@@ -30,17 +26,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextStream>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <utility>
-#endif
 
 namespace qmv::app {
 
 namespace {
 int RunPrint(const QStringList &argv);
 int RunFlatten(const QStringList &argv);
+} // namespace
+
 #define QMV_TREE_OPTIONS_HELP                                                                              \
     "  FILE          an SQLite database (opened read-only)\n"                                               \
     "  --table T     the self-referencing table\n"                                                          \
@@ -49,17 +47,18 @@ int RunFlatten(const QStringList &argv);
     "  --fields a,b  the columns to write (default: all that can be printed)\n"                             \
     "  --root V      start at the record with key V (it must exist)\n"                                      \
     "  --levels N    write N levels (0, the default: all)\n"
-const CommandRegistration printCommand{
+const Command PrintCommand{
     "print", RunPrint, true,
     "print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o report.pdf\n"
     QMV_TREE_OPTIONS_HELP "  -o report.pdf the PDF to write (replaced only when complete)"};
-const CommandRegistration flattenCommand{
+const Command FlattenCommand{
     "flatten", RunFlatten, false,
     "flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o out.csv\n"
     QMV_TREE_OPTIONS_HELP "  -o out.csv    the CSV to write (replaced only when complete)"};
 #undef QMV_TREE_OPTIONS_HELP
 
-#if defined(QMV_HAVE_TREEPRINT) && __has_include("platform/sql/tsqltable.h")
+namespace {
+
 const QStringList kOptions{"--table", "--key", "--parent", "--fields", "--root", "--levels", "-o"};
 
 struct TSettings
@@ -390,15 +389,6 @@ int RunPrint(const QStringList &argv)
     }
     return 0;
 }
-#else
-int Unavailable(const char *name)
-{
-    QTextStream(stderr) << "qmvtree " << name << ": built without the tree printing libraries\n";
-    return 1;
-}
-int RunPrint(const QStringList &) { return Unavailable("print"); }
-int RunFlatten(const QStringList &) { return Unavailable("flatten"); }
-#endif
 } // namespace
 
 } // namespace qmv::app

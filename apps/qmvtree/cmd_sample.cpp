@@ -18,7 +18,9 @@ namespace qmv::app {
 namespace {
 int RunSample(const QStringList &argv);
 int RunInfo(const QStringList &argv);
-const CommandRegistration sampleCommand{
+} // namespace
+
+const Command SampleCommand{
     "sample", RunSample, false,
     "sample FILE [--records N] [--seed S] [--items N] [--force]   write a sample SQLite hierarchy\n"
     "  --records N   records of table \"nodes\" (default 10000, at most 10000000)\n"
@@ -27,8 +29,9 @@ const CommandRegistration sampleCommand{
     "  --force       replace the tables \"nodes\" and \"items\" of an existing database;\n"
     "                without it an existing one of them is left alone and nothing is written\n"
     "  The file is a new SQLite database or an existing one; other tables are kept."};
-const CommandRegistration infoCommand{"info", RunInfo, false,
-                                      "info FILE   count the records of a sample file"};
+const Command InfoCommand{"info", RunInfo, false, "info FILE   count the records of a sample file"};
+
+namespace {
 
 // The names of the sample's tables that the database FILE already has.
 QStringList SampleTablesIn(const QString &file, QString &error)

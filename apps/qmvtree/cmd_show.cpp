@@ -17,18 +17,14 @@
 #include "apps/qmvtree/dragpane.h"
 #include "apps/qmvtree/recordpane.h"
 #include "apps/qmvtree/safeoutput.h"
-
-#include <QFileInfo>
-#include <QImageWriter>
-#include <QTextStream>
-
-#ifdef QMV_HAVE_DBTREE
 #include "dbtree/tdbtreeview.h"
 #include "platform/db/tdatasource.h"
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -37,17 +33,19 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTabWidget>
+#include <QTextStream>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <vector>
-#endif
 
 namespace qmv::app {
 
 namespace {
 int RunShow(const QStringList &argv);
-const CommandRegistration showCommand{
+} // namespace
+
+const Command ShowCommand{
     "show", RunShow, true,
     "show FILE [--smart] [--screenshot out.png] [--expand-levels N] [--goto ID|deep] [--frame-shot out.png]"
     "   open the tree window\n"
@@ -58,6 +56,8 @@ const CommandRegistration showCommand{
     "  --screenshot F  save the window as image F and exit (.png, .jpg, .bmp, ...)\n"
     "  --frame-shot F  save the tree alone as image F and exit"};
 
+namespace {
+
 // The image format of an output name, by its extension, when Qt can write it.
 QByteArray ImageFormatOf(const QString &file)
 {
@@ -65,16 +65,13 @@ QByteArray ImageFormatOf(const QString &file)
     return !suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
 }
 
-#ifdef QMV_HAVE_DBTREE
 // The three properties that bind the tree, and the sample's columns for them:
 // a view with any of them unset or not a column stays empty without a word,
 // so the program says which one it is before binding.
 const std::pair<const char *, const char *> kTreeFields[] = {
     {"KeyField", "id"}, {"ListField", "name"}, {"ParentField", "parent_id"}};
 QString MissingTreeColumn(const QSqlDatabase &db, const QString &table);
-#endif
 
-#ifdef QMV_HAVE_DBTREE
 void ExpandLevels(TDBTreeView &view, int levels)
 {
     std::vector<TTreeNode *> level;
@@ -125,7 +122,6 @@ QString MissingTreeColumn(const QSqlDatabase &db, const QString &table)
                 .arg(table, QLatin1String(column), QLatin1String(property));
     return {};
 }
-#endif
 
 int RunShow(const QStringList &argv)
 {
@@ -158,9 +154,6 @@ int RunShow(const QStringList &argv)
         if (!shot.isEmpty())
             if (const QString problem = OutputProblem(shot, {file}); !problem.isEmpty())
                 return Failure(cmd, problem);
-#ifndef QMV_HAVE_DBTREE
-    return Failure(cmd, QStringLiteral("this build has no data-aware tree view"));
-#else
     if (const QString problem = SqliteSourceProblem(file); !problem.isEmpty())
         return Failure(cmd, problem);
     QTextStream err(stderr);
@@ -298,7 +291,6 @@ int RunShow(const QStringList &argv)
         return 0;
     }
     return QApplication::exec();
-#endif
 }
 } // namespace
 

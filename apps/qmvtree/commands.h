@@ -12,16 +12,25 @@
 namespace qmv::app {
 
 // A command: its function gets the command's own arguments (without the program
-// and command names) and answers the exit code. Register one from its own
-// cmd_*.cpp file with a static object:
-//     static const qmv::app::CommandRegistration reg{"print", RunPrint, true, "print FILE ... -o report.pdf"};
+// and command names) and answers the exit code. Each cmd_*.cpp file defines
+// its commands below; main.cpp lists them in its command table, so a command
+// is there whatever the order the objects were linked in.
 // needsGui: the command runs under a QApplication (windows, fonts, printing).
 // usage: the synopsis line, then (after a newline) lines on its options.
 using CommandFunc = int (*)(const QStringList &args);
-struct CommandRegistration
+struct Command
 {
-    CommandRegistration(const char *name, CommandFunc run, bool needsGui, const char *usage);
+    const char *name;
+    CommandFunc run;
+    bool needsGui;
+    const char *usage;
 };
+
+extern const Command SampleCommand;  // cmd_sample.cpp
+extern const Command InfoCommand;    // cmd_sample.cpp
+extern const Command ShowCommand;    // cmd_show.cpp
+extern const Command PrintCommand;   // cmd_print.cpp
+extern const Command FlattenCommand; // cmd_print.cpp
 
 // A command line read against the options a command declares: those that
 // take a value and those that are flags. The first problem is kept in Error

@@ -3,29 +3,35 @@
 
 #include <QApplication>
 #include <QTextStream>
-#include <map>
+#include <array>
 
 namespace {
-struct Command
-{
-    qmv::app::CommandFunc run;
-    bool needsGui;
-    QString usage; // synopsis line, then lines on the options
+using qmv::app::Command;
+
+// Every command of the program, by name.
+const std::array<const Command *, 5> commands = {
+    &qmv::app::FlattenCommand, &qmv::app::InfoCommand, &qmv::app::PrintCommand,
+    &qmv::app::SampleCommand,  &qmv::app::ShowCommand,
 };
 
-std::map<QString, Command> &commands()
+const Command *findCommand(const QString &name)
 {
-    static std::map<QString, Command> table;
-    return table;
+    for (const Command *c : commands)
+        if (name == QLatin1String(c->name))
+            return c;
+    return nullptr;
 }
+
+// The synopsis line of a command's usage.
+QString synopsis(const Command &c) { return QString::fromUtf8(c.usage).section(QLatin1Char('\n'), 0, 0); }
 
 bool isHelp(const QString &word) { return word == QLatin1String("--help") || word == QLatin1String("-h"); }
 
 void listCommands(QTextStream &out)
 {
     out << "usage: qmvtree COMMAND ...   (qmvtree COMMAND --help for its options)\n";
-    for (const auto &[name, c] : commands())
-        out << "  qmvtree " << c.usage.section(QLatin1Char('\n'), 0, 0) << "\n";
+    for (const Command *c : commands)
+        out << "  qmvtree " << synopsis(*c) << "\n";
     out << "exit codes: 0 done, 1 the work failed, 2 a wrong command line\n";
 }
 } // namespace
@@ -67,21 +73,20 @@ int UsageError(const QString &command, const QString &message)
 {
     QTextStream err(stderr);
     err << "qmvtree " << command << ": " << message << "\n";
-    const auto it = commands().find(command);
-    if (it != commands().end())
-        err << "usage: qmvtree " << it->second.usage.section(QLatin1Char('\n'), 0, 0) << "\n";
+    if (const Command *c = findCommand(command))
+        err << "usage: qmvtree " << synopsis(*c) << "\n";
     return 2;
 }
 
 int PrintHelp(const QString &command)
 {
     QTextStream out(stdout);
-    const auto it = commands().find(command);
-    if (it == commands().end()) {
+    const Command *c = findCommand(command);
+    if (!c) {
         listCommands(out);
         return 0;
     }
-    out << "usage: qmvtree " << it->second.usage << "\n"
+    out << "usage: qmvtree " << QString::fromUtf8(c->usage) << "\n"
         << "exit codes: 0 done, 1 the work failed, 2 a wrong command line\n";
     return 0;
 }
@@ -122,11 +127,6 @@ bool ReadWholeNumber(const Args &args, const QString &option, qint64 min, qint64
 
 } // namespace qmv::app
 
-qmv::app::CommandRegistration::CommandRegistration(const char *name, CommandFunc run, bool needsGui, const char *usage)
-{
-    commands()[QString::fromLatin1(name)] = Command{run, needsGui, QString::fromUtf8(usage)};
-}
-
 int main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -140,8 +140,8 @@ int main(int argc, char **argv)
         listCommands(out);
         return 0;
     }
-    const auto it = commands().find(name);
-    if (it == commands().end()) {
+    const Command *command = findCommand(name);
+    if (!command) {
         QTextStream err(stderr);
         err << "qmvtree: unknown command " << name << "\n";
         listCommands(err);
@@ -154,10 +154,10 @@ int main(int argc, char **argv)
     for (const QString &a : args)
         if (isHelp(a))
             return qmv::app::PrintHelp(name);
-    if (it->second.needsGui) {
+    if (command->needsGui) {
         QApplication app(argc, argv);
-        return it->second.run(args);
+        return command->run(args);
     }
     QCoreApplication app(argc, argv);
-    return it->second.run(args);
+    return command->run(args);
 }

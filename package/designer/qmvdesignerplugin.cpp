@@ -2,10 +2,11 @@
 
 #include "autotree/autotree.h"
 #include "dbtree/tdbtreeview.h"
+#include "dbtree_l/tdblookuptreeview.h"
 #include "dbtree_l/tdbtreeviewedit.h"
+#include "dbtree_l/tlookuptreeview.h"
 #include "dbtree_l/ttreeviewedit.h"
 #include "package/adbtrreg.h"
-#include "package/lookupsupport_p.h"
 #include "package/paletteimages.h"
 #include "platform/core/exceptions.h"
 
@@ -103,15 +104,11 @@ TWidgetCollection::TWidgetCollection(QObject *Parent) : QObject(Parent)
         &makeWidget<TTreeViewEdit>);
     add("qmv::TDBTreeViewEdit", "dbtree_l/tdbtreeviewedit.h", "Data-aware edit with a drop-down tree",
         "TDBTREEVIEWEDIT", &makeWidget<TDBTreeViewEdit>);
-#if QMV_PACKAGE_HAS_LOOKUPS
-    if constexpr (package::HasLookups) {
-        add("qmv::TLookUpTreeView", "dbtree_l/tlookuptreeview.h", "Lookup combo with a drop-down data-aware tree",
-            "TLOOKUPTREEVIEW", &makeWidget<TLookUpTreeView>);
-        add("qmv::TDBLookUpTreeView", "dbtree_l/tdblookuptreeview.h",
-            "Data-aware lookup combo with a drop-down data-aware tree", "TDBLOOKUPTREEVIEW",
-            &makeWidget<TDBLookUpTreeView>);
-    }
-#endif
+    add("qmv::TLookUpTreeView", "dbtree_l/tlookuptreeview.h", "Lookup combo with a drop-down data-aware tree",
+        "TLOOKUPTREEVIEW", &makeWidget<TLookUpTreeView>);
+    add("qmv::TDBLookUpTreeView", "dbtree_l/tdblookuptreeview.h",
+        "Data-aware lookup combo with a drop-down data-aware tree", "TDBLOOKUPTREEVIEW",
+        &makeWidget<TDBLookUpTreeView>);
 }
 
 } // namespace qmv::designer

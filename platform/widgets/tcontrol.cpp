@@ -19,12 +19,6 @@
 
 namespace qmv {
 
-TControlDragHooks &ControlDragHooks()
-{
-    static TControlDragHooks hooks;
-    return hooks;
-}
-
 TShiftState ShiftStateOf(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons)
 {
     TShiftState s;
@@ -154,6 +148,9 @@ int QtKeyOf(quint16 VirtualKey)
 
 TControl::TControl(TComponent *AOwner, QWidget *AParent) : QWidget(AParent), TComponent(AOwner)
 {
+    // A drag starts where its button went down, so the manager watches the
+    // presses from the first control on.
+    TDragManager::WatchInput();
     FFont.OnChange = [this](TObject *) { fontChanged(); };
     if (AParent) {
         takeParentFont();
@@ -769,23 +766,11 @@ void TControl::SetCursor(TCursor Value)
 
 void TControl::SetText(const QString &Value) { Perform(WM_SETTEXT, 0, LPARAM(&Value)); }
 
-void TControl::BeginDrag(bool Immediate, int Threshold)
-{
-    if (auto &h = ControlDragHooks().BeginDrag)
-        h(this, Immediate, Threshold);
-}
+void TControl::BeginDrag(bool Immediate, int Threshold) { TDragManager::BeginDrag(this, Immediate, Threshold); }
 
-bool TControl::Dragging() const
-{
-    auto &h = ControlDragHooks().Dragging;
-    return h ? h(this) : false;
-}
+bool TControl::Dragging() const { return TDragManager::IsDragging(this); }
 
-void TControl::EndDrag(bool Drop)
-{
-    if (auto &h = ControlDragHooks().EndDrag)
-        h(this, Drop);
-}
+void TControl::EndDrag(bool Drop) { TDragManager::EndDragOf(this, Drop); }
 
 void TControl::DoStartDrag(TDragObject *&DragObject)
 {

@@ -65,18 +65,6 @@ using TEndDragEvent = std::function<void(TObject *Sender, TObject *Target, int X
 // count in milliseconds.
 using TTimerProc = std::function<void(HWND Wnd, UINT Msg, WPARAM IdEvent, quint32 Time)>;
 
-// The drag machinery plugs in here (it lives in its own files): starting a
-// drag from a control, asking whether a control is the source of the running
-// drag, and ending it. Without a drag machinery, BeginDrag does nothing and
-// Dragging answers false.
-struct TControlDragHooks
-{
-    std::function<void(TControl *Control, bool Immediate, int Threshold)> BeginDrag;
-    std::function<bool(const TControl *Control)> Dragging;
-    std::function<void(TControl *Control, bool Drop)> EndDrag;
-};
-TControlDragHooks &ControlDragHooks();
-
 // The shift state of Qt modifiers and buttons.
 TShiftState ShiftStateOf(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons = Qt::NoButton);
 // The virtual key code of a Qt key (0 when it has none).
@@ -188,7 +176,7 @@ public:
     WPARAM SetTimer(WPARAM IdEvent, UINT Elapse, TTimerProc Callback = {});
     bool KillTimer(WPARAM IdEvent);
 
-    // Drag and drop (the machinery is plugged in through ControlDragHooks).
+    // Drag and drop, run by the drag manager (tdragmanager.h).
     void BeginDrag(bool Immediate, int Threshold = -1);
     bool Dragging() const;
     void EndDrag(bool Drop);

@@ -435,27 +435,7 @@ void beginDrag(TControl *Control, bool Immediate, int Threshold)
     }
 }
 
-// Plugs the manager into the control layer once per process.
-struct TInstall
-{
-    TInstall()
-    {
-        TControlDragHooks &h = ControlDragHooks();
-        h.BeginDrag = beginDrag;
-        h.Dragging = [](const TControl *Control) {
-            const TDragRun &s = state();
-            return s.Phase == TPhase::Running && s.Control.data() == Control;
-        };
-        h.EndDrag = [](TControl *Control, bool Drop) {
-            if (state().Control.data() == Control)
-                TDragManager::EndDrag(Drop);
-        };
-    }
-} install;
-
 } // namespace
-
-Q_COREAPP_STARTUP_FUNCTION(installFilter)
 
 void DragMessageDefault(TControl *Control, TMessage &Message)
 {
@@ -494,6 +474,25 @@ TDragObject *TDragManager::DragObject() { return state().Object; }
 TControl *TDragManager::DragTarget() { return state().Target.data(); }
 TPoint TDragManager::DragPos() { return state().Pos; }
 bool TDragManager::DragAccepted() { return state().Accepted; }
+
+void TDragManager::BeginDrag(TControl *Control, bool Immediate, int Threshold)
+{
+    beginDrag(Control, Immediate, Threshold);
+}
+
+bool TDragManager::IsDragging(const TControl *Control)
+{
+    const TDragRun &s = state();
+    return s.Phase == TPhase::Running && s.Control.data() == Control;
+}
+
+void TDragManager::EndDragOf(TControl *Control, bool Drop)
+{
+    if (state().Control.data() == Control)
+        EndDrag(Drop);
+}
+
+void TDragManager::WatchInput() { installFilter(); }
 
 void TDragManager::EndDrag(bool Drop)
 {

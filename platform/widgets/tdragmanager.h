@@ -63,6 +63,15 @@ public:
     static TControl *DragTarget();    // the control under the pointer, none possible
     static TPoint DragPos();          // the pointer, screen coordinates
     static bool DragAccepted();       // what the last dmDragMove answered
+    // What TControl's BeginDrag, Dragging and EndDrag do: start a drag from
+    // Control (nothing while another one runs); whether Control is the source
+    // of the running drag; end the drag when Control is its source.
+    static void BeginDrag(TControl *Control, bool Immediate, int Threshold);
+    static bool IsDragging(const TControl *Control);
+    static void EndDragOf(TControl *Control, bool Drop);
+    // Puts the manager's input filter on the application (once; nothing
+    // before there is an application). Every control calls it when made.
+    static void WatchInput();
     // Ends the running drag as a cancel (or drops when Drop and the last
     // move was accepted); ends a pending drag without a trace.
     static void EndDrag(bool Drop);

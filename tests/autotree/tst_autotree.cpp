@@ -1,10 +1,9 @@
 // TCustomAutoTreeView: the Delete key, the interception of item deletions,
 // custom drawing, the tooltip switch, SelectedIndex, node-structure copies and
-// moves, and the package start-up that a view triggers.
+// moves, and the unit's start-up that the first view triggers.
 #include "autotree/autotree.h"
 
-#include "package/packageresources.h"
-#include "package/packagestartup.h"
+#include "autotree/autotreeresources.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/resources.h"
 #include "platform/widgets/messagedlg.h"
@@ -186,27 +185,31 @@ private slots:
 // Runs first: no view exists before it, so the start-up has not run yet.
 void TestAutoTree::startupRunsOncePerProcess()
 {
-    QVERIFY(!package::IsStarted());
     QVERIFY(!IsCursorRegistered(crAutoTreeDragCopy));
-    QVERIFY(!HasStringResource(package::SDeleteItemQuestion));
+    QVERIFY(!HasStringResource(autotree::SDeleteItemQuestion));
     // A stale value from before the start-up is cleared by it.
     autotree::DropNode = reinterpret_cast<TTreeNode *>(std::uintptr_t(0x10));
 
     {
         TAutoTreeView first;
+        QVERIFY(autotree::DropNode == nullptr);
+    }
+    // Only the first view starts the unit: later ones leave the drag state
+    // alone (a view made while a drag runs must not end it).
+    TAutoTreeView third;
+    TTreeNode *const held = third.Items()->Add(nullptr, QStringLiteral("held"));
+    autotree::DropNode = held;
+    {
         TAutoTreeView second;
     }
-    TAutoTreeView third;
-    QCOMPARE(package::StartupRuns(), 1);
-    QCOMPARE(package::UnitLog().count(QStringLiteral("init autotree")), 1);
-    QVERIFY(autotree::DropNode == nullptr);
+    autotree::InitializeUnit();
+    QVERIFY(autotree::DropNode == held);
+    autotree::DropNode = nullptr;
     QVERIFY(IsCursorRegistered(crAutoTreeDragCopy));
     const QCursor copy = CursorToQCursor(crAutoTreeDragCopy);
     QCOMPARE(copy.hotSpot(), QPoint(0, 0));
     QCOMPARE(copy.bitmap().size(), QSize(32, 32));
     QCOMPARE(LoadStr(37201), QStringLiteral("Do you want to delete the item"));
-    QCOMPARE(LoadStr(37202), QStringLiteral("Set trSmartRecordLoad in the  Options property to decrease the "
-                                            "loading time. Do you want to do it now ?"));
 }
 
 void TestAutoTree::deleteKey_data()

@@ -1,6 +1,5 @@
 // The Qt Designer plugin loaded as Designer loads it: the collection lists
 // the package's widgets in their group and makes each of them.
-#include "package/lookupsupport_p.h"
 #include "platform/core/tcomponent.h"
 
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
@@ -56,10 +55,9 @@ void tst_DesignerPlugin::listsTheWidgets()
         QVERIFY(w->domXml().contains(QStringLiteral("class=\"%1\"").arg(w->name())));
         QVERIFY(!w->includeFile().isEmpty());
     }
-    QStringList expected = {QStringLiteral("qmv::TAutoTreeView"), QStringLiteral("qmv::TDBTreeView"),
-                            QStringLiteral("qmv::TTreeViewEdit"), QStringLiteral("qmv::TDBTreeViewEdit")};
-    if constexpr (package::HasLookups)
-        expected << QStringLiteral("qmv::TLookUpTreeView") << QStringLiteral("qmv::TDBLookUpTreeView");
+    const QStringList expected = {QStringLiteral("qmv::TAutoTreeView"),   QStringLiteral("qmv::TDBTreeView"),
+                                  QStringLiteral("qmv::TTreeViewEdit"),   QStringLiteral("qmv::TDBTreeViewEdit"),
+                                  QStringLiteral("qmv::TLookUpTreeView"), QStringLiteral("qmv::TDBLookUpTreeView")};
     QCOMPARE(names, expected);
 }
 
@@ -74,8 +72,6 @@ void tst_DesignerPlugin::createsEach_data()
 void tst_DesignerPlugin::createsEach()
 {
     QFETCH(QString, name);
-    if (!package::HasLookups && name.contains(QLatin1String("LookUp")))
-        QSKIP("this build has no lookup controls");
     QDesignerCustomWidgetInterface *w = widget(name);
     QVERIFY(w);
     w->initialize(nullptr); // QUiLoader's way: no designer core

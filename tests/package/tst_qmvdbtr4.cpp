@@ -30,6 +30,8 @@ class tst_Qmvdbtr4 : public QObject
 
 private slots:
     void startedWhenLoaded();
+    void stringTableIsExact_data();
+    void stringTableIsExact();
     void copyCursorOnceThereIsAnApplication();
     void componentsThroughTheLibrary();
 };
@@ -48,6 +50,25 @@ void tst_Qmvdbtr4::startedWhenLoaded()
     TAutoTreeView view; // starts the package too
     QCOMPARE(package::StartupRuns(), 1);
     QCOMPARE(package::UnitLog(), inits);
+}
+
+// The components' strings, there from the load on.
+void tst_Qmvdbtr4::stringTableIsExact_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("deleteQuestion") << 37201 << QStringLiteral("Do you want to delete the item");
+    QTest::newRow("smartLoadQuestionKeepsBothBlanks")
+        << 37202
+        << QStringLiteral("Set trSmartRecordLoad in the  Options property to decrease the loading time. "
+                          "Do you want to do it now ?");
+}
+
+void tst_Qmvdbtr4::stringTableIsExact()
+{
+    QFETCH(int, id);
+    QFETCH(QString, text);
+    QCOMPARE(LoadStr(id), text);
 }
 
 void tst_Qmvdbtr4::copyCursorOnceThereIsAnApplication()

@@ -2,13 +2,14 @@
 // palette images and the field-name editors over real components and
 // in-memory datasets.
 #include "package/adbtrreg.h"
-#include "package/lookupsupport_p.h"
 #include "package/paletteimages.h"
 #include "package/tdbtreeviewfieldproperty.h"
 
 #include "autotree/autotree.h"
 #include "dbtree/tdbtreeview.h"
+#include "dbtree_l/tdblookuptreeview.h"
 #include "dbtree_l/tdbtreeviewedit.h"
+#include "dbtree_l/tlookuptreeview.h"
 #include "dbtree_l/ttreeviewedit.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
@@ -89,22 +90,19 @@ void tst_Register::initTestCase()
 
 void tst_Register::registrationOrder()
 {
-    QStringList controls = {QStringLiteral("TAutoTreeView"), QStringLiteral("TDBTreeView"),
-                            QStringLiteral("TTreeViewEdit"), QStringLiteral("TDBTreeViewEdit")};
-    if constexpr (package::HasLookups)
-        controls << QStringLiteral("TLookUpTreeView") << QStringLiteral("TDBLookUpTreeView");
+    const QStringList controls = {QStringLiteral("TAutoTreeView"),   QStringLiteral("TDBTreeView"),
+                                  QStringLiteral("TTreeViewEdit"),   QStringLiteral("TDBTreeViewEdit"),
+                                  QStringLiteral("TLookUpTreeView"), QStringLiteral("TDBLookUpTreeView")};
     const QString page = QStringLiteral("QMV Data Controls");
     QStringList expected = {QStringLiteral("RegisterComponents %1: %2").arg(page, controls.join(QLatin1Char(','))),
                             QStringLiteral("RegisterComponents %1: TDBTreePrintDataSet").arg(page),
                             QStringLiteral("RegisterComponents %1: TDBTreeQRBand").arg(page)};
     for (const char *p : {"ImageIndexField", "KeyField", "ListField", "ParentField", "DisplayField", "StateIndexField"})
         expected << QStringLiteral("RegisterPropertyEditor QString TDBTreeView.%1 TDBTreeViewFieldProperty").arg(QLatin1String(p));
-    if constexpr (package::HasLookups) {
-        for (const char *p : {"KeyField", "ListField", "ParentField", "ImageIndexField", "StateIndexField"})
-            expected << QStringLiteral("RegisterPropertyEditor QString TCustomLookUpTreeView.%1 TLookUpTreeViewFieldProperty")
-                            .arg(QLatin1String(p));
-        expected << QStringLiteral("RegisterPropertyEditor QString TDBLookUpTreeView.AssignField TLookUpTreeViewFieldProperty");
-    }
+    for (const char *p : {"KeyField", "ListField", "ParentField", "ImageIndexField", "StateIndexField"})
+        expected << QStringLiteral("RegisterPropertyEditor QString TCustomLookUpTreeView.%1 TLookUpTreeViewFieldProperty")
+                        .arg(QLatin1String(p));
+    expected << QStringLiteral("RegisterPropertyEditor QString TDBLookUpTreeView.AssignField TLookUpTreeViewFieldProperty");
     expected << QStringLiteral("RegisterPropertyEditor QString TDBTreePrintDataSet.KeyField TDBTreePrnDataFieldProperty")
              << QStringLiteral("RegisterPropertyEditor QString TDBTreePrintDataSet.ParentField TDBTreePrnDataFieldProperty");
     QCOMPARE(RegistrationLog(), expected);
@@ -166,14 +164,12 @@ void tst_Register::fieldNamesOffered_data()
     QTest::newRow("printOffersSourceNotOwnFields") << "print" << "KeyField" << sorted;
     QTest::newRow("printParentField") << "print" << "ParentField" << sorted;
     QTest::newRow("printWithoutSource") << "printNoSource" << "KeyField" << "";
-    if constexpr (package::HasLookups) {
-        for (const char *p : {"KeyField", "ListField", "ParentField", "ImageIndexField", "StateIndexField"})
-            QTest::addRow("lookUpListSource%s", p) << "lookup" << p << sorted;
-        QTest::newRow("dbLookUpAssignFieldFromListNotDataSource") << "dblookup" << "AssignField" << sorted;
-        QTest::newRow("dbLookUpKeyFieldFromList") << "dblookup" << "KeyField" << sorted;
-        QTest::newRow("lookUpWithoutListSource") << "lookupNoSource" << "KeyField" << "";
-        QTest::newRow("lookUpDisplayFieldIsPlainText") << "lookup" << "DisplayField" << "";
-    }
+    for (const char *p : {"KeyField", "ListField", "ParentField", "ImageIndexField", "StateIndexField"})
+        QTest::addRow("lookUpListSource%s", p) << "lookup" << p << sorted;
+    QTest::newRow("dbLookUpAssignFieldFromListNotDataSource") << "dblookup" << "AssignField" << sorted;
+    QTest::newRow("dbLookUpKeyFieldFromList") << "dblookup" << "KeyField" << sorted;
+    QTest::newRow("lookUpWithoutListSource") << "lookupNoSource" << "KeyField" << "";
+    QTest::newRow("lookUpDisplayFieldIsPlainText") << "lookup" << "DisplayField" << "";
 }
 
 void tst_Register::fieldNamesOffered()
@@ -206,21 +202,17 @@ void tst_Register::fieldNamesOffered()
         }
         component = std::move(print);
     }
-#if QMV_PACKAGE_HAS_LOOKUPS
-    if constexpr (package::HasLookups) {
-        if (scene == QLatin1String("lookup") || scene == QLatin1String("lookupNoSource")) {
-            auto lookup = std::make_unique<TLookUpTreeView>();
-            if (scene == QLatin1String("lookup"))
-                lookup->SetListSource(&treeSource);
-            component = std::move(lookup);
-        } else if (scene == QLatin1String("dblookup")) {
-            auto lookup = std::make_unique<TDBLookUpTreeView>();
+    if (scene == QLatin1String("lookup") || scene == QLatin1String("lookupNoSource")) {
+        auto lookup = std::make_unique<TLookUpTreeView>();
+        if (scene == QLatin1String("lookup"))
             lookup->SetListSource(&treeSource);
-            lookup->SetDataSource(&otherSource);
-            component = std::move(lookup);
-        }
+        component = std::move(lookup);
+    } else if (scene == QLatin1String("dblookup")) {
+        auto lookup = std::make_unique<TDBLookUpTreeView>();
+        lookup->SetListSource(&treeSource);
+        lookup->SetDataSource(&otherSource);
+        component = std::move(lookup);
     }
-#endif
     QVERIFY(component);
     QCOMPARE(offered({component.get()}, property), values);
     if (scene == QLatin1String("lookup") && property == QLatin1String("DisplayField"))
@@ -241,12 +233,10 @@ void tst_Register::editorsOfEveryProperty_data()
     QTest::newRow("dbTreeKeyField") << "TDBTreeView" << "KeyField" << "TDBTreeViewFieldProperty";
     QTest::newRow("printKeyField") << "TDBTreePrintDataSet" << "KeyField" << "TDBTreePrnDataFieldProperty";
     QTest::newRow("printParentField") << "TDBTreePrintDataSet" << "ParentField" << "TDBTreePrnDataFieldProperty";
-    if constexpr (package::HasLookups) {
-        QTest::newRow("lookUpAssignFieldOnlyOnDataAware") << "TLookUpTreeView" << "AssignField" << "";
-        QTest::newRow("dbLookUpAssignField") << "TDBLookUpTreeView" << "AssignField" << "TLookUpTreeViewFieldProperty";
-        QTest::newRow("dbLookUpInheritsKeyField") << "TDBLookUpTreeView" << "KeyField" << "TLookUpTreeViewFieldProperty";
-        QTest::newRow("dbLookUpDisplayField") << "TDBLookUpTreeView" << "DisplayField" << "TStringProperty";
-    }
+    QTest::newRow("lookUpAssignFieldOnlyOnDataAware") << "TLookUpTreeView" << "AssignField" << "";
+    QTest::newRow("dbLookUpAssignField") << "TDBLookUpTreeView" << "AssignField" << "TLookUpTreeViewFieldProperty";
+    QTest::newRow("dbLookUpInheritsKeyField") << "TDBLookUpTreeView" << "KeyField" << "TLookUpTreeViewFieldProperty";
+    QTest::newRow("dbLookUpDisplayField") << "TDBLookUpTreeView" << "DisplayField" << "TStringProperty";
 }
 
 void tst_Register::editorsOfEveryProperty()

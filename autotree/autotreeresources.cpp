@@ -1,4 +1,4 @@
-#include "package/packageresources.h"
+#include "autotree/autotreeresources.h"
 
 #include "platform/core/exceptions.h"
 #include "platform/core/resources.h"
@@ -9,7 +9,7 @@
 #include <array>
 #include <string_view>
 
-namespace qmv::package {
+namespace qmv::autotree {
 
 namespace {
 
@@ -83,13 +83,13 @@ TCursorResource cursorFromArt(const std::array<std::string_view, Rows> &art, QPo
 
 } // namespace
 
-void RegisterPackageStrings()
+void RegisterStrings()
 {
-    RegisterStringTable({
-        {SDeleteItemQuestion, QStringLiteral("Do you want to delete the item")},
-        {SSmartLoadQuestion, QStringLiteral("Set trSmartRecordLoad in the  Options property to decrease the "
-                                            "loading time. Do you want to do it now ?")},
-    });
+    static const bool registered = [] {
+        RegisterStringTable({{SDeleteItemQuestion, QStringLiteral("Do you want to delete the item")}});
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
 TCursorResource LoadCursorResource(const QString &Name)
@@ -105,4 +105,4 @@ QCursor CursorFromResource(const TCursorResource &Resource)
                    Resource.HotSpot.y());
 }
 
-} // namespace qmv::package
+} // namespace qmv::autotree

@@ -1,18 +1,17 @@
 #pragma once
-// Resources of the package module: its string table and its cursor images.
-// They become visible to LoadStr and LoadCursorResource when the package
-// starts (packagestartup.h), once per process.
+// Resources of the auto tree views: the delete question and the copy cursor's
+// image. The unit's start-up (autotree::InitializeUnit) puts the string into
+// the string resources and registers the cursor, once per process.
 #include <QImage>
 #include <QPoint>
 #include <QString>
 
 class QCursor;
 
-namespace qmv::package {
+namespace qmv::autotree {
 
-// Numbers of the package's strings.
+// Number of the question the Delete key asks (the item's text follows it).
 constexpr int SDeleteItemQuestion = 37201;
-constexpr int SSmartLoadQuestion = 37202;
 
 // Name of the copy cursor resource shown while a dropped subtree would be copied.
 inline constexpr const char *DragCopyCursorName = "AUTOTREEDRAGCOPY";
@@ -27,8 +26,9 @@ struct TCursorResource
     QPoint HotSpot;
 };
 
-// Puts the string table of the package into the process string resources.
-void RegisterPackageStrings();
+// Puts the unit's strings into the process string resources. Once per
+// process: later calls do nothing.
+void RegisterStrings();
 
 // The cursor resource of that name; raises EResNotFound for an unknown name.
 // Works without a GUI application (the images are QImages).
@@ -37,4 +37,4 @@ TCursorResource LoadCursorResource(const QString &Name);
 // The cursor made from a resource; needs a QGuiApplication.
 QCursor CursorFromResource(const TCursorResource &Resource);
 
-} // namespace qmv::package
+} // namespace qmv::autotree
