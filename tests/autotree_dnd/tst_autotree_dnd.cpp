@@ -75,7 +75,6 @@ private:
     std::unique_ptr<QWidget> form;
     TProbeView *a = nullptr;
     TProbeView *b = nullptr;
-    std::unique_ptr<QAbstractItemModelTester> watchA, watchB;
     QLineEdit *edit = nullptr;
 
     void press(TCustomTreeView *v, QPoint p, Qt::KeyboardModifiers m = {})
@@ -114,8 +113,8 @@ private slots:
         auto *lay = new QHBoxLayout(form.get());
         a = new TProbeView;
         b = new TProbeView;
-        watchA = test::WatchModel(a);
-        watchB = test::WatchModel(b);
+        test::WatchModel(a);
+        test::WatchModel(b);
         edit = new QLineEdit;
         lay->addWidget(a);
         lay->addWidget(b);
@@ -135,8 +134,6 @@ private slots:
     void cleanup()
     {
         TDragManager::CancelDrag();
-        watchA.reset();
-        watchB.reset();
         form.reset();
         QVERIFY(dragStateClear());
     }

@@ -5,16 +5,15 @@
 //   BuildTree(items, "A\n B\n C\n  D\nE");   // A with B and C (C with D), E
 //   DumpTree(items) == "A(B,C(D)),E"         // children in item order
 //
-// WatchModel puts a QAbstractItemModelTester on a view's model for as long
-// as the returned object lives, so a fixture that makes a view has the
-// model's contract checked by every test that uses the fixture.
+// WatchModel puts a QAbstractItemModelTester on a view's model, owned by
+// the view, so a fixture that makes a view has the model's contract checked
+// for the whole life of the view by every test that uses the fixture.
 #include "platform/widgets/ttreeview.h"
 #include "treelisting.h"
 
 #include <QAbstractItemModelTester>
 #include <QString>
 #include <QStringList>
-#include <memory>
 #include <vector>
 
 namespace qmv::test {
@@ -68,10 +67,12 @@ inline TTreeNode *find(TTreeNodes *items, const QString &text)
     return nullptr;
 }
 
-inline std::unique_ptr<QAbstractItemModelTester> WatchModel(TCustomTreeView *view)
+// A view that already has a tester keeps it (and its reporting mode).
+inline QAbstractItemModelTester *WatchModel(TCustomTreeView *view)
 {
-    return std::make_unique<QAbstractItemModelTester>(view->Model(),
-                                                      QAbstractItemModelTester::FailureReportingMode::QtTest);
+    if (auto *tester = view->findChild<QAbstractItemModelTester *>(QString(), Qt::FindDirectChildrenOnly))
+        return tester;
+    return new QAbstractItemModelTester(view->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest, view);
 }
 
 } // namespace qmv::test
