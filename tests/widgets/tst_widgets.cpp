@@ -311,12 +311,14 @@ private slots:
         }
     }
 
-    // Freeing a subtree costs time in proportion to its size, never to the
-    // depth of each item: a 100,000-deep expanded chain goes in every way a
-    // host frees it (one message, node by node from inside the message, Clear,
-    // destroying the view). The Qt view is told once (one reset), not once
-    // per item: each row removal walks every persistent index of the view.
-    void deleteDeepChain_isLinear_data()
+    // A 100,000-deep expanded chain goes in every way a host frees it (one
+    // message, node by node from inside the message, Clear, destroying the
+    // view): every node is freed and told deepest first, without running out
+    // of stack, and the Qt view is told once (one reset), not once per item:
+    // each row removal walks every persistent index of the view. That the
+    // time follows the size of the subtree, not the depth of each item, is
+    // measured by the chain_delete figures in bench/tree.
+    void deleteDeepChain_freesDeepestFirstWithOneReset_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("where"); // TNodewiseTree::TWhere
@@ -327,7 +329,7 @@ private slots:
         QTest::newRow("clear") << "clear" << int(TNodewiseTree::Nowhere);
         QTest::newRow("destroyView") << "view" << int(TNodewiseTree::Nowhere);
     }
-    void deleteDeepChain_isLinear()
+    void deleteDeepChain_freesDeepestFirstWithOneReset()
     {
         QFETCH(QString, how);
         QFETCH(int, where);
