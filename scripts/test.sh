@@ -12,7 +12,10 @@ extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   build="$QMV_ROOT/build-asan"
   extra=(-DQMV_SANITIZE=ON -DQMV_BUILD_BENCH=OFF)
-  export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # Leaks count as failures; what Qt's own libraries keep for the life of the
+  # process is listed in lsan.supp.
+  export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$QMV_ROOT/scripts/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
 qmv_install_deps
