@@ -31,7 +31,7 @@ struct TTreeRow
     Variant Id;         // Null only when the listing says "#-"
     Variant ParentId;   // Null at the top
     QString Name;
-    QStringList Values; // the further columns, as written
+    QStringList Values = {}; // the further columns, as written
 };
 
 // The rows of a listing, in listing order.
@@ -66,7 +66,7 @@ struct TTreeDataSetOptions
     QString IndexFieldNames;    // set before opening when not empty
 };
 
-inline std::unique_ptr<TMemDataSet> MakeTreeDataSet(const QString &listing, TTreeDataSetOptions options = {})
+inline std::unique_ptr<TMemDataSet> MakeTreeDataSet(const QString &listing, const TTreeDataSetOptions &options = {})
 {
     auto ds = std::make_unique<TMemDataSet>();
     ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
