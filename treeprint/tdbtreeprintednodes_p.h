@@ -19,9 +19,10 @@
 //                  (known once the pass is over: the list is built after it,
 //                  node by node in reading order, exactly as if each node had
 //                  been inserted when its record was read);
-//   FCounts        a Fenwick tree over the distinct keys: how many nodes of
+//   FFenwick       a Fenwick tree over the distinct keys: how many nodes of
 //                  each key are in the list so far, so a (the rank) costs
-//                  O(log n) instead of an O(n) array insertion;
+//                  O(log n) instead of an O(n) array insertion; FCounts
+//                  holds the same counts per key for reads in O(1);
 //   groups         the nodes of one key in list order (a vector only for keys
 //                  that occur more than once).
 // The bisection is then replayed on indices alone (BisectKeyList), which

@@ -9,9 +9,11 @@
 // Storage. Records live in slots; a slot is never reused while the dataset is
 // open, so a bookmark (the slot number, tagged with the open generation) stays
 // valid across inserts and deletes of other records. Values are stored per
-// column in typed arrays (integers as integers with a null bitmap, strings as
-// QString), so a record costs its column values and one order entry; no
-// per-record heap allocation beyond what QString/QByteArray need.
+// column in typed arrays (integers as integers with a null bitmap, text as a
+// span per slot into large chunks of characters that never move; BCD and
+// bytes as a Variant per slot), so a record costs its column values and one
+// order entry, with no heap block of its own beyond what a bytes value
+// needs; a read of a text value copies its characters out of the chunk.
 //
 //   FOrder:    position -> slot, the dataset's order (append order, or the
 //              IndexFieldNames order); deleted slots are not in it.

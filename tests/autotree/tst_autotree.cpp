@@ -9,6 +9,7 @@
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tcursors.h"
 #include "platform/widgets/windowing.h"
+#include "treebuild.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -18,49 +19,6 @@
 using namespace qmv;
 
 namespace {
-
-// Builds nodes from an indented listing: one node per line, one blank of
-// indentation per level.
-void buildTree(TTreeNodes *Items, const QString &Listing)
-{
-    QList<TTreeNode *> path; // path[level] = last node met at that level
-    for (const QString &line : Listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const int level = int(line.size() - line.trimmed().size());
-        TTreeNode *parent = level > 0 ? path.value(level - 1) : nullptr;
-        TTreeNode *node = Items->AddChild(parent, line.trimmed() == QLatin1String("''") ? QString() : line.trimmed());
-        path.resize(level);
-        path.append(node);
-    }
-}
-
-QString dumpNode(TTreeNode *node)
-{
-    QString s = node->Text();
-    if (node->Count() > 0) {
-        QStringList children;
-        for (TTreeNode *c = node->GetFirstChild(); c; c = c->GetNextSibling())
-            children << dumpNode(c);
-        s += QLatin1Char('(') + children.join(QLatin1Char(',')) + QLatin1Char(')');
-    }
-    return s;
-}
-
-// "A(B(C),D),E": the shape and texts of the whole tree.
-QString dump(TTreeNodes *Items)
-{
-    QStringList top;
-    for (TTreeNode *n = Items->GetFirstNode(); n; n = n->GetNextSibling())
-        top << dumpNode(n);
-    return top.join(QLatin1Char(','));
-}
-
-TTreeNode *findNode(TTreeNodes *Items, const QString &Text)
-{
-    for (int i = 0; i < Items->Count(); ++i)
-        if (Items->Item(i)->Text() == Text)
-            return Items->Item(i);
-    return nullptr;
-}
 
 QString texts(const TNodeStructure &Nodes)
 {
@@ -259,23 +217,23 @@ void TestAutoTree::deleteKey()
     TDialogSpy dialogs;
     dialogs.Answer = answer;
     TAutoTreeView tree;
-    buildTree(tree.Items(), QString::fromLatin1(sampleTree));
+    test::BuildTree(tree.Items(), QString::fromLatin1(sampleTree));
     tree.setProperty("Options", options);
     tree.SetReadOnly(readOnly);
     if (!select.isEmpty())
-        tree.SetSelected(findNode(tree.Items(), select));
+        tree.SetSelected(test::find(tree.Items(), select));
     tree.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tree));
 
     // OnKeyDown still sees the key, after the node went.
     QStringList keys;
     tree.OnKeyDown = [&](TObject *, quint16 &Key, TShiftState) {
-        keys << QStringLiteral("%1 %2").arg(Key).arg(dump(tree.Items()));
+        keys << QStringLiteral("%1 %2").arg(Key).arg(test::DumpTree(tree.Items()));
     };
     QTest::keyClick(tree.View(), Qt::Key_Delete);
 
     QCOMPARE(dialogs.Questions, question.isEmpty() ? QStringList() : QStringList{question});
-    QCOMPARE(dump(tree.Items()), after);
+    QCOMPARE(test::DumpTree(tree.Items()), after);
     QCOMPARE(keys, QStringList{QStringLiteral("%1 %2").arg(VK_DELETE).arg(after)});
     QCOMPARE(tree.CheckInvariants(), QString());
 }
@@ -284,7 +242,7 @@ void TestAutoTree::deleteKeyWhileEditing()
 {
     TDialogSpy dialogs;
     TAutoTreeView tree;
-    buildTree(tree.Items(), QStringLiteral("A\n''\n"));
+    test::BuildTree(tree.Items(), QStringLiteral("A\n''\n"));
     tree.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tree));
     TTreeNode *unnamed = tree.Items()->Item(1);
@@ -332,14 +290,14 @@ void TestAutoTree::deletionHooks()
 
     TLoggingTreeView tree;
     QAbstractItemModelTester tester(tree.Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-    buildTree(tree.Items(), QString::fromLatin1(sampleTree));
-    TTreeNode *target = findNode(tree.Items(), node);
+    test::BuildTree(tree.Items(), QString::fromLatin1(sampleTree));
+    TTreeNode *target = test::find(tree.Items(), node);
     if (throughNodeFree)
         delete target;
     else
         tree.Items()->Delete(target);
     QCOMPARE(tree.Log.join(QLatin1Char(';')), log);
-    QCOMPARE(dump(tree.Items()), after);
+    QCOMPARE(test::DumpTree(tree.Items()), after);
     QVERIFY(!tree.Deleting());
     QCOMPARE(tree.CheckInvariants(), QString());
 }
@@ -347,7 +305,7 @@ void TestAutoTree::deletionHooks()
 void TestAutoTree::clearNeverReachesDeleteNodeStructure()
 {
     TLoggingTreeView tree;
-    buildTree(tree.Items(), QString::fromLatin1(sampleTree));
+    test::BuildTree(tree.Items(), QString::fromLatin1(sampleTree));
     tree.Items()->Clear();
     QCOMPARE(tree.Log, QStringList());
     QCOMPARE(tree.Items()->Count(), 0);
@@ -357,27 +315,27 @@ void TestAutoTree::clearNeverReachesDeleteNodeStructure()
 void TestAutoTree::moveToNeverReachesDeleteNodeStructure()
 {
     TLoggingTreeView tree;
-    buildTree(tree.Items(), QString::fromLatin1(sampleTree));
-    TTreeNode *b = findNode(tree.Items(), "B");
-    TTreeNode *d = findNode(tree.Items(), "D");
-    b->MoveTo(findNode(tree.Items(), "G"), naAddChild);
+    test::BuildTree(tree.Items(), QString::fromLatin1(sampleTree));
+    TTreeNode *b = test::find(tree.Items(), "B");
+    TTreeNode *d = test::find(tree.Items(), "D");
+    b->MoveTo(test::find(tree.Items(), "G"), naAddChild);
     QCOMPARE(tree.Log, QStringList());
-    QCOMPARE(dump(tree.Items()), QStringLiteral("A(F),G(B(C(D),E))"));
+    QCOMPARE(test::DumpTree(tree.Items()), QStringLiteral("A(F),G(B(C(D),E))"));
     // The same node objects live on at the destination.
-    QCOMPARE(findNode(tree.Items(), "B"), b);
-    QCOMPARE(findNode(tree.Items(), "D"), d);
+    QCOMPARE(test::find(tree.Items(), "B"), b);
+    QCOMPARE(test::find(tree.Items(), "D"), d);
     QCOMPARE(tree.CheckInvariants(), QString());
 }
 
 void TestAutoTree::deletionWhileCopyingSkipsHook()
 {
     TLoggingTreeView tree;
-    buildTree(tree.Items(), QString::fromLatin1(sampleTree));
+    test::BuildTree(tree.Items(), QString::fromLatin1(sampleTree));
     tree.Copying() = true;
-    tree.Items()->Delete(findNode(tree.Items(), "B"));
+    tree.Items()->Delete(test::find(tree.Items(), "B"));
     tree.Copying() = false;
     QCOMPARE(tree.Log, QStringList{QStringLiteral("GetNodeStructure B,C,D,E")});
-    QCOMPARE(dump(tree.Items()), QStringLiteral("A(F),G"));
+    QCOMPARE(test::DumpTree(tree.Items()), QStringLiteral("A(F),G"));
 }
 
 void TestAutoTree::deleteNodeStructureRaises()
@@ -388,15 +346,15 @@ void TestAutoTree::deleteNodeStructureRaises()
     auto restore = qScopeGuard([&] { SetExceptionHandler(previous); });
 
     TLoggingTreeView tree;
-    buildTree(tree.Items(), QString::fromLatin1(sampleTree));
+    test::BuildTree(tree.Items(), QString::fromLatin1(sampleTree));
     tree.RaiseInDelete = true;
 
     // The item message: the error reaches the sender, nothing is freed, and
     // the guard is down again.
-    TTreeNode *b = findNode(tree.Items(), "B");
+    TTreeNode *b = test::find(tree.Items(), "B");
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, tree.Perform(TVM_DELETEITEM, 0, LPARAM(b->ItemId())));
     QVERIFY(!tree.Deleting());
-    QCOMPARE(dump(tree.Items()), QStringLiteral("A(B(C(D),E),F),G"));
+    QCOMPARE(test::DumpTree(tree.Items()), QStringLiteral("A(B(C(D),E),F),G"));
     QCOMPARE(tree.CheckInvariants(), QString());
 
     // The Delete key sends that message: the subtree stays, the error is
@@ -410,29 +368,29 @@ void TestAutoTree::deleteNodeStructureRaises()
         QCOMPARE(dialogs.Questions.size(), 1);
     }
     QCOMPARE(reported, QStringList{QStringLiteral("record is locked")});
-    QCOMPARE(dump(tree.Items()), QStringLiteral("A(B(C(D),E),F),G"));
+    QCOMPARE(test::DumpTree(tree.Items()), QStringLiteral("A(B(C(D),E),F),G"));
 
     // Deleting through the node collection sends the item message before any
     // node is freed: the error reaches the caller and the subtree stays.
     reported.clear();
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, tree.Items()->Delete(findNode(tree.Items(), "C")));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, tree.Items()->Delete(test::find(tree.Items(), "C")));
     QVERIFY(reported.isEmpty());
-    QCOMPARE(dump(tree.Items()), QStringLiteral("A(B(C(D),E),F),G"));
+    QCOMPARE(test::DumpTree(tree.Items()), QStringLiteral("A(B(C(D),E),F),G"));
     QVERIFY(!tree.Deleting());
 
     // Destroying the node object itself cannot be stopped: the deletion
     // completes and the error is reported.
-    delete findNode(tree.Items(), "C");
+    delete test::find(tree.Items(), "C");
     QCOMPARE(reported, QStringList{QStringLiteral("record is locked")});
-    QCOMPARE(dump(tree.Items()), QStringLiteral("A(B(E),F),G"));
+    QCOMPARE(test::DumpTree(tree.Items()), QStringLiteral("A(B(E),F),G"));
     QVERIFY(!tree.Deleting());
     QCOMPARE(tree.CheckInvariants(), QString());
 
     tree.RaiseInDelete = false;
     tree.Log.clear();
-    tree.Items()->Delete(findNode(tree.Items(), "B"));
+    tree.Items()->Delete(test::find(tree.Items(), "B"));
     QCOMPARE(tree.Log.join(QLatin1Char(';')), QStringLiteral("GetNodeStructure B,E;DeleteNodeStructure B,E"));
-    QCOMPARE(dump(tree.Items()), QStringLiteral("A(F),G"));
+    QCOMPARE(test::DumpTree(tree.Items()), QStringLiteral("A(F),G"));
 }
 
 // A chain as deep as the data makes it: neither the structure walk nor the
@@ -505,7 +463,7 @@ void TestAutoTree::customDrawAnswers()
     QFETCH(bool, coloured);
 
     TAutoTreeView tree;
-    buildTree(tree.Items(), QStringLiteral("A\nB\n"));
+    test::BuildTree(tree.Items(), QStringLiteral("A\nB\n"));
     TTreeNode *b = tree.Items()->Item(1);
     tree.Font()->SetColor(clNavy);
     QStringList calls;
@@ -551,7 +509,7 @@ void TestAutoTree::customDrawReachesPixels()
 {
     TAutoTreeView tree;
     tree.resize(200, 120);
-    buildTree(tree.Items(), QStringLiteral("selected\nplain\n"));
+    test::BuildTree(tree.Items(), QStringLiteral("selected\nplain\n"));
     TTreeNode *selected = tree.Items()->Item(0);
     TTreeNode *plain = tree.Items()->Item(1);
     tree.OnCustomDraw = [](TObject *, TTreeNode *, TFont *, TColor &, TColor &ABkColor) { ABkColor = clRed; };
@@ -590,7 +548,7 @@ void TestAutoTree::tooltips()
 
     // A base view marks where the base handling ran: it leaves its own answer.
     TAutoTreeView reference;
-    buildTree(reference.Items(), QStringLiteral("a long item text that is cut off\n"));
+    test::BuildTree(reference.Items(), QStringLiteral("a long item text that is cut off\n"));
     NMTTDISPINFO baseInfo;
     baseInfo.hdr.code = code;
     baseInfo.hdr.hwndFrom = reference.Handle();
@@ -599,7 +557,7 @@ void TestAutoTree::tooltips()
     reference.Perform(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&baseInfo));
 
     TAutoTreeView tree;
-    buildTree(tree.Items(), QStringLiteral("a long item text that is cut off\n"));
+    test::BuildTree(tree.Items(), QStringLiteral("a long item text that is cut off\n"));
     tree.SetShowNodeHint(show);
     NMTTDISPINFO info;
     info.hdr.code = code;
@@ -622,7 +580,7 @@ void TestAutoTree::selectedIndex()
 
     TAutoTreeView tree;
     QCOMPARE(tree.SelectedIndex(), -1);
-    buildTree(tree.Items(), QStringLiteral("A\n B\nC\n"));
+    test::BuildTree(tree.Items(), QStringLiteral("A\n B\nC\n"));
     tree.Items()->Item(1)->SetSelectedIndex(3);
     tree.SetSelectedIndex(5);
     for (int i = 0; i < tree.Items()->Count(); ++i)
@@ -646,7 +604,7 @@ void TestAutoTree::selectedIndex()
 void TestAutoTree::getNodeFromItem()
 {
     TAutoTreeView tree;
-    buildTree(tree.Items(), QStringLiteral("A\nB\n"));
+    test::BuildTree(tree.Items(), QStringLiteral("A\nB\n"));
     TTreeNode *a = tree.Items()->Item(0);
     TTreeNode *b = tree.Items()->Item(1);
 
@@ -665,7 +623,7 @@ void TestAutoTree::getNodeFromItem()
 void TestAutoTree::imeModeReachesLabelEditor()
 {
     TAutoTreeView tree;
-    buildTree(tree.Items(), QStringLiteral("A\n"));
+    test::BuildTree(tree.Items(), QStringLiteral("A\n"));
     tree.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tree));
     QCOMPARE(tree.ImeMode(), imDontCare);
@@ -707,9 +665,9 @@ void TestAutoTree::copyStructure()
     QFETCH(QString, after);
 
     TLoggingTreeView tree;
-    buildTree(tree.Items(), QString::fromLatin1(sampleTree));
-    TTreeNode *src = findNode(tree.Items(), source);
-    TTreeNode *dst = findNode(tree.Items(), destination);
+    test::BuildTree(tree.Items(), QString::fromLatin1(sampleTree));
+    TTreeNode *src = test::find(tree.Items(), source);
+    TTreeNode *dst = test::find(tree.Items(), destination);
     if (attachMode >= 0)
         tree.OnEndDragTreeNode = [&](TTreeNode *D, TTreeNode *S, TNodeAttachMode &Mode) {
             QCOMPARE(D, dst);
@@ -718,7 +676,7 @@ void TestAutoTree::copyStructure()
             Mode = TNodeAttachMode(attachMode);
         };
     TTreeNode *result = tree.MoveTreeNodeStructure(src, dst, true);
-    QCOMPARE(dump(tree.Items()), after);
+    QCOMPARE(test::DumpTree(tree.Items()), after);
     QVERIFY(result && result != src);
     QCOMPARE(result->Text(), source);
     QVERIFY(!tree.Copying());
@@ -733,14 +691,14 @@ void TestAutoTree::copyStructure()
 void TestAutoTree::moveStructureWithinView()
 {
     TLoggingTreeView tree;
-    buildTree(tree.Items(), QString::fromLatin1(sampleTree));
-    TTreeNode *b = findNode(tree.Items(), "B");
-    TTreeNode *g = findNode(tree.Items(), "G");
+    test::BuildTree(tree.Items(), QString::fromLatin1(sampleTree));
+    TTreeNode *b = test::find(tree.Items(), "B");
+    TTreeNode *g = test::find(tree.Items(), "G");
     b->SetData(&tree);
     TTreeNode *result = tree.MoveTreeNodeStructure(b, g, false);
     QCOMPARE(result, b);
     QCOMPARE(b->Data(), static_cast<void *>(&tree));
-    QCOMPARE(dump(tree.Items()), QStringLiteral("A(F),G(B(C(D),E))"));
+    QCOMPARE(test::DumpTree(tree.Items()), QStringLiteral("A(F),G(B(C(D),E))"));
     QCOMPARE(tree.MovedNode(), b);
     QCOMPARE(tree.MovedNodeParent(), g);
     QCOMPARE(tree.Log, QStringList{QStringLiteral("GetNodeStructure B,C,D,E")});
@@ -764,13 +722,13 @@ void TestAutoTree::moveStructureBetweenViews()
 
     TLoggingTreeView from;
     TLoggingTreeView to;
-    buildTree(from.Items(), QString::fromLatin1(sampleTree));
-    buildTree(to.Items(), QStringLiteral("X\n"));
+    test::BuildTree(from.Items(), QString::fromLatin1(sampleTree));
+    test::BuildTree(to.Items(), QStringLiteral("X\n"));
     from.SetReadOnly(sourceReadOnly);
-    TTreeNode *result = to.MoveTreeNodeStructure(findNode(from.Items(), "B"), to.Items()->Item(0), false);
-    QCOMPARE(dump(to.Items()), QStringLiteral("X(B(C(D),E))"));
+    TTreeNode *result = to.MoveTreeNodeStructure(test::find(from.Items(), "B"), to.Items()->Item(0), false);
+    QCOMPARE(test::DumpTree(to.Items()), QStringLiteral("X(B(C(D),E))"));
     QVERIFY(result && result->TreeView() == &to);
-    QCOMPARE(dump(from.Items()), sourceAfter);
+    QCOMPARE(test::DumpTree(from.Items()), sourceAfter);
     QCOMPARE(from.Log.join(QLatin1Char(';')), sourceLog);
     QCOMPARE(to.Log.size(), 2); // taking the structure, inserting the copies
     QVERIFY(!to.Copying());
@@ -779,16 +737,16 @@ void TestAutoTree::moveStructureBetweenViews()
 void TestAutoTree::deletedDragNodesAreForgotten()
 {
     auto tree = std::make_unique<TAutoTreeView>();
-    buildTree(tree->Items(), QString::fromLatin1(sampleTree));
-    autotree::DragSourceNode = findNode(tree->Items(), "D");
-    autotree::DropNode = findNode(tree->Items(), "G");
-    tree->Items()->Delete(findNode(tree->Items(), "B"));
+    test::BuildTree(tree->Items(), QString::fromLatin1(sampleTree));
+    autotree::DragSourceNode = test::find(tree->Items(), "D");
+    autotree::DropNode = test::find(tree->Items(), "G");
+    tree->Items()->Delete(test::find(tree->Items(), "B"));
     QVERIFY(autotree::DragSourceNode == nullptr);
-    QCOMPARE(autotree::DropNode, findNode(tree->Items(), "G"));
+    QCOMPARE(autotree::DropNode, test::find(tree->Items(), "G"));
 
-    autotree::DragSourceNode = findNode(tree->Items(), "F");
-    findNode(tree->Items(), "F")->MoveTo(autotree::DropNode, naAddChild); // a move keeps the node
-    QCOMPARE(autotree::DragSourceNode, findNode(tree->Items(), "F"));
+    autotree::DragSourceNode = test::find(tree->Items(), "F");
+    test::find(tree->Items(), "F")->MoveTo(autotree::DropNode, naAddChild); // a move keeps the node
+    QCOMPARE(autotree::DragSourceNode, test::find(tree->Items(), "F"));
     QCOMPARE(tree->GetDragSourceTreeNode(), autotree::DragSourceNode);
     TAutoTreeView other;
     QVERIFY(other.GetDragSourceTreeNode() == nullptr);
@@ -797,7 +755,7 @@ void TestAutoTree::deletedDragNodesAreForgotten()
     QVERIFY(autotree::DragSourceNode == nullptr);
     QVERIFY(autotree::DropNode == nullptr);
 
-    buildTree(tree->Items(), QStringLiteral("A\n"));
+    test::BuildTree(tree->Items(), QStringLiteral("A\n"));
     autotree::DropNode = tree->Items()->Item(0);
     tree.reset();
     QVERIFY(autotree::DropNode == nullptr);

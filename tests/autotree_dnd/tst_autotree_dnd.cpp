@@ -10,6 +10,7 @@
 #include "platform/widgets/tdragobject.h"
 #include "platform/widgets/tscreen.h"
 #include "platform/widgets/windowing.h"
+#include "treebuild.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -22,47 +23,6 @@
 using namespace qmv;
 
 namespace {
-
-// Nodes from an indented listing: one node per line, one blank per level.
-void buildTree(TTreeNodes *Items, const QString &Listing)
-{
-    QList<TTreeNode *> path;
-    for (const QString &line : Listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const int level = int(line.size() - line.trimmed().size());
-        TTreeNode *node = Items->AddChild(level > 0 ? path.value(level - 1) : nullptr, line.trimmed());
-        path.resize(level);
-        path.append(node);
-    }
-}
-
-QString dumpNode(TTreeNode *node)
-{
-    QString s = node->Text();
-    if (node->Count() > 0) {
-        QStringList children;
-        for (TTreeNode *c = node->GetFirstChild(); c; c = c->GetNextSibling())
-            children << dumpNode(c);
-        s += QLatin1Char('(') + children.join(QLatin1Char(',')) + QLatin1Char(')');
-    }
-    return s;
-}
-
-// "A(B(C),D),E": texts and shape of the whole tree.
-QString dump(TCustomTreeView *View)
-{
-    QStringList top;
-    for (TTreeNode *n = View->Items()->GetFirstNode(); n; n = n->GetNextSibling())
-        top << dumpNode(n);
-    return top.join(QLatin1Char(','));
-}
-
-TTreeNode *findNode(TCustomTreeView *View, const QString &Text)
-{
-    for (int i = 0; i < View->Items()->Count(); ++i)
-        if (View->Items()->Item(i)->Text() == Text)
-            return View->Items()->Item(i);
-    return nullptr;
-}
 
 QPoint centerOf(TTreeNode *Node)
 {
@@ -133,7 +93,7 @@ private:
     // Presses on the node and moves past the drag distance without leaving it.
     void startDrag(TCustomTreeView *v, const QString &Text)
     {
-        TTreeNode *n = findNode(v, Text);
+        TTreeNode *n = test::find(v->Items(), Text);
         QVERIFY(n);
         const QPoint p = centerOf(n);
         press(v, p);
@@ -153,6 +113,8 @@ private slots:
         auto *lay = new QHBoxLayout(form.get());
         a = new TProbeView;
         b = new TProbeView;
+        test::WatchModel(a);
+        test::WatchModel(b);
         edit = new QLineEdit;
         lay->addWidget(a);
         lay->addWidget(b);
@@ -161,8 +123,8 @@ private slots:
         b->setObjectName("b");
         for (TProbeView *v : {a, b})
             v->SetDragMode(dmAutomatic);
-        buildTree(a->Items(), QString::fromLatin1(sampleTree));
-        buildTree(b->Items(), QStringLiteral("X\n Y\nZ\n"));
+        test::BuildTree(a->Items(), QString::fromLatin1(sampleTree));
+        test::BuildTree(b->Items(), QStringLiteral("X\n Y\nZ\n"));
         a->FullExpand();
         b->FullExpand();
         form->show();
@@ -201,20 +163,20 @@ private slots:
         a->OnDragDropTreeNode = [&](TTreeNode *, TTreeNode *, bool &) { askedHost = true; };
         if (hostAccepts)
             a->OnDragOver = [](TObject *, TObject *, int, int, TDragState, bool &Accept) { Accept = true; };
-        const QString before = dump(a);
+        const QString before = test::DumpTree(a);
         startDrag(a, source);
-        QCOMPARE(autotree::DragSourceNode, findNode(a, source));
-        QCOMPARE(a->GetDragSourceTreeNode(), findNode(a, source));
-        const QPoint at = centerOf(findNode(a, target));
+        QCOMPARE(autotree::DragSourceNode, test::find(a->Items(), source));
+        QCOMPARE(a->GetDragSourceTreeNode(), test::find(a->Items(), source));
+        const QPoint at = centerOf(test::find(a->Items(), target));
         const Qt::KeyboardModifiers m = ctrl ? Qt::ControlModifier : Qt::NoModifier;
         move(a, at, m);
-        QCOMPARE(autotree::DropNode, findNode(a, target));
+        QCOMPARE(autotree::DropNode, test::find(a->Items(), target));
         if (!hostAccepts)
             QCOMPARE(Screen()->DragCursorShown(), crNoDrop);
         release(a, at, m);
-        QCOMPARE(dump(a), before);
+        QCOMPARE(test::DumpTree(a), before);
         QVERIFY(!askedHost);
-        QCOMPARE(a->Selected(), findNode(a, target)); // the drop node is only selected
+        QCOMPARE(a->Selected(), test::find(a->Items(), target)); // the drop node is only selected
         QVERIFY(dragStateClear());
         QVERIFY(!a->DropTarget());
         QCOMPARE(a->CheckInvariants(), QString());
@@ -254,8 +216,8 @@ private slots:
         QFETCH(bool, isCopyHandler);
         QFETCH(QString, after);
         QFETCH(bool, movedObject);
-        TTreeNode *const src = findNode(a, source);
-        TTreeNode *const dst = findNode(a, target);
+        TTreeNode *const src = test::find(a->Items(), source);
+        TTreeNode *const dst = test::find(a->Items(), target);
         int marker = 0;
         src->SetData(&marker);
         if (attachMode >= 0)
@@ -297,7 +259,7 @@ private slots:
         if (ctrl)
             QTest::keyRelease(a->ClientWidget(), Qt::Key_Control);
 
-        QCOMPARE(dump(a), after);
+        QCOMPARE(test::DumpTree(a), after);
         const bool skipped = after == QLatin1String("A(B(C(D),E),F),G");
         QCOMPARE(isCopyIn, QStringList{ctrl ? "true" : "false"}); // raised once, with the Ctrl state
         QVERIFY(dropRaised);
@@ -330,14 +292,14 @@ private slots:
             Accept = D->Text() != "G";
         };
         startDrag(a, "F");
-        move(a, centerOf(findNode(a, "G")));
+        move(a, centerOf(test::find(a->Items(), "G")));
         QCOMPARE(Screen()->DragCursorShown(), crNoDrop);
         QVERIFY(!TDragManager::DragAccepted());
-        move(a, centerOf(findNode(a, "E")));
+        move(a, centerOf(test::find(a->Items(), "E")));
         QCOMPARE(Screen()->DragCursorShown(), crDrag);
-        move(a, centerOf(findNode(a, "G")));
-        release(a, centerOf(findNode(a, "G")));
-        QCOMPARE(dump(a), QString("A(B(C(D),E),F),G"));
+        move(a, centerOf(test::find(a->Items(), "G")));
+        release(a, centerOf(test::find(a->Items(), "G")));
+        QCOMPARE(test::DumpTree(a), QString("A(B(C(D),E),F),G"));
         // While dragging over each node, and once more at the drop.
         QCOMPARE(asked, (QStringList{"F->G", "F->E", "F->G", "F->G"}));
         QVERIFY(dragStateClear());
@@ -363,17 +325,17 @@ private slots:
         QFETCH(int, deleteStructures);
         a->SetReadOnly(sourceReadOnly);
         startDrag(a, "B");
-        const QPoint at = centerOf(findNode(b, "Y"));
+        const QPoint at = centerOf(test::find(b->Items(), "Y"));
         const Qt::KeyboardModifiers m = ctrl ? Qt::ControlModifier : Qt::NoModifier;
         move(b, at, m);
-        QCOMPARE(b->DropTarget(), findNode(b, "Y"));
+        QCOMPARE(b->DropTarget(), test::find(b->Items(), "Y"));
         QVERIFY(!a->DropTarget()); // leaving a took its highlight away
         QCOMPARE(Screen()->DragCursorShown(), ctrl ? crAutoTreeDragCopy : crDrag);
         QVERIFY(b->GetDragSourceTreeNode() == nullptr);
-        QCOMPARE(a->GetDragSourceTreeNode(), findNode(a, "B"));
+        QCOMPARE(a->GetDragSourceTreeNode(), test::find(a->Items(), "B"));
         release(b, at, m);
-        QCOMPARE(dump(b), QString("X(Y(B(C(D),E))),Z"));
-        QCOMPARE(dump(a), aAfter);
+        QCOMPARE(test::DumpTree(b), QString("X(Y(B(C(D),E))),Z"));
+        QCOMPARE(test::DumpTree(a), aAfter);
         QCOMPARE(a->DeleteStructures, deleteStructures);
         QVERIFY(b->Selected() && b->Selected()->Text() == "B");
         QVERIFY(dragStateClear());
@@ -413,12 +375,12 @@ private slots:
         }
         TObject *endTarget = reinterpret_cast<TObject *>(1);
         a->OnEndDrag = [&](TObject *, TObject *Target, int, int) { endTarget = Target; };
-        b->SetSelected(findNode(b, "Z"));
-        const QString aBefore = dump(a), bBefore = dump(b);
+        b->SetSelected(test::find(b->Items(), "Z"));
+        const QString aBefore = test::DumpTree(a), bBefore = test::DumpTree(b);
 
         startDrag(a, "F");
         TProbeView *over = otherView ? b : a;
-        TTreeNode *target = findNode(over, otherView ? "Y" : "G");
+        TTreeNode *target = test::find(over->Items(), otherView ? "Y" : "G");
         const QPoint at = centerOf(target);
         const Qt::KeyboardModifiers m = ctrl ? Qt::ControlModifier : Qt::NoModifier;
         if (ctrl)
@@ -449,10 +411,10 @@ private slots:
         if (ctrl)
             QTest::keyRelease(over->ClientWidget(), Qt::Key_Control);
         QCOMPARE(events, QStringList());
-        QCOMPARE(dump(a), aBefore);
-        QCOMPARE(dump(b), bBefore);
-        QCOMPARE(a->Selected(), findNode(a, "F"));
-        QCOMPARE(b->Selected(), findNode(b, "Z"));
+        QCOMPARE(test::DumpTree(a), aBefore);
+        QCOMPARE(test::DumpTree(b), bBefore);
+        QCOMPARE(a->Selected(), test::find(a->Items(), "F"));
+        QCOMPARE(b->Selected(), test::find(b->Items(), "Z"));
         QVERIFY(a->MovedNode() == nullptr);
         QCOMPARE(a->DeleteStructures, 0);
         QCOMPARE(a->CheckInvariants(), QString());
@@ -464,7 +426,7 @@ private slots:
     void lastNodeStaysDropNodeBelowLastRow()
     {
         startDrag(a, "C");
-        TTreeNode *g = findNode(a, "G");
+        TTreeNode *g = test::find(a->Items(), "G");
         move(a, centerOf(g));
         const QPoint below(centerOf(g).x(), a->ClientHeight() - 4);
         QVERIFY(below.y() > g->DisplayRect(false).Bottom);
@@ -473,7 +435,7 @@ private slots:
         QCOMPARE(a->DropTarget(), g);
         QVERIFY(TDragManager::DragAccepted());
         release(a, below);
-        QCOMPARE(dump(a), QString("A(B(E),F),G(C(D))"));
+        QCOMPARE(test::DumpTree(a), QString("A(B(E),F),G(C(D))"));
     }
 
     // A drag that starts while the view does not have the focus carries no
@@ -488,12 +450,12 @@ private slots:
         startDrag(a, "F");
         QVERIFY(!a->Focused());
         QVERIFY(autotree::DragSourceNode == nullptr);
-        const QPoint at = centerOf(findNode(a, "G"));
+        const QPoint at = centerOf(test::find(a->Items(), "G"));
         move(a, at);
-        QCOMPARE(a->DropTarget(), findNode(a, "G"));
+        QCOMPARE(a->DropTarget(), test::find(a->Items(), "G"));
         release(a, at);
-        QCOMPARE(dump(a), QString("A(B(C(D),E),F),G"));
-        QCOMPARE(a->Selected(), findNode(a, "G"));
+        QCOMPARE(test::DumpTree(a), QString("A(B(C(D),E),F),G"));
+        QCOMPARE(a->Selected(), test::find(a->Items(), "G"));
         QVERIFY(!asked);
         QVERIFY(dragStateClear());
     }
@@ -526,7 +488,7 @@ private slots:
             QTRY_COMPARE(a->ClientHeight(), fit);
             QCOMPARE(a->ClientHeight() % rowHeight, 0);
         }
-        a->SetTopItem(findNode(a, "N15"));
+        a->SetTopItem(test::find(a->Items(), "N15"));
         QCOMPARE(a->TopItem()->Text(), QString("N15"));
         // Visible rows: those wholly inside the client area. A row cut off by
         // the bottom edge counts as beyond it: scrolling brings it into view.
@@ -603,26 +565,26 @@ private slots:
         if (ending == "hostObject")
             a->OnStartDrag = [&](TObject *, TDragObject *&Object) { Object = &hostObject; };
         startDrag(a, "F");
-        QCOMPARE(autotree::DragSourceNode, findNode(a, "F"));
-        move(b, centerOf(findNode(b, "Y")));
-        QCOMPARE(autotree::DropNode, findNode(b, "Y"));
+        QCOMPARE(autotree::DragSourceNode, test::find(a->Items(), "F"));
+        move(b, centerOf(test::find(b->Items(), "Y")));
+        QCOMPARE(autotree::DropNode, test::find(b->Items(), "Y"));
         if (ending == "destroySource") {
-            delete findNode(a, "A"); // F's parent
+            delete test::find(a->Items(), "A"); // F's parent
             QVERIFY(autotree::DragSourceNode == nullptr);
-            release(b, centerOf(findNode(b, "Y")));
-            QCOMPARE(dump(b), QString("X(Y),Z"));
-            QCOMPARE(b->Selected(), findNode(b, "Y"));
+            release(b, centerOf(test::find(b->Items(), "Y")));
+            QCOMPARE(test::DumpTree(b), QString("X(Y),Z"));
+            QCOMPARE(b->Selected(), test::find(b->Items(), "Y"));
         } else if (ending == "destroyDrop") {
-            b->Items()->Delete(findNode(b, "X"));
+            b->Items()->Delete(test::find(b->Items(), "X"));
             QVERIFY(autotree::DropNode == nullptr);
-            release(b, centerOf(findNode(b, "Z")) + QPoint(0, 60)); // below the rows: no drop node
-            QCOMPARE(dump(a), QString("A(B(C(D),E),F),G"));
+            release(b, centerOf(test::find(b->Items(), "Z")) + QPoint(0, 60)); // below the rows: no drop node
+            QCOMPARE(test::DumpTree(a), QString("A(B(C(D),E),F),G"));
         } else if (ending == "destroyView") {
             delete a;
             a = nullptr;
             QVERIFY(autotree::DragSourceNode == nullptr);
             QVERIFY(autotree::DragSourceImages == nullptr);
-            release(b, centerOf(findNode(b, "Y")));
+            release(b, centerOf(test::find(b->Items(), "Y")));
         } else {
             const QPoint g = ending == "edit" ? edit->mapToGlobal(edit->rect().center()) : QPoint(470, 600);
             move(b, b->ClientWidget()->mapFromGlobal(g));
@@ -671,18 +633,18 @@ private slots:
         a->OnEndDragTreeNode = [&](TTreeNode *, TTreeNode *, TNodeAttachMode &Mode) {
             Mode = TNodeAttachMode(attachMode);
         };
-        TTreeNode *r = a->MoveTreeNodeStructure(findNode(a, source), destination.isEmpty() ? nullptr
-                                                                                         : findNode(a, destination),
+        TTreeNode *r = a->MoveTreeNodeStructure(test::find(a->Items(), source), destination.isEmpty() ? nullptr
+                                                                                         : test::find(a->Items(), destination),
                                                 isCopy);
-        QCOMPARE(dump(a), after);
+        QCOMPARE(test::DumpTree(a), after);
         QCOMPARE(r ? r->Text() : QString(), result);
         QCOMPARE(a->CheckInvariants(), QString());
 
         TAutoTreeView third;
-        buildTree(third.Items(), QStringLiteral("T\n"));
+        test::BuildTree(third.Items(), QStringLiteral("T\n"));
         QVERIFY_THROWS_EXCEPTION(EInvalidOperation,
-                                 b->MoveTreeNodeStructure(findNode(a, "G"), third.Items()->Item(0), false));
-        QCOMPARE(dump(&third), QString("T"));
+                                 b->MoveTreeNodeStructure(test::find(a->Items(), "G"), third.Items()->Item(0), false));
+        QCOMPARE(test::DumpTree(&third), QString("T"));
     }
 
     // An error of a hook at the drop propagates to the message loop's handler,
@@ -696,11 +658,11 @@ private slots:
                 throw EDatabaseError("record is locked");
         };
         startDrag(a, "F");
-        move(a, centerOf(findNode(a, "G")));
-        release(a, centerOf(findNode(a, "G")));
+        move(a, centerOf(test::find(a->Items(), "G")));
+        release(a, centerOf(test::find(a->Items(), "G")));
         SetExceptionHandler({});
         QCOMPARE(reported, QStringList{"record is locked"});
-        QCOMPARE(dump(a), QString("A(B(C(D),E),F),G"));
+        QCOMPARE(test::DumpTree(a), QString("A(B(C(D),E),F),G"));
         QVERIFY(dragStateClear());
         QVERIFY(!a->DropTarget());
     }

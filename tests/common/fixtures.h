@@ -1,5 +1,6 @@
 #pragma once
-// Test fixtures over TMemDataSet, shared by every test program.
+// Test fixtures over TMemDataSet, shared by every test program. Trees are
+// written in the listing form of treelisting.h:
 //
 //   auto ds = MakeTreeDataSet(R"(
 //   A
@@ -10,10 +11,10 @@
 //   // fields ID (integer), PARENT_ID (integer, Null at the top), NAME (string);
 //   // ids 1.. in listing order: A=1, B=2 (parent 1), C=3 (parent 1), D=4 (parent 3)
 //
-// Indentation is by leading blanks; any deeper indent makes a child of the
-// nearest line above with less indentation. DumpDataSet turns the rows into
-// "1,,A;2,1,B;..." (Null is empty) so a failing QCOMPARE shows everything.
+// DumpDataSet turns the rows into "1,,A;2,1,B;..." (Null is empty) so a
+// failing QCOMPARE shows everything.
 #include "platform/db/tmemdataset.h"
+#include "treelisting.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -23,29 +24,37 @@
 
 namespace qmv::test {
 
+enum class TKeyKind { Integer, Text };
+
 struct TTreeRow
 {
-    int Id;
-    Variant ParentId; // Null at the top
+    Variant Id;         // Null only when the listing says "#-"
+    Variant ParentId;   // Null at the top
     QString Name;
+    QStringList Values = {}; // the further columns, as written
 };
 
-// The rows of an indented listing, in listing order.
-inline std::vector<TTreeRow> ParseTreeListing(const QString &listing)
+// The rows of a listing, in listing order.
+inline std::vector<TTreeRow> ParseTreeListing(const QString &listing, TKeyKind keys = TKeyKind::Integer)
 {
+    const auto key = [keys](const QString &text) {
+        if (text == QLatin1String("-"))
+            return Variant();
+        return keys == TKeyKind::Text ? Variant(text) : Variant(text.toInt());
+    };
+    const std::vector<TListingLine> lines = ParseListingLines(listing);
     std::vector<TTreeRow> rows;
-    std::vector<std::pair<int, int>> stack; // (indent, id) of the open ancestors
-    for (const QString &line : listing.split(QLatin1Char('\n'))) {
-        if (line.trimmed().isEmpty())
-            continue;
-        int indent = 0;
-        while (indent < line.size() && line.at(indent) == QLatin1Char(' '))
-            ++indent;
-        while (!stack.empty() && stack.back().first >= indent)
-            stack.pop_back();
-        const int id = int(rows.size()) + 1;
-        rows.push_back({id, stack.empty() ? Variant() : Variant(stack.back().second), line.trimmed()});
-        stack.emplace_back(indent, id);
+    rows.reserve(lines.size());
+    for (const TListingLine &line : lines) {
+        TTreeRow row;
+        row.Id = key(line.Key.isEmpty() ? QString::number(rows.size() + 1) : line.Key);
+        if (!line.ParentKey.isEmpty())
+            row.ParentId = key(line.ParentKey);
+        else if (line.Parent >= 0)
+            row.ParentId = rows[size_t(line.Parent)].Id;
+        row.Name = line.Name;
+        row.Values = line.Values;
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -57,7 +66,7 @@ struct TTreeDataSetOptions
     QString IndexFieldNames;    // set before opening when not empty
 };
 
-inline std::unique_ptr<TMemDataSet> MakeTreeDataSet(const QString &listing, TTreeDataSetOptions options = {})
+inline std::unique_ptr<TMemDataSet> MakeTreeDataSet(const QString &listing, const TTreeDataSetOptions &options = {})
 {
     auto ds = std::make_unique<TMemDataSet>();
     ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
@@ -74,7 +83,7 @@ inline std::unique_ptr<TMemDataSet> MakeTreeDataSet(const QString &listing, TTre
     QList<TRecordValues> values;
     values.reserve(qsizetype(rows.size()));
     for (const TTreeRow &r : rows)
-        values.append({Variant(r.Id), r.ParentId, Variant(r.Name)});
+        values.append({r.Id, r.ParentId, Variant(r.Name)});
     ds->LoadRows(values);
     return ds;
 }
@@ -141,7 +150,7 @@ inline std::unique_ptr<TEvilMemDataSet> MakeEvilTreeDataSet(const QString &listi
     ds->CreateDataSet();
     QList<TRecordValues> values;
     for (const TTreeRow &r : ParseTreeListing(listing))
-        values.append({Variant(r.Id), r.ParentId, Variant(r.Name)});
+        values.append({r.Id, r.ParentId, Variant(r.Name)});
     ds->LoadRows(values);
     return ds;
 }

@@ -140,7 +140,7 @@ std::unique_ptr<TFlakyDataSet> makeFlaky()
     ds->CreateDataSet();
     QList<TRecordValues> rows;
     for (const TTreeRow &r : ParseTreeListing(QString::fromLatin1(kTree)))
-        rows.append({Variant(r.Id), r.ParentId, Variant(r.Name)});
+        rows.append({r.Id, r.ParentId, Variant(r.Name)});
     ds->LoadRows(rows);
     return ds;
 }
@@ -187,7 +187,7 @@ std::unique_ptr<TRereadDataSet> makeReread()
     ds->FieldDefs().Add(QStringLiteral("PARENT_ID"), ftInteger);
     ds->FieldDefs().Add(QStringLiteral("NAME"), ftString, 40);
     for (const TTreeRow &r : ParseTreeListing(QString::fromLatin1(kTree)))
-        ds->Table.append({Variant(r.Id), r.ParentId, Variant(r.Name)});
+        ds->Table.append({r.Id, r.ParentId, Variant(r.Name)});
     return ds;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// Fixtures of the data-aware tree tests: records as text, the view as text.
-//
-//   Rows("1:-:A 2:1:B 3:1:C 4:3:D")   id:parent:name, "-" a Null parent
-//   Dump(view)                        "A(B,C(D))", children in item order
+// Fixtures of the data-aware tree tests: records as a listing (fixtures.h),
+// the view as "A(B,C(D))" (treebuild.h).
 #include "dbtree/tdbtreeview.h"
+#include "fixtures.h"
 #include "platform/db/tmemdataset.h"
+#include "treebuild.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,27 +12,8 @@
 
 namespace qmv::test {
 
-struct Row
-{
-    Variant id;
-    Variant parent;
-    QString name;
-};
-
-// "id:parent:name" words; "-" stands for Null in id or parent.
-inline std::vector<Row> Rows(const QString &text)
-{
-    std::vector<Row> rows;
-    for (const QString &word : text.split(' ', Qt::SkipEmptyParts)) {
-        const QStringList p = word.split(':');
-        auto value = [](const QString &s) { return s == "-" ? Variant() : Variant(s.toInt()); };
-        rows.push_back({value(p.value(0)), value(p.value(1)), p.value(2)});
-    }
-    return rows;
-}
-
 // Fields ID (integer), PARENT (integer), NAME (string), CODE (integer, = id * 10).
-inline void FillMemDataSet(TMemDataSet &ds, const std::vector<Row> &rows)
+inline void FillMemDataSet(TMemDataSet &ds, const std::vector<TTreeRow> &rows)
 {
     if (!ds.Active()) {
         ds.FieldDefs().Add("ID", ftInteger);
@@ -41,43 +22,20 @@ inline void FillMemDataSet(TMemDataSet &ds, const std::vector<Row> &rows)
         ds.FieldDefs().Add("CODE", ftInteger);
         ds.CreateDataSet();
     }
-    for (const Row &r : rows)
-        ds.AppendRecord({r.id, r.parent, Variant(r.name), r.id.IsNull() ? Variant() : Variant(r.id.AsInteger() * 10)});
+    for (const TTreeRow &r : rows)
+        ds.AppendRecord({r.Id, r.ParentId, Variant(r.Name), r.Id.IsNull() ? Variant() : Variant(r.Id.AsInteger() * 10)});
     ds.First();
 }
 
+// Every view bound here has its model watched for as long as it lives.
 inline void BindView(TDBTreeView &view, TDataSource &source, TDBTreeViewOptions options)
 {
+    WatchModel(&view);
     view.SetOptions(options);
     view.SetKeyFieldName("ID");
     view.SetParentFieldName("PARENT");
     view.SetListFieldName("NAME");
     view.SetDataSource(&source);
-}
-
-inline QString DumpItem(TTreeNode *n)
-{
-    QString s = n->Text();
-    if (TTreeNode *c = n->GetFirstChild()) {
-        s += '(';
-        bool first = true;
-        for (; c; c = c->GetNextSibling()) {
-            if (!first)
-                s += ',';
-            first = false;
-            s += DumpItem(c);
-        }
-        s += ')';
-    }
-    return s;
-}
-
-inline QString Dump(TDBTreeView &view)
-{
-    QStringList top;
-    for (TTreeNode *n = view.Items()->GetFirstNode(); n; n = n->GetNextSibling())
-        top << DumpItem(n);
-    return top.join(',');
 }
 
 } // namespace qmv::test

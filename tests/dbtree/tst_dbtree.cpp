@@ -48,7 +48,7 @@ struct Scene
     TDBTreeView view;
     explicit Scene(const QString &rows, TDBTreeViewOptions options = kFull)
     {
-        FillMemDataSet(ds, Rows(rows));
+        FillMemDataSet(ds, ParseTreeListing(rows));
         // Smart loading reads the children of a parent as one run.
         if (options.Contains(trSmartRecordLoad))
             ds.SetIndexFieldNames("PARENT");
@@ -73,7 +73,7 @@ bool PgConfigured()
         && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
 }
 
-// The rows of Rows() in one of the backends: "memory", "sqlite" or
+// The rows of a listing in one of the backends: "memory", "sqlite" or
 // "postgres", read in parent order when byParent.
 struct Backend
 {
@@ -91,7 +91,7 @@ struct Backend
     {
         if (kind == "memory") {
             mem = std::make_unique<TMemDataSet>();
-            FillMemDataSet(*mem, Rows(rows));
+            FillMemDataSet(*mem, ParseTreeListing(rows));
             if (byParent)
                 mem->SetIndexFieldNames("PARENT");
             ds = mem.get();
@@ -113,13 +113,13 @@ struct Backend
         tableName = QStringLiteral("dbtree%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
         db->ExecSQL(QStringLiteral("CREATE TABLE %1 (ID INTEGER%2, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
                         .arg(tableName, uniqueKey ? QStringLiteral(" PRIMARY KEY") : QString()));
-        for (const Row &r : Rows(rows))
+        for (const TTreeRow &r : ParseTreeListing(rows))
             db->ExecSQL(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)")
                             .arg(tableName),
-                        {{"id", r.id},
-                         {"parent", r.parent.IsNull() ? Variant() : Variant(r.parent.AsInteger())},
-                         {"name", Variant(r.name)},
-                         {"code", Variant(r.id.AsInteger() * 10)}});
+                        {{"id", r.Id},
+                         {"parent", r.ParentId.IsNull() ? Variant() : Variant(r.ParentId.AsInteger())},
+                         {"name", Variant(r.Name)},
+                         {"code", Variant(r.Id.AsInteger() * 10)}});
         table = std::make_unique<TSQLTable>();
         table->SetConnection(db.get());
         table->SetTableName(tableName);
@@ -294,6 +294,7 @@ void TestDBTree::findNearest()
 void TestDBTree::registryRandomOrder()
 {
     TDBTreeView view;
+    WatchModel(&view);
     TDBTreeNodes &nodes = *view.DBTreeNodes();
     QRandomGenerator rng(7);
     std::map<int, TDBTreeNode *> reference;
@@ -340,6 +341,7 @@ void TestDBTree::registryRandomOrder()
 void TestDBTree::registryEqualKeysAndRekeying()
 {
     TDBTreeView view;
+    WatchModel(&view);
     TDBTreeNodes &nodes = *view.DBTreeNodes();
     TDBTreeNode *a = TDBTreeNode::Create(&nodes, Variant(1));
     TDBTreeNode *b = TDBTreeNode::Create(&nodes, Variant(5));
@@ -371,7 +373,7 @@ void TestDBTree::registryEqualKeysAndRekeying()
 // only when Data is an entry of this registry.
 void TestDBTree::itemLookupWithoutAndWithNodeData()
 {
-    Scene s("1:-:A 2:1:B 3:1:C");
+    Scene s("A\n B\n C");
     TDBTreeNodes &nodes = *s.view.DBTreeNodes();
     TTreeNode *b = s.Item(2);
     QVERIFY(b);
@@ -381,7 +383,7 @@ void TestDBTree::itemLookupWithoutAndWithNodeData()
     QCOMPARE(nodes.GetKeyFieldValue(b), Variant(2));
     QCOMPARE(nodes.GetParentValue(b), Variant(1));
 
-    Scene other("7:-:X", kFull + trUseNodeData);
+    Scene other("X #7", kFull + trUseNodeData);
     TTreeNode *x = other.Item(7);
     QCOMPARE(x->Data(), static_cast<void *>(other.view.DBTreeNodes()->GetDBTreeNode(Variant(7))));
     s.view.SetOptions(kFull + trUseNodeData);
@@ -397,6 +399,7 @@ void TestDBTree::itemLookupWithoutAndWithNodeData()
 void TestDBTree::defaults()
 {
     TDBTreeView view;
+    WatchModel(&view);
     QCOMPARE(view.Options(), (TDBTreeViewOptions{trDBCanDelete, trDBConfirmDelete, trCanDBNavigate,
                                                  trSmartRecordCopy, trCheckHasChildren}));
     QCOMPARE(view.SeparatedSt(), QString(" - "));
@@ -415,32 +418,32 @@ void TestDBTree::fullLoad_data()
 {
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QString>("tree");
-    QTest::newRow("parentsFirst") << "1:-:A 2:1:B 3:1:C 4:3:D" << "A(B,C(D))";
-    QTest::newRow("childBeforeParent") << "4:3:D 2:1:B 3:1:C 1:-:A" << "A(B,C(D))";
-    QTest::newRow("ownParentStaysTop") << "1:1:A 2:1:B" << "A(B)";
-    QTest::newRow("missingParentTop") << "1:-:A 2:99:B" << "A,B";
-    QTest::newRow("missingParentKeepsReadPlace") << "2:99:B 1:-:A 5:98:E 3:-:C" << "B,A,E,C";
+    QTest::newRow("parentsFirst") << "A\n B\n C\n  D" << "A(B,C(D))";
+    QTest::newRow("childBeforeParent") << "D #4 ^3\nB #2 ^1\nC #3 ^1\nA #1" << "A(B,C(D))";
+    QTest::newRow("ownParentStaysTop") << "A ^1\n B" << "A(B)";
+    QTest::newRow("missingParentTop") << "A\nB ^99" << "A,B";
+    QTest::newRow("missingParentKeepsReadPlace") << "B #2 ^99\nA #1\nE #5 ^98\nC #3" << "B,A,E,C";
     // Children read after their parent first, in read order; then those read
     // before it, in key order.
-    QTest::newRow("childrenOnBothSides") << "7:1:G 3:1:C 1:-:A 2:1:B 4:1:D" << "A(B,D,C,G)";
-    QTest::newRow("chainReadBottomUp") << "4:3:D 3:2:C 2:1:B 1:-:A" << "A(B(C(D)))";
-    QTest::newRow("underMissingParent") << "3:2:C 2:99:B 1:-:A" << "B(C),A";
-    QTest::newRow("nullKeyNotShown") << "1:-:A -:1:X 2:1:B" << "A(B)";
-    QTest::newRow("twoCycle") << "1:2:A 2:1:B" << "A(B)";
-    QTest::newRow("threeCycle") << "1:3:A 2:1:B 3:2:C" << "A(B(C))";
-    QTest::newRow("cycleReadBackwards") << "3:2:C 2:1:B 1:3:A" << "C(A(B))";
+    QTest::newRow("childrenOnBothSides") << "G #7 ^1\nC #3 ^1\nA #1\n B #2\n D #4" << "A(B,D,C,G)";
+    QTest::newRow("chainReadBottomUp") << "D #4 ^3\nC #3 ^2\nB #2 ^1\nA #1" << "A(B(C(D)))";
+    QTest::newRow("underMissingParent") << "C #3 ^2\nB #2 ^99\nA #1" << "B(C),A";
+    QTest::newRow("nullKeyNotShown") << "A #1\n X #-\n B #2" << "A(B)";
+    QTest::newRow("twoCycle") << "A ^2\n B" << "A(B)";
+    QTest::newRow("threeCycle") << "A ^3\n B\n  C" << "A(B(C))";
+    QTest::newRow("cycleReadBackwards") << "C #3 ^2\nB #2 ^1\nA #1 ^3" << "C(A(B))";
 }
 
 void TestDBTree::fullLoad()
 {
     QFETCH(QString, rows);
     Scene s(rows);
-    QTEST(Dump(s.view), "tree");
+    QTEST(DumpTree(&s.view), "tree");
     QCOMPARE(s.view.CheckInvariants(), QString());
     // Every record with a key is shown exactly once.
     int withKey = 0;
-    for (const Row &r : Rows(rows))
-        withKey += r.id.IsNull() ? 0 : 1;
+    for (const TTreeRow &r : ParseTreeListing(rows))
+        withKey += r.Id.IsNull() ? 0 : 1;
     QCOMPARE(s.view.Items()->Count(), withKey);
     QCOMPARE(s.view.DBTreeNodes()->Count(), withKey);
     QCOMPARE(s.view.DataLink()->BufferCount(), 100);
@@ -448,18 +451,18 @@ void TestDBTree::fullLoad()
 
 void TestDBTree::displayText()
 {
-    Scene s("7:-:Oak");
+    Scene s("Oak #7");
     QStringList senders;
     s.view.SetDisplayFieldName("CODE;NAME");
-    QCOMPARE(Dump(s.view), QString("70 - Oak"));
+    QCOMPARE(DumpTree(&s.view), QString("70 - Oak"));
     s.view.SetSeparatedSt("/");
-    QCOMPARE(Dump(s.view), QString("70/Oak"));
+    QCOMPARE(DumpTree(&s.view), QString("70/Oak"));
     s.view.OnSetDisplayItemText = [&](TObject *Sender, QString &Text) {
         senders << (Sender == &s.view ? "view" : "other");
         Text += '!';
     };
     s.view.SetDisplayFieldName(QString());
-    QCOMPARE(Dump(s.view), QString("Oak!"));
+    QCOMPARE(DumpTree(&s.view), QString("Oak!"));
     QVERIFY(!senders.isEmpty() && senders.count("view") == senders.size());
     // An index field of text type is ignored without a word.
     s.view.SetImageIndexFieldName("NAME");
@@ -470,8 +473,8 @@ void TestDBTree::displayText()
 
 void TestDBTree::bindingErrors()
 {
-    Scene s("1:-:A 2:1:B");
-    QCOMPARE(Dump(s.view), QString("A(B)"));
+    Scene s("A\n B");
+    QCOMPARE(DumpTree(&s.view), QString("A(B)"));
     try {
         s.view.SetParentFieldName("NO_SUCH_FIELD");
         QFAIL("binding a missing field did not raise");
@@ -482,7 +485,7 @@ void TestDBTree::bindingErrors()
     QCOMPARE(s.view.DBTreeNodes()->Count(), 0);
     QCOMPARE(s.view.CheckInvariants(), QString());
     s.view.SetParentFieldName("PARENT");
-    QCOMPARE(Dump(s.view), QString("A(B)"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B)"));
 }
 
 void TestDBTree::unboundWithoutListField_showedNothingSilently_data()
@@ -502,10 +505,11 @@ void TestDBTree::unboundWithoutListField_showedNothingSilently()
     QFETCH(QString, kind);
     QFETCH(QString, missing);
     SKIP_UNLESS_BACKEND(kind);
-    Backend b(kind, "1:-:A 2:1:B", false, FDir.path());
+    Backend b(kind, "A\n B", false, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);
     TDBTreeView view;
+    WatchModel(&view);
     QCOMPARE(view.MissingBindingProperty(), QString("KeyField"));
     view.SetDisplayFieldName("NAME;CODE");
     const std::pair<const char *, const char *> properties[] = {
@@ -522,7 +526,7 @@ void TestDBTree::unboundWithoutListField_showedNothingSilently()
             view.setProperty(property, QString(field));
     QVERIFY(view.IsBound());
     QCOMPARE(view.MissingBindingProperty(), QString());
-    QCOMPARE(Dump(view), QString("A - 10(B - 20)"));
+    QCOMPARE(DumpTree(&view), QString("A - 10(B - 20)"));
     QCOMPARE(view.CheckInvariants(), QString());
 }
 
@@ -530,7 +534,7 @@ void TestDBTree::rootValueConversion()
 {
     {
         TMemDataSet ds;
-        FillMemDataSet(ds, Rows("1:5:A 2:1:B 3:-:C"));
+        FillMemDataSet(ds, ParseTreeListing("A ^5\n B\nC"));
         ds.SetIndexFieldNames("PARENT");
         TDataSource source;
         TDBTreeView view;
@@ -540,14 +544,14 @@ void TestDBTree::rootValueConversion()
         source.SetDataSet(&ds); // the link becomes active: binding converts the value
         QCOMPARE(view.GetRootValue(), QString("5"));
         QCOMPARE(view.RootValueVariant().Type(), varInteger);
-        QCOMPARE(Dump(view), QString("A"));
+        QCOMPARE(DumpTree(&view), QString("A"));
         // Text that does not convert to the kind the value has now.
         QVERIFY_THROWS_EXCEPTION(EVariantError, view.SetRootValue("oak"));
         QCOMPARE(view.RootValueVariant(), Variant(5));
     }
     {
         TMemDataSet ds;
-        FillMemDataSet(ds, Rows("1:-:A"));
+        FillMemDataSet(ds, ParseTreeListing("A"));
         TDataSource source;
         TDBTreeView view;
         view.SetRootValue("oak");
@@ -560,21 +564,21 @@ void TestDBTree::rootValueConversion()
 
 void TestDBTree::smartLoadExpandCollapse()
 {
-    Scene s("1:-:A 2:1:B 3:1:C 4:3:D 5:-:E", kSmart);
-    QCOMPARE(Dump(s.view), QString("A,E"));
+    Scene s("A\n B\n C\n  D\nE", kSmart);
+    QCOMPARE(DumpTree(&s.view), QString("A,E"));
     TTreeNode *a = s.Item(1);
     QVERIFY(a->HasChildren());
     QVERIFY(!s.Item(5)->HasChildren()); // trCheckHasChildren: no button without children
     a->Expand(false);
-    QCOMPARE(Dump(s.view), QString("A(B,C),E"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B,C),E"));
     QVERIFY(s.view.DBTreeNodes()->GetDBTreeNode(Variant(1))->ChildLoaded());
     QVERIFY(s.Item(3)->HasChildren());
     QVERIFY(!s.Item(2)->HasChildren());
     s.Item(3)->Expand(false);
-    QCOMPARE(Dump(s.view), QString("A(B,C(D)),E"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B,C(D)),E"));
     QCOMPARE(s.view.CheckInvariants(), QString());
     a->Collapse(false);
-    QCOMPARE(Dump(s.view), QString("A,E"));
+    QCOMPARE(DumpTree(&s.view), QString("A,E"));
     QVERIFY(a->HasChildren());
     QCOMPARE(s.view.DBTreeNodes()->Count(), 2);
     QCOMPARE(s.ds.RecordCount(), 5); // no record deleted
@@ -582,10 +586,10 @@ void TestDBTree::smartLoadExpandCollapse()
     // once; making it visible expands the parent, which reads the siblings
     // without making the new one twice.
     s.ds.AppendRecord({Variant(6), Variant(1), Variant("F"), Variant(60)});
-    QCOMPARE(Dump(s.view), QString("A(F,B,C),E"));
+    QCOMPARE(DumpTree(&s.view), QString("A(F,B,C),E"));
     QCOMPARE(s.view.Selected(), s.Item(6));
     a->Expand(false);
-    QCOMPARE(Dump(s.view), QString("A(F,B,C),E"));
+    QCOMPARE(DumpTree(&s.view), QString("A(F,B,C),E"));
     QCOMPARE(s.view.CheckInvariants(), QString());
 }
 
@@ -604,12 +608,12 @@ void TestDBTree::smartExpandingHandler_wasNeverAsked()
 {
     QFETCH(QString, kind);
     SKIP_UNLESS_BACKEND(kind);
-    Backend b(kind, "1:-:A 2:1:B 3:2:C", true, FDir.path());
+    Backend b(kind, "A\n B\n  C", true, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);
     TDBTreeView view;
     BindView(view, source, kSmart);
-    QCOMPARE(Dump(view), QString("A"));
+    QCOMPARE(DumpTree(&view), QString("A"));
     TTreeNode *a = view.DBTreeNodes()->GetTreeNode(Variant(1));
     int expandingCalls = 0;
     bool allow = false;
@@ -631,19 +635,19 @@ void TestDBTree::smartExpandingHandler_wasNeverAsked()
     a->Expand(false);
     QCOMPARE(expandingCalls, 2);
     QVERIFY(a->Expanded());
-    QCOMPARE(Dump(view), QString("A(B)"));
+    QCOMPARE(DumpTree(&view), QString("A(B)"));
 
     // A refused collapse keeps the item open with its children.
     view.OnCollapsing = [&](TObject *, TTreeNode *, bool &AllowCollapse) { AllowCollapse = false; };
     a->Collapse(false);
     QVERIFY(a->Expanded());
-    QCOMPARE(Dump(view), QString("A(B)"));
+    QCOMPARE(DumpTree(&view), QString("A(B)"));
     QCOMPARE(view.CheckInvariants(), QString());
 }
 
 void TestDBTree::fullLoadRefusedExpansion()
 {
-    Scene full("1:-:A 2:1:B");
+    Scene full("A\n B");
     full.view.OnExpanding = [&](TObject *, TTreeNode *, bool &AllowExpansion) { AllowExpansion = false; };
     full.Item(1)->Expand(false);
     QVERIFY(!full.Item(1)->Expanded());
@@ -663,23 +667,23 @@ void TestDBTree::rootValue_couldNotBeCleared()
 {
     QFETCH(QString, kind);
     SKIP_UNLESS_BACKEND(kind);
-    Backend b(kind, "1:0:A 2:1:B 3:-:C 4:3:D", true, FDir.path());
+    Backend b(kind, "A ^0\n B\nC\n D", true, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);
     {
         TDBTreeView view;
         view.SetRootValue("0");
         BindView(view, source, kSmart);
-        QCOMPARE(Dump(view), QString("A"));
+        QCOMPARE(DumpTree(&view), QString("A"));
         QVERIFY(!view.RootValueVariant().IsNull());
         view.SetRootValue(QString());
         QVERIFY(view.RootValueVariant().IsNull());
         QCOMPARE(view.GetRootValue(), QString());
-        QCOMPARE(Dump(view), QString("C"));
+        QCOMPARE(DumpTree(&view), QString("C"));
         // A number again after the clearing: converted at the rebuild.
         view.SetRootValue("0");
         QCOMPARE(view.GetRootValue(), QString("0"));
-        QCOMPARE(Dump(view), QString("A"));
+        QCOMPARE(DumpTree(&view), QString("A"));
         QCOMPARE(view.CheckInvariants(), QString());
     }
     {
@@ -687,7 +691,7 @@ void TestDBTree::rootValue_couldNotBeCleared()
         view.SetRootValue(QString());
         BindView(view, source, kSmart);
         QVERIFY(view.RootValueVariant().IsNull());
-        QCOMPARE(Dump(view), QString("C"));
+        QCOMPARE(DumpTree(&view), QString("C"));
     }
 }
 
@@ -715,8 +719,8 @@ void TestDBTree::smartLoadQuestionYes_leftTreeEmpty()
     const int records = 1000, top = 10;
     QStringList words;
     for (int i = 1; i <= records; ++i)
-        words << QStringLiteral("%1:%2:N%1").arg(i).arg(i <= top ? QStringLiteral("-") : QString::number((i - 1) % top + 1));
-    Backend b(kind, words.join(' '), true, FDir.path());
+        words << (i <= top ? QStringLiteral("N%1").arg(i) : QStringLiteral("N%1 ^%2").arg(i).arg((i - 1) % top + 1));
+    Backend b(kind, words.join('\n'), true, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);
     QStringList asked;
@@ -769,12 +773,12 @@ void TestDBTree::reloadAfterChangesElsewhere()
 {
     QFETCH(bool, smart);
     QFETCH(QString, change);
-    Scene s("1:-:A 2:1:B 3:1:C 4:3:D", smart ? kSmart : kFull);
+    Scene s("A\n B\n C\n  D", smart ? kSmart : kFull);
     if (smart) {
         s.Item(1)->Expand(false);
         s.Item(3)->Expand(false);
     }
-    QCOMPARE(Dump(s.view), QString("A(B,C(D))"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B,C(D))"));
     const QStringList w = change.split(' ');
     QVERIFY(s.ds.Locate("ID", Variant(w[1].toInt())));
     if (w[0] == "delete") {
@@ -787,7 +791,7 @@ void TestDBTree::reloadAfterChangesElsewhere()
             s.ds.FieldByName("NAME")->SetAsString(w[2]);
         s.ds.Post();
     }
-    QTEST(Dump(s.view), "tree");
+    QTEST(DumpTree(&s.view), "tree");
     QCOMPARE(s.view.CheckInvariants(), QString());
 }
 
@@ -832,7 +836,7 @@ QString FreshDump(TDataSet *ds, TDBTreeViewOptions options, const QString &root 
     if (!root.isEmpty())
         view.SetRootValue(root);
     BindView(view, source, options);
-    return Dump(view);
+    return DumpTree(&view);
 }
 
 } // namespace
@@ -852,11 +856,11 @@ void TestDBTree::reloadAlone_ownParentStaysUnderOldParent_data()
         for (const QString &how : hows) {
             const QString prefix = kind + "_" + how + "_";
             // 27 names no record: 40 stands at the top level with 45 under it.
-            QTest::newRow(qPrintable(prefix + "ownParent")) << kind << how << "40:27:r40 45:40:r45" << 45 << 45
+            QTest::newRow(qPrintable(prefix + "ownParent")) << kind << how << "r40 #40 ^27\n r45 #45" << 45 << 45
                                                            << "r40,r45";
             // B under its own child C: the cycle is broken at B, which goes
             // to the top level with C, as a new view reading A, B, C shows it.
-            QTest::newRow(qPrintable(prefix + "cycleWithOwnChild")) << kind << how << "1:-:A 2:1:B 3:2:C" << 2 << 3
+            QTest::newRow(qPrintable(prefix + "cycleWithOwnChild")) << kind << how << "A\n B\n  C" << 2 << 3
                                                                    << "A,B(C)";
         }
     }
@@ -881,11 +885,11 @@ void TestDBTree::reloadAlone_ownParentStaysUnderOldParent()
     view.resize(300, 400);
     BindView(view, source, kFull);
     ChangeParentElsewhere(b, how, key, parent);
-    QCOMPARE(Dump(view), tree);
+    QCOMPARE(DumpTree(&view), tree);
     QCOMPARE(view.CheckInvariants(), QString());
     for (int i = 0; i < 2; ++i) {
         b.ds->Refresh();
-        QCOMPARE(Dump(view), tree);
+        QCOMPARE(DumpTree(&view), tree);
     }
     QCOMPARE(FreshDump(b.ds, kFull), tree);
 }
@@ -915,7 +919,7 @@ void TestDBTree::smartLoad_topLevelChildNotHungUnderParentLoadedLater()
     QFETCH(QString, load);
     if (SkipUnconfiguredPostgres(kind))
         QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
-    Backend b(kind, "1:0:A 2:1:P 3:9:X", true, FDir.path());
+    Backend b(kind, "A ^0\n P\nX ^9", true, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);
     TDBTreeView view;
@@ -923,12 +927,12 @@ void TestDBTree::smartLoad_topLevelChildNotHungUnderParentLoadedLater()
     view.SetRootValue("0");
     BindView(view, source, kSmart);
     view.GotoKeyFieldValue(Variant(3));
-    QCOMPARE(Dump(view), QString("A,X"));
+    QCOMPARE(DumpTree(&view), QString("A,X"));
     QVERIFY(b.ds->Locate("ID", Variant(3)));
     b.ds->Edit();
     b.ds->FieldByName("PARENT")->SetAsInteger(2);
     b.ds->Post();
-    QCOMPARE(Dump(view), QString("A,X")); // P is not loaded yet
+    QCOMPARE(DumpTree(&view), QString("A,X")); // P is not loaded yet
     TDBTreeNodes *nodes = view.DBTreeNodes();
     if (load == "expand")
         nodes->GetTreeNode(Variant(1))->Expand(false);
@@ -936,13 +940,13 @@ void TestDBTree::smartLoad_topLevelChildNotHungUnderParentLoadedLater()
         view.GotoKeyFieldValue(Variant(2));
     else
         nodes->GetDBTreeNode(Variant(1))->LoadChildren(true);
-    QTEST(Dump(view), "tree");
+    QTEST(DumpTree(&view), "tree");
     QCOMPARE(view.CheckInvariants(), QString());
     TTreeNode *p = nodes->GetTreeNode(Variant(2));
     QVERIFY(p && p->HasChildren());
     p->Expand(false);
     QVERIFY(p->Expanded());
-    QCOMPARE(Dump(view), QString("A(P(X))"));
+    QCOMPARE(DumpTree(&view), QString("A(P(X))"));
     QCOMPARE(nodes->GetTreeNode(Variant(3))->Parent(), p);
     QCOMPARE(view.CheckInvariants(), QString());
 }
@@ -952,7 +956,7 @@ void TestDBTree::longChainAndCycles()
     const int n = 100000;
     for (bool smart : {false, true}) {
         TMemDataSet ds;
-        std::vector<Row> rows;
+        std::vector<TTreeRow> rows;
         rows.reserve(n);
         // Keys descending along the chain: every record is read before its parent.
         for (int i = 0; i < n; ++i)
@@ -1005,7 +1009,7 @@ void TestDBTree::fullLoadPlainPlacementAsWithHandler()
     for (int i = 0; i < records; ++i)
         keys[size_t(i)] = i + 1;
     std::shuffle(keys.begin(), keys.end(), rng);
-    std::vector<Row> rows;
+    std::vector<TTreeRow> rows;
     for (int i = 0; i < records; ++i) {
         Variant parent;
         const int roll = int(rng.bounded(100));
@@ -1029,7 +1033,7 @@ void TestDBTree::fullLoadPlainPlacementAsWithHandler()
         if (handler)
             view.OnAddNewItem = [&](TObject *, TDBTreeNode *&) { ++calls; };
         BindView(view, source, kFull);
-        tree = Dump(view);
+        tree = DumpTree(&view);
         invariants = view.CheckInvariants();
         if (handler)
             QVERIFY(calls > 0);
@@ -1063,7 +1067,7 @@ void TestDBTree::refusedSave_droppedSilently()
     QFETCH(QString, kind);
     QFETCH(bool, click);
     SKIP_UNLESS_BACKEND(kind);
-    Backend b(kind, "1:-:A 2:1:B 3:1:C", false, FDir.path());
+    Backend b(kind, "A\n B\n C", false, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);
     TDBTreeView view;
@@ -1113,7 +1117,7 @@ void TestDBTree::refusedSave_droppedSilently()
     QCOMPARE(b.ds->State(), dsBrowse);
     QCOMPARE(b.ds->FieldByName("ID")->AsVariant(), Variant(3));
     QCOMPARE(view.Selected(), itemC);
-    QCOMPARE(Dump(view), QString("A(Birch,C)"));
+    QCOMPARE(DumpTree(&view), QString("A(Birch,C)"));
     QCOMPARE(view.CheckInvariants(), QString());
 }
 
@@ -1138,7 +1142,7 @@ void TestDBTree::duplicateKeys_itemAndRecordDisagreed()
     QFETCH(QString, kind);
     QFETCH(bool, smart);
     SKIP_UNLESS_BACKEND(kind);
-    Backend b(kind, "1:-:A 1:-:A2 2:1:B 2:1:B2 3:2:C", smart, FDir.path(), false);
+    Backend b(kind, "A #1\nA2 #1\n B #2\n B2 #2\n  C #3", smart, FDir.path(), false);
     TDataSource source;
     source.SetDataSet(b.ds);
     TDBTreeView view;
@@ -1245,7 +1249,7 @@ void TestDBTree::backends_data()
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QString>("tree");    // after loading (and expanding everything in smart loading)
     QTest::addColumn<QString>("changed"); // after B renamed Birch and C deleted through the dataset
-    const QString rows = "1:-:A 2:1:B 3:1:C 4:3:D 5:-:E 6:5:F";
+    const QString rows = "A\n B\n C\n  D\nE\n F";
     const QString tree = "A(B,C(D)),E(F)";
     const QString changed = "A(Birch),E(F),D";
     QStringList kinds{"memory"};
@@ -1256,7 +1260,7 @@ void TestDBTree::backends_data()
         if (kind != "postgres") {
             QTest::newRow(qPrintable(kind + "_full")) << kind << false << rows << tree << changed;
             QTest::newRow(qPrintable(kind + "_fullChildrenFirst"))
-                << kind << false << "4:3:D 2:1:B 6:5:F 3:1:C 1:-:A 5:-:E" << tree << changed;
+                << kind << false << "D #4 ^3\nB #2 ^1\nF #6 ^5\nC #3 ^1\nA #1\nE #5" << tree << changed;
         }
         QTest::newRow(qPrintable(kind + "_smart")) << kind << true << rows << tree << changed;
     }
@@ -1275,10 +1279,10 @@ void TestDBTree::backends()
     TDBTreeView view;
     BindView(view, source, smart ? kSmart : kFull);
     if (smart) {
-        QCOMPARE(Dump(view), QString("A,E"));
+        QCOMPARE(DumpTree(&view), QString("A,E"));
         ExpandAll(view);
     }
-    QTEST(Dump(view), "tree");
+    QTEST(DumpTree(&view), "tree");
     QCOMPARE(view.CheckInvariants(), QString());
 
     QVERIFY(b.ds->Locate("ID", Variant(2)));
@@ -1287,7 +1291,7 @@ void TestDBTree::backends()
     b.ds->Post();
     QVERIFY(b.ds->Locate("ID", Variant(3)));
     b.ds->Delete();
-    QTEST(Dump(view), "changed");
+    QTEST(DumpTree(&view), "changed");
     QCOMPARE(view.CheckInvariants(), QString());
 
     if (smart) {
@@ -1300,7 +1304,7 @@ void TestDBTree::backends()
         QVERIFY(e->HasChildren());
         QCOMPARE(b.ds->RecordCount(), 5);
         e->Expand(false);
-        QCOMPARE(Dump(view), QString("A(Birch),E(F),D"));
+        QCOMPARE(DumpTree(&view), QString("A(Birch),E(F),D"));
         QCOMPARE(view.CheckInvariants(), QString());
     }
 }
@@ -1347,6 +1351,7 @@ E
         TDataSource source;
         source.SetDataSet(ds.get());
         TDBTreeView view;
+        WatchModel(&view);
         view.SetOptions(smart ? kSmart : kFull);
         view.SetKeyFieldName("ID");
         view.SetParentFieldName("PARENT_ID");
@@ -1374,7 +1379,7 @@ E
         view.DataLinkActiveChanged();
         if (smart)
             ExpandAll(view);
-        QCOMPARE(Dump(view), whole);
+        QCOMPARE(DumpTree(&view), whole);
         QCOMPARE(view.CheckInvariants(), QString());
     }
     QVERIFY(failures > 0);

@@ -96,7 +96,7 @@ public:
             FShadow[id] = {parent, QStringLiteral("r%1").arg(id)};
         }
         FNextId = 100;
-        std::vector<Row> rows;
+        std::vector<TTreeRow> rows;
         for (const auto &[id, r] : FShadow)
             rows.push_back({Variant(id), Variant(r.parent), r.name});
         if (kind == "memory") {
@@ -114,10 +114,10 @@ public:
             // A scratch file: no need to wait for the disk at every write.
             FDb->ExecSQL("PRAGMA synchronous = OFF");
             FDb->ExecSQL("CREATE TABLE nodes (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)");
-            for (const Row &r : rows)
+            for (const TTreeRow &r : rows)
                 FDb->ExecSQL("INSERT INTO nodes (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)",
-                             {{"id", r.id}, {"parent", r.parent}, {"name", Variant(r.name)},
-                              {"code", Variant(r.id.AsInteger() * 10)}});
+                             {{"id", r.Id}, {"parent", r.ParentId}, {"name", Variant(r.Name)},
+                              {"code", Variant(r.Id.AsInteger() * 10)}});
             FTable = std::make_unique<TSQLTable>();
             FTable->SetConnection(FDb.get());
             FTable->SetTableName("nodes");
@@ -132,8 +132,9 @@ public:
         FDs->First();
         FSource.SetDataSet(FDs);
         FView.resize(300, 400);
-        FTester = std::make_unique<QAbstractItemModelTester>(FView.Model(),
-                                                             QAbstractItemModelTester::FailureReportingMode::Warning);
+        // Faults as warnings, collected with the step that caused them; the
+        // view owns the tester, so BindView does not add a second one.
+        new QAbstractItemModelTester(FView.Model(), QAbstractItemModelTester::FailureReportingMode::Warning, &FView);
         TDBTreeViewOptions options = smart ? kSmart : kFull;
         if (FRng.bounded(2))
             options += trCheckHasChildren;
@@ -217,7 +218,7 @@ public:
         }
         // The records held, shown by a new view that reads all of them.
         {
-            std::vector<Row> rows;
+            std::vector<TTreeRow> rows;
             for (int id : held)
                 rows.push_back({Variant(id), Variant(visible[id].parent), visible[id].name});
             TMemDataSet fresh;
@@ -233,7 +234,7 @@ public:
         if (FSmart) {
             // A new view over all records, with the same entries expanded:
             // everything it shows, the view shows in the same place.
-            std::vector<Row> rows;
+            std::vector<TTreeRow> rows;
             for (const auto &[id, r] : visible)
                 rows.push_back({Variant(id), Variant(r.parent), r.name});
             TMemDataSet fresh;
@@ -555,7 +556,6 @@ private:
     TDataSet *FDs = nullptr;
     TDataSource FSource;
     TDBTreeView FView;
-    std::unique_ptr<QAbstractItemModelTester> FTester;
 };
 
 } // namespace

@@ -38,7 +38,7 @@ public:
     using TDBTreeView::IsCustomDraw;
 };
 
-// The rows of Rows() in "memory" or "sqlite", read in parent order for smart
+// The rows of a listing in "memory" or "sqlite", read in parent order for smart
 // loading, with a view bound over them.
 struct Scene
 {
@@ -58,7 +58,7 @@ struct Scene
         const bool byParent = options.Contains(trSmartRecordLoad);
         if (kind == "memory") {
             mem = std::make_unique<TMemDataSet>();
-            FillMemDataSet(*mem, Rows(rows));
+            FillMemDataSet(*mem, ParseTreeListing(rows));
             if (byParent)
                 mem->SetIndexFieldNames("PARENT");
             ds = mem.get();
@@ -70,10 +70,10 @@ struct Scene
             db->Open();
             db->ExecSQL("CREATE TABLE nodes (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)");
             db->ExecSQL("CREATE INDEX nodes_parent ON nodes (PARENT)");
-            for (const Row &r : Rows(rows))
+            for (const TTreeRow &r : ParseTreeListing(rows))
                 db->ExecSQL("INSERT INTO nodes (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)",
-                            {{"id", r.id}, {"parent", r.parent}, {"name", Variant(r.name)},
-                             {"code", Variant(r.id.AsInteger() * 10)}});
+                            {{"id", r.Id}, {"parent", r.ParentId}, {"name", Variant(r.Name)},
+                             {"code", Variant(r.Id.AsInteger() * 10)}});
             table = std::make_unique<TSQLTable>();
             table->SetConnection(db.get());
             table->SetTableName("nodes");
@@ -184,7 +184,7 @@ void TestDBTreeSync::gotoKeyFieldValue_data()
     QTest::addColumn<QString>("tree");     // after the call, every item shown
     QTest::addColumn<QString>("selected"); // text of the selected item, "" none
     QTest::addColumn<int>("cursor");       // key of the current record after the call
-    const QString threeLevels = "1:-:A 2:1:B 3:2:C 4:1:D 5:2:E 6:-:F";
+    const QString threeLevels = "A\n B\n  C\n D\nE ^2\nF";
     for (const QString &kind : Kinds()) {
         auto row = [&](const char *name) { return &QTest::newRow(qPrintable(kind + "_" + name)); };
         // Selecting moves the dataset, in full loading too.
@@ -197,14 +197,14 @@ void TestDBTreeSync::gotoKeyFieldValue_data()
         *row("smart_keyWithoutRecord_changesNothing") << kind << true << threeLevels << 99 << "A,F" << "" << 1;
         // 2 and 3 name each other: the walk ends on meeting 2 again; 2 is
         // the topmost reachable record and comes with its child.
-        *row("smart_twoRecordsNamingEachOther") << kind << true << "1:-:A 2:3:B 3:2:C" << 2 << "A,B(C)" << "B" << 2;
+        *row("smart_twoRecordsNamingEachOther") << kind << true << "A\nB ^3\n C" << 2 << "A,B(C)" << "B" << 2;
         // 3 -> 2 -> 4 -> 3: the walk ends on meeting 3 again, which then
         // stands at the top; B comes under D and is not moved above C.
-        *row("smart_cycleAboveTheRecord") << kind << true << "1:-:A 2:4:B 3:2:C 4:3:D 5:3:E" << 5
+        *row("smart_cycleAboveTheRecord") << kind << true << "A\nB ^4\n C\n  D\n  E" << 5
                                           << "A,C(D(B),E)" << "E" << 5;
         // A record that is its own parent is loaded at the top level with its children.
-        *row("smart_selfParentAncestor") << kind << true << "1:-:A 2:2:B 3:2:C" << 3 << "A,B(C)" << "C" << 3;
-        *row("smart_missingAncestor") << kind << true << "1:-:A 2:7:B 3:2:C" << 3 << "A,B(C)" << "C" << 3;
+        *row("smart_selfParentAncestor") << kind << true << "A\nB ^2\n C" << 3 << "A,B(C)" << "C" << 3;
+        *row("smart_missingAncestor") << kind << true << "A\nB ^7\n C" << 3 << "A,B(C)" << "C" << 3;
     }
 }
 
@@ -218,7 +218,7 @@ void TestDBTreeSync::gotoKeyFieldValue()
     s.ds->First();
     s.view.SetSelected(nullptr);
     s.view.GotoKeyFieldValue(Variant(key));
-    QTEST(Dump(s.view), "tree");
+    QTEST(DumpTree(&s.view), "tree");
     QTEST(s.SelectedText(), "selected");
     QTEST(s.Current().AsInteger(), "cursor");
     if (TTreeNode *sel = s.view.Selected())
@@ -226,9 +226,9 @@ void TestDBTreeSync::gotoKeyFieldValue()
     QCOMPARE(s.ViewRowsDisagree(), QString());
     QCOMPARE(s.Sound(), QString());
     // A Null key changes nothing.
-    const QString before = Dump(s.view);
+    const QString before = DumpTree(&s.view);
     s.view.GotoKeyFieldValue(Variant());
-    QCOMPARE(Dump(s.view), before);
+    QCOMPARE(DumpTree(&s.view), before);
 }
 
 void TestDBTreeSync::gotoWalkEndsOnLongChainsAndCycles()
@@ -239,7 +239,7 @@ void TestDBTreeSync::gotoWalkEndsOnLongChainsAndCycles()
     // is loaded and expanded down to its bottom, and the view shows it: no
     // part of the view recurses or walks up the chain once per level.
     const int ring = 100000, chain = 100000;
-    std::vector<Row> rows;
+    std::vector<TTreeRow> rows;
     rows.reserve(ring + chain);
     for (int i = 1; i <= chain; ++i)
         rows.push_back({Variant(i), i == 1 ? Variant() : Variant(i - 1), QString()});
@@ -295,6 +295,7 @@ E
         TDataSource source;
         source.SetDataSet(ds.get());
         TDBTreeView view;
+        WatchModel(&view);
         view.SetOptions(kSmart);
         view.SetKeyFieldName("ID");
         view.SetParentFieldName("PARENT_ID");
@@ -350,7 +351,7 @@ void TestDBTreeSync::selectionAndDataSet()
     TDBTreeViewOptions options = smart ? kSmart : kFull;
     if (!navigate)
         options -= trCanDBNavigate;
-    Scene s("1:-:A 2:1:B 3:1:C 4:3:D 5:-:E", options, kind, FDir.path());
+    Scene s("A\n B\n C\n  D\nE", options, kind, FDir.path());
     s.view.FullExpand();
     s.changes.clear();
 
@@ -384,7 +385,7 @@ void TestDBTreeSync::selectionAndDataSet()
 void TestDBTreeSync::selectingPostsThePendingEdit()
 {
     for (const QString &kind : Kinds()) {
-        Scene s("1:-:A 2:1:B 3:1:C", kFull, kind, FDir.path());
+        Scene s("A\n B\n C", kFull, kind, FDir.path());
         s.view.FullExpand();
         s.Item(2)->SetSelected(true);
         // A field control whose typed text is written when the record posts.
@@ -402,7 +403,7 @@ void TestDBTreeSync::selectingPostsThePendingEdit()
         QVERIFY(s.ds->Locate("ID", Variant(2)));
         QCOMPARE(s.ds->FieldByName("NAME")->AsString(), QString("Birch"));
         QVERIFY(s.ds->Locate("ID", Variant(3)));
-        QCOMPARE(Dump(s.view), QString("A(Birch,C)"));
+        QCOMPARE(DumpTree(&s.view), QString("A(Birch,C)"));
         QCOMPARE(s.SelectedText(), QString("C"));
         QVERIFY2(s.changes.first() == "Birch" || s.changes.first() == "B", qPrintable(s.changes.join(',')));
         QCOMPARE(s.changes.last(), QString("C"));
@@ -432,11 +433,11 @@ void TestDBTreeSync::smartRecordAddedElsewhere_notShownAndNotSelected()
 {
     QFETCH(QString, kind);
     QFETCH(QString, how);
-    Scene s("1:-:A 2:1:B 3:-:C 4:3:D", kSmart, kind, FDir.path());
+    Scene s("A\n B\nC\n D", kSmart, kind, FDir.path());
     s.Item(1)->Expand(false);
     s.Item(2)->SetSelected(true);
     QCOMPARE(s.Current(), Variant(2));
-    QCOMPARE(Dump(s.view), QString("A(B),C"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B),C"));
     if (how == "batch") {
         s.ds->DisableControls();
         auto enable = qScopeGuard([&] { s.ds->EnableControls(); });
@@ -449,12 +450,12 @@ void TestDBTreeSync::smartRecordAddedElsewhere_notShownAndNotSelected()
 #ifdef QMV_TEST_SQL
         s.db->ExecSQL("INSERT INTO nodes (ID, PARENT, NAME, CODE) VALUES (7, 1, 'G', 70)");
         s.ds->Refresh();
-        QCOMPARE(Dump(s.view), QString("A(B,G),C"));
+        QCOMPARE(DumpTree(&s.view), QString("A(B,G),C"));
         QVERIFY(s.ds->Locate("ID", Variant(7)));
 #endif
     }
     QCOMPARE(s.Current(), Variant(7));
-    QCOMPARE(Dump(s.view), QString("A(B,G),C"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B,G),C"));
     QCOMPARE(s.view.Selected(), s.Item(7));
     QCOMPARE(s.ViewRowsDisagree(), QString());
     QCOMPARE(s.Sound(), QString());
@@ -465,10 +466,10 @@ void TestDBTreeSync::smartRecordAddedElsewhere_notShownAndNotSelected()
     s.ds->AppendRecord({Variant(8), Variant(3), Variant("H"), Variant(80)});
     QVERIFY(s.ds->Locate("ID", Variant(3)));
     s.ds->EnableControls();
-    QCOMPARE(Dump(s.view), QString("A(B,G),C"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B,G),C"));
     QCOMPARE(s.view.Selected(), s.Item(3));
     s.Item(3)->Expand(false);
-    QCOMPARE(Dump(s.view), QString("A(B,G),C(D,H)"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B,G),C(D,H)"));
     QCOMPARE(s.Sound(), QString());
 }
 
@@ -479,13 +480,13 @@ void TestDBTreeSync::smartRecordAddedElsewhere_notShownAndNotSelected()
 void TestDBTreeSync::smartUnshowableCurrentRecord_leavesOldSelection()
 {
     TMemDataSet ds;
-    FillMemDataSet(ds, Rows("1:-:A 2:-:C 3:1:B 4:2:X 5:1:D"));
+    FillMemDataSet(ds, ParseTreeListing("A\nC\nB ^1\nX ^2\nD ^1"));
     TDataSource source;
     source.SetDataSet(&ds);
     TDBTreeView view;
     view.resize(300, 400);
     BindView(view, source, kSmart);
-    QCOMPARE(Dump(view), QString("A,C"));
+    QCOMPARE(DumpTree(&view), QString("A,C"));
     view.DBTreeNodes()->GetTreeNode(Variant(1))->SetSelected(true);
     QCOMPARE(ds.FieldByName("ID")->AsVariant(), Variant(1));
     QVERIFY(ds.Locate("ID", Variant(5)));
@@ -516,6 +517,7 @@ void TestDBTreeSync::failedMove_leftSelectionElsewhere()
     TDataSource source;
     source.SetDataSet(ds.get());
     TDBTreeView view;
+    WatchModel(&view);
     view.SetOptions(kFull);
     view.SetKeyFieldName("ID");
     view.SetParentFieldName("PARENT_ID");
@@ -556,7 +558,7 @@ void TestDBTreeSync::failedMove_leftSelectionElsewhere()
     QCOMPARE(ds->State(), dsBrowse);
     QCOMPARE(ds->FieldByName("ID")->AsInteger(), 3);
     QCOMPARE(view.Selected(), c);
-    QCOMPARE(Dump(view), fault == "post" ? QString("A(Birch,C)") : QString("A(B,C)"));
+    QCOMPARE(DumpTree(&view), fault == "post" ? QString("A(Birch,C)") : QString("A(B,C)"));
 }
 
 // ---------------------------------------------------------------------------
@@ -590,7 +592,7 @@ void TestDBTreeSync::recordEdit()
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(int, imageIndex);
-    Scene s("1:-:A 2:1:B 3:1:C 4:3:D 5:-:E", kFull, kind, FDir.path());
+    Scene s("A\n B\n C\n  D\nE", kFull, kind, FDir.path());
     s.view.SetImageIndexFieldName("CODE");
     s.view.FullExpand();
     s.Item(2)->SetSelected(true);
@@ -600,12 +602,12 @@ void TestDBTreeSync::recordEdit()
         f->Clear();
     else
         f->SetAsString(value);
-    QTEST(Dump(s.view), "tree");
+    QTEST(DumpTree(&s.view), "tree");
     if (imageIndex != -2)
         QCOMPARE(s.Item(2)->ImageIndex(), imageIndex);
     s.ds->Post();
     s.view.FullExpand();
-    QTEST(Dump(s.view), "posted");
+    QTEST(DumpTree(&s.view), "posted");
     QCOMPARE(s.Sound(), QString());
 }
 
@@ -613,7 +615,7 @@ void TestDBTreeSync::recordEdit()
 // record being edited; its edit must not rename or move the selected one.
 void TestDBTreeSync::editWithoutNavigate_changesOnlyTheEditedItem()
 {
-    Scene s("1:-:A 2:1:B 3:1:C", kFull - trCanDBNavigate);
+    Scene s("A\n B\n C", kFull - trCanDBNavigate);
     s.view.FullExpand();
     s.Item(3)->SetSelected(true);
     QVERIFY(s.ds->Locate("ID", Variant(2)));
@@ -621,10 +623,10 @@ void TestDBTreeSync::editWithoutNavigate_changesOnlyTheEditedItem()
     s.ds->Edit();
     s.ds->FieldByName("NAME")->SetAsString("Birch");
     s.ds->FieldByName("PARENT")->SetAsInteger(3);
-    QCOMPARE(Dump(s.view), QString("A(C(Birch))"));
+    QCOMPARE(DumpTree(&s.view), QString("A(C(Birch))"));
     s.ds->Cancel();
     // The reload after the cancel gives B its parent back (as its last child).
-    QCOMPARE(Dump(s.view), QString("A(C,B)"));
+    QCOMPARE(DumpTree(&s.view), QString("A(C,B)"));
 }
 
 // Regression: in smart loading, moving the edited record's item under a
@@ -633,7 +635,7 @@ void TestDBTreeSync::editWithoutNavigate_changesOnlyTheEditedItem()
 void TestDBTreeSync::smartParentEdit_postsNothingEarly()
 {
     for (const QString &kind : Kinds()) {
-        Scene s("1:-:A 2:1:B 3:-:C 4:3:D", kSmart, kind, FDir.path());
+        Scene s("A\n B\nC\n D", kSmart, kind, FDir.path());
         s.Item(1)->Expand(false);
         s.Item(2)->SetSelected(true);
         s.ds->Edit();
@@ -647,7 +649,7 @@ void TestDBTreeSync::smartParentEdit_postsNothingEarly()
         // The posted record is shown: its new parent's children are read now.
         QCOMPARE(s.view.Selected(), s.Item(2));
         QVERIFY(s.Item(2)->IsVisible());
-        QCOMPARE(Dump(s.view), QString("A,C(Birch,D)"));
+        QCOMPARE(DumpTree(&s.view), QString("A,C(Birch,D)"));
         QCOMPARE(s.Sound(), QString());
     }
 }
@@ -669,7 +671,7 @@ void TestDBTreeSync::recordInsert()
 {
     QFETCH(QString, kind);
     QFETCH(bool, smart);
-    Scene s("1:-:A 2:1:B 3:-:C", smart ? kSmart : kFull, kind, FDir.path());
+    Scene s("A\n B\nC", smart ? kSmart : kFull, kind, FDir.path());
     s.view.FullExpand();
     int added = 0;
     s.view.OnAddNewItem = [&](TObject *Sender, TDBTreeNode *&) {
@@ -687,7 +689,7 @@ void TestDBTreeSync::recordInsert()
     QCOMPARE(added, 1); // the item's creation; the insert itself raises it only with a parent value
     s.ds->FieldByName("PARENT")->SetAsInteger(3);
     QCOMPARE(s.ds->State(), dsInsert);
-    QCOMPARE(Dump(s.view), QString("A(B),C(G)"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B),C(G)"));
     // In smart loading C's children were never read, and showing G would read
     // them: G waits, hidden under C, until the record is posted.
     QCOMPARE(s.view.Selected(), smart ? nullptr : s.Item(7));
@@ -697,7 +699,7 @@ void TestDBTreeSync::recordInsert()
     s.ds->Post();
     QCOMPARE(s.view.Selected(), s.Item(7));
     QVERIFY(s.Item(7)->IsVisible());
-    QCOMPARE(Dump(s.view), QString("A(B),C(G)"));
+    QCOMPARE(DumpTree(&s.view), QString("A(B),C(G)"));
     QCOMPARE(s.ViewRowsDisagree(), QString());
     QCOMPARE(s.ds->RecordCount(), 4);
     QCOMPARE(s.Sound(), QString());
@@ -718,7 +720,7 @@ void TestDBTreeSync::recordInsert()
 
 void TestDBTreeSync::customDrawAndCopyText()
 {
-    Scene s("1:-:A 2:1:B 3:-:C", kFull);
+    Scene s("A\n B\nC", kFull);
     QVERIFY(!s.view.IsCustomDraw());
     TDBTreeNode *b = s.view.DBTreeNodes()->GetDBTreeNode(Variant(2));
     b->SetIsCustomDraw(true);
@@ -759,7 +761,7 @@ void TestDBTreeSync::frameOfTheSelectedItem()
 {
     QFETCH(QString, situation);
     QFETCH(bool, framed);
-    Scene s("1:-:Alpha 2:1:Beta 3:-:Gamma", kFull);
+    Scene s("Alpha\n Beta\nGamma", kFull);
     const QRgb red = qRgb(255, 0, 0);
     s.view.Font()->SetColor(TColor(0x0000ff)); // red in the platform's BGR order
     QWidget other;

@@ -8,6 +8,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
+#include "treebuild.h"
 
 #include <QApplication>
 #include <QImage>
@@ -30,14 +31,7 @@ private:
     QStringList errors;
 
     // a / b / c and d; the pop-up chooses c in full style: "a.b.c".
-    void fillTree()
-    {
-        TTreeNodes *items = edit->Items();
-        TTreeNode *a = items->Add(nullptr, "a");
-        TTreeNode *b = items->AddChild(a, "b");
-        items->AddChild(b, "c");
-        items->Add(nullptr, "d");
-    }
+    void fillTree() { test::BuildTree(edit->Items(), "a\n b\n  c\nd"); }
     TTreeNode *c() { return edit->Items()->Item(2); }
     void choose(TTreeNode *node)
     {
@@ -79,6 +73,7 @@ private slots:
         main = std::make_unique<TForm>(nullptr);
         main->SetBounds(60, 60, 300, 200);
         edit = new TDBTreeViewEdit(main.get(), main.get());
+        test::WatchModel(edit->TreeView());
         edit->SetBounds(10, 10, 160, 0);
         edit->SetTextStyle(tvtsFull);
         fillTree();
@@ -323,6 +318,7 @@ private slots:
         QFETCH(bool, bound);
         QFETCH(QString, text);
         auto *e = new TDBTreeViewEdit(main.get(), main.get());
+        test::WatchModel(e->TreeView());
         e->SetDesigning(designing);
         if (bound) {
             e->SetDataSource(source.get());

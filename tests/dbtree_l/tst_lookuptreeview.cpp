@@ -16,6 +16,7 @@
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
 #include "platform/widgets/messagedlg.h"
+#include "treebuild.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,9 +32,9 @@ using namespace qmv;
 
 namespace {
 
-// "id:parent:name:code" words, "-" for Null: the list table ID, PARENT_ID,
-// NAME, CODE.
-std::unique_ptr<TMemDataSet> MakePlaces(const QString &rows, bool byParent = false)
+// The list table ID, PARENT_ID, NAME, CODE from a listing whose further
+// column is the code ("-" for Null).
+std::unique_ptr<TMemDataSet> MakePlaces(const QString &listing, bool byParent = false)
 {
     auto ds = std::make_unique<TMemDataSet>();
     ds->FieldDefs().Add("ID", ftInteger);
@@ -43,16 +44,15 @@ std::unique_ptr<TMemDataSet> MakePlaces(const QString &rows, bool byParent = fal
     if (byParent)
         ds->SetIndexFieldNames("PARENT_ID");
     ds->CreateDataSet();
-    auto value = [](const QString &s) { return s == "-" ? Variant() : Variant(s.toInt()); };
-    for (const QString &word : rows.split(' ', Qt::SkipEmptyParts)) {
-        const QStringList p = word.split(':');
-        ds->AppendRecord({value(p[0]), value(p[1]), Variant(p[2]), p[3] == "-" ? Variant() : Variant(p[3])});
+    for (const test::TTreeRow &r : test::ParseTreeListing(listing)) {
+        const QString code = r.Values.value(0);
+        ds->AppendRecord({r.Id, r.ParentId, Variant(r.Name), code == "-" ? Variant() : Variant(code)});
     }
     ds->First();
     return ds;
 }
 
-const char *kPlaces = "1:-:Europe:EU 2:1:France:FR 3:2:Paris:PAR 4:2:Lyon:LYS 5:1:Italy:IT 6:5:Rome:ROM 7:-:Asia:AS";
+const char *kPlaces = "Europe | EU\n France | FR\n  Paris | PAR\n  Lyon | LYS\n Italy | IT\n  Rome | ROM\nAsia | AS";
 
 // The data table: ID, NODE (integer, a key of the list), NODE_CODE (string).
 std::unique_ptr<TMemDataSet> MakeItems()
@@ -107,6 +107,7 @@ private:
 
     void bindList(TCustomLookUpTreeView *l)
     {
+        test::WatchModel(l->DBTreeView());
         l->SetKeyField("ID");
         l->SetListField("NAME");
         l->SetParentField("PARENT_ID");
@@ -130,20 +131,6 @@ private:
         l->DBTreeView()->SetSelected(n);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(!l->DroppedDown());
-    }
-    static QString dumpItem(TTreeNode *n)
-    {
-        QStringList children;
-        for (TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
-            children << dumpItem(c);
-        return children.isEmpty() ? n->Text() : n->Text() + '(' + children.join(',') + ')';
-    }
-    static QString dump(TDBTreeView *tree)
-    {
-        QStringList top;
-        for (TTreeNode *n = tree->Items()->GetFirstNode(); n; n = n->GetNextSibling())
-            top << dumpItem(n);
-        return top.join(',');
     }
     void showMain()
     {
@@ -198,17 +185,17 @@ private slots:
         QTest::newRow("shortIsOwnText") << kPlaces << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "Paris";
         QTest::newRow("fullIsPath") << kPlaces << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "Europe.France.Paris";
         QTest::newRow("selfParentedRootLeavesOwnTextOut")
-            << "1:1:Europe:EU 2:1:France:FR 3:2:Paris:PAR 8:-:Other:OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "Europe #1 ^1 | EU\n France #2 | FR\n  Paris #3 | PAR\nOther #8 | OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
             << "France.Paris";
         QTest::newRow("cycleThroughOthersShowsEachOnce")
-            << "1:2:Europe:EU 2:1:France:FR 3:2:Paris:PAR 8:-:Other:OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "Europe #1 ^2 | EU\n France #2 | FR\n  Paris #3 | PAR\nOther #8 | OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
             << "Europe.France.Paris";
         QTest::newRow("missingParentRecordEndsPath")
-            << "2:9:France:FR 3:2:Paris:PAR 8:-:Other:OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "France.Paris";
+            << "France #2 ^9 | FR\n Paris #3 | PAR\nOther #8 | OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "France.Paris";
         QTest::newRow("assignFieldFindsByCodeWalksByKey")
             << kPlaces << int(tvtsFull) << "CODE" << "PARENT_ID" << "NODE_CODE" << "Europe.France.Paris";
         QTest::newRow("noParentFieldShowsNothingEvenShort") << kPlaces << int(tvtsShort) << "" << "" << "NODE" << "";
-        QTest::newRow("unknownKeyShowsNothing") << "1:-:Europe:EU 8:-:Other:OT" << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "";
+        QTest::newRow("unknownKeyShowsNothing") << "Europe #1 | EU\nOther #8 | OT" << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "";
     }
     void displayText_restoresListRecord()
     {
@@ -243,7 +230,7 @@ private slots:
     void nullValueShowsNothing()
     {
         listSource->SetDataSet(nullptr);
-        places = MakePlaces("1:-:Europe:- 2:1:France:FR");
+        places = MakePlaces("Europe | -\n France | FR");
         listSource->SetDataSet(places.get());
         lookup->SetAssignField("CODE");
         lookup->SetDataField("NODE_CODE");
@@ -645,7 +632,7 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
         QCoreApplication::processEvents();
         QCOMPARE(asked, canDelete ? 1 : 0);
-        QCOMPARE(dump(lookup->DBTreeView()), left);
+        QCOMPARE(test::DumpTree(lookup->DBTreeView()), left);
         lookup->CloseUp(false);
         QCOMPARE(errors, QStringList());
     }
@@ -755,6 +742,7 @@ private slots:
         itemsSource.SetDataSet(&rows);
 
         auto *l = new TDBLookUpTreeView(main.get(), main.get());
+        test::WatchModel(l->DBTreeView());
         l->SetListSource(&nodesSource);
         l->SetKeyField("id");
         l->SetParentField("parent_id");

@@ -8,6 +8,7 @@
 #include "autotree/autotree.h"
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tscreen.h"
+#include "treebuild.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,27 +22,6 @@
 using namespace qmv;
 
 namespace {
-
-// Builds nodes from an indented listing ("a\n  b\n    c\nd").
-void FillTree(TTreeNodes *Items, const QString &Listing)
-{
-    Items->Clear();
-    std::vector<std::pair<int, TTreeNode *>> open;
-    for (const QString &line : Listing.split(QLatin1Char('\n'))) {
-        if (line.trimmed().isEmpty())
-            continue;
-        int indent = 0;
-        while (indent < line.size() && line.at(indent) == QLatin1Char(' '))
-            ++indent;
-        while (!open.empty() && open.back().first >= indent)
-            open.pop_back();
-        QString text = line.trimmed();
-        if (text == QLatin1String("<empty>"))
-            text.clear();
-        TTreeNode *node = open.empty() ? Items->Add(nullptr, text) : Items->AddChild(open.back().second, text);
-        open.emplace_back(indent, node);
-    }
-}
 
 // The node at a path of child indexes, "0/1" = second child of the first
 // top-level node.
@@ -114,11 +94,12 @@ private slots:
         main = std::make_unique<TForm>(nullptr);
         main->SetBounds(60, 60, 360, 260);
         edit = new TTreeViewEdit(main.get(), main.get());
+        test::WatchModel(edit->TreeView());
         edit->SetLeft(10);
         edit->SetTop(10);
         other = new TCustomControl(main.get(), main.get());
         other->SetBounds(10, 200, 100, 40);
-        FillTree(edit->Items(), QString::fromLatin1(kTree));
+        test::BuildTree(edit->Items(), QString::fromLatin1(kTree));
         edit->OnDropDown = [this](TObject *) { log << "drop"; };
         edit->OnCloseUp = [this](TObject *Sender, bool Accept) {
             QCOMPARE(Sender, static_cast<TObject *>(edit));
@@ -142,6 +123,7 @@ private slots:
     void heightRule()
     {
         auto *fresh = new TTreeViewEdit(main.get(), main.get());
+        test::WatchModel(fresh->TreeView());
         const int cell = GetTextMetrics(*fresh->Font()).tmHeight;
         QCOMPARE(fresh->Width(), 145);
         QCOMPARE(fresh->GetBorderSize(), 4);
@@ -282,8 +264,8 @@ private slots:
         QTest::newRow("shortIsOwnText") << abc << int(tvtsShort) << "." << "c";
         QTest::newRow("fullIsPathWithDot") << abc << int(tvtsFull) << "." << "a.b.c";
         QTest::newRow("fullWithOtherSeparator") << abc << int(tvtsFull) << "/" << "a/b/c";
-        QTest::newRow("emptyMiddleTextBringsNoSeparator") << "a\n  <empty>\n    c" << int(tvtsFull) << "." << "a.c";
-        QTest::newRow("emptyRootText") << "<empty>\n  b\n    c" << int(tvtsFull) << "." << "b.c";
+        QTest::newRow("emptyMiddleTextBringsNoSeparator") << "a\n  ''\n    c" << int(tvtsFull) << "." << "a.c";
+        QTest::newRow("emptyRootText") << "''\n  b\n    c" << int(tvtsFull) << "." << "b.c";
     }
     void choiceText()
     {
@@ -291,7 +273,8 @@ private slots:
         QFETCH(int, style);
         QFETCH(QString, separator);
         QFETCH(QString, text);
-        FillTree(edit->Items(), listing);
+        edit->Items()->Clear();
+        test::BuildTree(edit->Items(), listing);
         edit->SetTextStyle(TTVTextStyle(style));
         edit->SetDividedChar(separator.at(0));
         TTreeNode *deepest = edit->Items()->Item(2);
@@ -337,6 +320,7 @@ private slots:
             at = QPoint(10, sh - 40);
         host->SetBounds(at.x(), at.y(), 145, 40);
         auto *e = new TTreeViewEdit(host.get(), host.get());
+        test::WatchModel(e->TreeView());
         e->SetBounds(0, 0, 145, 0);
         e->SetDropDownRows(rows);
         host->Show();
@@ -397,8 +381,9 @@ private slots:
     {
         QFETCH(bool, refusedHere);
         auto *second = new TTreeViewEdit(main.get(), main.get());
+        test::WatchModel(second->TreeView());
         second->SetBounds(200, 10, 145, 0);
-        FillTree(second->Items(), "p\n  q");
+        test::BuildTree(second->Items(), "p\n  q");
         second->SetCanSelectParents(false);
 
         edit->SetCanSelectParents(false);
@@ -622,6 +607,7 @@ private slots:
 
         // An editor that was never in a shown window.
         TTreeViewEdit lone;
+        test::WatchModel(lone.TreeView());
         lone.SetText("lone");
         QVERIFY(!lone.ClientWidget()->grab().isNull());
     }
@@ -630,7 +616,8 @@ private slots:
     // their screen places. Written where QMV_SHOT_DIR points.
     void screenshotOfOpenDropDown()
     {
-        FillTree(edit->Items(), "Europe\n  France\n    Paris\n    Lyon\n  Italy\n    Rome\nAsia\n  Japan");
+        edit->Items()->Clear();
+        test::BuildTree(edit->Items(), "Europe\n  France\n    Paris\n    Lyon\n  Italy\n    Rome\nAsia\n  Japan");
         edit->SetTextStyle(tvtsFull);
         edit->SetText("Europe.France.Lyon");
         edit->SetDropDownRows(9);

@@ -98,7 +98,7 @@ private:
             const TTreeRow &r = rows[size_t(id - 1)];
             c->ExecSQL(QStringLiteral("INSERT INTO %1 (id, parent_id, name, amount) VALUES (:id, :p, :n, :a)").arg(q),
                        {{QStringLiteral("id"), r.Id}, {QStringLiteral("p"), r.ParentId}, {QStringLiteral("n"), r.Name},
-                        {QStringLiteral("a"), Variant::BCD(r.Id * 100 + 25, 2)}});
+                        {QStringLiteral("a"), Variant::BCD(r.Id.AsInteger() * 100 + 25, 2)}});
         }
         if (pg) // the explicit ids above did not move the sequence
             c->ExecSQL(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'), 100)").arg(t));
@@ -120,7 +120,7 @@ private:
             ds->CreateDataSet();
             QList<TRecordValues> rows;
             for (const TTreeRow &r : ParseTreeListing(QString::fromUtf8(kTree)))
-                rows.append({r.Id, r.ParentId, r.Name, Variant::BCD(r.Id * 100 + 25, 2), Variant(), Variant()});
+                rows.append({r.Id, r.ParentId, r.Name, Variant::BCD(r.Id.AsInteger() * 100 + 25, 2), Variant(), Variant()});
             ds->LoadRows(rows);
             return ds;
         }

@@ -1,10 +1,11 @@
 #pragma once
-// Sources for the print tests: rows given as text, on TMemDataSet or on a
-// SQLite table read through TSQLTable, and a dump of a print dataset.
+// Sources for the print tests: rows given as a listing (fixtures.h), on
+// TMemDataSet or on a SQLite table read through TSQLTable, and a dump of a
+// print dataset.
 //
-//   "1,,A;2,1,B;3,1,C"   rows in reading order: key, parent (empty = Null), name
 //   dump: "A0+;B1-;C1-"  name, qmv$level, '+' when qmv$haschildren; a row whose
 //                        qmv$recno differs from its row number shows "#<recno>"
+#include "fixtures.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
 #include "treeprint/tdbtreeprintdataset.h"
@@ -25,25 +26,6 @@ namespace qmv::test {
 
 enum class TBackend { Memory, Sqlite };
 
-struct TPrintRow
-{
-    Variant Key, Parent;
-    QString Name;
-};
-
-inline std::vector<TPrintRow> ParsePrintRows(const QString &text, bool stringKeys)
-{
-    std::vector<TPrintRow> rows;
-    for (const QString &r : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QStringList c = r.split(QLatin1Char(','));
-        const auto value = [&](const QString &s) {
-            return s.isEmpty() ? Variant() : stringKeys ? Variant(s) : Variant(s.toInt());
-        };
-        rows.push_back({value(c.value(0)), value(c.value(1)), c.value(2)});
-    }
-    return rows;
-}
-
 // A source dataset with fields ID, PARENT_ID, NAME, open, on its first record.
 struct TPrintSource
 {
@@ -61,10 +43,11 @@ struct TPrintSource
     }
 };
 
+// rows: a listing; stringKeys makes ID and PARENT_ID text fields.
 inline std::unique_ptr<TPrintSource> MakePrintSource(TBackend backend, const QString &rows, bool stringKeys = false)
 {
     auto src = std::make_unique<TPrintSource>();
-    const std::vector<TPrintRow> parsed = ParsePrintRows(rows, stringKeys);
+    const std::vector<TTreeRow> parsed = ParseTreeListing(rows, stringKeys ? TKeyKind::Text : TKeyKind::Integer);
     if (backend == TBackend::Memory) {
         auto *ds = new TMemDataSet(nullptr);
         ds->FieldDefs().Add(QStringLiteral("ID"), stringKeys ? ftString : ftInteger, stringKeys ? 10 : 0);
@@ -72,8 +55,8 @@ inline std::unique_ptr<TPrintSource> MakePrintSource(TBackend backend, const QSt
         ds->FieldDefs().Add(QStringLiteral("NAME"), ftString, 40);
         ds->CreateDataSet();
         QList<TRecordValues> values;
-        for (const TPrintRow &r : parsed)
-            values.append({r.Key, r.Parent, Variant(r.Name)});
+        for (const TTreeRow &r : parsed)
+            values.append({r.Id, r.ParentId, Variant(r.Name)});
         ds->LoadRows(values);
         src->DataSet = ds;
         return src;
@@ -91,9 +74,9 @@ inline std::unique_ptr<TPrintSource> MakePrintSource(TBackend backend, const QSt
             q.exec(QStringLiteral("CREATE TABLE tree (ID %1, PARENT_ID %1, NAME VARCHAR(40))").arg(type));
             db.transaction();
             q.prepare(QStringLiteral("INSERT INTO tree VALUES (?, ?, ?)"));
-            for (const TPrintRow &r : parsed) {
-                q.bindValue(0, ToQVariant(r.Key));
-                q.bindValue(1, ToQVariant(r.Parent));
+            for (const TTreeRow &r : parsed) {
+                q.bindValue(0, ToQVariant(r.Id));
+                q.bindValue(1, ToQVariant(r.ParentId));
                 q.bindValue(2, r.Name);
                 q.exec();
             }

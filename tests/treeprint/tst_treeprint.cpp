@@ -244,27 +244,27 @@ void tst_TreePrint::flatten_data()
     };
     const Case cases[] = {
         {"emptySource", "", false, "", 0, "", 0},
-        {"topNodesInReadingOrder", "3,,C;1,,A;2,,B", false, "", 0, "C0-;A0-;B0-", 0},
-        {"unknownParentIsTop", "1,,A;2,99,B", false, "", 0, "A0-;B0-", 0},
-        {"ownKeyAsParentIsTop", "1,1,A;2,1,B", false, "", 0, "A0+;B1-", 1},
-        {"childrenReadBeforeParent", "3,2,G;2,1,C;1,,T", false, "", 0, "T0+;C1+;G2-", 2},
-        {"siblingsInReadingOrderNotKeyOrder", "1,,T;9,1,X;2,1,Y;5,1,Z", false, "", 0, "T0+;X1-;Y1-;Z1-", 1},
-        {"forestDepthFirst", "1,,A;2,,B;3,1,A1;4,2,B1;5,3,A11;6,1,A2", false, "", 0,
+        {"topNodesInReadingOrder", "C #3\nA #1\nB #2", false, "", 0, "C0-;A0-;B0-", 0},
+        {"unknownParentIsTop", "A\nB ^99", false, "", 0, "A0-;B0-", 0},
+        {"ownKeyAsParentIsTop", "A ^1\n B", false, "", 0, "A0+;B1-", 1},
+        {"childrenReadBeforeParent", "G #3 ^2\nC #2 ^1\nT #1", false, "", 0, "T0+;C1+;G2-", 2},
+        {"siblingsInReadingOrderNotKeyOrder", "T #1\n X #9\n Y #2\n Z #5", false, "", 0, "T0+;X1-;Y1-;Z1-", 1},
+        {"forestDepthFirst", "A\nB\nA1 ^1\nB1 ^2\nA11 ^3\nA2 ^1", false, "", 0,
          "A0+;A11+;A112-;A21-;B0+;B11-", 2},
-        {"rootInTheMiddle", "1,,A;2,1,B;3,2,C;4,1,D;5,2,E", false, "2", 0, "B0+;C1-;E1-", 1},
-        {"rootMatchingNoKey", "1,,A;2,1,B", false, "7", 0, "A0+;B1-", 1},
-        {"rootTextWithIntegerKeys", "5,,A;6,5,B;7,,C", false, "5", 0, "A0+;B1-", 1},
-        {"rootTextWithStringKeys", "5,,A;6,5,B;7,,C", true, "5", 0, "A0+;B1-", 1},
-        {"levelCountOne", "1,,A;2,1,B;3,2,C;4,,D", false, "", 1, "A0-;D0-", 0},
-        {"levelCountTwo", "1,,A;2,1,B;3,2,C;4,,D", false, "", 2, "A0+;B1-;D0-", 1},
-        {"levelCountWithRoot", "1,,A;2,1,B;3,2,C;4,3,D", false, "2", 2, "B0+;C1-", 1},
-        {"duplicateKeysBothPrint", "1,,A;1,,B;2,1,C", false, "", 0, "A0+;C1-;B0-", 1},
-        {"nullKeyIsNeverAParent", ",,N;5,,C", false, "", 0, "N0-;C0-", 0},
-        {"twoRecordCycleBrokenAtFirstRead", "1,2,A;2,1,B", false, "", 0, "A0+;B1-", 1},
-        {"threeRecordCycleBesideATree", "1,3,A;2,1,B;3,2,C;4,,D", false, "", 0, "A0+;B1+;C2-;D0-", 2},
-        {"tailIntoACycle", "5,1,E;1,2,A;2,1,B", false, "", 0, "A0+;E1-;B1-", 1},
-        {"rootInsideACycle", "1,2,A;2,1,B;3,2,C", false, "2", 0, "B0+;C1-", 1},
-        {"stringKeys", "b,,B;a,b,A;c,a,C", true, "", 0, "B0+;A1+;C2-", 2},
+        {"rootInTheMiddle", "A\n B\n  C\n D\nE ^2", false, "2", 0, "B0+;C1-;E1-", 1},
+        {"rootMatchingNoKey", "A\n B", false, "7", 0, "A0+;B1-", 1},
+        {"rootTextWithIntegerKeys", "A #5\n B #6\nC #7", false, "5", 0, "A0+;B1-", 1},
+        {"rootTextWithStringKeys", "A #5\n B #6\nC #7", true, "5", 0, "A0+;B1-", 1},
+        {"levelCountOne", "A\n B\n  C\nD", false, "", 1, "A0-;D0-", 0},
+        {"levelCountTwo", "A\n B\n  C\nD", false, "", 2, "A0+;B1-;D0-", 1},
+        {"levelCountWithRoot", "A\n B\n  C\n   D", false, "2", 2, "B0+;C1-", 1},
+        {"duplicateKeysBothPrint", "A #1\nB #1\n C #2", false, "", 0, "A0+;C1-;B0-", 1},
+        {"nullKeyIsNeverAParent", "N #-\nC #5", false, "", 0, "N0-;C0-", 0},
+        {"twoRecordCycleBrokenAtFirstRead", "A ^2\n B", false, "", 0, "A0+;B1-", 1},
+        {"threeRecordCycleBesideATree", "A ^3\n B\n  C\nD", false, "", 0, "A0+;B1+;C2-;D0-", 2},
+        {"tailIntoACycle", "E #5 ^1\nA #1 ^2\n B #2", false, "", 0, "A0+;E1-;B1-", 1},
+        {"rootInsideACycle", "A ^2\n B\n  C", false, "2", 0, "B0+;C1-", 1},
+        {"stringKeys", "B #b\n A #a\n  C #c", true, "", 0, "B0+;A1+;C2-", 2},
     };
     for (TBackend b : {TBackend::Memory, TBackend::Sqlite}) {
 #ifndef QMV_TEST_SQLITE
@@ -475,7 +475,7 @@ void tst_TreePrint::bcdColumnPrecisionAndScale()
 
 void tst_TreePrint::settersCompareAndReopen()
 {
-    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B;3,2,C"));
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("A\n B\n  C"));
     TPrintSetup s(src->DataSet);
     s.Print.SetLevelCount(-3);
     QCOMPARE(s.Print.LevelCount(), 0);
@@ -506,7 +506,7 @@ void tst_TreePrint::settersCompareAndReopen()
 
 void tst_TreePrint::recNoAndPositioning()
 {
-    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B;3,1,C"));
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("A\n B\n C"));
     TPrintSetup s(src->DataSet);
     int scrolls = 0;
     s.Print.AfterScroll = [&](TDataSet *) { ++scrolls; };
@@ -533,7 +533,7 @@ void tst_TreePrint::recNoAndPositioning()
 
 void tst_TreePrint::afterOpenSeesEmptyTable()
 {
-    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B"));
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("A\n B"));
     TPrintSetup s(src->DataSet);
     int seen = -1;
     s.Print.AfterOpen = [&](TDataSet *ds) { seen = ds->RecordCount(); };
@@ -563,7 +563,7 @@ void tst_TreePrint::hostFieldOfRefusedType()
 
 void tst_TreePrint::rootValueThatDoesNotConvert()
 {
-    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A"));
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("A"));
     TPrintSetup s(src->DataSet, QStringLiteral("abc"));
     QVERIFY_THROWS_EXCEPTION(EVariantError, s.Print.SetActive(true));
     QVERIFY(s.Print.TDataSet::Active());
@@ -584,7 +584,7 @@ void tst_TreePrint::nothingToRead()
 {
     QFETCH(QString, keyField);
     QFETCH(bool, withSource);
-    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B"));
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("A\n B"));
     TPrintSetup s(src->DataSet);
     if (!withSource)
         s.Print.SetDataSource(nullptr);
@@ -611,7 +611,7 @@ void tst_TreePrint::requiredSourceFieldAccepted()
 
 void tst_TreePrint::sourceBackOnItsRecord()
 {
-    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("3,2,G;2,1,C;1,,T;4,1,D"));
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("G #3 ^2\nC #2 ^1\nT #1\n D #4"));
     src->DataSet->SetRecNo(3);
     int changes = 0;
     TDataSource watch;
@@ -702,7 +702,7 @@ void tst_TreePrint::longChainWithoutRecursion()
 
 void tst_TreePrint::loadedAppliesStreamedActive()
 {
-    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B"));
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("A\n B"));
     TDataSource ds;
     ds.SetDataSet(src->DataSet);
     TDBTreePrintDataSet print;
@@ -721,7 +721,7 @@ void tst_TreePrint::loadedAppliesStreamedActive()
 
 void tst_TreePrint::destroyedDataSourceIsDropped()
 {
-    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A"));
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("A"));
     TDBTreePrintDataSet print;
     {
         TDataSource ds;

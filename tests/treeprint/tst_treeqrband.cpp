@@ -202,7 +202,7 @@ void tst_TreeQRBand::loadedTwiceDoesNotCallItself()
 // designed place plus level times the width, and stands there again afterwards.
 void tst_TreeQRBand::reportIndentsByLevel()
 {
-    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("1,,A;2,1,B;3,2,C;4,,D;5,4,E"));
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("A\n B\n  C\nD\n E"));
     TDataSource source;
     source.SetDataSet(src->DataSet);
     TDBTreePrintDataSet print;

@@ -61,7 +61,7 @@ void settle()
         QCoreApplication::processEvents();
 }
 
-using test::build;
+using test::BuildTree;
 using test::find;
 
 // Runs "expand A;child A X;delete B;begin;add F;end;clear" on the nodes.
@@ -185,7 +185,7 @@ private slots:
     {
         QFETCH(QString, script);
         QFETCH(QString, rows);
-        build(tree->Items(), "A(B,C(D)),E");
+        BuildTree(tree->Items(), "A\n B\n C\n  D\nE");
         QAccessibleInterface *t = accessibleTree();
         QVERIFY(t && t->isValid());
         QCOMPARE(t->role(), QAccessible::Tree);
@@ -239,10 +239,10 @@ private slots:
         QFETCH(bool, expandable);
         QFETCH(bool, expanded);
         QFETCH(bool, offscreen);
-        QString spec = QStringLiteral("A(B,C(D)),E,K");
+        QString spec = QStringLiteral("A\n B\n C\n  D\nE\nK");
         for (int i = 0; i < 30; ++i)
-            spec += QStringLiteral(",F%1").arg(i, 2, 10, QChar(u'0'));
-        build(tree->Items(), spec);
+            spec += QStringLiteral("\nF%1").arg(i, 2, 10, QChar(u'0'));
+        BuildTree(tree->Items(), spec);
         find(tree->Items(), "K")->SetHasChildren(true);
         find(tree->Items(), "A")->Expand(false);
         tree->show();
@@ -293,7 +293,7 @@ private slots:
         QFETCH(bool, allow);
         QFETCH(QString, events);
         QFETCH(QString, focusRow);
-        build(tree->Items(), "A,B,C");
+        BuildTree(tree->Items(), "A\nB\nC");
         find(tree->Items(), "A")->SetSelected(true);
         tree->OnChanging = [&](TObject *, TTreeNode *, bool &a) { a = allow; };
         if (focused)
@@ -314,7 +314,7 @@ private slots:
 
     void childAt_findsTheRowUnderAPoint()
     {
-        build(tree->Items(), "A(B,C),D");
+        BuildTree(tree->Items(), "A\n B\n C\nD");
         find(tree->Items(), "A")->Expand(false);
         tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
@@ -371,7 +371,7 @@ private slots:
         QFETCH(QString, selected);
         QFETCH(QString, log);
         QFETCH(QString, events);
-        build(tree->Items(), "A(B,C(D)),E");
+        BuildTree(tree->Items(), "A\n B\n C\n  D\nE");
         TTreeNode *a = find(tree->Items(), "A");
         if (startExpanded)
             a->Expand(false);
@@ -434,7 +434,7 @@ private slots:
         QFETCH(QString, asked);
         QFETCH(QString, script);
         QFETCH(QString, events);
-        build(tree->Items(), "A(B,C(D)),E(F)");
+        BuildTree(tree->Items(), "A\n B\n C\n  D\nE\n F");
         run(tree->Items(), before);
         // The current row has an interface as soon as its focus is told.
         find(tree->Items(), "E")->SetSelected(true);
@@ -456,7 +456,7 @@ private slots:
 
     void expansion_byKeyboard_isTold()
     {
-        build(tree->Items(), "A(B,C),D");
+        BuildTree(tree->Items(), "A\n B\n C\nD");
         find(tree->Items(), "A")->SetSelected(true);
         showFocused();
         QAccessibleInterface *t = accessibleTree();
@@ -492,7 +492,7 @@ private slots:
         QFETCH(QString, script);
         QFETCH(QString, gone);
         QFETCH(QString, rows);
-        build(tree->Items(), "A(B,C(D)),E");
+        BuildTree(tree->Items(), "A\n B\n C\n  D\nE");
         run(tree->Items(), "expand A;expand C");
         tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
@@ -560,7 +560,7 @@ private slots:
 
     void destroyingTheTree_withInterfacesHeld()
     {
-        build(tree->Items(), "A(B),C");
+        BuildTree(tree->Items(), "A\n B\nC");
         find(tree->Items(), "A")->Expand(false);
         QAccessibleInterface *t = accessibleTree();
         const QAccessible::Id treeId = QAccessible::uniqueId(t);

@@ -108,27 +108,8 @@ public:
     using TCustomTreeView::RecreateWnd;
 };
 
-// A(B,C(D)) style dump of the whole tree.
-QString dump(TTreeNodes *items)
-{
-    QString out;
-    std::function<void(TTreeNode *)> rec = [&](TTreeNode *n) {
-        for (; n; n = n->GetNextSibling()) {
-            out += n->Text();
-            if (n->Count()) {
-                out += u'(';
-                rec(n->GetFirstChild());
-                out += u')';
-            }
-            if (n->GetNextSibling())
-                out += u',';
-        }
-    };
-    rec(items->GetFirstNode());
-    return out;
-}
-
-using test::build;
+using test::BuildTree;
+using test::DumpTree;
 using test::find;
 
 // Nodes that count themselves, so a test sees every node object freed.
@@ -223,9 +204,9 @@ private slots:
 
     void insertAndDelete_messageSequences()
     {
-        build(tree->Items(), "A(B(C),D),E");
+        BuildTree(tree->Items(), "A\n B\n  C\n D\nE");
         QCOMPARE(tree->Take(), QStringLiteral("insert A;insert B;insert C;insert D;insert E"));
-        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B(C),D),E"));
+        QCOMPARE(DumpTree(tree->Items()), QStringLiteral("A(B(C),D),E"));
         int deletions = 0;
         tree->OnDeletion = [&](TObject *, TTreeNode *) { ++deletions; };
         tree->Items()->Delete(find(tree->Items(), "A"));
@@ -233,13 +214,13 @@ private slots:
         // item, descendants before their ancestors.
         QCOMPARE(tree->Take(), QStringLiteral("delete A;deleted D;deleted C;deleted B;deleted A"));
         QCOMPARE(deletions, 4);
-        QCOMPARE(dump(tree->Items()), QStringLiteral("E"));
+        QCOMPARE(DumpTree(tree->Items()), QStringLiteral("E"));
         QCOMPARE(tree->Items()->Count(), 1);
     }
 
     void clear_isOneRootDeletion()
     {
-        build(tree->Items(), "A(B),C");
+        BuildTree(tree->Items(), "A\n B\nC");
         tree->Take();
         QPointer<QObject> dummy;
         int deletions = 0;
@@ -286,7 +267,7 @@ private slots:
         SetExceptionHandler([&](const std::exception &e) { errors << QString::fromUtf8(e.what()); });
         auto restore = qScopeGuard([&] { SetExceptionHandler(previous); });
 
-        build(tree->Items(), "A(B(C),D),E");
+        BuildTree(tree->Items(), "A\n B\n  C\n D\nE");
         TTreeNode *a = find(tree->Items(), "A");
         tree->SetSelected(find(tree->Items(), "C"));
         int told = 0;
@@ -315,7 +296,7 @@ private slots:
         QCOMPARE(raised, throws);
         QCOMPARE(errors.size(), reported);
         QCOMPARE(tree->Take(), log);
-        QCOMPARE(dump(tree->Items()), shape);
+        QCOMPARE(DumpTree(tree->Items()), shape);
         QCOMPARE(tree->CheckInvariants(), QString());
         if (shape == QLatin1String("E")) {
             QCOMPARE(told, 4);
@@ -329,16 +310,18 @@ private slots:
             QCOMPARE(tree->Selected(), find(tree->Items(), "C"));
             // The refused deletion can be retried once the window procedure allows it.
             a->Delete();
-            QCOMPARE(dump(tree->Items()), QStringLiteral("E"));
+            QCOMPARE(DumpTree(tree->Items()), QStringLiteral("E"));
         }
     }
 
-    // Freeing a subtree costs time in proportion to its size, never to the
-    // depth of each item: a 100,000-deep expanded chain goes in every way a
-    // host frees it (one message, node by node from inside the message, Clear,
-    // destroying the view). The Qt view is told once (one reset), not once
-    // per item: each row removal walks every persistent index of the view.
-    void deleteDeepChain_isLinear_data()
+    // A 100,000-deep expanded chain goes in every way a host frees it (one
+    // message, node by node from inside the message, Clear, destroying the
+    // view): every node is freed and told deepest first, without running out
+    // of stack, and the Qt view is told once (one reset), not once per item:
+    // each row removal walks every persistent index of the view. That the
+    // time follows the size of the subtree, not the depth of each item, is
+    // measured by the chain_delete figures in bench/tree.
+    void deleteDeepChain_freesDeepestFirstWithOneReset_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("where"); // TNodewiseTree::TWhere
@@ -349,7 +332,7 @@ private slots:
         QTest::newRow("clear") << "clear" << int(TNodewiseTree::Nowhere);
         QTest::newRow("destroyView") << "view" << int(TNodewiseTree::Nowhere);
     }
-    void deleteDeepChain_isLinear()
+    void deleteDeepChain_freesDeepestFirstWithOneReset()
     {
         QFETCH(QString, how);
         QFETCH(int, where);
@@ -405,12 +388,12 @@ private slots:
         QCOMPARE(TCountedNode::Live, left);
         QCOMPARE(view->CheckInvariants(), QString());
         if (left)
-            QCOMPARE(dump(view->Items()), QStringLiteral("before,after"));
+            QCOMPARE(DumpTree(view->Items()), QStringLiteral("before,after"));
     }
 
     void itemsByIndex_preOrderWithCollapsedBranches()
     {
-        build(tree->Items(), "A(B(C),D),E(F)");
+        BuildTree(tree->Items(), "A\n B\n  C\n D\nE\n F");
         QCOMPARE(tree->Items()->Count(), 6);
         QStringList seen;
         for (int i = 0; i < tree->Items()->Count(); ++i)
@@ -453,7 +436,7 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QString, destination);
         QFETCH(QString, shape);
-        build(tree->Items(), "X(B(C)),Y(Z)");
+        BuildTree(tree->Items(), "X\n B\n  C\nY\n Z");
         TTreeNode *b = find(tree->Items(), "B");
         TTreeNode *c = find(tree->Items(), "C");
         int data = 7;
@@ -463,7 +446,7 @@ private slots:
         int deletions = 0;
         tree->OnDeletion = [&](TObject *, TTreeNode *) { ++deletions; };
         b->MoveTo(find(tree->Items(), destination), TNodeAttachMode(mode));
-        QCOMPARE(dump(tree->Items()), shape);
+        QCOMPARE(DumpTree(tree->Items()), shape);
         // The same node objects with their data, nothing freed.
         QCOMPARE(find(tree->Items(), "B"), b);
         QCOMPARE(find(tree->Items(), "C"), c);
@@ -478,14 +461,14 @@ private slots:
 
     void moveTo_underOwnDescendant_doesNothing()
     {
-        build(tree->Items(), "A(B(C))");
+        BuildTree(tree->Items(), "A\n B\n  C");
         find(tree->Items(), "A")->MoveTo(find(tree->Items(), "C"), naAddChild);
-        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B(C))"));
+        QCOMPARE(DumpTree(tree->Items()), QStringLiteral("A(B(C))"));
     }
 
     void moveTo_keepsSelection()
     {
-        build(tree->Items(), "A(B),C");
+        BuildTree(tree->Items(), "A\n B\nC");
         find(tree->Items(), "B")->SetSelected(true);
         find(tree->Items(), "B")->MoveTo(find(tree->Items(), "C"), naAddChild);
         QCOMPARE(tree->Selected(), find(tree->Items(), "B"));
@@ -494,7 +477,7 @@ private slots:
 
     void recreateWnd_keepsNodesAndState()
     {
-        build(tree->Items(), "A(B(C)),D");
+        BuildTree(tree->Items(), "A\n B\n  C\nD");
         TTreeNode *a = find(tree->Items(), "A"), *b = find(tree->Items(), "B");
         a->Expand(false);
         b->SetSelected(true);
@@ -504,7 +487,7 @@ private slots:
         tree->RecreateWnd();
         QCOMPARE(tree->Take().section(u';', 0, 4), QStringLiteral("delete ROOT;deleted -;deleted -;deleted -;deleted -"));
         QCOMPARE(deletions, 0);
-        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B(C)),D"));
+        QCOMPARE(DumpTree(tree->Items()), QStringLiteral("A(B(C)),D"));
         QCOMPARE(find(tree->Items(), "A"), a);
         QVERIFY(a->Expanded());
         QVERIFY(b->Selected());
@@ -547,7 +530,16 @@ private slots:
     {
         QFETCH(QString, during);
         tree->show();
-        build(tree->Items(), "T0,T1(U1),T2,T3(B1(B2(B3))),T4,T5,T6(A1(A2(A3(A4,Y3),X3),X2),X1),T7,T8,T9");
+        BuildTree(tree->Items(), "T0\n"
+                                 "T1\n U1\n"
+                                 "T2\n"
+                                 "T3\n B1\n  B2\n   B3\n"
+                                 "T4\n"
+                                 "T5\n"
+                                 "T6\n A1\n  A2\n   A3\n    A4\n    Y3\n   X3\n  X2\n X1\n"
+                                 "T7\n"
+                                 "T8\n"
+                                 "T9");
         tree->Items()->GetFirstNode()->Expand(false); // T0 has no children: stays as it is
         QCOMPARE(viewRowsDisagree(), QString());
         bool done = false;
@@ -596,8 +588,8 @@ private slots:
         tree->show();
         QString spec;
         for (int i = 0; i < 40; ++i)
-            spec += QStringLiteral("%1T%2(C%2(D%2(E%2)),F%2)").arg(i ? "," : "").arg(i);
-        build(tree->Items(), spec);
+            spec += QStringLiteral("T%1\n C%1\n  D%1\n   E%1\n F%1\n").arg(i);
+        BuildTree(tree->Items(), spec);
         QApplication::processEvents();
         for (int i = 0; i < 40; ++i) {
             find(tree->Items(), QStringLiteral("T%1").arg(i))->Expand(false);
@@ -758,8 +750,8 @@ private slots:
         QFETCH(QString, top);
         QString spec;
         for (int i = 0; i < 50; ++i)
-            spec += QStringLiteral("%1I%2%3").arg(i ? "," : "").arg(i, 2, 10, QChar(u'0')).arg(i == 2 ? "(C1(C2))" : "");
-        build(tree->Items(), spec);
+            spec += QStringLiteral("I%1\n%2").arg(i, 2, 10, QChar(u'0')).arg(i == 2 ? " C1\n  C2\n" : "");
+        BuildTree(tree->Items(), spec);
         TTreeNode *n = find(tree->Items(), target);
         n->SetSelected(true);
         n->MakeVisible();
@@ -799,8 +791,8 @@ private slots:
         QFETCH(int, pages);
         QString spec;
         for (int i = 0; i < 30; ++i)
-            spec += QStringLiteral("%1I%2%3").arg(i ? "," : "").arg(i, 2, 10, QChar(u'0')).arg(i == 1 ? "(C1,C2)" : "");
-        build(tree->Items(), spec);
+            spec += QStringLiteral("I%1\n%2").arg(i, 2, 10, QChar(u'0')).arg(i == 1 ? " C1\n C2\n" : "");
+        BuildTree(tree->Items(), spec);
         if (open)
             find(tree->Items(), "I01")->Expand(false);
         find(tree->Items(), from)->SetSelected(true);
@@ -840,7 +832,7 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, selected);
-        build(tree->Items(), "Apple,Banana,Berry(Blue),Cherry,Bravo");
+        BuildTree(tree->Items(), "Apple\nBanana\nBerry\n Blue\nCherry\nBravo");
         find(tree->Items(), "Apple")->SetSelected(true);
         tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
@@ -858,7 +850,7 @@ private slots:
     void selectionVeto()
     {
         QFETCH(bool, allow);
-        build(tree->Items(), "A,B,C");
+        BuildTree(tree->Items(), "A\nB\nC");
         find(tree->Items(), "A")->SetSelected(true);
         QStringList changes;
         tree->OnChanging = [&](TObject *, TTreeNode *, bool &a) { a = allow; };
@@ -969,7 +961,7 @@ private slots:
         QFETCH(int, sortType);
         QFETCH(bool, byData);
         QFETCH(QString, shape);
-        build(tree->Items(), "c,A(z,b),B");
+        BuildTree(tree->Items(), "c\nA\n z\n b\nB");
         if (byData) {
             static int rank[] = {3, 2, 1};
             find(tree->Items(), "c")->SetData(&rank[0]);
@@ -982,11 +974,11 @@ private slots:
             };
         }
         tree->SetSortType(TSortType(sortType));
-        QCOMPARE(dump(tree->Items()), shape);
+        QCOMPARE(DumpTree(tree->Items()), shape);
         if (sortType == stText) {
             tree->Items()->Add(nullptr, "Ab"); // inserted in its place
             find(tree->Items(), "B")->SetText("0");
-            QCOMPARE(dump(tree->Items()), QStringLiteral("0,A(b,z),Ab,c"));
+            QCOMPARE(DumpTree(tree->Items()), QStringLiteral("0,A(b,z),Ab,c"));
         }
     }
 
@@ -1039,7 +1031,7 @@ private slots:
 
     void customDraw_reachesPixels()
     {
-        build(tree->Items(), "Alpha,Beta");
+        BuildTree(tree->Items(), "Alpha\nBeta");
         tree->OnItemDraw = [](NMTVCUSTOMDRAW &cd) {
             if (!(cd.nmcd.uItemState & (CDIS_SELECTED | CDIS_CHECKED)))
                 cd.clrTextBk = ColorToRGB(clRed);
@@ -1116,7 +1108,7 @@ private slots:
 
     void batchedUpdate_keepsExpansionAndSelection()
     {
-        build(tree->Items(), "A(B)");
+        BuildTree(tree->Items(), "A\n B");
         find(tree->Items(), "A")->Expand(false);
         find(tree->Items(), "B")->SetSelected(true);
         tree->show();
@@ -1146,7 +1138,7 @@ private slots:
         QSignalSpy inserted(tree->Model(), &QAbstractItemModel::rowsInserted);
         QSignalSpy reset(tree->Model(), &QAbstractItemModel::modelReset);
         tree->Items()->BeginUpdate();
-        build(tree->Items(), "A(B(G),C(H)),D");
+        BuildTree(tree->Items(), "A\n B\n  G\n C\n  H\nD");
         find(tree->Items(), "A")->Expand(false);
         find(tree->Items(), "C")->Expand(false);
         if (recreateInside)
@@ -1157,7 +1149,7 @@ private slots:
         tree->Items()->EndUpdate();
         QCOMPARE(inserted.count(), 0);
         QCOMPARE(reset.count(), resetsBefore + 1);
-        QCOMPARE(dump(tree->Items()), QStringLiteral("A(B(G),C(H)),D,E"));
+        QCOMPARE(DumpTree(tree->Items()), QStringLiteral("A(B(G),C(H)),D,E"));
         const QModelIndex a = tree->Model()->index(0, 0);
         QVERIFY(tree->View()->isExpanded(a));
         QVERIFY(!tree->View()->isExpanded(tree->Model()->index(0, 0, a)));
@@ -1211,7 +1203,7 @@ private slots:
     // Qt event; the control's window procedure must see it once, not twice.
     void keyLeftUnacceptedByInnerView_arrivesOnce()
     {
-        build(tree->Items(), "A,B");
+        BuildTree(tree->Items(), "A\nB");
         tree->Take();
         int downs = 0;
         tree->OnKeyDown = [&](TObject *, quint16 &key, TShiftState) {
