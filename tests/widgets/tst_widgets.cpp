@@ -920,7 +920,7 @@ private slots:
         SetExceptionHandler([&](const std::exception &e) { errors << QString::fromUtf8(e.what()); });
         auto restore = qScopeGuard([&] { SetExceptionHandler(previous); });
 
-        build(tree->Items(), "A(A1),B");
+        BuildTree(tree->Items(), "A\n A1\nB");
         TTreeNode *a = find(tree->Items(), "A");
         if (collapse)
             a->Expand(false);
