@@ -126,30 +126,33 @@ QString TDBLookUpTreeView::GetDisplayText()
     if (list == field->DataSet())
         return displayTextInPlace(list, value);
 
-    TControlsDisabler noControls(list);
     // The walk moves the list dataset's cursor; whatever shows that dataset
     // (a grid, the host's own code) finds it where it was.
-    TBookmarkKeeper keepPlace(list);
-    const QString keyName = FKeyFieldObj->FieldName();
-    if (!list->Locate(FAssignFieldObj ? FAssignFieldObj->FieldName() : keyName, value, {}))
-        return QString();
-    QString result = FListFieldObj->EditText();
-    if (FTextStyle != tvtsFull)
+    TDataSetBracket keepPlace(list);
+    const QString text = [&]() -> QString {
+        const QString keyName = FKeyFieldObj->FieldName();
+        if (!list->Locate(FAssignFieldObj ? FAssignFieldObj->FieldName() : keyName, value, {}))
+            return QString();
+        QString result = FListFieldObj->EditText();
+        if (FTextStyle != tvtsFull)
+            return result;
+        QSet<Variant> seen{FKeyFieldObj->AsVariant()};
+        for (;;) {
+            const Variant parent = FParentFieldObj->AsVariant();
+            if (parent.IsNull() || seen.contains(parent))
+                break;
+            if (!list->Locate(keyName, parent, {}))
+                break;
+            const Variant key = FKeyFieldObj->AsVariant();
+            if (VarValuesEqual(FParentFieldObj->AsVariant(), key))
+                break; // its own parent: a top record
+            seen.insert(key);
+            result = FListFieldObj->EditText() + FDividedChar + result;
+        }
         return result;
-    QSet<Variant> seen{FKeyFieldObj->AsVariant()};
-    for (;;) {
-        const Variant parent = FParentFieldObj->AsVariant();
-        if (parent.IsNull() || seen.contains(parent))
-            break;
-        if (!list->Locate(keyName, parent, {}))
-            break;
-        const Variant key = FKeyFieldObj->AsVariant();
-        if (VarValuesEqual(FParentFieldObj->AsVariant(), key))
-            break; // its own parent: a top record
-        seen.insert(key);
-        result = FListFieldObj->EditText() + FDividedChar + result;
-    }
-    return result;
+    }();
+    keepPlace.Restore();
+    return text;
 }
 
 // The list dataset holds the data field: moving its cursor would post the

@@ -1,6 +1,8 @@
 #include "platform/db/tdataset.h"
 
+#include <exception>
 #include <memory>
+#include <utility>
 
 #include "platform/db/tdatasource.h"
 
@@ -939,14 +941,56 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField *Field, TBlobStreamMo
 
 // --- RAII -------------------------------------------------------------------------------------------
 
-TBookmarkKeeper::~TBookmarkKeeper()
+TDataSetBracket::TDataSetBracket(TDataSet *DataSet, TKeep Keep) : FDataSet(DataSet)
 {
-    if (!FDataSet || FBookmark.IsNull())
+    if (!FDataSet)
         return;
-    Guarded([this] {
-        if (FDataSet->BookmarkValid(FBookmark))
-            FDataSet->GotoBookmark(FBookmark);
-    });
+    FDisabledHere = !FDataSet->ControlsDisabled();
+    if (FDisabledHere)
+        FDataSet->DisableControls();
+    if (Keep == ControlsOnly)
+        return;
+    try {
+        FBookmark = FDataSet->GetBookmark();
+    } catch (...) {
+        // no destructor runs for a bracket that was never made
+        if (FDisabledHere)
+            FDataSet->EnableControls();
+        throw;
+    }
+}
+
+TDataSetBracket::~TDataSetBracket()
+{
+    if (FDataSet)
+        Guarded([this] { Restore(); });
+}
+
+void TDataSetBracket::Restore()
+{
+    TDataSet *ds = std::exchange(FDataSet, nullptr);
+    if (!ds)
+        return;
+    std::exception_ptr first;
+    if (!FBookmark.IsNull()) {
+        try {
+            if (ds->BookmarkValid(FBookmark))
+                ds->GotoBookmark(FBookmark);
+        } catch (...) {
+            first = std::current_exception();
+        }
+        ds->FreeBookmark(FBookmark);
+    }
+    if (FDisabledHere) {
+        try {
+            ds->EnableControls();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 } // namespace qmv
