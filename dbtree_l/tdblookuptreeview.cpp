@@ -4,22 +4,10 @@
 #include "platform/db/tdataset.h"
 
 #include <QSet>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 
 namespace qmv {
-
-namespace {
-// Sets a flag for one scope and gives back what it held, also when an
-// error passes through.
-struct TScopedFlag
-{
-    bool &flag;
-    bool was;
-    explicit TScopedFlag(bool &f) : flag(f), was(f) { flag = true; }
-    ~TScopedFlag() { flag = was; }
-    TScopedFlag(const TScopedFlag &) = delete;
-    TScopedFlag &operator=(const TScopedFlag &) = delete;
-};
-} // namespace
 
 TDBLookUpTreeView::TDBLookUpTreeView(TComponent *AOwner, QWidget *AParent)
     : TCustomLookUpTreeView(AOwner, AParent), FDataLink(std::make_unique<TFieldDataLink>())
@@ -87,15 +75,10 @@ void TDBLookUpTreeView::DataLinkActiveChanged()
     // The text of the stored value depends on the list fields: a list
     // dataset opened after the data field's would otherwise leave it empty
     // until the next record change.
-    struct Show
-    {
-        TDBLookUpTreeView *self;
-        ~Show()
-        {
-            if (self->FDataLink && self->FDataLink->Field())
-                Guarded([this] { self->DataChange(self); });
-        }
-    } show{this};
+    const auto show = qScopeGuard([this] {
+        if (FDataLink && FDataLink->Field())
+            Guarded([this] { DataChange(this); });
+    });
     TCustomLookUpTreeView::DataLinkActiveChanged();
 }
 
@@ -263,7 +246,7 @@ void TDBLookUpTreeView::CloseUp(bool Accept)
 {
     if (FClosingUp)
         return;
-    TScopedFlag closing(FClosingUp);
+    const QScopedValueRollback closing(FClosingUp, true);
     TCustomLookUpTreeView::CloseUp(Accept);
     if (!Accept && FDataLink)
         FDataLink->Reset();
@@ -313,11 +296,7 @@ void TDBLookUpTreeView::paintCopy(TMessage &Message)
         FPaintCanvas = GetDC();
         canvas = FPaintCanvas.get();
     }
-    struct Release
-    {
-        std::unique_ptr<TCanvas> &owned;
-        ~Release() { owned.reset(); }
-    } release{FPaintCanvas};
+    const auto release = qScopeGuard([this] { FPaintCanvas.reset(); });
     canvas->Font().Assign(*Font());
     const int w = ClientWidth() - FButtonWidth;
     int x = 2;

@@ -1,5 +1,7 @@
 #include "dbtree_l/tdbtreeviewedit.h"
 
+#include <QScopeGuard>
+
 namespace qmv {
 
 TDBTreeViewEdit::TDBTreeViewEdit(TComponent *AOwner, QWidget *AParent)
@@ -167,11 +169,7 @@ void TDBTreeViewEdit::paintCopy(TMessage &Message)
         FPaintCanvas = GetDC();
         canvas = FPaintCanvas.get();
     }
-    struct Release
-    {
-        std::unique_ptr<TCanvas> &owned;
-        ~Release() { owned.reset(); }
-    } release{FPaintCanvas};
+    const auto release = qScopeGuard([this] { FPaintCanvas.reset(); });
     canvas->Font().Assign(*Font());
     const int w = ClientWidth() - FButtonWidth;
     int x = 2;

@@ -4,6 +4,7 @@
 #include "platform/db/tfilterexpression_p.h"
 
 #include <QHash>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <span>
 
@@ -1126,17 +1127,10 @@ void TCustomCachedDataSet::InternalRefresh()
     backup.FirstNewSlot = qint32(FLive.size());
     backup.CurrentSlot = curSlot;
     backup.NeedResort = FNeedResort;
-    struct TRefreshBracket
-    {
-        TStoreSnapshot *&Slot;
-        TStoreSnapshot *Outer;
-        TRefreshBracket(TStoreSnapshot *&slot, TStoreSnapshot *s) : Slot(slot), Outer(slot) { Slot = s; }
-        ~TRefreshBracket() { Slot = Outer; }
-    };
     try {
         bool replaced;
         {
-            TRefreshBracket bracket(FRefreshBackup, &backup);
+            const QScopedValueRollback bracket(FRefreshBackup, &backup);
             DoRefreshCache();
             replaced = generation != FGeneration;
         }

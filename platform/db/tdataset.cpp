@@ -1,5 +1,7 @@
 #include "platform/db/tdataset.h"
 
+#include <QScopedValueRollback>
+
 #include <exception>
 #include <memory>
 #include <utility>
@@ -9,21 +11,6 @@
 namespace qmv {
 
 namespace {
-
-// Sets a value for the lifetime of the guard and restores it on every way out.
-template <typename T>
-class TRestore
-{
-public:
-    TRestore(T &ref, T value) : FRef(ref), FOld(ref) { FRef = value; }
-    ~TRestore() { FRef = FOld; }
-    TRestore(const TRestore &) = delete;
-    TRestore &operator=(const TRestore &) = delete;
-
-private:
-    T &FRef;
-    T FOld;
-};
 
 QStringList splitNames(const QString &names)
 {
@@ -375,7 +362,7 @@ void TDataSet::RecalcFields()
 {
     if (FCalcFieldCount == 0 || FInCalc)
         return;
-    TRestore<bool> inCalc(FInCalc, true);
+    const QScopedValueRollback inCalc(FInCalc, true);
     for (Variant &v : FCalcBuffer)
         v = Variant();
     if (!InternalHasRecord() && FState != dsInsert)
@@ -393,7 +380,7 @@ void TDataSet::RecalcFields()
         }
     }
     if (OnCalcFields) {
-        TRestore<TDataSetState> st(FState, dsCalcFields);
+        const QScopedValueRollback st(FState, dsCalcFields);
         OnCalcFields(this);
     }
 }
