@@ -302,17 +302,6 @@ std::unique_ptr<TCacheColumn> makeColumn(TFieldType type)
     }
 }
 
-QStringList splitNames(const QString &names)
-{
-    QStringList out;
-    for (const QString &part : names.split(QLatin1Char(';'))) {
-        const QString t = part.trimmed();
-        if (!t.isEmpty())
-            out.append(t);
-    }
-    return out;
-}
-
 } // namespace
 
 // --- Locate index ------------------------------------------------------------------------
@@ -497,7 +486,7 @@ void TCustomCachedDataSet::SetIndexFieldNames(const QString &names)
     }
     CheckBrowseMode();
     QList<int> cols;
-    for (const QString &n : splitNames(names)) {
+    for (const QString &n : SplitFieldNames(names)) {
         TField *f = FieldByName(n);
         if (f->FieldNo() <= 0)
             throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
@@ -856,7 +845,7 @@ void TCustomCachedDataSet::InternalOpen()
     FGeneration = ++FLastGeneration;
     FCurrent = FEditSlot = FInsertBefore = FFilterSlot = -1;
     FSortColumns.clear();
-    for (const QString &n : splitNames(FIndexFieldNames)) {
+    for (const QString &n : SplitFieldNames(FIndexFieldNames)) {
         TField *f = FieldByName(n);
         if (f->FieldNo() <= 0)
             throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));

@@ -10,21 +10,6 @@
 
 namespace qmv {
 
-namespace {
-
-QStringList splitNames(const QString &names)
-{
-    QStringList out;
-    for (const QString &part : names.split(QLatin1Char(';'))) {
-        const QString t = part.trimmed();
-        if (!t.isEmpty())
-            out.append(t);
-    }
-    return out;
-}
-
-} // namespace
-
 QString DataSetStateName(TDataSetState s)
 {
     static const char *const names[] = {"dsInactive", "dsBrowse", "dsEdit", "dsInsert", "dsSetKey",
@@ -270,7 +255,7 @@ TField *TDataSet::FieldByName(const QString &FieldName) const
 
 void TDataSet::GetFieldList(QList<TField *> &List, const QString &FieldNames) const
 {
-    for (const QString &n : splitNames(FieldNames))
+    for (const QString &n : SplitFieldNames(FieldNames))
         List.append(FieldByName(n));
 }
 
@@ -650,6 +635,17 @@ void TDataSet::Refresh()
 }
 
 // --- bookmarks ---------------------------------------------------------------------------
+
+QStringList SplitFieldNames(const QString &FieldNames)
+{
+    QStringList out;
+    for (const QString &part : FieldNames.split(QLatin1Char(';'))) {
+        const QString t = part.trimmed();
+        if (!t.isEmpty())
+            out.append(t);
+    }
+    return out;
+}
 
 TBookmark TDataSet::GetBookmark() const
 {

@@ -91,6 +91,11 @@ private:
     qint64 FId = -1;
 };
 
+// The names of a field list as every dataset operation reads it ("ID; NAME"):
+// split at ';', blanks around a name dropped, empty parts skipped. A name
+// keeps its inner blanks ("ORDER NO"); no quoting, so a name cannot hold ';'.
+QStringList SplitFieldNames(const QString &FieldNames);
+
 using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
 using TFilterRecordEvent = std::function<void(TDataSet *DataSet, bool &Accept)>;
 

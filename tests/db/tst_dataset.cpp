@@ -283,6 +283,8 @@ private slots:
     void locateOptions();
     void lookupDoesNotMove();
     void indexFieldNamesOrder();
+    void splitFieldNames_data();
+    void splitFieldNames();
     void fieldText_data();
     void fieldText();
     void fieldAccessErrors();
@@ -932,6 +934,30 @@ void tst_DataSet::indexFieldNamesOrder()
     ds->SetIndexFieldNames(QString()); // back to the last order
     QCOMPARE(ds->RecordCount(), 6);
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->SetIndexFieldNames(QStringLiteral("NOPE")));
+}
+
+void tst_DataSet::splitFieldNames_data()
+{
+    // One rule for every field list: GetFieldList, IndexFieldNames, Locate's
+    // fields, the key fields of an SQL table.
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("one") << "ID" << QStringList{"ID"};
+    QTest::newRow("several") << "ID;PARENT_ID;NAME" << QStringList{"ID", "PARENT_ID", "NAME"};
+    QTest::newRow("blanksAroundDropped") << "  ID ;\tNAME  " << QStringList{"ID", "NAME"};
+    QTest::newRow("innerBlankKept") << "ORDER NO;ID" << QStringList{"ORDER NO", "ID"};
+    QTest::newRow("emptyPartsSkipped") << ";ID;;NAME;" << QStringList{"ID", "NAME"};
+    QTest::newRow("blankPartSkipped") << "ID; ;NAME" << QStringList{"ID", "NAME"};
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("onlySeparators") << " ; ;" << QStringList{};
+    QTest::newRow("caseKept") << "id;Name" << QStringList{"id", "Name"};
+}
+
+void tst_DataSet::splitFieldNames()
+{
+    QFETCH(QString, names);
+    QFETCH(QStringList, expected);
+    QCOMPARE(SplitFieldNames(names), expected);
 }
 
 void tst_DataSet::fieldText_data()
