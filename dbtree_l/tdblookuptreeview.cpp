@@ -10,64 +10,31 @@
 namespace qmv {
 
 TDBLookUpTreeView::TDBLookUpTreeView(TComponent *AOwner, QWidget *AParent)
-    : TCustomLookUpTreeView(AOwner, AParent), FDataLink(std::make_unique<TFieldDataLink>())
+    : TCustomLookUpTreeView(AOwner, AParent),
+      FBinding(this, [this] { return GetDisplayText(); }, [this](TField *Field) { Field->SetAsVariant(GetLookUpValue()); })
 {
-    FDataLink->SetControl(this);
-    FDataLink->OnDataChange = [this](TObject *Sender) { DataChange(Sender); };
-    FDataLink->OnUpdateData = [this](TObject *Sender) { UpdateData(Sender); };
-    FClosingUp = false;
 }
 
-TDBLookUpTreeView::~TDBLookUpTreeView()
-{
-    // The link goes first: detaching it from its source must not call back
-    // into a lookup that is half destroyed.
-    if (FDataLink) {
-        FDataLink->OnDataChange = nullptr;
-        FDataLink->OnUpdateData = nullptr;
-        FDataLink.reset();
-    }
-    FPaintCanvas.reset();
-}
+TDBLookUpTreeView::~TDBLookUpTreeView() = default;
 
 // ---- the data field -------------------------------------------------------------------
-
-void TDBLookUpTreeView::SetDataSource(TDataSource *Value)
-{
-    if (TDataSource *old = GetDataSource(); old && old != Value)
-        old->RemoveFreeNotification(this);
-    FDataLink->SetDataSource(Value);
-    if (Value)
-        Value->FreeNotification(this);
-    DataChange(this);
-}
-
-void TDBLookUpTreeView::SetDataField(const QString &Value)
-{
-    FDataLink->SetFieldName(Value);
-    DataChange(this);
-}
-
-void TDBLookUpTreeView::SetReadOnly(bool Value) { FDataLink->SetReadOnly(Value); }
 
 void TDBLookUpTreeView::Notification(TComponent *AComponent, TOperation Operation)
 {
     TCustomLookUpTreeView::Notification(AComponent, Operation);
-    if (Operation == opRemove && FDataLink && AComponent && AComponent == GetDataSource())
-        SetDataSource(nullptr);
+    FBinding.Notification(AComponent, Operation);
 }
 
 void TDBLookUpTreeView::Loaded()
 {
     TCustomLookUpTreeView::Loaded();
-    DataChange(this);
+    FBinding.ShowField();
 }
 
 void TDBLookUpTreeView::SetName(const QString &NewName)
 {
     TCustomLookUpTreeView::SetName(NewName);
-    if (FDataLink && !FDataLink->Field())
-        DataChange(this);
+    FBinding.NameChanged();
 }
 
 void TDBLookUpTreeView::DataLinkActiveChanged()
@@ -76,24 +43,13 @@ void TDBLookUpTreeView::DataLinkActiveChanged()
     // dataset opened after the data field's would otherwise leave it empty
     // until the next record change.
     const auto show = qScopeGuard([this] {
-        if (FDataLink && FDataLink->Field())
-            Guarded([this] { DataChange(this); });
+        if (FBinding.Field())
+            Guarded([this] { FBinding.ShowField(); });
     });
     TCustomLookUpTreeView::DataLinkActiveChanged();
 }
 
 // ---- showing the field -----------------------------------------------------------------
-
-void TDBLookUpTreeView::DataChange(TObject *)
-{
-    if (TField *field = GetField()) {
-        if (field->Alignment() != GetAlignment())
-            SetAlignment(field->Alignment());
-        SetText(GetDisplayText());
-    } else {
-        SetText(ComponentState().Contains(csDesigning) ? Name() : QString());
-    }
-}
 
 QString TDBLookUpTreeView::GetDisplayText()
 {
@@ -178,26 +134,6 @@ Variant TDBLookUpTreeView::GetLookUpValue() const
     return Variant();
 }
 
-void TDBLookUpTreeView::UpdateData(TObject *)
-{
-    // A read-only lookup or field writes nothing, also when another control
-    // has put the record into edit state.
-    TField *field = GetField();
-    if (!field || !FDataLink->Active() || !FDataLink->CanModify())
-        return;
-    const TDataSet *ds = field->DataSet();
-    if (!ds || (ds->State() != dsEdit && ds->State() != dsInsert))
-        return;
-    // The link drops its mark before it asks for the write: a value the
-    // field refuses must stay pending, or the next exit would let it go.
-    try {
-        field->SetAsVariant(GetLookUpValue());
-    } catch (...) {
-        FDataLink->SetModified();
-        throw;
-    }
-}
-
 // ---- the pop-up ----------------------------------------------------------------------------
 
 void TDBLookUpTreeView::SearchTreeNode()
@@ -224,22 +160,17 @@ void TDBLookUpTreeView::PrepareDropDown()
 
 void TDBLookUpTreeView::DropDown()
 {
-    if (!FDataLink->Editing())
-        FDataLink->Edit();
-    TCustomLookUpTreeView::DropDown();
-    FDataLink->SetModified();
+    FBinding.DropDown([this] { TCustomLookUpTreeView::DropDown(); });
 }
 
 void TDBLookUpTreeView::DropDownOk()
 {
     // Nothing selected is no choice: nothing to write, now or when the
     // lookup is left (the list dataset's current record is not the user's).
-    if (!GetSelectedTreeNode()) {
-        FDataLink->Reset();
+    if (!FBinding.TakeChoice())
         return;
-    }
     TCustomLookUpTreeView::DropDownOk();
-    UpdateData(this);
+    FBinding.WriteField();
 }
 
 void TDBLookUpTreeView::CloseUp(bool Accept)
@@ -248,64 +179,15 @@ void TDBLookUpTreeView::CloseUp(bool Accept)
         return;
     const QScopedValueRollback closing(FClosingUp, true);
     TCustomLookUpTreeView::CloseUp(Accept);
-    if (!Accept && FDataLink)
-        FDataLink->Reset();
+    FBinding.ClosedUp(Accept);
 }
 
 // ---- messages ------------------------------------------------------------------------------
 
 void TDBLookUpTreeView::Dispatch(TMessage &Message)
 {
-    switch (Message.Msg) {
-    case CM_EXIT:
-        // The focus going into the pop-up, or away with the window's
-        // activation, is not leaving: nothing is stored, no OnExit.
-        if (!TakeExit())
-            return;
-        try {
-            FDataLink->UpdateRecord();
-        } catch (...) {
-            // The focus stays with the value that could not be stored, and
-            // since it does not leave, OnExit is not raised.
-            RefuseExit();
-            throw;
-        }
-        break;
-    case CM_GETDATALINK:
-        Message.Result = LRESULT(FDataLink.get());
-        return;
-    case WM_PAINT:
-        if (ControlState().Contains(csPaintCopy)) {
-            paintCopy(Message);
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    TCustomLookUpTreeView::Dispatch(Message);
-}
-
-// A copy for a container that shows one per record: the display text of
-// the record the container has made current, in the canvas's own brush.
-void TDBLookUpTreeView::paintCopy(TMessage &Message)
-{
-    const QString text = GetDisplayText();
-    TCanvas *canvas = reinterpret_cast<TCanvas *>(Message.WParam);
-    if (!canvas) {
-        FPaintCanvas = GetDC();
-        canvas = FPaintCanvas.get();
-    }
-    const auto release = qScopeGuard([this] { FPaintCanvas.reset(); });
-    canvas->Font().Assign(*Font());
-    const int w = ClientWidth() - FButtonWidth;
-    int x = 2;
-    if (GetAlignment() == taRightJustify)
-        x = w - canvas->TextWidth(text) - 3;
-    else if (GetAlignment() == taCenter)
-        x = (w - canvas->TextWidth(text)) / 2;
-    canvas->TextRect(TRect{1, 1, w - 1, ClientHeight() - 1}, x, 2, text);
-    DrawFrameControl(canvas, TRect{w, 0, ClientWidth(), ClientHeight()}, DFC_SCROLL, DFCS_SCROLLCOMBOBOX);
+    if (!FBinding.Dispatch(Message))
+        TCustomLookUpTreeView::Dispatch(Message);
 }
 
 } // namespace qmv
