@@ -13,6 +13,8 @@
 #include <QEvent>
 #include <QHash>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QWidget>
 
@@ -154,20 +156,6 @@ void TDragEndWatch::check()
 } // namespace autotree
 
 namespace {
-
-// Sets a flag for one scope and restores its previous value on every way out.
-class TFlagGuard
-{
-public:
-    explicit TFlagGuard(bool &Flag, bool Value = true) : FFlag(Flag), FOld(Flag) { FFlag = Value; }
-    ~TFlagGuard() { FFlag = FOld; }
-    TFlagGuard(const TFlagGuard &) = delete;
-    TFlagGuard &operator=(const TFlagGuard &) = delete;
-
-private:
-    bool &FFlag;
-    bool FOld;
-};
 
 // The input-method mode of a window, as far as Qt exposes one: a disabled or
 // closed mode turns input methods off, the alphanumeric modes ask for Latin
@@ -413,16 +401,11 @@ void TCustomAutoTreeView::DoEndDrag(TObject *Target, int X, int Y)
     // The drag of this view has ended, wherever: the host's OnEndDrag may
     // still ask GetDragSourceTreeNode; then the state goes, unless a newer
     // drag has taken it meanwhile.
-    struct TEnd
-    {
-        TCustomAutoTreeView *View;
-        ~TEnd()
-        {
-            if (View->FDragSerial == autotree::currentSerial && autotree::sourceView == View)
-                autotree::ClearDragState();
-            View->UpdateDragScrollTimer();
-        }
-    } end{this};
+    const auto end = qScopeGuard([this] {
+        if (FDragSerial == autotree::currentSerial && autotree::sourceView == this)
+            autotree::ClearDragState();
+        UpdateDragScrollTimer();
+    });
     TCustomTreeView::DoEndDrag(Target, X, Y);
 }
 
@@ -593,18 +576,13 @@ void TCustomAutoTreeView::CMDrag(TMessage &Message)
     if (state == dmDragDrop || state == dmDragCancel) {
         // However the drop ends (an error of a hook or of the host's
         // OnDragDrop included), the drag is over.
-        struct TEnd
-        {
-            TCustomAutoTreeView *View;
-            ~TEnd()
-            {
-                Guarded([this] {
-                    autotree::ClearDragState();
-                    View->SetDropTarget(nullptr);
-                    View->Invalidate();
-                });
-            }
-        } end{this};
+        const auto end = qScopeGuard([this] {
+            Guarded([this] {
+                autotree::ClearDragState();
+                SetDropTarget(nullptr);
+                Invalidate();
+            });
+        });
         // A drag given up (Escape, CancelDrag) over a valid node must not
         // move or copy anything, nor ask the host about a drop: it only
         // takes the highlight and the drag state away (above). A release
@@ -694,7 +672,7 @@ void TCustomAutoTreeView::VM_DELETEITEM(TMessage &Message)
     const HTREEITEM item = reinterpret_cast<HTREEITEM>(Message.LParam);
     ForgetDragNodes(item);
     if (item != TVI_ROOT && !FDeleting) {
-        TFlagGuard deleting(FDeleting);
+        const QScopedValueRollback deleting(FDeleting, true);
         if (TTreeNode *node = Items()->GetNode(item)) {
             TNodeStructure nodes;
             GetNodeStructure(node, nodes);
@@ -792,7 +770,7 @@ TTreeNode *TCustomAutoTreeView::MoveTreeNodeStructure(TTreeNode *Source, TTreeNo
     {
         TNodeStructure nodes;
         TNodeStructure newNodes;
-        TFlagGuard copying(FCopying, IsCopy);
+        const QScopedValueRollback copying(FCopying, IsCopy);
         GetNodeStructure(Source, nodes);
         TNodeAttachMode attachMode = naAddChild;
         if (OnEndDragTreeNode)
@@ -834,7 +812,7 @@ TTreeNode *TCustomAutoTreeView::MoveTreeNodeStructure(TTreeNode *Source, TTreeNo
             FCopying = false;
             result = newNodes.isEmpty() ? nullptr : newNodes.first();
         } else {
-            TFlagGuard moving(FMoving);
+            const QScopedValueRollback moving(FMoving, true);
             Source->MoveTo(Destination, attachMode);
             FMovedNodeParent = asChild ? Destination : (Destination ? Destination->Parent() : nullptr);
             FMovedNode = Source;

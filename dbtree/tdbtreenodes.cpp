@@ -2,12 +2,13 @@
 
 #include "dbtree/dbtr_bde.h"
 #include "dbtree/tdbtreeview.h"
-#include "dbtree/tdbtreeview_p.h"
 #include "platform/core/openaddressing.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/tfield.h"
 
 #include <QHash>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <algorithm>
 #include <limits>
@@ -349,8 +350,8 @@ void TDBTreeNode::LoadChildren(bool Recurse)
     const QString parentName = parentField->FieldName();
     TDBTreeNodes *owner = FOwner;
 
-    dbtree_p::TFlagGuard busy(view->FBusy, true);
-    dbtree_p::TCursorBracket bracket(ds);
+    const QScopedValueRollback busy(view->FBusy, true);
+    TDataSetBracket bracket(ds);
 
     // One frame per entry whose run of children is being read; the explicit
     // stack keeps deep chains off the machine stack. A frame remembers where
@@ -361,15 +362,10 @@ void TDBTreeNode::LoadChildren(bool Recurse)
         TBookmark resume; // record of the run to continue from; empty before the run starts
     };
     std::vector<Frame> stack;
-    struct LoadingMarks
-    {
-        std::vector<Frame> &s;
-        ~LoadingMarks()
-        {
-            for (Frame &f : s)
-                f.entry->FLoading = false;
-        }
-    } marks{stack};
+    const auto marks = qScopeGuard([&stack] {
+        for (Frame &f : stack)
+            f.entry->FLoading = false;
+    });
 
     auto startRun = [&](TDBTreeNode *entry) -> bool {
         const bool found = DBTrDataSetLocate(ds, parentName, entry->FKeyFieldValue, {});
@@ -381,6 +377,9 @@ void TDBTreeNode::LoadChildren(bool Recurse)
     FLoading = true;
     stack.push_back({this, TBookmark()});
     if (!startRun(this)) {
+        FLoading = false;
+        stack.pop_back();
+        bracket.Restore();
         return;
     }
     while (!stack.empty()) {
@@ -424,6 +423,7 @@ void TDBTreeNode::LoadChildren(bool Recurse)
     // Items that stood at the top level for want of a parent find it among
     // the records just loaded.
     owner->HangStrays();
+    bracket.Restore();
 }
 
 void TDBTreeNode::DestroyChildren()
@@ -431,8 +431,8 @@ void TDBTreeNode::DestroyChildren()
     TDBTreeView *view = FOwner->FDBTreeView;
     if (view->FBusy)
         return;
-    dbtree_p::TFlagGuard busy(view->FBusy, true);
-    dbtree_p::TFlagGuard deleting(view->FDeleting, true);
+    const QScopedValueRollback busy(view->FBusy, true);
+    const QScopedValueRollback deleting(view->FDeleting, true);
     if (!FTreeNode)
         return;
     TNodeStructure nodes;
@@ -828,7 +828,8 @@ bool IsInSubtree(TTreeNode *Candidate, TTreeNode *Item)
 void TDBTreeNodes::RefreshRecord()
 {
     TDBTreeView *view = FDBTreeView;
-    dbtree_p::TFlagGuard refreshing(view->FRefreshingRecord, true);
+    // Cleared before the buffer count is adjusted, on the early way out too.
+    std::optional<QScopedValueRollback<bool>> refreshing(std::in_place, view->FRefreshingRecord, true);
     TField *keyField = view->FKeyFieldObj;
     TField *parentField = view->FParentFieldObj;
     const qint64 seq = FDeferring ? FReadSeq++ : 0;
@@ -919,7 +920,7 @@ void TDBTreeNodes::RefreshRecord()
             FDeferred.push_back(std::move(d));
             entry->FRefreshed = true;
             entry->FRecordDeleted = false;
-            refreshing.Restore();
+            refreshing.reset();
             AdjustBufferCount();
             return;
         }
@@ -938,8 +939,9 @@ void TDBTreeNodes::RefreshRecord()
             TDataSet *ds = keyField->DataSet();
             bool has = false;
             {
-                dbtree_p::TCursorBracket bracket(ds);
+                TDataSetBracket bracket(ds);
                 has = DBTrDataSetLocate(ds, parentField->FieldName(), entry->FKeyFieldValue, {});
+                bracket.Restore();
             }
             entry->FTreeNode->SetHasChildren(has);
         } else {
@@ -958,7 +960,7 @@ void TDBTreeNodes::RefreshRecord()
     }
     entry->FRefreshed = true;
     entry->FRecordDeleted = false;
-    refreshing.Restore();
+    refreshing.reset();
     NoteIfWaiting(entry);
 
     AdjustBufferCount();
@@ -1019,7 +1021,7 @@ void TDBTreeNodes::PlaceDeferred(TDataSet *DataSet, const TDeferred &D, TDBTreeN
     // What RefreshRecord would do for a new item, from what the pass read.
     // Nothing here changes the registry, so the parent entry found when the
     // placement began is still the one of the parent value.
-    dbtree_p::TFlagGuard refreshing(view->FRefreshingRecord, true);
+    const QScopedValueRollback refreshing(view->FRefreshingRecord, true);
     Q_ASSERT(Parent == GetDBTreeNode(entry->ParentValue));
     TTreeNode *parentItem = Parent ? Parent->FTreeNode : nullptr;
     TTreeNodes *items = view->Items();
@@ -1171,7 +1173,7 @@ bool TDBTreeNodes::PlaceDeferredPlain(const std::vector<TDeferred> &Deferred,
     // deferred record, then the entry, its text and its parent entry, then
     // the parent's tree node, then the parent's item record. A new item
     // enters the item hash kHashBehind steps after its slot was asked for.
-    dbtree_p::TFlagGuard refreshing(view->FRefreshingRecord, true);
+    const QScopedValueRollback refreshing(view->FRefreshingRecord, true);
     TTreeNodes *items = view->Items();
     const bool nodeData = view->Options().Contains(trUseNodeData);
     constexpr size_t kHashBehind = 16;
@@ -1347,7 +1349,7 @@ void TDBTreeNodes::HangLeftTops(const std::vector<std::pair<qint64, TTreeNode *>
 {
     if (leftTops.empty() || tops.empty())
         return;
-    dbtree_p::TFlagGuard moving(FDBTreeView->FMoving, true);
+    const QScopedValueRollback moving(FDBTreeView->FMoving, true);
     for (const auto &[seq, item] : leftTops) {
         auto follower = std::upper_bound(tops.begin(), tops.end(), seq,
                                          [](qint64 s, const std::pair<qint64, TTreeNode *> &t) { return s < t.first; });
@@ -1387,7 +1389,7 @@ void TDBTreeNodes::MoveAside(TTreeNode *Item)
     }
     if (rescue.empty())
         return;
-    dbtree_p::TFlagGuard moving(FDBTreeView->FMoving, true);
+    const QScopedValueRollback moving(FDBTreeView->FMoving, true);
     for (TTreeNode *n : rescue) {
         n->MoveTo(nullptr, naAdd);
         NoteIfWaiting(ItemIndex()->Find(n));
@@ -1397,7 +1399,7 @@ void TDBTreeNodes::MoveAside(TTreeNode *Item)
 void TDBTreeNodes::EndRefreshRecord()
 {
     TDBTreeView *view = FDBTreeView;
-    dbtree_p::TFlagGuard busy(view->FBusy, true);
+    const QScopedValueRollback busy(view->FBusy, true);
     Settle();
     std::vector<TDBTreeNode *> doomed;
     for (TDBTreeNode *e : FList)
@@ -1406,7 +1408,7 @@ void TDBTreeNodes::EndRefreshRecord()
     if (doomed.empty())
         return;
     {
-        dbtree_p::TFlagGuard sweeping(FSweeping, true);
+        const QScopedValueRollback sweeping(FSweeping, true);
         struct Burial
         {
             TDBTreeNodes *o;
@@ -1449,7 +1451,7 @@ void TDBTreeNodes::HangUnder(TDBTreeNode *Child, TDBTreeNode *Parent)
     TTreeNode *target = Parent->FTreeNode;
     if (!item || !target || item->Parent() == target || IsInSubtree(target, item))
         return;
-    dbtree_p::TFlagGuard moving(FDBTreeView->FMoving, true);
+    const QScopedValueRollback moving(FDBTreeView->FMoving, true);
     target->SetHasChildren(true);
     item->MoveTo(target, naAddChild);
 }
@@ -1590,7 +1592,7 @@ void TDBTreeNodes::RefreshParents()
             order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return depth[size_t(a)] < depth[size_t(b)]; });
 
-    dbtree_p::TFlagGuard moving(view->FMoving, true);
+    const QScopedValueRollback moving(view->FMoving, true);
     for (int i : order) {
         const Move &mv = moves[size_t(i)];
         TTreeNode *item = mv.entry->FTreeNode;
@@ -1614,9 +1616,9 @@ void TDBTreeNodes::NodeChangeParent(TTreeNode *Node, const Variant &NewParent)
     if (parentItem == Node->Parent())
         return;
     TDBTreeView *view = FDBTreeView;
-    dbtree_p::TFlagGuard changing(FChangingParent, true);
+    const QScopedValueRollback changing(FChangingParent, true);
     {
-        dbtree_p::TFlagGuard moving(view->FMoving, true);
+        const QScopedValueRollback moving(view->FMoving, true);
         if (parentItem && parentItem != e->FTreeNode) {
             if (!IsInSubtree(parentItem, Node)) {
                 Node->SetFocused(false);

@@ -2,11 +2,13 @@
 
 #include "dbtree/dbtr_bde.h"
 #include "dbtree/dbtreeresources.h"
-#include "dbtree/tdbtreeview_p.h"
 #include "platform/core/resources.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/tfield.h"
 #include "platform/widgets/messagedlg.h"
+
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 
 #include <cstring>
 #include <exception>
@@ -15,8 +17,6 @@
 
 namespace qmv {
 
-using dbtree_p::TCursorBracket;
-using dbtree_p::TFlagGuard;
 
 namespace {
 
@@ -276,29 +276,20 @@ void TDBTreeView::RefreshItems()
     if (!FDataLink || !FDBTreeNodes)
         return;
     {
-        TFlagGuard busy(FBusy, true);
+        const QScopedValueRollback busy(FBusy, true);
         if (FKeyFieldObj && FListFieldObj && FParentFieldObj) {
             TDataSet *ds = FDataLink->DataSet();
             const TSortType sortType = SortType();
             SetSortType(stNone);
-            struct SortRestore
-            {
-                TDBTreeView *v;
-                TSortType t;
-                ~SortRestore() { v->SetSortType(t); }
-            } sortRestore{this, sortType};
+            const auto sortRestore = qScopeGuard([this, sortType] { SetSortType(sortType); });
             // One model reset at the end instead of one notification per item
             // and per move: the items of a large reload reach the Qt view once.
-            struct UpdateBracket
-            {
-                TTreeNodes *items;
-                explicit UpdateBracket(TTreeNodes *i) : items(i) { items->BeginUpdate(); }
-                ~UpdateBracket() { items->EndUpdate(); }
-            } updateBracket(Items());
+            Items()->BeginUpdate();
+            const auto updateBracket = qScopeGuard([items = Items()] { items->EndUpdate(); });
             TDBTreeNodes *nodes = FDBTreeNodes.get();
             nodes->BeginRefreshRecord();
             {
-                TCursorBracket bracket(ds);
+                TDataSetBracket bracket(ds);
                 // A designer asked about a large table who answers Yes gets
                 // smart loading at once, and this reload reads the top level.
                 // What an earlier full load left goes, so that the tree is the
@@ -312,15 +303,8 @@ void TDBTreeView::RefreshItems()
                     FDuplicateKeys.clear(); // this read meets every record again
                     const qint64 total = ds->RecordCount();
                     {
-                        struct Placement
-                        {
-                            TDBTreeNodes *nodes;
-                            Placement(TDBTreeNodes *n, qint64 expected) : nodes(n)
-                            {
-                                nodes->BeginDeferredPlacement(expected);
-                            }
-                            ~Placement() { nodes->AbandonDeferredPlacement(); }
-                        } placement(nodes, total);
+                        nodes->BeginDeferredPlacement(total);
+                        const auto placement = qScopeGuard([nodes] { nodes->AbandonDeferredPlacement(); });
                         FProgressDone = 0;
                         FProgressStep = qMax<qint64>(1, total / 200);
                         qint64 done = 0;
@@ -376,6 +360,7 @@ void TDBTreeView::RefreshItems()
                         ds->Next();
                     }
                 }
+                bracket.Restore();
             }
             nodes->RefreshParents();
             nodes->EndRefreshRecord();
@@ -419,7 +404,7 @@ QString TDBTreeView::GetDisplayText()
 
 void TDBTreeView::CreateHandle()
 {
-    TFlagGuard busy(FBusy, true);
+    const QScopedValueRollback busy(FBusy, true);
     TCustomAutoTreeView::CreateHandle();
 }
 
@@ -451,14 +436,15 @@ void TDBTreeView::GotoKeyFieldValue(const Variant &Value)
     TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
     if (!ds || !FKeyFieldObj || !FParentFieldObj)
         return;
-    TFlagGuard busy(FBusy, true);
+    const QScopedValueRollback busy(FBusy, true);
     if (!VarValuesEqual(FKeyFieldObj->AsVariant(), Value)
         && !DBTrDataSetLocate(ds, FKeyFieldObj->FieldName(), Value, {}))
         return;
     {
         // The walk moves the cursor; the bracket brings it back to Value's record.
-        TCursorBracket bracket(ds);
+        TDataSetBracket bracket(ds);
         LoadPathTo(ds, Value);
+        bracket.Restore();
     }
     // FBusy is still set: this either selects the item or stops.
     GotoKeyFieldValue(Value);
@@ -647,7 +633,7 @@ void TDBTreeView::Change(TTreeNode *Node)
     }
     std::exception_ptr refused; // the error of the move, reported once the guards are back
     {
-        TFlagGuard busy(FBusy, true);
+        const QScopedValueRollback busy(FBusy, true);
         TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
         const Variant key = FKeyFieldObj ? FDBTreeNodes->GetKeyFieldValue(Node) : Variant();
         // On a record that shares its key with the item's record, the
@@ -662,32 +648,26 @@ void TDBTreeView::Change(TTreeNode *Node)
             // When the move fails the selection goes back to the item of the
             // record the dataset stayed on, so that a Delete or a Post never
             // acts on another record than the one the user sees selected.
-            struct TemporarySelection
-            {
-                TDBTreeView *view = nullptr;
-                bool redrawOff = false;
-                bool back = false;   // select an item again at the end
-                Variant backKey;     // its key; Null: select none
-                ~TemporarySelection()
-                {
-                    if (back)
-                        Guarded([&] {
-                            TTreeNode *item = view->FDBTreeNodes->GetTreeNode(backKey);
-                            if (item != view->Selected())
-                                view->SetSelected(item);
-                        });
-                    if (redrawOff)
-                        Guarded([&] { view->Perform(WM_SETREDRAW, 1, 0); });
-                }
-            } temporary;
-            temporary.view = this;
+            bool redrawOff = false;
+            bool selectBack = false; // select an item again at the end
+            Variant backKey;         // its key; Null: select none
+            const auto temporary = qScopeGuard([&] {
+                if (selectBack)
+                    Guarded([&] {
+                        TTreeNode *item = FDBTreeNodes->GetTreeNode(backKey);
+                        if (item != Selected())
+                            SetSelected(item);
+                    });
+                if (redrawOff)
+                    Guarded([&] { Perform(WM_SETREDRAW, 1, 0); });
+            });
             if (ds->State() == dsEdit) {
                 TTreeNode *edited = EditedRecordItem();
                 if (edited != Selected()) {
                     Perform(WM_SETREDRAW, 0, 0);
-                    temporary.redrawOff = true;
-                    temporary.back = true;
-                    temporary.backKey = key;
+                    redrawOff = true;
+                    selectBack = true;
+                    backKey = key;
                     SetSelected(edited);
                 }
             }
@@ -697,8 +677,8 @@ void TDBTreeView::Change(TTreeNode *Node)
                 // The dataset stays where it was (still editing, when the post
                 // was refused): its record's item is selected again.
                 refused = std::current_exception();
-                temporary.back = true;
-                temporary.backKey = ds->State() == dsEdit && EditedRecordItem()
+                selectBack = true;
+                backKey = ds->State() == dsEdit && EditedRecordItem()
                                         ? FDBTreeNodes->GetKeyFieldValue(EditedRecordItem())
                                         : FKeyFieldObj->AsVariant();
             }
@@ -723,7 +703,7 @@ void TDBTreeView::DataLinkRecordChanged(TField *Field)
 {
     if (!Field || !Field->DataSet())
         return;
-    TFlagGuard holding(FHoldingLoads, true);
+    const QScopedValueRollback holding(FHoldingLoads, true);
     switch (Field->DataSet()->State()) {
     case dsEdit:
         RecordEdit(Field);
@@ -792,12 +772,7 @@ void TDBTreeView::RecordInsert(TField *)
         // before it is posted anyway: the item shows no button until then
         // (the reload after the post asks again).
         const bool probe = FOptions.Contains(trCheckHasChildren);
-        struct OptionsRestore
-        {
-            TDBTreeViewOptions &options;
-            TDBTreeViewOptions old;
-            ~OptionsRestore() { options = old; }
-        } restore{FOptions, FOptions};
+        const QScopedValueRollback restore(FOptions);
         FOptions.Exclude(trCheckHasChildren);
         FDBTreeNodes->RefreshRecord();
         if (probe && FOptions.Contains(trSmartRecordLoad))
@@ -957,7 +932,7 @@ void TDBTreeView::Dispatch(TMessage &Message)
 
 void TDBTreeView::CNNotify(TMessage &Message)
 {
-    TFlagGuard notifying(FExpandNotifying, FExpandNotifying);
+    const QScopedValueRollback notifying(FExpandNotifying);
     const NMHDR *hdr = reinterpret_cast<const NMHDR *>(Message.LParam);
     if (hdr && FOptions.Contains(trSmartRecordLoad)
         && (hdr->code == TVN_ITEMEXPANDING || hdr->code == TVN_ITEMEXPANDED)) {

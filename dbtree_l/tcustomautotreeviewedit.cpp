@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSizePolicy>
 
 namespace qmv {
@@ -167,32 +169,20 @@ void TCustomAutoTreeViewEdit::DropDown()
 
 void TCustomAutoTreeViewEdit::CloseUp(bool Accept)
 {
-    struct Closing
-    {
-        bool &flag;
-        bool was;
-        ~Closing() { flag = was; }
-    } closing{FClosingUp, FClosingUp};
-    FClosingUp = true;
+    const QScopedValueRollback closing(FClosingUp, true);
     // Whatever happens below, the control is closed afterwards: an error of
     // DropDownOk (a field that refuses the text) must not leave it believing
     // a hidden pop-up is open.
-    struct Finish
-    {
-        TCustomAutoTreeViewEdit *self;
-        ~Finish()
-        {
-            if (self->FDroppedDown) {
-                SetCaptureControl(nullptr);
-                self->Invalidate();
-                self->FDroppedDown = false;
-            }
-        }
-    };
     if (FPopupForm)
         FPopupForm->Close();
     {
-        Finish finish{this};
+        const auto finish = qScopeGuard([this] {
+            if (FDroppedDown) {
+                SetCaptureControl(nullptr);
+                Invalidate();
+                FDroppedDown = false;
+            }
+        });
         if (Accept)
             DropDownOk();
     }

@@ -175,6 +175,8 @@ public:
     void Dispatch(TMessage &Message) override;
 
 protected:
+    friend class TDBFieldBinding; // the data-aware descendants' shared plumbing
+
     // Hooks for the descendants, in this order.
     virtual void DropDownOk();
     virtual void PopUpFormCreate();

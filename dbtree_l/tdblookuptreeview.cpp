@@ -4,82 +4,37 @@
 #include "platform/db/tdataset.h"
 
 #include <QSet>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 
 namespace qmv {
 
-namespace {
-// Sets a flag for one scope and gives back what it held, also when an
-// error passes through.
-struct TScopedFlag
-{
-    bool &flag;
-    bool was;
-    explicit TScopedFlag(bool &f) : flag(f), was(f) { flag = true; }
-    ~TScopedFlag() { flag = was; }
-    TScopedFlag(const TScopedFlag &) = delete;
-    TScopedFlag &operator=(const TScopedFlag &) = delete;
-};
-} // namespace
-
 TDBLookUpTreeView::TDBLookUpTreeView(TComponent *AOwner, QWidget *AParent)
-    : TCustomLookUpTreeView(AOwner, AParent), FDataLink(std::make_unique<TFieldDataLink>())
+    : TCustomLookUpTreeView(AOwner, AParent),
+      FBinding(this, [this] { return GetDisplayText(); }, [this](TField *Field) { Field->SetAsVariant(GetLookUpValue()); })
 {
-    FDataLink->SetControl(this);
-    FDataLink->OnDataChange = [this](TObject *Sender) { DataChange(Sender); };
-    FDataLink->OnUpdateData = [this](TObject *Sender) { UpdateData(Sender); };
-    FClosingUp = false;
 }
 
-TDBLookUpTreeView::~TDBLookUpTreeView()
-{
-    // The link goes first: detaching it from its source must not call back
-    // into a lookup that is half destroyed.
-    if (FDataLink) {
-        FDataLink->OnDataChange = nullptr;
-        FDataLink->OnUpdateData = nullptr;
-        FDataLink.reset();
-    }
-    FPaintCanvas.reset();
-}
+TDBLookUpTreeView::~TDBLookUpTreeView() = default;
 
 // ---- the data field -------------------------------------------------------------------
-
-void TDBLookUpTreeView::SetDataSource(TDataSource *Value)
-{
-    if (TDataSource *old = GetDataSource(); old && old != Value)
-        old->RemoveFreeNotification(this);
-    FDataLink->SetDataSource(Value);
-    if (Value)
-        Value->FreeNotification(this);
-    DataChange(this);
-}
-
-void TDBLookUpTreeView::SetDataField(const QString &Value)
-{
-    FDataLink->SetFieldName(Value);
-    DataChange(this);
-}
-
-void TDBLookUpTreeView::SetReadOnly(bool Value) { FDataLink->SetReadOnly(Value); }
 
 void TDBLookUpTreeView::Notification(TComponent *AComponent, TOperation Operation)
 {
     TCustomLookUpTreeView::Notification(AComponent, Operation);
-    if (Operation == opRemove && FDataLink && AComponent && AComponent == GetDataSource())
-        SetDataSource(nullptr);
+    FBinding.Notification(AComponent, Operation);
 }
 
 void TDBLookUpTreeView::Loaded()
 {
     TCustomLookUpTreeView::Loaded();
-    DataChange(this);
+    FBinding.ShowField();
 }
 
 void TDBLookUpTreeView::SetName(const QString &NewName)
 {
     TCustomLookUpTreeView::SetName(NewName);
-    if (FDataLink && !FDataLink->Field())
-        DataChange(this);
+    FBinding.NameChanged();
 }
 
 void TDBLookUpTreeView::DataLinkActiveChanged()
@@ -87,30 +42,14 @@ void TDBLookUpTreeView::DataLinkActiveChanged()
     // The text of the stored value depends on the list fields: a list
     // dataset opened after the data field's would otherwise leave it empty
     // until the next record change.
-    struct Show
-    {
-        TDBLookUpTreeView *self;
-        ~Show()
-        {
-            if (self->FDataLink && self->FDataLink->Field())
-                Guarded([this] { self->DataChange(self); });
-        }
-    } show{this};
+    const auto show = qScopeGuard([this] {
+        if (FBinding.Field())
+            Guarded([this] { FBinding.ShowField(); });
+    });
     TCustomLookUpTreeView::DataLinkActiveChanged();
 }
 
 // ---- showing the field -----------------------------------------------------------------
-
-void TDBLookUpTreeView::DataChange(TObject *)
-{
-    if (TField *field = GetField()) {
-        if (field->Alignment() != GetAlignment())
-            SetAlignment(field->Alignment());
-        SetText(GetDisplayText());
-    } else {
-        SetText(ComponentState().Contains(csDesigning) ? Name() : QString());
-    }
-}
 
 QString TDBLookUpTreeView::GetDisplayText()
 {
@@ -126,30 +65,33 @@ QString TDBLookUpTreeView::GetDisplayText()
     if (list == field->DataSet())
         return displayTextInPlace(list, value);
 
-    TControlsDisabler noControls(list);
     // The walk moves the list dataset's cursor; whatever shows that dataset
     // (a grid, the host's own code) finds it where it was.
-    TBookmarkKeeper keepPlace(list);
-    const QString keyName = FKeyFieldObj->FieldName();
-    if (!list->Locate(FAssignFieldObj ? FAssignFieldObj->FieldName() : keyName, value, {}))
-        return QString();
-    QString result = FListFieldObj->EditText();
-    if (FTextStyle != tvtsFull)
+    TDataSetBracket keepPlace(list);
+    const QString text = [&]() -> QString {
+        const QString keyName = FKeyFieldObj->FieldName();
+        if (!list->Locate(FAssignFieldObj ? FAssignFieldObj->FieldName() : keyName, value, {}))
+            return QString();
+        QString result = FListFieldObj->EditText();
+        if (FTextStyle != tvtsFull)
+            return result;
+        QSet<Variant> seen{FKeyFieldObj->AsVariant()};
+        for (;;) {
+            const Variant parent = FParentFieldObj->AsVariant();
+            if (parent.IsNull() || seen.contains(parent))
+                break;
+            if (!list->Locate(keyName, parent, {}))
+                break;
+            const Variant key = FKeyFieldObj->AsVariant();
+            if (VarValuesEqual(FParentFieldObj->AsVariant(), key))
+                break; // its own parent: a top record
+            seen.insert(key);
+            result = FListFieldObj->EditText() + FDividedChar + result;
+        }
         return result;
-    QSet<Variant> seen{FKeyFieldObj->AsVariant()};
-    for (;;) {
-        const Variant parent = FParentFieldObj->AsVariant();
-        if (parent.IsNull() || seen.contains(parent))
-            break;
-        if (!list->Locate(keyName, parent, {}))
-            break;
-        const Variant key = FKeyFieldObj->AsVariant();
-        if (VarValuesEqual(FParentFieldObj->AsVariant(), key))
-            break; // its own parent: a top record
-        seen.insert(key);
-        result = FListFieldObj->EditText() + FDividedChar + result;
-    }
-    return result;
+    }();
+    keepPlace.Restore();
+    return text;
 }
 
 // The list dataset holds the data field: moving its cursor would post the
@@ -192,26 +134,6 @@ Variant TDBLookUpTreeView::GetLookUpValue() const
     return Variant();
 }
 
-void TDBLookUpTreeView::UpdateData(TObject *)
-{
-    // A read-only lookup or field writes nothing, also when another control
-    // has put the record into edit state.
-    TField *field = GetField();
-    if (!field || !FDataLink->Active() || !FDataLink->CanModify())
-        return;
-    const TDataSet *ds = field->DataSet();
-    if (!ds || (ds->State() != dsEdit && ds->State() != dsInsert))
-        return;
-    // The link drops its mark before it asks for the write: a value the
-    // field refuses must stay pending, or the next exit would let it go.
-    try {
-        field->SetAsVariant(GetLookUpValue());
-    } catch (...) {
-        FDataLink->SetModified();
-        throw;
-    }
-}
-
 // ---- the pop-up ----------------------------------------------------------------------------
 
 void TDBLookUpTreeView::SearchTreeNode()
@@ -238,92 +160,34 @@ void TDBLookUpTreeView::PrepareDropDown()
 
 void TDBLookUpTreeView::DropDown()
 {
-    if (!FDataLink->Editing())
-        FDataLink->Edit();
-    TCustomLookUpTreeView::DropDown();
-    FDataLink->SetModified();
+    FBinding.DropDown([this] { TCustomLookUpTreeView::DropDown(); });
 }
 
 void TDBLookUpTreeView::DropDownOk()
 {
     // Nothing selected is no choice: nothing to write, now or when the
     // lookup is left (the list dataset's current record is not the user's).
-    if (!GetSelectedTreeNode()) {
-        FDataLink->Reset();
+    if (!FBinding.TakeChoice())
         return;
-    }
     TCustomLookUpTreeView::DropDownOk();
-    UpdateData(this);
+    FBinding.WriteField();
 }
 
 void TDBLookUpTreeView::CloseUp(bool Accept)
 {
     if (FClosingUp)
         return;
-    TScopedFlag closing(FClosingUp);
+    const QScopedValueRollback closing(FClosingUp, true);
     TCustomLookUpTreeView::CloseUp(Accept);
-    if (!Accept && FDataLink)
-        FDataLink->Reset();
+    FBinding.ClosedUp(Accept);
 }
 
 // ---- messages ------------------------------------------------------------------------------
 
 void TDBLookUpTreeView::Dispatch(TMessage &Message)
 {
-    switch (Message.Msg) {
-    case CM_EXIT:
-        // The focus going into the pop-up, or away with the window's
-        // activation, is not leaving: nothing is stored, no OnExit.
-        if (!TakeExit())
-            return;
-        try {
-            FDataLink->UpdateRecord();
-        } catch (...) {
-            // The focus stays with the value that could not be stored, and
-            // since it does not leave, OnExit is not raised.
-            RefuseExit();
-            throw;
-        }
-        break;
-    case CM_GETDATALINK:
-        Message.Result = LRESULT(FDataLink.get());
-        return;
-    case WM_PAINT:
-        if (ControlState().Contains(csPaintCopy)) {
-            paintCopy(Message);
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    TCustomLookUpTreeView::Dispatch(Message);
-}
-
-// A copy for a container that shows one per record: the display text of
-// the record the container has made current, in the canvas's own brush.
-void TDBLookUpTreeView::paintCopy(TMessage &Message)
-{
-    const QString text = GetDisplayText();
-    TCanvas *canvas = reinterpret_cast<TCanvas *>(Message.WParam);
-    if (!canvas) {
-        FPaintCanvas = GetDC();
-        canvas = FPaintCanvas.get();
-    }
-    struct Release
-    {
-        std::unique_ptr<TCanvas> &owned;
-        ~Release() { owned.reset(); }
-    } release{FPaintCanvas};
-    canvas->Font().Assign(*Font());
-    const int w = ClientWidth() - FButtonWidth;
-    int x = 2;
-    if (GetAlignment() == taRightJustify)
-        x = w - canvas->TextWidth(text) - 3;
-    else if (GetAlignment() == taCenter)
-        x = (w - canvas->TextWidth(text)) / 2;
-    canvas->TextRect(TRect{1, 1, w - 1, ClientHeight() - 1}, x, 2, text);
-    DrawFrameControl(canvas, TRect{w, 0, ClientWidth(), ClientHeight()}, DFC_SCROLL, DFCS_SCROLLCOMBOBOX);
+    if (!FBinding.Dispatch(Message))
+        TCustomLookUpTreeView::Dispatch(Message);
 }
 
 } // namespace qmv

@@ -31,6 +31,7 @@
 // AssignField value is first mapped to its record's key.
 //
 // Unbound at design time (no field), the lookup shows its component name.
+#include "dbtree_l/tdbfieldbinding.h"
 #include "dbtree_l/tlookuptreeview.h"
 
 #include <memory>
@@ -51,14 +52,14 @@ public:
     using TCustomLookUpTreeView::AssignField;
     using TCustomLookUpTreeView::SetAssignField;
 
-    TDataSource *GetDataSource() const { return FDataLink ? FDataLink->DataSource() : nullptr; }
-    void SetDataSource(TDataSource *Value);
-    QString GetDataField() const { return FDataLink ? FDataLink->FieldName() : QString(); }
-    void SetDataField(const QString &Value);
-    bool GetReadOnly() const { return FDataLink && FDataLink->ReadOnly(); }
-    void SetReadOnly(bool Value);
-    TField *GetField() const { return FDataLink ? FDataLink->Field() : nullptr; }
-    TFieldDataLink *DataLink() const { return FDataLink.get(); }
+    TDataSource *GetDataSource() const { return FBinding.DataSource(); }
+    void SetDataSource(TDataSource *Value) { FBinding.SetDataSource(Value); }
+    QString GetDataField() const { return FBinding.DataField(); }
+    void SetDataField(const QString &Value) { FBinding.SetDataField(Value); }
+    bool GetReadOnly() const { return FBinding.ReadOnly(); }
+    void SetReadOnly(bool Value) { FBinding.SetReadOnly(Value); }
+    TField *GetField() const { return FBinding.Field(); }
+    TFieldDataLink *DataLink() const { return FBinding.Link(); }
     using TCustomAutoTreeViewEdit::GetAlignment;
 
     void DropDown() override;
@@ -80,16 +81,11 @@ protected:
     void Notification(TComponent *AComponent, TOperation Operation) override;
     void Loaded() override;
 
-    void DataChange(TObject *Sender);
-    void UpdateData(TObject *Sender);
-
-    std::unique_ptr<TFieldDataLink> FDataLink;
-    std::unique_ptr<TCanvas> FPaintCanvas; // made on the first paint copy that brings no canvas
-    bool FClosingUp = false;               // CloseUp is running
+    TDBFieldBinding FBinding; // the field link; shows the display text, writes GetLookUpValue
+    bool FClosingUp = false;  // CloseUp is running
 
 private:
     QString displayTextInPlace(TDataSet *ds, const Variant &Value);
-    void paintCopy(TMessage &Message);
 };
 
 } // namespace qmv

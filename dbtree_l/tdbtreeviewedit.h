@@ -18,7 +18,7 @@
 //
 // Unbound at design time (no field), the edit shows its component name.
 #include "dbtree_l/ttreeviewedit.h"
-#include "platform/db/tdatalink.h"
+#include "dbtree_l/tdbfieldbinding.h"
 
 #include <memory>
 
@@ -34,14 +34,14 @@ public:
     explicit TDBTreeViewEdit(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
     ~TDBTreeViewEdit() override;
 
-    TDataSource *GetDataSource() const { return FDataLink ? FDataLink->DataSource() : nullptr; }
-    void SetDataSource(TDataSource *Value);
-    QString GetDataField() const { return FDataLink ? FDataLink->FieldName() : QString(); }
-    void SetDataField(const QString &Value);
-    bool GetReadOnly() const { return FDataLink && FDataLink->ReadOnly(); }
-    void SetReadOnly(bool Value);
-    TField *GetField() const { return FDataLink ? FDataLink->Field() : nullptr; }
-    TFieldDataLink *DataLink() const { return FDataLink.get(); }
+    TDataSource *GetDataSource() const { return FBinding.DataSource(); }
+    void SetDataSource(TDataSource *Value) { FBinding.SetDataSource(Value); }
+    QString GetDataField() const { return FBinding.DataField(); }
+    void SetDataField(const QString &Value) { FBinding.SetDataField(Value); }
+    bool GetReadOnly() const { return FBinding.ReadOnly(); }
+    void SetReadOnly(bool Value) { FBinding.SetReadOnly(Value); }
+    TField *GetField() const { return FBinding.Field(); }
+    TFieldDataLink *DataLink() const { return FBinding.Link(); }
     // Taken from the field at every data change.
     using TCustomAutoTreeViewEdit::GetAlignment;
 
@@ -55,15 +55,7 @@ protected:
     void Notification(TComponent *AComponent, TOperation Operation) override;
     void Loaded() override;
 
-    void DataChange(TObject *Sender);
-    void UpdateData(TObject *Sender);
-
-    std::unique_ptr<TFieldDataLink> FDataLink;
-    std::unique_ptr<TCanvas> FPaintCanvas; // made on the first paint copy that brings no canvas
-
-private:
-    void writeField();
-    void paintCopy(TMessage &Message);
+    TDBFieldBinding FBinding; // the field link; shows and writes the field's edit text
 };
 
 } // namespace qmv

@@ -2,6 +2,8 @@
 
 #include "platform/db/tdataset.h"
 
+#include <QScopeGuard>
+
 namespace qmv {
 
 void TDataLinkLookUpTreeView::ActiveChanged()
@@ -164,15 +166,10 @@ void TCustomLookUpTreeView::DropDown()
     TDBTreeView *tree = DBTreeView();
     // A drop-down that fails before the pop-up shows must not leave the
     // hidden tree bound (it would follow the list dataset for nothing).
-    struct UnbindUnlessOpen
-    {
-        TCustomLookUpTreeView *self;
-        ~UnbindUnlessOpen()
-        {
-            if (!self->FDroppedDown)
-                Guarded([this] { self->unbindTree(); });
-        }
-    } unbindUnlessOpen{this};
+    const auto unbindUnlessOpen = qScopeGuard([this] {
+        if (!FDroppedDown)
+            Guarded([this] { unbindTree(); });
+    });
     tree->SetKeyFieldName(FKeyField);
     tree->SetParentFieldName(FParentField);
     tree->SetListFieldName(FListField);
@@ -204,14 +201,7 @@ void TCustomLookUpTreeView::CloseUp(bool Accept)
     // loss of activation the hiding causes is then no nested CloseUp(false)
     // that would empty the tree before the choice is taken. The tree lets go
     // of the list dataset on every way out.
-    struct Unbind
-    {
-        TCustomLookUpTreeView *self;
-        ~Unbind()
-        {
-            Guarded([this] { self->unbindTree(); });
-        }
-    } unbind{this};
+    const auto unbind = qScopeGuard([this] { Guarded([this] { unbindTree(); }); });
     TCustomAutoTreeViewEdit::CloseUp(Accept);
 }
 

@@ -218,12 +218,8 @@ TEngineCursor *TDBTreePrintDataSet::CreateHandle()
         BuildFieldDefsFromFields();
         BindFields(true);
     }
-    struct TKeepConnection
-    {
-        TDBDataSet *ds;
-        explicit TKeepConnection(TDBDataSet *d) : ds(d) { ds->SetDBFlag(dbfKeepConnection, true); }
-        ~TKeepConnection() { ds->SetDBFlag(dbfKeepConnection, false); }
-    } keep(this);
+    SetDBFlag(dbfKeepConnection, true);
+    const auto keep = qScopeGuard([this] { SetDBFlag(dbfKeepConnection, false); });
     const QByteArray tableName = AnsiToNative(QString::fromLatin1(kPrintTableName), 260);
     const int count = FieldDefs().Count();
     std::vector<TEngineFieldDesc> descs(static_cast<size_t>(count)); // zero-filled; released on every way out

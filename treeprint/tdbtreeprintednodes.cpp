@@ -579,16 +579,17 @@ void TDBTreePrintedNodes::Fill()
     LevelCount = FPrintDataSet->LevelCount();
 
     // Restored in reverse order on every way out: the source back on its
-    // record, then the source's controls, then the print dataset's.
-    TControlsDisabler printControls(FPrintDataSet);
-    TControlsDisabler sourceControls(FSourceDataSet);
-    TBookmarkKeeper sourceRecord(FSourceDataSet);
+    // record with its controls, then the print dataset's controls.
+    TDataSetBracket printControls(FPrintDataSet, TDataSetBracket::ControlsOnly);
+    TDataSetBracket sourceRecord(FSourceDataSet);
     try {
         ReadSource(keyField, parentField);
         Construct();
         BuildStructure();
         ReleaseKeys(); // the write pass needs the nodes only
         WritePass();
+        sourceRecord.Restore();
+        printControls.Restore();
     } catch (...) {
         // an edit the error interrupted is not left pending on the print dataset
         if (FPrintDataSet->State() == dsEdit || FPrintDataSet->State() == dsInsert)

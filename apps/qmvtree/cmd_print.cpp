@@ -315,13 +315,14 @@ int RunFlatten(const QStringList &argv)
         for (TField *fld : fields)
             line.append(CsvField(fld->FieldName()));
         csv << line.join(QLatin1Char(',')) << "\r\n";
-        TControlsDisabler quiet(f.Print);
+        TDataSetBracket quiet(f.Print, TDataSetBracket::ControlsOnly);
         for (f.Print->First(); !f.Print->Eof(); f.Print->Next()) {
             line.clear();
             for (TField *fld : fields)
                 line.append(CsvField(CsvValue(fld)));
             csv << line.join(QLatin1Char(',')) << "\r\n";
         }
+        quiet.Restore();
         csv.flush();
         out.Commit(); // raises with the first failed write's reason
         QTextStream(stdout) << QStringLiteral("wrote %1 rows to %2 in %3 s\n")

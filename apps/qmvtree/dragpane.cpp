@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -92,15 +93,10 @@ void TDragPane::Load(const QString &FileName, int MaxNodes)
         int loaded = 0;
         FLeft->Items()->BeginUpdate();
         FRight->Items()->BeginUpdate();
-        struct TEndUpdate
-        {
-            TDragPane *Pane;
-            ~TEndUpdate()
-            {
-                Pane->FLeft->Items()->EndUpdate();
-                Pane->FRight->Items()->EndUpdate();
-            }
-        } endUpdate{this};
+        const auto endUpdate = qScopeGuard([this] {
+            FLeft->Items()->EndUpdate();
+            FRight->Items()->EndUpdate();
+        });
         bool left = true;
         while (loaded < MaxNodes && top.next()) {
             TAutoTreeView *view = std::exchange(left, !left) ? FLeft : FRight;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -64,12 +65,7 @@ TRecordPane::TRecordPane(TDataSource *Source, const QStringList &FieldNames, con
                 if (!f || !binding->Link.Edit())
                     return;
                 binding->Link.SetModified();
-                binding->Writing = true;
-                struct Reset
-                {
-                    bool &flag;
-                    ~Reset() { flag = false; }
-                } reset{binding->Writing};
+                const QScopedValueRollback writing(binding->Writing, true);
                 try {
                     if (text.isEmpty())
                         f->Clear();

@@ -4,6 +4,7 @@
 #include "platform/db/tfilterexpression_p.h"
 
 #include <QHash>
+#include <QScopedValueRollback>
 #include <algorithm>
 #include <span>
 
@@ -301,17 +302,6 @@ std::unique_ptr<TCacheColumn> makeColumn(TFieldType type)
     }
 }
 
-QStringList splitNames(const QString &names)
-{
-    QStringList out;
-    for (const QString &part : names.split(QLatin1Char(';'))) {
-        const QString t = part.trimmed();
-        if (!t.isEmpty())
-            out.append(t);
-    }
-    return out;
-}
-
 } // namespace
 
 // --- Locate index ------------------------------------------------------------------------
@@ -496,7 +486,7 @@ void TCustomCachedDataSet::SetIndexFieldNames(const QString &names)
     }
     CheckBrowseMode();
     QList<int> cols;
-    for (const QString &n : splitNames(names)) {
+    for (const QString &n : SplitFieldNames(names)) {
         TField *f = FieldByName(n);
         if (f->FieldNo() <= 0)
             throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
@@ -855,7 +845,7 @@ void TCustomCachedDataSet::InternalOpen()
     FGeneration = ++FLastGeneration;
     FCurrent = FEditSlot = FInsertBefore = FFilterSlot = -1;
     FSortColumns.clear();
-    for (const QString &n : splitNames(FIndexFieldNames)) {
+    for (const QString &n : SplitFieldNames(FIndexFieldNames)) {
         TField *f = FieldByName(n);
         if (f->FieldNo() <= 0)
             throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
@@ -1126,17 +1116,10 @@ void TCustomCachedDataSet::InternalRefresh()
     backup.FirstNewSlot = qint32(FLive.size());
     backup.CurrentSlot = curSlot;
     backup.NeedResort = FNeedResort;
-    struct TRefreshBracket
-    {
-        TStoreSnapshot *&Slot;
-        TStoreSnapshot *Outer;
-        TRefreshBracket(TStoreSnapshot *&slot, TStoreSnapshot *s) : Slot(slot), Outer(slot) { Slot = s; }
-        ~TRefreshBracket() { Slot = Outer; }
-    };
     try {
         bool replaced;
         {
-            TRefreshBracket bracket(FRefreshBackup, &backup);
+            const QScopedValueRollback bracket(FRefreshBackup, &backup);
             DoRefreshCache();
             replaced = generation != FGeneration;
         }

@@ -1,21 +1,8 @@
 #include "platform/db/tdatalink.h"
 
+#include <QScopedValueRollback>
+
 namespace qmv {
-
-namespace {
-class TFlagGuard
-{
-public:
-    explicit TFlagGuard(bool &flag) : FFlag(flag), FOld(flag) { FFlag = true; }
-    ~TFlagGuard() { FFlag = FOld; }
-    TFlagGuard(const TFlagGuard &) = delete;
-    TFlagGuard &operator=(const TFlagGuard &) = delete;
-
-private:
-    bool &FFlag;
-    bool FOld;
-};
-} // namespace
 
 TDataLink::TDataLink() = default;
 
@@ -74,7 +61,7 @@ void TDataLink::UpdateRecord()
 {
     if (FUpdating)
         return;
-    TFlagGuard g(FUpdating);
+    const QScopedValueRollback updating(FUpdating, true);
     UpdateData();
 }
 

@@ -1,40 +1,14 @@
 #include "platform/db/tdataset.h"
 
+#include <QScopedValueRollback>
+
+#include <exception>
 #include <memory>
+#include <utility>
 
 #include "platform/db/tdatasource.h"
 
 namespace qmv {
-
-namespace {
-
-// Sets a value for the lifetime of the guard and restores it on every way out.
-template <typename T>
-class TRestore
-{
-public:
-    TRestore(T &ref, T value) : FRef(ref), FOld(ref) { FRef = value; }
-    ~TRestore() { FRef = FOld; }
-    TRestore(const TRestore &) = delete;
-    TRestore &operator=(const TRestore &) = delete;
-
-private:
-    T &FRef;
-    T FOld;
-};
-
-QStringList splitNames(const QString &names)
-{
-    QStringList out;
-    for (const QString &part : names.split(QLatin1Char(';'))) {
-        const QString t = part.trimmed();
-        if (!t.isEmpty())
-            out.append(t);
-    }
-    return out;
-}
-
-} // namespace
 
 QString DataSetStateName(TDataSetState s)
 {
@@ -281,7 +255,7 @@ TField *TDataSet::FieldByName(const QString &FieldName) const
 
 void TDataSet::GetFieldList(QList<TField *> &List, const QString &FieldNames) const
 {
-    for (const QString &n : splitNames(FieldNames))
+    for (const QString &n : SplitFieldNames(FieldNames))
         List.append(FieldByName(n));
 }
 
@@ -373,7 +347,7 @@ void TDataSet::RecalcFields()
 {
     if (FCalcFieldCount == 0 || FInCalc)
         return;
-    TRestore<bool> inCalc(FInCalc, true);
+    const QScopedValueRollback inCalc(FInCalc, true);
     for (Variant &v : FCalcBuffer)
         v = Variant();
     if (!InternalHasRecord() && FState != dsInsert)
@@ -391,7 +365,7 @@ void TDataSet::RecalcFields()
         }
     }
     if (OnCalcFields) {
-        TRestore<TDataSetState> st(FState, dsCalcFields);
+        const QScopedValueRollback st(FState, dsCalcFields);
         OnCalcFields(this);
     }
 }
@@ -661,6 +635,17 @@ void TDataSet::Refresh()
 }
 
 // --- bookmarks ---------------------------------------------------------------------------
+
+QStringList SplitFieldNames(const QString &FieldNames)
+{
+    QStringList out;
+    for (const QString &part : FieldNames.split(QLatin1Char(';'))) {
+        const QString t = part.trimmed();
+        if (!t.isEmpty())
+            out.append(t);
+    }
+    return out;
+}
 
 TBookmark TDataSet::GetBookmark() const
 {
@@ -939,14 +924,56 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField *Field, TBlobStreamMo
 
 // --- RAII -------------------------------------------------------------------------------------------
 
-TBookmarkKeeper::~TBookmarkKeeper()
+TDataSetBracket::TDataSetBracket(TDataSet *DataSet, TKeep Keep) : FDataSet(DataSet)
 {
-    if (!FDataSet || FBookmark.IsNull())
+    if (!FDataSet)
         return;
-    Guarded([this] {
-        if (FDataSet->BookmarkValid(FBookmark))
-            FDataSet->GotoBookmark(FBookmark);
-    });
+    FDisabledHere = !FDataSet->ControlsDisabled();
+    if (FDisabledHere)
+        FDataSet->DisableControls();
+    if (Keep == ControlsOnly)
+        return;
+    try {
+        FBookmark = FDataSet->GetBookmark();
+    } catch (...) {
+        // no destructor runs for a bracket that was never made
+        if (FDisabledHere)
+            FDataSet->EnableControls();
+        throw;
+    }
+}
+
+TDataSetBracket::~TDataSetBracket()
+{
+    if (FDataSet)
+        Guarded([this] { Restore(); });
+}
+
+void TDataSetBracket::Restore()
+{
+    TDataSet *ds = std::exchange(FDataSet, nullptr);
+    if (!ds)
+        return;
+    std::exception_ptr first;
+    if (!FBookmark.IsNull()) {
+        try {
+            if (ds->BookmarkValid(FBookmark))
+                ds->GotoBookmark(FBookmark);
+        } catch (...) {
+            first = std::current_exception();
+        }
+        ds->FreeBookmark(FBookmark);
+    }
+    if (FDisabledHere) {
+        try {
+            ds->EnableControls();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 } // namespace qmv

@@ -91,6 +91,11 @@ private:
     qint64 FId = -1;
 };
 
+// The names of a field list as every dataset operation reads it ("ID; NAME"):
+// split at ';', blanks around a name dropped, empty parts skipped. A name
+// keeps its inner blanks ("ORDER NO"); no quoting, so a name cannot hold ';'.
+QStringList SplitFieldNames(const QString &FieldNames);
+
 using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
 using TFilterRecordEvent = std::function<void(TDataSet *DataSet, bool &Accept)>;
 
@@ -342,33 +347,42 @@ private:
     TFilterOptions FFilterOptions;
 };
 
-// RAII: DisableControls now, EnableControls when it goes out of scope.
-class TControlsDisabler
+// The cursor bracket of every operation that moves a dataset's cursor only to
+// read records (a lookup's text, a subtree loaded on demand, a flattening for
+// print): controls that show the dataset do not follow the walk, and the
+// cursor is back on its record afterwards.
+//
+//   constructed   controls disabled unless they already were; the current
+//                 record's bookmark taken (ControlsOnly: none taken)
+//   Restore()     back to the bookmark when its record still exists, the
+//                 bookmark freed, the controls enabled when they were disabled
+//                 here. Each step runs even when an earlier one failed; the
+//                 first failure is then raised. Restores once: later calls
+//                 and the destructor do nothing.
+//   destructor    restores when Restore() was not called (an error is on its
+//                 way) and reports its own failure through the application's
+//                 handler: it never throws, and the error that is already
+//                 propagating stays the one the caller sees.
+//
+// So the normal way out calls Restore(), and a failure to get back to the
+// record reaches whoever asked for the work.
+class TDataSetBracket
 {
 public:
-    explicit TControlsDisabler(TDataSet *ds) : FDataSet(ds) { if (FDataSet) FDataSet->DisableControls(); }
-    ~TControlsDisabler() { if (FDataSet) Guarded([this] { FDataSet->EnableControls(); }); }
-    TControlsDisabler(const TControlsDisabler &) = delete;
-    TControlsDisabler &operator=(const TControlsDisabler &) = delete;
+    enum TKeep { KeepRecord, ControlsOnly };
+    explicit TDataSetBracket(TDataSet *DataSet, TKeep Keep = KeepRecord);
+    ~TDataSetBracket();
+    TDataSetBracket(const TDataSetBracket &) = delete;
+    TDataSetBracket &operator=(const TDataSetBracket &) = delete;
 
-private:
-    TDataSet *FDataSet; // not owned
-};
-
-// RAII: remembers the current record and returns to it (when it still
-// exists) when it goes out of scope.
-class TBookmarkKeeper
-{
-public:
-    explicit TBookmarkKeeper(TDataSet *ds) : FDataSet(ds), FBookmark(ds ? ds->GetBookmark() : TBookmark()) {}
-    ~TBookmarkKeeper();
-    TBookmarkKeeper(const TBookmarkKeeper &) = delete;
-    TBookmarkKeeper &operator=(const TBookmarkKeeper &) = delete;
+    void Restore();
     const TBookmark &Bookmark() const { return FBookmark; }
+    bool DisabledHere() const { return FDisabledHere; }
 
 private:
-    TDataSet *FDataSet; // not owned
+    TDataSet *FDataSet; // not owned; null once restored
     TBookmark FBookmark;
+    bool FDisabledHere = false;
 };
 
 } // namespace qmv

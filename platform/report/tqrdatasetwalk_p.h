@@ -11,30 +11,7 @@ namespace qmv {
 class TQRDataSetWalk
 {
 public:
-    TQRDataSetWalk(TDataSet *ds, const QString &reportName) : FDataSet(ds)
-    {
-        if (!FDataSet->Active())
-            throw EDatabaseError(QStringLiteral("Dataset \"%1\" of report \"%2\" is closed")
-                                     .arg(FDataSet->Name(), reportName));
-        FDataSet->DisableControls();
-        try {
-            FBookmark = FDataSet->GetBookmark();
-        } catch (...) {
-            FDataSet->EnableControls();
-            throw;
-        }
-    }
-    ~TQRDataSetWalk()
-    {
-        try {
-            if (FDataSet->BookmarkValid(FBookmark))
-                FDataSet->GotoBookmark(FBookmark);
-        } catch (const std::exception &e) {
-            HandleException(e); // a destructor may not throw; the walk's own error wins
-        }
-        FDataSet->FreeBookmark(FBookmark);
-        FDataSet->EnableControls();
-    }
+    TQRDataSetWalk(TDataSet *ds, const QString &reportName) : FDataSet(CheckActive(ds, reportName)), FBracket(ds) {}
     TQRDataSetWalk(const TQRDataSetWalk &) = delete;
     TQRDataSetWalk &operator=(const TQRDataSetWalk &) = delete;
 
@@ -44,8 +21,19 @@ public:
     void Next() { FDataSet->Next(); }
 
 private:
+    static TDataSet *CheckActive(TDataSet *ds, const QString &reportName)
+    {
+        if (!ds->Active())
+            throw EDatabaseError(QStringLiteral("Dataset \"%1\" of report \"%2\" is closed")
+                                     .arg(ds->Name(), reportName));
+        return ds;
+    }
+
     TDataSet *FDataSet; // not owned
-    TBookmark FBookmark;
+    // Restored by its destructor only: a walk's own error (or its
+    // cancellation) is the one the report run sees, and a failure to get back
+    // to the record is reported, never raised.
+    TDataSetBracket FBracket;
 };
 
 } // namespace qmv

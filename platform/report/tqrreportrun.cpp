@@ -7,6 +7,7 @@
 #include "platform/report/tquickrep.h"
 
 #include <QPainter>
+#include <QScopeGuard>
 
 namespace qmv {
 
@@ -214,12 +215,8 @@ void TQRRun::PlaceBand(TQRCustomBand *band)
 {
     if (FCtx.Painter) {
         // Restores the painter also when a control raises.
-        struct StateGuard
-        {
-            QPainter *P;
-            explicit StateGuard(QPainter *p) : P(p) { P->save(); }
-            ~StateGuard() { P->restore(); }
-        } guard(FCtx.Painter);
+        FCtx.Painter->save();
+        const auto guard = qScopeGuard([p = FCtx.Painter] { p->restore(); });
         // Nothing of a band paints into the margins.
         FCtx.Painter->setClipRect(FCtx.ToDevice(FContent), Qt::IntersectClip);
         band->PrintControls(FCtx, FContent.left(), FY, FContent.width());

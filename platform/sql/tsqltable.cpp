@@ -11,17 +11,6 @@ namespace qmv {
 
 namespace {
 
-QStringList splitNames(const QString &names)
-{
-    QStringList out;
-    for (const QString &part : names.split(QLatin1Char(';'))) {
-        const QString t = part.trimmed();
-        if (!t.isEmpty())
-            out.append(t);
-    }
-    return out;
-}
-
 bool sameValue(const Variant &a, const Variant &b)
 {
     if (a.IsNull() || b.IsNull())
@@ -294,7 +283,7 @@ void TSQLTable::LoadMetadata()
         d->SetName(match->Name);
         FHasDefault.append(match->HasDefault);
     }
-    FKeyNames = splitNames(FKeyFields);
+    FKeyNames = SplitFieldNames(FKeyFields);
     if (FKeyNames.isEmpty()) {
         const QSqlIndex pk = ActiveConnection()->Database().primaryIndex(FListedName);
         for (int i = 0; i < pk.count(); ++i)

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScopedValueRollback>
 #include <QTimerEvent>
 #include <QWheelEvent>
 
@@ -401,12 +402,7 @@ bool TControl::RouteQtEvent(QObject *Target, QEvent *Event, bool &Result)
         return false;
     }
     TDelivery d{Event, false, false, tDeliveries};
-    tDeliveries = &d;
-    struct Pop
-    {
-        TDelivery *prev;
-        ~Pop() { tDeliveries = prev; }
-    } pop{d.Prev};
+    const QScopedValueRollback pop(tDeliveries, &d);
     const bool clientPaint = m.Msg == WM_PAINT && Target == ClientWidget();
     if (clientPaint)
         ++FClientPaintDepth;
@@ -644,12 +640,7 @@ void TControl::takeParentColor()
     auto *p = qobject_cast<TControl *>(parentWidget());
     if (!FParentColor || !p)
         return;
-    FTakingParent = true;
-    struct Restore
-    {
-        bool &flag;
-        ~Restore() { flag = false; }
-    } restore{FTakingParent};
+    const QScopedValueRollback taking(FTakingParent, true);
     SetColor(p->FColor);
 }
 
@@ -666,12 +657,7 @@ void TControl::takeParentFont()
     auto *p = qobject_cast<TControl *>(parentWidget());
     if (!FParentFont || !p)
         return;
-    FTakingParent = true;
-    struct Restore
-    {
-        bool &flag;
-        ~Restore() { flag = false; }
-    } restore{FTakingParent};
+    const QScopedValueRollback taking(FTakingParent, true);
     FFont.Assign(p->FFont);
 }
 
@@ -848,12 +834,7 @@ void TWinControl::CreateHandle()
 {
     if (FHandleAllocated)
         return;
-    FCreatingHandle = true;
-    struct Restore
-    {
-        bool &flag;
-        ~Restore() { flag = false; }
-    } restore{FCreatingHandle};
+    const QScopedValueRollback creating(FCreatingHandle, true);
     CreateWnd();
     FHandleAllocated = true;
 }

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStyle>
 
@@ -204,46 +205,29 @@ void TCustomControl::PaintTo(TCanvas *Target, int X, int Y)
 {
     if (!Target)
         return;
-    struct Copying
-    {
-        TControlState &state;
-        bool was;
-        ~Copying()
-        {
-            if (!was)
-                state -= csPaintCopy;
-        }
-    } copying{FControlState, FControlState.Contains(csPaintCopy)};
+    // Only the mark set here goes: the paint may change other state bits.
+    const auto copying = qScopeGuard([this, was = FControlState.Contains(csPaintCopy)] {
+        if (!was)
+            FControlState -= csPaintCopy;
+    });
     FControlState += csPaintCopy;
     QPainter *p = Target->Painter();
     if (p) {
         p->save();
         p->translate(X, Y);
     }
-    struct Restore
-    {
-        QPainter *p;
-        ~Restore()
-        {
-            if (p)
-                p->restore();
-        }
-    } restore{p};
+    const auto restore = qScopeGuard([p] {
+        if (p)
+            p->restore();
+    });
     Perform(WM_PAINT, WPARAM(Target), 0);
 }
 
 void TCustomControl::paintHandler(TMessage &Message)
 {
-    struct Swap
-    {
-        TCanvas *&slot;
-        TCanvas *old;
-        ~Swap() { slot = old; }
-    };
     if (Message.WParam) {
         // A paint copy: draw into the caller's canvas.
-        Swap swap{FCanvas, FCanvas};
-        FCanvas = reinterpret_cast<TCanvas *>(Message.WParam);
+        const QScopedValueRollback swap(FCanvas, reinterpret_cast<TCanvas *>(Message.WParam));
         // Styled parts of the copy take the control's style unless the
         // caller's canvas names a widget of its own.
         QWidget *const callerControl = FCanvas->Control();
@@ -260,8 +244,7 @@ void TCustomControl::paintHandler(TMessage &Message)
     canvas.Brush.Color = GetColor();
     if (!FControlStyle.Contains(csOpaque))
         painter.fillRect(FClient->rect(), ColorToQColor(GetColor()));
-    Swap swap{FCanvas, FCanvas};
-    FCanvas = &canvas;
+    const QScopedValueRollback swap(FCanvas, &canvas);
     Paint();
     canvas.SetPainter(nullptr);
 }

@@ -94,8 +94,7 @@ inline QString DumpDataSet(TDataSet *ds, const QString &fieldNames = QString())
 {
     QList<TField *> fields = fieldNames.isEmpty() ? ds->FieldList() : ds->GetFieldList(fieldNames);
     QStringList rows;
-    TControlsDisabler noControls(ds);
-    TBookmarkKeeper keep(ds);
+    TDataSetBracket keep(ds);
     for (ds->First(); !ds->Eof(); ds->Next()) {
         QStringList cols;
         for (TField *f : fields)

@@ -7,6 +7,7 @@
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <map>
@@ -87,6 +88,52 @@ F
 )";
 
 QString ids(TDataSet *ds) { return DumpDataSet(ds, QStringLiteral("ID")).replace(QLatin1Char(';'), QLatin1Char(' ')); }
+
+// The evil dataset with one more trap: the k-th GotoBookmark raises before
+// it moves, as a cursor whose record a server no longer returns would.
+class TEvilGotoDataSet : public TEvilMemDataSet
+{
+public:
+    int FailGotoAt = 0;
+    int Gotos = 0;
+
+protected:
+    bool InternalGotoBookmark(const TBookmark &Bookmark) override
+    {
+        if (++Gotos == FailGotoAt)
+            throw EDatabaseError(QStringLiteral("evil dataset: GotoBookmark number %1 fails").arg(Gotos));
+        return TEvilMemDataSet::InternalGotoBookmark(Bookmark);
+    }
+};
+
+std::unique_ptr<TEvilGotoDataSet> MakeEvilGotoDataSet(const QString &listing)
+{
+    auto ds = std::make_unique<TEvilGotoDataSet>();
+    ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds->FieldDefs().Add(QStringLiteral("PARENT_ID"), ftInteger);
+    ds->FieldDefs().Add(QStringLiteral("NAME"), ftString, 40);
+    ds->CreateDataSet();
+    QList<TRecordValues> values;
+    for (const TTreeRow &r : ParseTreeListing(listing))
+        values.append({Variant(r.Id), r.ParentId, Variant(r.Name)});
+    ds->LoadRows(values);
+    return ds;
+}
+
+// A link whose handler refuses the change the last EnableControls reports.
+class TRefusingLink : public TSpyLink
+{
+public:
+    bool Refuse = false;
+
+protected:
+    void DataSetChanged() override
+    {
+        TSpyLink::DataSetChanged();
+        if (Refuse)
+            throw EDatabaseError(QStringLiteral("link refuses the change"));
+    }
+};
 
 // A cached dataset whose write-through hooks fail on demand, and whose
 // Refresh replaces every record (new values, same keys), as a database would.
@@ -236,6 +283,8 @@ private slots:
     void locateOptions();
     void lookupDoesNotMove();
     void indexFieldNamesOrder();
+    void splitFieldNames_data();
+    void splitFieldNames();
     void fieldText_data();
     void fieldText();
     void fieldAccessErrors();
@@ -252,6 +301,8 @@ private slots:
     void blobStreams();
     void requiredField();
     void evilDataSetRaisesOnKthOperation();
+    void dataSetBracketWaysOut_data();
+    void dataSetBracketWaysOut();
 };
 
 void tst_DataSet::fixtureBuildsTree()
@@ -425,7 +476,7 @@ void tst_DataSet::disableControlsNesting()
     QVERIFY(!ds->ControlsDisabled());
     QCOMPARE(link.Take(), QString());
     {
-        TControlsDisabler guard(ds.get());
+        TDataSetBracket guard(ds.get(), TDataSetBracket::ControlsOnly);
         ds->Edit(); // left in edit state: the link learns of it on enabling
     }
     QCOMPARE(link.Take(), QStringLiteral("editing 1;changed"));
@@ -589,7 +640,7 @@ void tst_DataSet::locateFirstInOrderAfterChanges()
     const QString parent = QStringLiteral("PARENT_ID");
     TField *id = ds->FieldByName(QStringLiteral("ID"));
     auto firstChildByScan = [&](int p) {
-        TBookmarkKeeper keep(ds.get());
+        TDataSetBracket keep(ds.get());
         for (ds->First(); !ds->Eof(); ds->Next())
             if (ds->FieldByName(parent)->AsVariant() == Variant(p))
                 return id->AsInteger();
@@ -687,7 +738,7 @@ void tst_DataSet::locateMatchesScanUnderRandomEdits()
     auto check = [&](TField *f, const Variant &v) {
         TBookmark byScan;
         {
-            TBookmarkKeeper keep(ds.get());
+            TDataSetBracket keep(ds.get());
             for (ds->First(); !ds->Eof(); ds->Next())
                 if (f->AsVariant() == v && f->IsNull() == v.IsNull()) {
                     byScan = ds->GetBookmark();
@@ -883,6 +934,30 @@ void tst_DataSet::indexFieldNamesOrder()
     ds->SetIndexFieldNames(QString()); // back to the last order
     QCOMPARE(ds->RecordCount(), 6);
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->SetIndexFieldNames(QStringLiteral("NOPE")));
+}
+
+void tst_DataSet::splitFieldNames_data()
+{
+    // One rule for every field list: GetFieldList, IndexFieldNames, Locate's
+    // fields, the key fields of an SQL table.
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("one") << "ID" << QStringList{"ID"};
+    QTest::newRow("several") << "ID;PARENT_ID;NAME" << QStringList{"ID", "PARENT_ID", "NAME"};
+    QTest::newRow("blanksAroundDropped") << "  ID ;\tNAME  " << QStringList{"ID", "NAME"};
+    QTest::newRow("innerBlankKept") << "ORDER NO;ID" << QStringList{"ORDER NO", "ID"};
+    QTest::newRow("emptyPartsSkipped") << ";ID;;NAME;" << QStringList{"ID", "NAME"};
+    QTest::newRow("blankPartSkipped") << "ID; ;NAME" << QStringList{"ID", "NAME"};
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("onlySeparators") << " ; ;" << QStringList{};
+    QTest::newRow("caseKept") << "id;Name" << QStringList{"id", "Name"};
+}
+
+void tst_DataSet::splitFieldNames()
+{
+    QFETCH(QString, names);
+    QFETCH(QStringList, expected);
+    QCOMPARE(SplitFieldNames(names), expected);
 }
 
 void tst_DataSet::fieldText_data()
@@ -1344,6 +1419,100 @@ void tst_DataSet::evilDataSetRaisesOnKthOperation()
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->FieldByName(QStringLiteral("ID"))->AsInteger());
     ds->Disarm();
     QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), 3);
+    ds->CheckInvariants();
+}
+
+void tst_DataSet::dataSetBracketWaysOut_data()
+{
+    // faults: "work" (the third Next of the walk raises), "goto" (going back
+    // to the bookmark raises), "enable" (a link refuses the change that the
+    // re-enabled controls report), "delete" (the walk deletes the bookmarked
+    // record). The walk starts on F (6) and ends on the last record, G (7).
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<bool>("callerDisabled");
+    QTest::addColumn<QString>("raised");   // what reaches the caller
+    QTest::addColumn<QString>("reported"); // what only the application's handler sees
+    QTest::addColumn<int>("cursorAfter");
+
+    const QString next = QStringLiteral("Next number");
+    const QString go = QStringLiteral("GotoBookmark number");
+    const QString refuses = QStringLiteral("link refuses");
+    QTest::newRow("normalEnd_backOnRecord") << "" << false << "" << "" << 6;
+    QTest::newRow("workRaises_destructorReturnsQuietly") << "work" << false << next << "" << 6;
+    QTest::newRow("gotoFails_restoreRaises") << "goto" << false << go << "" << 7;
+    QTest::newRow("workAndGotoFail_destructorOnlyReports") << "work,goto" << false << next << go << 3;
+    QTest::newRow("enableRefused_restoreRaises") << "enable" << false << refuses << "" << 6;
+    QTest::newRow("gotoAndEnableFail_firstErrorWins") << "goto,enable" << false << go << "" << 7;
+    QTest::newRow("workAndEnableFail_destructorOnlyReports") << "work,enable" << false << next << refuses << 6;
+    QTest::newRow("recordDeleted_staysWhereWorkLeft") << "delete" << false << "" << "" << 7;
+    QTest::newRow("callerDisabled_normalEnd") << "" << true << "" << "" << 6;
+    QTest::newRow("callerDisabled_workRaises") << "work" << true << next << "" << 6;
+    QTest::newRow("callerDisabled_gotoFails") << "goto" << true << go << "" << 7;
+    QTest::newRow("callerDisabled_workAndGotoFail") << "work,goto" << true << next << go << 3;
+}
+
+void tst_DataSet::dataSetBracketWaysOut()
+{
+    QFETCH(QString, faults);
+    QFETCH(bool, callerDisabled);
+    QFETCH(QString, raised);
+    QFETCH(QString, reported);
+    QFETCH(int, cursorAfter);
+    const QStringList fault = faults.split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+    auto ds = MakeEvilGotoDataSet(QString::fromLatin1(kTree));
+    TDataSource src;
+    src.SetDataSet(ds.get());
+    TRefusingLink link;
+    link.SetDataSource(&src);
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(6)));
+    link.Take();
+    QStringList handled;
+    const TExceptionHandler previous = ExceptionHandler();
+    SetExceptionHandler([&](const std::exception &e) { handled.append(QString::fromUtf8(e.what())); });
+    const auto restoreHandler = qScopeGuard([&] { SetExceptionHandler(previous); });
+    if (callerDisabled)
+        ds->DisableControls();
+    ds->FailNextAt = fault.contains(QStringLiteral("work")) ? ds->Nexts + 3 : 0;
+    ds->FailGotoAt = fault.contains(QStringLiteral("goto")) ? ds->Gotos + 1 : 0;
+    link.Refuse = fault.contains(QStringLiteral("enable"));
+
+    QString caught;
+    bool disabledDuringWork = false;
+    bool restoreReached = false;
+    bool bookmarkFreed = false;
+    try {
+        TDataSetBracket bracket(ds.get());
+        disabledDuringWork = ds->ControlsDisabled() && bracket.DisabledHere() == !callerDisabled
+            && !bracket.Bookmark().IsNull();
+        if (fault.contains(QStringLiteral("delete")))
+            ds->Delete();
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+        }
+        restoreReached = true;
+        const auto freed = qScopeGuard([&] { bookmarkFreed = bracket.Bookmark().IsNull(); });
+        bracket.Restore();
+    } catch (const std::exception &e) {
+        caught = QString::fromUtf8(e.what());
+    }
+    ds->Disarm();
+    link.Refuse = false;
+
+    QVERIFY(disabledDuringWork);
+    QVERIFY2(raised.isEmpty() ? caught.isEmpty() : caught.contains(raised), qPrintable(caught));
+    QVERIFY2(reported.isEmpty() ? handled.isEmpty() : handled.size() == 1 && handled[0].contains(reported),
+             qPrintable(handled.join(QLatin1String(" | "))));
+    // Freed also when Restore raised; the destructor's own way out cannot be
+    // seen from here, only that it did not take the controls a second time.
+    QCOMPARE(bookmarkFreed, restoreReached);
+    QCOMPARE(ds->ControlsDisabled(), callerDisabled);
+    // The walk showed nothing; the controls enabled here report one change.
+    QCOMPARE(link.Take(), callerDisabled ? QString() : QStringLiteral("changed"));
+    QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), cursorAfter);
+    if (callerDisabled) {
+        ds->EnableControls();
+        QVERIFY(!ds->ControlsDisabled());
+    }
     ds->CheckInvariants();
 }
 

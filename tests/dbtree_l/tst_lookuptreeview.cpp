@@ -86,9 +86,11 @@ private:
 
 Variant FieldAt(TDataSet *ds, int recNo, const QString &field)
 {
-    TBookmarkKeeper keep(ds);
+    TDataSetBracket keep(ds);
     ds->SetRecNo(recNo);
-    return ds->FieldByName(field)->AsVariant();
+    const Variant value = ds->FieldByName(field)->AsVariant();
+    keep.Restore();
+    return value;
 }
 
 } // namespace

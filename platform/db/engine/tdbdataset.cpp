@@ -1,5 +1,7 @@
 #include "platform/db/engine/tdbdataset.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 namespace qmv {
@@ -296,11 +298,7 @@ bool TDBDataSet::InternalLocate(const QList<TField *> &Fields, const QList<Varia
 {
     TEngineCursor *scan = nullptr;
     Check(CloneCursor(FHandle, &scan));
-    struct TCloser
-    {
-        TEngineCursor *&c;
-        ~TCloser() { CloseCursor(c); }
-    } closer{scan};
+    const auto closer = qScopeGuard([&scan] { CloseCursor(scan); });
     while (GetNextRecord(scan) == eeOk) {
         if (!MatchesAt(scan, Fields, Values, Options))
             continue;
