@@ -444,31 +444,12 @@ Variant TField::ParseText(const QString &text) const
                 return Variant(false);
         throw bad("boolean");
     }
-    case ftDate: {
-        const QDate d = QDate::fromString(t, QStringLiteral("yyyy-MM-dd"));
-        if (!d.isValid())
-            throw bad("date");
-        return Variant(d);
-    }
-    case ftTime: {
-        for (const char *fmt : {"HH:mm:ss.zzz", "HH:mm:ss", "HH:mm", "H:mm:ss", "H:mm"}) {
-            const QTime tm = QTime::fromString(t, QLatin1String(fmt));
-            if (tm.isValid())
-                return Variant(tm);
-        }
-        throw bad("time");
-    }
-    case ftDateTime: {
-        QString s = t;
-        s.replace(QLatin1Char('T'), QLatin1Char(' '));
-        for (const char *fmt : {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-dd"}) {
-            QDateTime dt = QDateTime::fromString(s, QLatin1String(fmt));
-            if (dt.isValid()) {
-                dt.setTimeSpec(Qt::UTC);
-                return Variant(dt);
-            }
-        }
-        throw bad("date and time");
+    case ftDate: case ftTime: case ftDateTime: {
+        const TVarType kind = FDataType == ftDate ? varDate : FDataType == ftTime ? varTime : varDateTime;
+        const Variant v = ParseIsoTemporal(t, kind);
+        if (v.IsNull())
+            throw bad(FDataType == ftDate ? "date" : FDataType == ftTime ? "time" : "date and time");
+        return v;
     }
     case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftParadoxOle:
     case ftDBaseOle:

@@ -3,6 +3,7 @@
 #include <QHashFunctions>
 #include <QLocale>
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -73,39 +74,105 @@ qint64 temporalMs(const Variant &v)
     }
 }
 
-Variant parseTemporal(const QString &s, TVarType to)
+// Digits of an ISO text at [pos, pos + count) as a number, or -1 when any is not a digit.
+int isoDigits(QStringView t, qsizetype pos, qsizetype count)
 {
-    const QString t = s.trimmed();
-    switch (to) {
-    case varDate: {
-        QDate d = QDate::fromString(t, Qt::ISODate);
-        if (!d.isValid())
-            d = QDateTime::fromString(t, Qt::ISODate).date();
-        if (d.isValid())
-            return Variant(d);
-        break;
+    if (pos < 0 || count <= 0 || pos + count > t.size())
+        return -1;
+    int n = 0;
+    for (qsizetype i = pos; i < pos + count; ++i) {
+        const char16_t c = t[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        n = n * 10 + (c - u'0');
     }
-    case varTime: {
-        QTime tm = QTime::fromString(t, Qt::ISODateWithMs);
-        if (!tm.isValid())
-            tm = QTime::fromString(t, Qt::ISODate);
-        if (tm.isValid())
-            return Variant(tm);
-        break;
-    }
-    default: {
-        QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
-        if (!dt.isValid()) {
-            const QDate d = QDate::fromString(t, Qt::ISODate);
-            if (d.isValid())
-                dt = d.startOfDay(Qt::UTC);
+    return n;
+}
+
+// yyyy-MM-dd at the start of t: the julian day, or false.
+bool parseIsoDate(QStringView t, qint64 &julianDay)
+{
+    const int y = isoDigits(t, 0, 4), m = isoDigits(t, 5, 2), d = isoDigits(t, 8, 2);
+    if (y < 0 || m < 0 || d < 0 || t[4] != u'-' || t[7] != u'-')
+        return false;
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return false;
+    julianDay = date.toJulianDay();
+    return true;
+}
+
+// The whole of t as H[H]:mm[:ss[.fraction]]: ms since midnight, or false.
+// The fraction may have up to nine digits (servers send microseconds); it is
+// rounded to the millisecond, never past 999 so 23:59:59.9999 stays that day.
+bool parseIsoTime(QStringView t, int &msOfDay)
+{
+    const qsizetype hourDigits = t.size() > 1 && t[1] == u':' ? 1 : 2;
+    const int h = isoDigits(t, 0, hourDigits);
+    const int mi = isoDigits(t, hourDigits + 1, 2);
+    if (h < 0 || mi < 0 || t[hourDigits] != u':' || h > 23 || mi > 59)
+        return false;
+    qsizetype pos = hourDigits + 3;
+    int sec = 0, ms = 0;
+    if (pos < t.size()) {
+        if (t[pos] != u':')
+            return false;
+        sec = isoDigits(t, pos + 1, 2);
+        if (sec < 0 || sec > 59)
+            return false;
+        pos += 3;
+        if (pos < t.size()) {
+            const qsizetype digits = t.size() - pos - 1;
+            if (t[pos] != u'.' || digits < 1 || digits > 9)
+                return false;
+            const int fraction = isoDigits(t, pos + 1, digits);
+            if (fraction < 0)
+                return false;
+            double scaled = fraction;
+            for (qsizetype i = 3; i < digits; ++i)
+                scaled /= 10;
+            for (qsizetype i = digits; i < 3; ++i)
+                scaled *= 10;
+            ms = std::min(999, int(std::lround(scaled)));
         }
-        if (dt.isValid())
-            return Variant(dt);
-        break;
     }
+    msOfDay = ((h * 60 + mi) * 60 + sec) * 1000 + ms;
+    return true;
+}
+
+// Where a zone (Z, +hh, +hhmm, +hh:mm and the same with -) ends t, the offset
+// east of UTC in ms and the length of its text; zoneLength 0 when there is none.
+bool splitIsoZone(QStringView t, qint64 &offsetMs, qsizetype &zoneLength)
+{
+    offsetMs = 0;
+    zoneLength = 0;
+    if (t.endsWith(u'Z')) {
+        zoneLength = 1;
+        return true;
     }
-    return Variant();
+    // a time has no sign of its own, so a + or - starts the zone
+    qsizetype sign = -1;
+    for (qsizetype i = 1; i < t.size(); ++i)
+        if (t[i] == u'+' || t[i] == u'-')
+            sign = i;
+    if (sign < 0)
+        return true;
+    const QStringView zone = t.mid(sign + 1);
+    int h = -1, m = 0;
+    if (zone.size() == 2) {
+        h = isoDigits(zone, 0, 2);
+    } else if (zone.size() == 4) {
+        h = isoDigits(zone, 0, 2);
+        m = isoDigits(zone, 2, 2);
+    } else if (zone.size() == 5 && zone[2] == u':') {
+        h = isoDigits(zone, 0, 2);
+        m = isoDigits(zone, 3, 2);
+    }
+    if (h < 0 || m < 0 || h > 23 || m > 59)
+        return false;
+    offsetMs = (h * 60LL + m) * 60000LL * (t[sign] == u'-' ? -1 : 1);
+    zoneLength = t.size() - sign;
+    return true;
 }
 
 // Exact decimal comparison of two numbers where possible.
@@ -131,6 +198,38 @@ int compareNumbers(const Variant &a, const Variant &b)
 }
 
 } // namespace
+
+Variant ParseIsoTemporal(QStringView text, TVarType kind)
+{
+    const QStringView t = text.trimmed();
+    if (kind == varTime) {
+        int ms = 0;
+        return parseIsoTime(t, ms) ? Variant::FromRawInt(varTime, ms) : Variant();
+    }
+    if (kind != varDate && kind != varDateTime)
+        return Variant();
+    qint64 julianDay = 0;
+    if (t.size() < 10 || !parseIsoDate(t, julianDay))
+        return Variant();
+    const qint64 dayMs = (julianDay - QDate(1970, 1, 1).toJulianDay()) * 86400000LL;
+    if (t.size() == 10)
+        return kind == varDate ? Variant::FromRawInt(varDate, julianDay)
+                               : Variant::FromRawInt(varDateTime, dayMs);
+    if (t[10] != u'T' && t[10] != u' ')
+        return Variant();
+    QStringView rest = t.mid(11);
+    qint64 offsetMs = 0;
+    qsizetype zoneLength = 0;
+    if (!splitIsoZone(rest, offsetMs, zoneLength))
+        return Variant();
+    int msOfDay = 0;
+    if (!parseIsoTime(rest.chopped(zoneLength), msOfDay))
+        return Variant();
+    // a date asked of a date-time keeps the day as written, whatever its zone
+    if (kind == varDate)
+        return Variant::FromRawInt(varDate, julianDay);
+    return Variant::FromRawInt(varDateTime, dayMs + msOfDay - offsetMs);
+}
 
 Variant::Variant(const QDate &v) noexcept : FType(v.isValid() ? varDate : varNull)
 {
@@ -376,7 +475,7 @@ QDate Variant::AsDate() const
     case varDate: return QDate::fromJulianDay(FData.i64);
     case varDateTime: return QDateTime::fromMSecsSinceEpoch(FData.i64, Qt::UTC).date();
     case varString: {
-        const Variant v = parseTemporal(FData.s, varDate);
+        const Variant v = ParseIsoTemporal(FData.s, varDate);
         if (!v.IsNull())
             return v.AsDate();
         break;
@@ -392,7 +491,7 @@ QTime Variant::AsTime() const
     case varTime: return QTime::fromMSecsSinceStartOfDay(int(FData.i64));
     case varDateTime: return QDateTime::fromMSecsSinceEpoch(FData.i64, Qt::UTC).time();
     case varString: {
-        const Variant v = parseTemporal(FData.s, varTime);
+        const Variant v = ParseIsoTemporal(FData.s, varTime);
         if (!v.IsNull())
             return v.AsTime();
         break;
@@ -409,7 +508,7 @@ QDateTime Variant::AsDateTime() const
     case varDate: return QDate::fromJulianDay(FData.i64).startOfDay(Qt::UTC);
     case varTime: return epochUtc().addMSecs(FData.i64);
     case varString: {
-        const Variant v = parseTemporal(FData.s, varDateTime);
+        const Variant v = ParseIsoTemporal(FData.s, varDateTime);
         if (!v.IsNull())
             return v.AsDateTime();
         break;
@@ -527,7 +626,7 @@ int VarCompare(const Variant &a, const Variant &b)
     if ((isTemporal(ta) && tb == varString) || (ta == varString && isTemporal(tb))) {
         const Variant &s = ta == varString ? a : b;
         const TVarType kind = ta == varString ? tb : ta;
-        const Variant t = parseTemporal(s.RawString(), kind);
+        const Variant t = ParseIsoTemporal(s.RawString(), kind);
         if (t.IsNull())
             throw EVariantError(QStringLiteral("Could not compare '%1' with a %2")
                                     .arg(s.RawString(), VarTypeName(kind)));

@@ -174,6 +174,20 @@ inline QString VarToStr(const Variant &v) { return v.AsString(); }
 Variant VarAsType(const Variant &v, TVarType type);
 QString VarTypeName(TVarType type);
 
+// ISO 8601 text as a date, time or date-time: the one parser for strings
+// converted by Variant, typed into a field and read back from a database.
+//   date       yyyy-MM-dd                       (a real calendar day)
+//   time       H[H]:mm[:ss[.f]]                 (f: 1 to 9 digits, kept to the ms)
+//   date-time  date ("T" | one space) time [zone], or a date alone (its midnight)
+//   zone       "Z" | ("+" | "-") hh [[":"] mm]
+// Surrounding blanks are ignored. A date-time without a zone is UTC wall-clock,
+// the Variant's own convention, never the machine's local time; a zone is
+// honoured and the instant converted to UTC. Asked for a date, a date-time
+// text gives its date as written. A time takes no zone and no date. Answers
+// Null for anything else (and for a kind that is not temporal): the caller
+// raises, naming the value.
+Variant ParseIsoTemporal(QStringView text, TVarType kind);
+
 // Qt SQL boundary only: the rest of the library never sees a QVariant.
 QVariant ToQVariant(const Variant &v);
 Variant FromQVariant(const QVariant &v);

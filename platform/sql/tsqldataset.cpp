@@ -25,36 +25,9 @@ const QString kSqliteDateTime = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 
 Variant parseTemporal(const QString &text, TFieldType type)
 {
-    const QString t = text.trimmed();
-    switch (type) {
-    case ftDate: {
-        const QDate d = QDate::fromString(t.left(10), Qt::ISODate);
-        if (d.isValid())
-            return Variant(d);
-        break;
-    }
-    case ftTime: {
-        QTime tm = QTime::fromString(t, Qt::ISODateWithMs);
-        if (!tm.isValid())
-            tm = QTime::fromString(t, Qt::ISODate);
-        if (tm.isValid())
-            return Variant(tm);
-        break;
-    }
-    default: {
-        QString iso = t;
-        if (iso.size() > 10 && iso.at(10) == QLatin1Char(' '))
-            iso[10] = QLatin1Char('T');
-        QDateTime dt = QDateTime::fromString(iso, Qt::ISODateWithMs);
-        if (!dt.isValid())
-            dt = QDateTime::fromString(iso, Qt::ISODate);
-        if (!dt.isValid() && iso.size() == 10)
-            dt = QDate::fromString(iso, Qt::ISODate).startOfDay();
-        if (dt.isValid())
-            return Variant(dt);
-        break;
-    }
-    }
+    const Variant v = ParseIsoTemporal(text, type == ftDate ? varDate : type == ftTime ? varTime : varDateTime);
+    if (!v.IsNull())
+        return v;
     return Variant(text); // the store's conversion names the field when this fails
 }
 
@@ -278,7 +251,7 @@ QVariant paramToQt(const Variant &v, bool sqlite)
     case varDate: return sqlite ? QVariant(v.AsDate().toString(kSqliteDate)) : QVariant(v.AsDate());
     case varTime: return sqlite ? QVariant(v.AsTime().toString(kSqliteTime)) : QVariant(v.AsTime());
     case varDateTime:
-        return sqlite ? QVariant(v.AsDateTime().toLocalTime().toString(kSqliteDateTime)) : QVariant(v.AsDateTime());
+        return sqlite ? QVariant(v.AsDateTime().toString(kSqliteDateTime)) : QVariant(v.AsDateTime());
     default: return ToQVariant(v);
     }
 }

@@ -29,7 +29,9 @@
 //   blob, bytea             ftBlob
 //   date, time, timestamp   ftDate, ftTime, ftDateTime. SQLite keeps them as
 //                           text: dates yyyy-MM-dd, times HH:mm:ss.zzz,
-//                           date-times "yyyy-MM-dd HH:mm:ss.zzz" in local time.
+//                           date-times "yyyy-MM-dd HH:mm:ss.zzz" as UTC
+//                           wall-clock, the Variant's convention (a text
+//                           with a zone is converted to UTC when read).
 #include "platform/db/tcacheddataset.h"
 #include "platform/sql/tsqlconnection.h"
 

@@ -3,6 +3,7 @@
 // filters, Locate and its index, IndexFieldNames, field text conversions,
 // write-through failures of cached datasets.
 #include "fixtures.h"
+#include "scopedtimezone.h"
 #include "platform/db/tdatalink.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
@@ -285,6 +286,7 @@ private slots:
     void indexFieldNamesOrder();
     void splitFieldNames_data();
     void splitFieldNames();
+    void dateTimeText_sameInEveryZone();
     void fieldText_data();
     void fieldText();
     void fieldAccessErrors();
@@ -960,6 +962,26 @@ void tst_DataSet::splitFieldNames()
     QCOMPARE(SplitFieldNames(names), expected);
 }
 
+// Typed text and the Variant agree, and neither depends on the machine's zone:
+// a date-time field shows back the wall-clock that was typed.
+void tst_DataSet::dateTimeText_sameInEveryZone()
+{
+    const QString text = QStringLiteral("2024-03-31 02:30:00"); // skipped by daylight saving in Berlin
+    for (const char *zone : {"UTC", "Europe/Berlin"}) {
+        const test::TScopedTimeZone inZone(zone);
+        TMemDataSet ds;
+        ds.FieldDefs().Add(QStringLiteral("F"), ftDateTime, 0);
+        ds.CreateDataSet();
+        ds.Append();
+        TField *f = ds.FieldByName(QStringLiteral("F"));
+        f->SetAsString(text);
+        QCOMPARE(f->Text(), text);
+        QCOMPARE(f->AsVariant(), ParseIsoTemporal(text, varDateTime));
+        QCOMPARE(f->AsVariant(), VarAsType(Variant(text), varDateTime));
+        QCOMPARE(f->AsDateTime(), QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC));
+    }
+}
+
 void tst_DataSet::fieldText_data()
 {
     QTest::addColumn<int>("type");
@@ -980,6 +1002,11 @@ void tst_DataSet::fieldText_data()
     QTest::newRow("dateInvalid") << int(ftDate) << "2023-02-29" << "!";
     QTest::newRow("time") << int(ftTime) << "7:05" << "07:05:00";
     QTest::newRow("dateTime") << int(ftDateTime) << "2024-01-02T03:04:05" << "2024-01-02 03:04:05";
+    QTest::newRow("dateOfDateTime") << int(ftDate) << "2024-02-29 10:00" << "2024-02-29";
+    QTest::newRow("timeOneDigitHourSeconds") << int(ftTime) << "7:05:09" << "07:05:09";
+    QTest::newRow("dateTimeWithOffset") << int(ftDateTime) << "2024-01-02T03:04:05+02:00" << "2024-01-02 01:04:05";
+    QTest::newRow("dateTimeAloneDate") << int(ftDateTime) << "2024-01-02" << "2024-01-02 00:00:00";
+    QTest::newRow("dateTimeGarbageAfterDate") << int(ftDateTime) << "2024-01-02_03:04" << "!";
     QTest::newRow("stringKeepsBlanks") << int(ftString) << " a " << " a ";
     QTest::newRow("largeint") << int(ftLargeint) << "9000000000" << "9000000000";
 }

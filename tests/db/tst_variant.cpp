@@ -1,5 +1,6 @@
 // Variant comparison, conversion and addition rules, as tables of cases.
 #include "platform/db/variant.h"
+#include "scopedtimezone.h"
 
 #include <QTest>
 #include <QVariant>
@@ -23,6 +24,8 @@ private slots:
     void qvariantRoundTrip_data();
     void qvariantRoundTrip();
     void compactSize();
+    void parseIsoTemporal_data();
+    void parseIsoTemporal();
 };
 
 // expected: -1, 0, 1, or 2 for "raises EVariantError"
@@ -193,4 +196,98 @@ void tst_Variant::compactSize()
 }
 
 QTEST_APPLESS_MAIN(tst_Variant)
+namespace {
+Variant utc(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
+{
+    return Variant(QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC));
+}
+} // namespace
+
+// Every form of ISO text the parser takes or refuses. expected Null means invalid.
+void tst_Variant::parseIsoTemporal_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<Variant>("expected");
+    const Variant invalid;
+    const int date = varDate, time = varTime, dateTime = varDateTime;
+    QTest::newRow("date") << "2024-02-29" << date << Variant(QDate(2024, 2, 29));
+    QTest::newRow("dateSurroundingBlanks") << " 2024-02-29\t" << date << Variant(QDate(2024, 2, 29));
+    QTest::newRow("dateNotInCalendar") << "2023-02-29" << date << invalid;
+    QTest::newRow("dateOneDigitMonth") << "2024-2-29" << date << invalid;
+    QTest::newRow("dateSlashes") << "2024/02/29" << date << invalid;
+    QTest::newRow("dateTrailingText") << "2024-02-29x" << date << invalid;
+    QTest::newRow("dateOfDateTime") << "2024-02-29T23:30:00" << date << Variant(QDate(2024, 2, 29));
+    QTest::newRow("dateOfDateTimeKeepsWrittenDay") << "2024-03-01 00:30+02:00" << date << Variant(QDate(2024, 3, 1));
+    QTest::newRow("dateOfBadDateTime") << "2024-02-29T25:00" << date << invalid;
+    QTest::newRow("time") << "13:45" << time << Variant(QTime(13, 45));
+    QTest::newRow("timeOneDigitHour") << "7:05" << time << Variant(QTime(7, 5));
+    QTest::newRow("timeOneDigitHourSeconds") << "7:05:09" << time << Variant(QTime(7, 5, 9));
+    QTest::newRow("timeSeconds") << "13:45:06" << time << Variant(QTime(13, 45, 6));
+    QTest::newRow("timeMilliseconds") << "13:45:06.789" << time << Variant(QTime(13, 45, 6, 789));
+    QTest::newRow("timeOneFractionDigit") << "13:45:06.5" << time << Variant(QTime(13, 45, 6, 500));
+    QTest::newRow("timeMicroseconds") << "13:45:06.789499" << time << Variant(QTime(13, 45, 6, 789));
+    QTest::newRow("timeFractionRounds") << "13:45:06.7896" << time << Variant(QTime(13, 45, 6, 790));
+    QTest::newRow("timeFractionStaysInDay") << "23:59:59.9999" << time << Variant(QTime(23, 59, 59, 999));
+    QTest::newRow("timeFractionTooLong") << "13:45:06.1234567890" << time << invalid;
+    QTest::newRow("timeEmptyFraction") << "13:45:06." << time << invalid;
+    QTest::newRow("timeHour24") << "24:00" << time << invalid;
+    QTest::newRow("timeMinute60") << "12:60" << time << invalid;
+    QTest::newRow("timeSecond60") << "12:00:60" << time << invalid;
+    QTest::newRow("timeHourOnly") << "12" << time << invalid;
+    QTest::newRow("timeThreeDigitHour") << "012:00" << time << invalid;
+    QTest::newRow("timeTakesNoZone") << "12:00Z" << time << invalid;
+    QTest::newRow("timeOfDateTime") << "2024-01-01T12:00" << time << invalid;
+    QTest::newRow("dateTimeT") << "2024-01-02T03:04:05" << dateTime << utc(2024, 1, 2, 3, 4, 5);
+    QTest::newRow("dateTimeSpace") << "2024-01-02 03:04:05.250" << dateTime << utc(2024, 1, 2, 3, 4, 5, 250);
+    QTest::newRow("dateTimeNoSeconds") << "2024-01-02 03:04" << dateTime << utc(2024, 1, 2, 3, 4);
+    QTest::newRow("dateTimeOneDigitHour") << "2024-01-02 3:04" << dateTime << utc(2024, 1, 2, 3, 4);
+    QTest::newRow("dateAloneIsUtcMidnight") << "2024-01-02" << dateTime << utc(2024, 1, 2, 0, 0);
+    QTest::newRow("dateTimeSummer") << "2024-07-01 12:00" << dateTime << utc(2024, 7, 1, 12, 0);
+    // wall-clock times a zone with daylight saving skips or repeats
+    QTest::newRow("dateTimeInSpringGap") << "2024-03-31 02:30:00" << dateTime << utc(2024, 3, 31, 2, 30);
+    QTest::newRow("dateTimeInAutumnOverlap") << "2024-10-27 02:30:00" << dateTime << utc(2024, 10, 27, 2, 30);
+    QTest::newRow("dateTimeZ") << "2024-01-02T03:04:05Z" << dateTime << utc(2024, 1, 2, 3, 4, 5);
+    QTest::newRow("dateTimeOffsetColon") << "2024-01-02T03:04:05+02:00" << dateTime << utc(2024, 1, 2, 1, 4, 5);
+    QTest::newRow("dateTimeOffsetNoColon") << "2024-01-02T03:04:05-0130" << dateTime << utc(2024, 1, 2, 4, 34, 5);
+    QTest::newRow("dateTimeOffsetHours") << "2024-01-02 03:04:05.5+01" << dateTime << utc(2024, 1, 2, 2, 4, 5, 500);
+    QTest::newRow("dateTimeOffsetCrossesDay") << "2024-01-01T00:30+01:00" << dateTime << utc(2023, 12, 31, 23, 30);
+    QTest::newRow("dateTimeBadOffset") << "2024-01-02T03:04+2" << dateTime << invalid;
+    QTest::newRow("dateTimeOffsetMinutes60") << "2024-01-02T03:04+02:60" << dateTime << invalid;
+    QTest::newRow("dateTimeZoneAlone") << "2024-01-02TZ" << dateTime << invalid;
+    QTest::newRow("dateWithZone") << "2024-01-02Z" << dateTime << invalid;
+    QTest::newRow("dateTimeTwoSpaces") << "2024-01-02  03:04" << dateTime << invalid;
+    QTest::newRow("dateTimeOtherSeparator") << "2024-01-02_03:04" << dateTime << invalid;
+    QTest::newRow("dateTimeLowercaseT") << "2024-01-02t03:04" << dateTime << invalid;
+    QTest::newRow("dateTimeTrailingSeparator") << "2024-01-02T" << dateTime << invalid;
+    QTest::newRow("timeAsDateTime") << "03:04" << dateTime << invalid;
+    QTest::newRow("empty") << "" << dateTime << invalid;
+    QTest::newRow("kindNotTemporal") << "2024-01-02" << int(varString) << invalid;
+}
+
+// The same answer in every zone: text without a zone is UTC wall-clock, never
+// the machine's local time. A string Variant converts by the same rules.
+void tst_Variant::parseIsoTemporal()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(Variant, expected);
+    for (const char *zone : {"UTC", "Europe/Berlin", "America/Los_Angeles"}) {
+        const test::TScopedTimeZone inZone(zone);
+        const Variant v = ParseIsoTemporal(text, TVarType(kind));
+        QVERIFY2(v.Type() == expected.Type() && v.RawInt() == expected.RawInt(),
+                 qPrintable(QStringLiteral("%1: %2 (%3)").arg(QLatin1String(zone), v.AsString(),
+                                                             VarTypeName(v.Type()))));
+        if (kind == varString)
+            continue;
+        if (expected.IsNull()) {
+            QVERIFY_THROWS_EXCEPTION(EVariantError, VarAsType(Variant(text), TVarType(kind)));
+        } else {
+            const Variant converted = VarAsType(Variant(text), TVarType(kind));
+            QCOMPARE(int(converted.Type()), kind);
+            QCOMPARE(converted.RawInt(), expected.RawInt());
+        }
+    }
+}
+
 #include "tst_variant.moc"

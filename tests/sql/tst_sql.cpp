@@ -7,6 +7,7 @@
 // Every table this program makes carries a prefix with the process id, since
 // several test programs share the server.
 #include "fixtures.h"
+#include "scopedtimezone.h"
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqlquery.h"
 #include "platform/sql/tsqltable.h"
@@ -879,6 +880,59 @@ private slots:
                  QStringLiteral("2024-02-29,13:45:06.789,2023-12-31 23:59:58.500,True;,,,False"));
         t.First();
         QCOMPARE(t.FieldByName(QStringLiteral("ts"))->AsDateTime(), ts);
+    }
+
+    // SQLite keeps date-times as text. Read through a table they mean what a
+    // string Variant and a typed field mean (UTC wall-clock, a zone honoured),
+    // in any zone; written back, two instants one hour apart stay apart even
+    // where the local clock shows them both as the same time.
+    void sqliteTextDateTime_sameInEveryZone()
+    {
+        REQUIRE_BACKEND(QStringLiteral("sqlite"));
+        const QStringList texts = {QStringLiteral("2024-01-02 03:04:05.250"), QStringLiteral("2024-03-31T02:30"),
+                                   QStringLiteral("2024-07-01 12:00:00+02:00"), QStringLiteral("2024-10-27")};
+        const QDateTime overlap0030(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC); // 02:30 in Berlin, summer time
+        const QDateTime overlap0130(QDate(2024, 10, 27), QTime(1, 30), Qt::UTC); // 02:30 in Berlin, winter time
+        for (const char *zone : {"UTC", "Europe/Berlin"}) {
+            const test::TScopedTimeZone inZone(zone);
+            auto c = connect(QStringLiteral("sqlite"));
+            const QString table = uniqueTable(QStringLiteral("sqlite"), QStringLiteral("iso"));
+            const QString quoted = c->QuoteName(table, true);
+            c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, ts TIMESTAMP)").arg(quoted));
+            for (int i = 0; i < texts.size(); ++i)
+                c->ExecSQL(QStringLiteral("INSERT INTO %1 VALUES (%2, '%3')").arg(quoted).arg(i).arg(texts[i]));
+            {
+                TSQLTable t;
+                t.SetConnection(c.get());
+                t.SetTableName(table);
+                t.SetIndexFieldNames(QStringLiteral("id"));
+                t.Open();
+                TMemDataSet typed;
+                typed.FieldDefs().Add(QStringLiteral("ts"), ftDateTime, 0);
+                typed.CreateDataSet();
+                typed.Append();
+                for (const QString &text : texts) {
+                    const Variant read = t.FieldByName(QStringLiteral("ts"))->AsVariant();
+                    typed.FieldByName(QStringLiteral("ts"))->SetAsString(text);
+                    QCOMPARE(read, ParseIsoTemporal(text, varDateTime));
+                    QCOMPARE(read, VarAsType(Variant(text), varDateTime));
+                    QCOMPARE(read, typed.FieldByName(QStringLiteral("ts"))->AsVariant());
+                    t.Next();
+                }
+                typed.Cancel();
+                t.AppendRecord({10, overlap0030});
+                t.AppendRecord({11, overlap0130});
+            }
+            TSQLTable back;
+            back.SetConnection(c.get());
+            back.SetTableName(table);
+            back.SetIndexFieldNames(QStringLiteral("id"));
+            back.Open();
+            QVERIFY(back.Locate(QStringLiteral("id"), Variant(10)));
+            QCOMPARE(back.FieldByName(QStringLiteral("ts"))->AsDateTime(), overlap0030);
+            QVERIFY(back.Locate(QStringLiteral("id"), Variant(11)));
+            QCOMPARE(back.FieldByName(QStringLiteral("ts"))->AsDateTime(), overlap0130);
+        }
     }
 };
 
