@@ -176,7 +176,11 @@ public:
     WPARAM SetTimer(WPARAM IdEvent, UINT Elapse, TTimerProc Callback = {});
     bool KillTimer(WPARAM IdEvent);
 
-    // Drag and drop, run by the drag manager (tdragmanager.h).
+    // Drag and drop. BeginDrag, Dragging and EndDrag call straight into the
+    // drag manager (tdragmanager.h), which runs the drag; it calls back
+    // DoStartDrag when the drag starts, sends CM_DRAG to the controls under
+    // the pointer (whose default handling calls DragOver and DragDrop); a
+    // TDragControlObject calls DoEndDrag of its control when the drag ends.
     void BeginDrag(bool Immediate, int Threshold = -1);
     bool Dragging() const;
     void EndDrag(bool Drop);
