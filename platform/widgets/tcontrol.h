@@ -229,11 +229,11 @@ protected:
     TFont FFont;
 
 private:
-    void fontChanged();
-    void takeParentFont();
-    void takeParentColor();
-    void applyHint();
-    void watchParent();
+    void FontChanged();
+    void TakeParentFont();
+    void TakeParentColor();
+    void ApplyHint();
+    void WatchParent();
     int GetAlignValue() const { return int(FAlign); }
     void SetAlignValue(int v) { SetAlign(TAlign(v)); }
     QFont GetQFont() const { return FFont.ToQFont(); }
@@ -324,7 +324,7 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
-    void applyTabOrder();
+    void ApplyTabOrder();
     bool FHandleAllocated = false;
     bool FCreatingHandle = false;
     bool FTabStop = true;
