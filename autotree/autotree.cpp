@@ -84,7 +84,7 @@ public:
     explicit TDragEndWatch(QObject *Parent) : QObject(Parent)
     {
         FTimer.setInterval(100);
-        connect(&FTimer, &QTimer::timeout, this, [this] { Guarded([this] { check(); }); });
+        connect(&FTimer, &QTimer::timeout, this, [this] { Guarded([this] { Check(); }); });
     }
     void Arm()
     {
@@ -100,7 +100,7 @@ public:
     }
 
 private:
-    void check();
+    void Check();
     QTimer FTimer;
     TDragObject *FObject = nullptr; // not owned; only compared
 };
@@ -137,7 +137,7 @@ void ClearDragState()
 
 namespace {
 
-void TDragEndWatch::check()
+void TDragEndWatch::Check()
 {
     if (TDragManager::Running()) {
         TDragObject *running = TDragManager::DragObject();
