@@ -94,6 +94,12 @@ class TControl : public QWidget, public TComponent
     Q_PROPERTY(int Height READ Height WRITE SetHeight)
 
 public:
+    // A control is a QWidget, so some of the components' own names sit beside
+    // a Qt one that differs only by case (SetVisible and setVisible,
+    // SetEnabled, SetCursor, Repaint, KillTimer, SetFocus, Width and width).
+    // The PascalCase one is the components' and adds what they do (the CM_
+    // notification, the client widget, the timer ids); the camelCase one is
+    // QWidget's and is left as Qt has it.
     explicit TControl(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
     ~TControl() override;
 
@@ -125,6 +131,8 @@ public:
     std::unique_ptr<TCanvas> GetDC();
     bool InClientPaint() const { return FClientPaintDepth > 0; }
 
+    // The components' names for the geometry: aliases of QWidget's x(), y(),
+    // width() and height().
     int Left() const { return x(); }
     int Top() const { return y(); }
     int Width() const { return width(); }
