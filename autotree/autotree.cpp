@@ -86,7 +86,7 @@ public:
     explicit TDragEndWatch(QObject *Parent) : QObject(Parent)
     {
         FTimer.setInterval(100);
-        connect(&FTimer, &QTimer::timeout, this, [this] { Guarded([this] { check(); }); });
+        connect(&FTimer, &QTimer::timeout, this, [this] { Guarded([this] { Check(); }); });
     }
     void Arm()
     {
@@ -102,7 +102,7 @@ public:
     }
 
 private:
-    void check();
+    void Check();
     QTimer FTimer;
     TDragObject *FObject = nullptr; // not owned; only compared
 };
@@ -139,7 +139,7 @@ void ClearDragState()
 
 namespace {
 
-void TDragEndWatch::check()
+void TDragEndWatch::Check()
 {
     if (TDragManager::Running()) {
         TDragObject *running = TDragManager::DragObject();

@@ -122,36 +122,36 @@ void TComponent::SetComponentStateFlag(TComponentStateItem item, bool on)
         FComponentState.Exclude(item);
 }
 
-void TComponent::insertNotifier(TComponent *c)
+void TComponent::InsertNotifier(TComponent *c)
 {
     if (!FFreeNotifies.contains(c))
         FFreeNotifies.append(c);
 }
 
-void TComponent::removeNotifier(TComponent *c) { FFreeNotifies.removeAll(c); }
+void TComponent::RemoveNotifier(TComponent *c) { FFreeNotifies.removeAll(c); }
 
 void TComponent::FreeNotification(TComponent *AComponent)
 {
     if (!AComponent || AComponent == this)
         return;
     FComponentState.Include(csFreeNotification);
-    insertNotifier(AComponent);
-    AComponent->insertNotifier(this);
+    InsertNotifier(AComponent);
+    AComponent->InsertNotifier(this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent *AComponent)
 {
     if (!AComponent)
         return;
-    removeNotifier(AComponent);
-    AComponent->removeNotifier(this);
+    RemoveNotifier(AComponent);
+    AComponent->RemoveNotifier(this);
 }
 
 void TComponent::Notification(TComponent *AComponent, TOperation Operation)
 {
     // A component that we watch and that dies is no longer ours to free either.
     if (Operation == opRemove && AComponent)
-        removeNotifier(AComponent);
+        RemoveNotifier(AComponent);
 }
 
 void TComponent::Loaded() { FComponentState.Exclude(csLoading); }

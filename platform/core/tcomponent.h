@@ -74,8 +74,8 @@ protected:
     void SetComponentStateFlag(TComponentStateItem item, bool on);
 
 private:
-    void insertNotifier(TComponent *c);
-    void removeNotifier(TComponent *c);
+    void InsertNotifier(TComponent *c);
+    void RemoveNotifier(TComponent *c);
 
     TComponent *FOwner = nullptr;            // not owned
     QList<TComponent *> FComponents;         // owned

@@ -23,7 +23,7 @@ void TCanvas::SetPainter(QPainter *Painter)
     FPainter = Painter;
 }
 
-void TCanvas::applyFont()
+void TCanvas::ApplyFont()
 {
     if (FPainter)
         FPainter->setFont(FFont.ToQFont());
@@ -81,7 +81,7 @@ void TCanvas::TextOut(int X, int Y, const QString &Text)
 {
     if (!FPainter)
         return;
-    applyFont();
+    ApplyFont();
     const QFontMetrics fm(FFont.ToQFont());
     const QRect r(X, Y, fm.horizontalAdvance(Text) + 1, fm.height());
     if (Brush.Style != bsClear)
@@ -95,7 +95,7 @@ void TCanvas::TextRect(const TRect &Rect, int X, int Y, const QString &Text)
     if (!FPainter)
         return;
     FillRect(Rect);
-    applyFont();
+    ApplyFont();
     FPainter->save();
     FPainter->setClipRect(ToQRect(Rect), Qt::IntersectClip);
     const QFontMetrics fm(FFont.ToQFont());

@@ -77,7 +77,7 @@ public:
     void Draw(int X, int Y, const QPixmap &Pixmap);
 
 private:
-    void applyFont();
+    void ApplyFont();
     QPainter *FPainter = nullptr; // owned only when FOwnedPainter is set
     std::unique_ptr<QPainter> FOwnedPainter;
     QWidget *FControl = nullptr; // not owned

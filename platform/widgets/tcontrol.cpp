@@ -152,10 +152,10 @@ TControl::TControl(TComponent *AOwner, QWidget *AParent) : QWidget(AParent), TCo
     // A drag starts where its button went down, so the manager watches the
     // presses from the first control on.
     TDragManager::WatchInput();
-    FFont.OnChange = [this](TObject *) { fontChanged(); };
+    FFont.OnChange = [this](TObject *) { FontChanged(); };
     if (AParent) {
-        takeParentFont();
-        takeParentColor();
+        TakeParentFont();
+        TakeParentColor();
     }
 }
 
@@ -233,13 +233,13 @@ void TControl::Dispatch(TMessage &Message)
         MouseMove(shiftOfMessage(Message), GetXLParam(Message.LParam), GetYLParam(Message.LParam));
         return;
     case CM_PARENTFONTCHANGED:
-        takeParentFont();
+        TakeParentFont();
         return;
     case CM_PARENTCOLORCHANGED:
-        takeParentColor();
+        TakeParentColor();
         return;
     case CM_PARENTSHOWHINTCHANGED:
-        applyHint();
+        ApplyHint();
         return;
     default:
         DefaultHandler(Message);
@@ -429,10 +429,10 @@ bool TControl::event(QEvent *e)
     if (RouteQtEvent(this, e, result))
         return result;
     if (e->type() == QEvent::ParentChange) {
-        watchParent();
-        takeParentFont();
-        takeParentColor();
-        applyHint();
+        WatchParent();
+        TakeParentFont();
+        TakeParentColor();
+        ApplyHint();
     }
     return QWidget::event(e);
 }
@@ -552,12 +552,12 @@ void TControl::SetAlign(TAlign Value)
     if (Value == FAlign)
         return;
     FAlign = Value;
-    watchParent();
+    WatchParent();
     if (parentWidget())
         AlignControls(parentWidget());
 }
 
-void TControl::watchParent()
+void TControl::WatchParent()
 {
     QWidget *p = parentWidget();
     if (FWatchedParent == p)
@@ -632,10 +632,10 @@ void TControl::SetParentColor(bool Value)
     if (Value == FParentColor)
         return;
     FParentColor = Value;
-    takeParentColor();
+    TakeParentColor();
 }
 
-void TControl::takeParentColor()
+void TControl::TakeParentColor()
 {
     auto *p = qobject_cast<TControl *>(parentWidget());
     if (!FParentColor || !p)
@@ -649,10 +649,10 @@ void TControl::SetParentFont(bool Value)
     if (Value == FParentFont)
         return;
     FParentFont = Value;
-    takeParentFont();
+    TakeParentFont();
 }
 
-void TControl::takeParentFont()
+void TControl::TakeParentFont()
 {
     auto *p = qobject_cast<TControl *>(parentWidget());
     if (!FParentFont || !p)
@@ -661,7 +661,7 @@ void TControl::takeParentFont()
     FFont.Assign(p->FFont);
 }
 
-void TControl::fontChanged()
+void TControl::FontChanged()
 {
     if (!FTakingParent)
         FParentFont = false;
@@ -715,24 +715,24 @@ void TControl::SetVisible(bool Value)
 void TControl::SetHint(const QString &Value)
 {
     FHint = Value;
-    applyHint();
+    ApplyHint();
 }
 
 void TControl::SetShowHint(bool Value)
 {
     FShowHint = Value;
     FParentShowHint = false;
-    applyHint();
+    ApplyHint();
     NotifyControls(CM_PARENTSHOWHINTCHANGED);
 }
 
 void TControl::SetParentShowHint(bool Value)
 {
     FParentShowHint = Value;
-    applyHint();
+    ApplyHint();
 }
 
-void TControl::applyHint()
+void TControl::ApplyHint()
 {
     bool show = FShowHint;
     if (FParentShowHint)
@@ -892,10 +892,10 @@ void TWinControl::SetTabStop(bool Value)
 void TWinControl::SetTabOrder(int Value)
 {
     FTabOrder = Value;
-    applyTabOrder();
+    ApplyTabOrder();
 }
 
-void TWinControl::applyTabOrder()
+void TWinControl::ApplyTabOrder()
 {
     QWidget *p = parentWidget();
     if (!p)

@@ -94,6 +94,12 @@ class TControl : public QWidget, public TComponent
     Q_PROPERTY(int Height READ Height WRITE SetHeight)
 
 public:
+    // A control is a QWidget, so some of the components' own names sit beside
+    // a Qt one that differs only by case (SetVisible and setVisible,
+    // SetEnabled, SetCursor, Repaint, KillTimer, SetFocus, Width and width).
+    // The PascalCase one is the components' and adds what they do (the CM_
+    // notification, the client widget, the timer ids); the camelCase one is
+    // QWidget's and is left as Qt has it.
     explicit TControl(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
     ~TControl() override;
 
@@ -125,6 +131,8 @@ public:
     std::unique_ptr<TCanvas> GetDC();
     bool InClientPaint() const { return FClientPaintDepth > 0; }
 
+    // The components' names for the geometry: aliases of QWidget's x(), y(),
+    // width() and height().
     int Left() const { return x(); }
     int Top() const { return y(); }
     int Width() const { return width(); }
@@ -176,7 +184,11 @@ public:
     WPARAM SetTimer(WPARAM IdEvent, UINT Elapse, TTimerProc Callback = {});
     bool KillTimer(WPARAM IdEvent);
 
-    // Drag and drop, run by the drag manager (tdragmanager.h).
+    // Drag and drop. BeginDrag, Dragging and EndDrag call straight into the
+    // drag manager (tdragmanager.h), which runs the drag; it calls back
+    // DoStartDrag when the drag starts, sends CM_DRAG to the controls under
+    // the pointer (whose default handling calls DragOver and DragDrop); a
+    // TDragControlObject calls DoEndDrag of its control when the drag ends.
     void BeginDrag(bool Immediate, int Threshold = -1);
     bool Dragging() const;
     void EndDrag(bool Drop);
@@ -225,11 +237,11 @@ protected:
     TFont FFont;
 
 private:
-    void fontChanged();
-    void takeParentFont();
-    void takeParentColor();
-    void applyHint();
-    void watchParent();
+    void FontChanged();
+    void TakeParentFont();
+    void TakeParentColor();
+    void ApplyHint();
+    void WatchParent();
     int GetAlignValue() const { return int(FAlign); }
     void SetAlignValue(int v) { SetAlign(TAlign(v)); }
     QFont GetQFont() const { return FFont.ToQFont(); }
@@ -320,7 +332,7 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
-    void applyTabOrder();
+    void ApplyTabOrder();
     bool FHandleAllocated = false;
     bool FCreatingHandle = false;
     bool FTabStop = true;

@@ -87,7 +87,7 @@ protected:
     bool event(QEvent *e) override
     {
         bool result = false;
-        if (FOwner->routeClientEvent(e, result)) {
+        if (FOwner->RouteClientEvent(e, result)) {
             // The control has seen a mouse event of its client area; it
             // must not reach the frame again as the parent's.
             if (isMouse(e)) {
@@ -165,10 +165,10 @@ void TCustomControl::CreateParams(TCreateParams &Params)
 void TCustomControl::CreateWnd()
 {
     TWinControl::CreateWnd();
-    applyFrame();
+    ApplyFrame();
 }
 
-void TCustomControl::applyFrame()
+void TCustomControl::ApplyFrame()
 {
     TCreateParams p;
     CreateParams(p);
@@ -177,11 +177,11 @@ void TCustomControl::applyFrame()
     FFrame = TRect{-r.Left, -r.Top, r.Right, r.Bottom};
     FFrameStyle = p.Style;
     FFrameExStyle = p.ExStyle;
-    placeClient();
+    PlaceClient();
     update();
 }
 
-void TCustomControl::placeClient()
+void TCustomControl::PlaceClient()
 {
     FClient->setGeometry(FFrame.Left, FFrame.Top, std::max(0, width() - FFrame.Left - FFrame.Right),
                          std::max(0, height() - FFrame.Top - FFrame.Bottom));
@@ -190,7 +190,7 @@ void TCustomControl::placeClient()
 void TCustomControl::resizeEvent(QResizeEvent *e)
 {
     TWinControl::resizeEvent(e);
-    placeClient();
+    PlaceClient();
 }
 
 void TCustomControl::Paint() {}
@@ -223,7 +223,7 @@ void TCustomControl::PaintTo(TCanvas *Target, int X, int Y)
     Perform(WM_PAINT, WPARAM(Target), 0);
 }
 
-void TCustomControl::paintHandler(TMessage &Message)
+void TCustomControl::PaintHandler(TMessage &Message)
 {
     if (Message.WParam) {
         // A paint copy: draw into the caller's canvas.
@@ -255,7 +255,7 @@ void TCustomControl::Dispatch(TMessage &Message)
     case WM_PAINT:
         if (Message.WParam || Message.EventTarget == FClient || !Message.Event) {
             if (Message.WParam || Message.Event)
-                paintHandler(Message);
+                PaintHandler(Message);
             else
                 FClient->update(); // a plain WM_PAINT asks for a repaint
             return;
@@ -324,7 +324,7 @@ bool TCustomControl::event(QEvent *e)
                          me->globalPosition(), me->button(), me->buttons(), me->modifiers(),
                          me->pointingDevice());
         bool result = false;
-        routeClientEvent(&copy, result);
+        RouteClientEvent(&copy, result);
         e->accept();
         return true;
     }

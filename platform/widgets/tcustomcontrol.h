@@ -161,11 +161,11 @@ protected:
 private:
     class TClientArea;
     friend class TClientArea;
-    bool routeClientEvent(QEvent *Event, bool &Result) { return RouteQtEvent(ClientWidgetPtr(), Event, Result); }
+    bool RouteClientEvent(QEvent *Event, bool &Result) { return RouteQtEvent(ClientWidgetPtr(), Event, Result); }
     QWidget *ClientWidgetPtr() const;
-    void paintHandler(TMessage &Message);
-    void applyFrame();
-    void placeClient();
+    void PaintHandler(TMessage &Message);
+    void ApplyFrame();
+    void PlaceClient();
 
     TControlStyle FControlStyle{csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks};
     TControlState FControlState;

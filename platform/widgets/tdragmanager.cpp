@@ -415,26 +415,6 @@ void installFilter()
     QCoreApplication::instance()->installEventFilter(filter);
 }
 
-void beginDrag(TControl *Control, bool Immediate, int Threshold)
-{
-    if (!Control)
-        return;
-    installFilter();
-    TDragRun &s = state();
-    if (s.Phase == TPhase::Running)
-        return; // one drag at a time
-    s.Phase = TPhase::Pending;
-    s.Control = Control;
-    s.Threshold = Threshold < 0 ? QApplication::startDragDistance() : Threshold;
-    const bool pressedHere = s.PressWidget && controlOf(s.PressWidget) == Control
-                             && (QGuiApplication::mouseButtons() & Qt::LeftButton);
-    s.StartPos = pressedHere ? s.PressPos : GetCursorPos();
-    if (Immediate) {
-        startDrag();
-        dragTo(s.StartPos);
-    }
-}
-
 } // namespace
 
 void DragMessageDefault(TControl *Control, TMessage &Message)
@@ -477,7 +457,22 @@ bool TDragManager::DragAccepted() { return state().Accepted; }
 
 void TDragManager::BeginDrag(TControl *Control, bool Immediate, int Threshold)
 {
-    beginDrag(Control, Immediate, Threshold);
+    if (!Control)
+        return;
+    installFilter();
+    TDragRun &s = state();
+    if (s.Phase == TPhase::Running)
+        return; // one drag at a time
+    s.Phase = TPhase::Pending;
+    s.Control = Control;
+    s.Threshold = Threshold < 0 ? QApplication::startDragDistance() : Threshold;
+    const bool pressedHere = s.PressWidget && controlOf(s.PressWidget) == Control
+                             && (QGuiApplication::mouseButtons() & Qt::LeftButton);
+    s.StartPos = pressedHere ? s.PressPos : GetCursorPos();
+    if (Immediate) {
+        startDrag();
+        dragTo(s.StartPos);
+    }
 }
 
 bool TDragManager::IsDragging(const TControl *Control)

@@ -126,7 +126,7 @@ bool TDragImageList::BeginDrag(const TPoint &Pos)
     FDragging = true;
     FHidden = false;
     FPos = Pos;
-    place();
+    Place();
     FWindow->show();
     return true;
 }
@@ -136,7 +136,7 @@ bool TDragImageList::DragMove(const TPoint &Pos)
     if (!FDragging)
         return false;
     FPos = Pos;
-    place();
+    Place();
     return true;
 }
 
@@ -159,14 +159,14 @@ void TDragImageList::ShowDragImage()
 {
     FHidden = false;
     if (FWindow && FDragging) {
-        place();
+        Place();
         FWindow->show();
     }
 }
 
 bool TDragImageList::DragImageVisible() const { return FWindow && FDragging && !FHidden && FWindow->isVisible(); }
 
-void TDragImageList::place()
+void TDragImageList::Place()
 {
     if (FWindow)
         FWindow->move(FPos.X - FHotSpot.X, FPos.Y - FHotSpot.Y);

@@ -144,7 +144,7 @@ public:
     bool DragImageVisible() const;
 
 private:
-    void place();
+    void Place();
     int FDragIndex = -1;
     TPoint FHotSpot;
     TPoint FPos;

@@ -41,7 +41,7 @@ void TFont::Assign(const TFont &Source)
     FSize = Source.FSize;
     FStyle = Source.FStyle;
     FColor = Source.FColor;
-    changed();
+    Changed();
 }
 
 bool TFont::operator==(const TFont &o) const
@@ -54,7 +54,7 @@ void TFont::SetName(const QString &Value)
     if (Value == FName)
         return;
     FName = Value;
-    changed();
+    Changed();
 }
 
 void TFont::SetSize(int Value)
@@ -62,7 +62,7 @@ void TFont::SetSize(int Value)
     if (Value == FSize)
         return;
     FSize = Value;
-    changed();
+    Changed();
 }
 
 int TFont::Height() const { return -int(std::lround(FSize * screenDpi() / 72.0)); }
@@ -74,7 +74,7 @@ void TFont::SetStyle(TFontStyles Value)
     if (Value == FStyle)
         return;
     FStyle = Value;
-    changed();
+    Changed();
 }
 
 void TFont::SetColor(TColor Value)
@@ -82,7 +82,7 @@ void TFont::SetColor(TColor Value)
     if (Value == FColor)
         return;
     FColor = Value;
-    changed();
+    Changed();
 }
 
 QFont TFont::ToQFont() const
@@ -118,7 +118,7 @@ void TFont::FromQFont(const QFont &Font)
     Assign(t);
 }
 
-void TFont::changed()
+void TFont::Changed()
 {
     if (OnChange)
         OnChange(this);

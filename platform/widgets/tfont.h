@@ -41,7 +41,7 @@ public:
     TNotifyEvent OnChange;
 
 private:
-    void changed();
+    void Changed();
     QString FName;
     int FSize = 8; // points
     TFontStyles FStyle;

@@ -11,7 +11,7 @@ namespace qmv {
 TForm::TForm(TComponent *AOwner) : TWinControl(AOwner, nullptr)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    applyWindowFlags();
+    ApplyWindowFlags();
     SetTabStop(false);
 }
 
@@ -26,7 +26,7 @@ void TForm::SetBorderStyle(TBorderStyle Value)
     if (Value == FBorderStyle)
         return;
     FBorderStyle = Value;
-    applyWindowFlags();
+    ApplyWindowFlags();
 }
 
 void TForm::SetBorderIcons(TBorderIcons Value)
@@ -34,10 +34,10 @@ void TForm::SetBorderIcons(TBorderIcons Value)
     if (Value == FBorderIcons)
         return;
     FBorderIcons = Value;
-    applyWindowFlags();
+    ApplyWindowFlags();
 }
 
-void TForm::applyWindowFlags()
+void TForm::ApplyWindowFlags()
 {
     const bool wasVisible = isVisible();
     Qt::WindowFlags f;
@@ -75,7 +75,7 @@ void TForm::Show()
     if (QApplication::activeWindow() != this)
         QApplication::setActiveWindow(this);
     if (!FActive && isActiveWindow())
-        activated();
+        Activated();
     if (TWinControl *c = FActiveControl.data(); c && c->window() == this && c->CanFocus())
         c->SetFocus();
     else if (!QApplication::focusWidget() || QApplication::focusWidget()->window() != this)
@@ -91,17 +91,17 @@ void TForm::Close()
     const bool hadActivation = FActive || QApplication::activeWindow() == this;
     hide();
     Perform(CM_VISIBLECHANGED, 0);
-    deactivated();
+    Deactivated();
     if (OnHide)
         OnHide(this);
     if (hadActivation || QApplication::activeWindow() == this)
-        giveActivationBack();
+        GiveActivationBack();
 }
 
 // The window that was active before the form was shown gets the activation
 // back, as a desktop hands it to the next window; a hidden form never keeps
 // it.
-void TForm::giveActivationBack()
+void TForm::GiveActivationBack()
 {
     QWidget *prev = FPreviousWindow.data();
     if (prev && prev->isVisible()) {
@@ -114,7 +114,7 @@ void TForm::giveActivationBack()
     }
 }
 
-void TForm::activated()
+void TForm::Activated()
 {
     if (FActive)
         return;
@@ -126,7 +126,7 @@ void TForm::activated()
     Perform(CM_ACTIVATE);
 }
 
-void TForm::deactivated()
+void TForm::Deactivated()
 {
     if (!FActive)
         return;
@@ -173,19 +173,19 @@ bool TForm::event(QEvent *e)
             // while the form was shown: it is not the form's any more.
             QPointer<TForm> self(this);
             QMetaObject::invokeMethod(
-                this, [self] { if (self && self->isHidden()) self->giveActivationBack(); }, Qt::QueuedConnection);
+                this, [self] { if (self && self->isHidden()) self->GiveActivationBack(); }, Qt::QueuedConnection);
             break;
         }
-        Guarded([&] { activated(); });
+        Guarded([&] { Activated(); });
         break;
     case QEvent::WindowDeactivate:
-        Guarded([&] { deactivated(); });
+        Guarded([&] { Deactivated(); });
         break;
     case QEvent::Hide:
         // Hidden by other means than Close (the owner hid it, a parent
         // went away): the activation goes with it.
         if (FActive && !e->spontaneous())
-            Guarded([&] { deactivated(); });
+            Guarded([&] { Deactivated(); });
         break;
     default:
         break;
@@ -201,7 +201,7 @@ bool TForm::eventFilter(QObject *watched, QEvent *e)
         && watched->isWidgetType()) {
         auto *w = static_cast<QWidget *>(watched);
         if (w->window() != this && !isAncestorOf(w))
-            Guarded([&] { deactivated(); });
+            Guarded([&] { Deactivated(); });
     }
     return TWinControl::eventFilter(watched, e);
 }

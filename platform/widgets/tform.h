@@ -61,10 +61,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
-    void applyWindowFlags();
-    void giveActivationBack();
-    void activated();
-    void deactivated();
+    void ApplyWindowFlags();
+    void GiveActivationBack();
+    void Activated();
+    void Deactivated();
     int GetBorderStyleValue() const { return int(FBorderStyle); }
     void SetBorderStyleValue(int Value) { SetBorderStyle(TBorderStyle(Value)); }
 

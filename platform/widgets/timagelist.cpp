@@ -21,7 +21,7 @@ void TCustomImageList::SetSize(int AWidth, int AHeight)
     FWidth = AWidth;
     FHeight = AHeight;
     FImages.clear();
-    changed();
+    Changed();
 }
 
 int TCustomImageList::Add(const QPixmap &Image)
@@ -29,7 +29,7 @@ int TCustomImageList::Add(const QPixmap &Image)
     FImages.append(Image.size() == QSize(FWidth, FHeight)
                        ? Image
                        : Image.scaled(FWidth, FHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    changed();
+    Changed();
     return int(FImages.size()) - 1;
 }
 
@@ -45,13 +45,13 @@ void TCustomImageList::Delete(int Index)
     if (Index < 0 || Index >= FImages.size())
         throw EListError(QStringLiteral("Image index out of range (%1)").arg(Index));
     FImages.removeAt(Index);
-    changed();
+    Changed();
 }
 
 void TCustomImageList::Clear()
 {
     FImages.clear();
-    changed();
+    Changed();
 }
 
 QPixmap TCustomImageList::GetImage(int Index) const
@@ -72,7 +72,7 @@ void TCustomImageList::Draw(TCanvas *Canvas, int X, int Y, int Index, bool Enabl
     Canvas->Draw(X, Y, QApplication::style()->generatedIconPixmap(QIcon::Disabled, FImages.at(Index), &opt));
 }
 
-void TCustomImageList::changed()
+void TCustomImageList::Changed()
 {
     if (OnChange)
         OnChange(this);

@@ -31,7 +31,7 @@ public:
     TNotifyEvent OnChange;
 
 private:
-    void changed();
+    void Changed();
     int FWidth;
     int FHeight;
     QList<QPixmap> FImages;

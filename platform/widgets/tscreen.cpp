@@ -36,7 +36,7 @@ void TScreen::SetCursor(TCursor Value)
     if (Value == FCursor)
         return;
     FCursor = Value;
-    applyOverride();
+    ApplyOverride();
 }
 
 void TScreen::ShowDragCursor(TCursor Value)
@@ -44,7 +44,7 @@ void TScreen::ShowDragCursor(TCursor Value)
     if (Value == FDragCursor)
         return;
     FDragCursor = Value;
-    applyOverride();
+    ApplyOverride();
 }
 
 void TScreen::HideDragCursor()
@@ -52,12 +52,12 @@ void TScreen::HideDragCursor()
     if (FDragCursor == crDefault)
         return;
     FDragCursor = crDefault;
-    applyOverride();
+    ApplyOverride();
 }
 
 // The drag's cursor wins over the screen's own while a drag runs; with both
 // at crDefault the application shows each widget's cursor again.
-void TScreen::applyOverride()
+void TScreen::ApplyOverride()
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;

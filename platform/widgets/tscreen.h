@@ -50,7 +50,7 @@ public:
     TWinControl *ActiveControl() const;
 
 private:
-    void applyOverride();
+    void ApplyOverride();
     TCursor FCursor = crDefault;
     TCursor FDragCursor = crDefault;
     int FOverrides = 0; // override cursors of ours on the application's stack

@@ -82,16 +82,16 @@ public:
     TTreeItemAccessible(TTreeViewWidget *View, const QModelIndex &Index) : FView(View), FIndex(Index) {}
 
     // The item's record while its row exists; null once the row went.
-    TTreeItem *item() const
+    TTreeItem *Item() const
     {
         if (!liveView(FView) || !FIndex.isValid() || FIndex.model() != FView->model() || !storeOf(FView))
             return nullptr;
         return static_cast<TTreeItem *>(FIndex.internalPointer());
     }
-    TTreeViewWidget *view() const { return FView; }
+    TTreeViewWidget *View() const { return FView; }
     bool LastExpanded = false; // as the tracker last told it
 
-    bool isValid() const override { return item() != nullptr; }
+    bool isValid() const override { return Item() != nullptr; }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override
     {
@@ -161,15 +161,15 @@ public:
     explicit TTreeAccessTracker(TTreeViewWidget *View) : QObject(View), FView(View) { View->installEventFilter(this); }
     ~TTreeAccessTracker() override
     {
-        disconnectAll();
+        DisconnectAll();
         for (QAccessible::Id id : FRetired)
-            dropInterface(id);
+            DropInterface(id);
         for (const auto &entry : FItems)
-            dropInterface(entry.second);
+            DropInterface(entry.second);
     }
 
     // The interface of the row of Index, made on the first question.
-    TTreeItemAccessible *itemInterface(const QModelIndex &Index)
+    TTreeItemAccessible *ItemInterface(const QModelIndex &Index)
     {
         TItemModel *m = itemModel(FView);
         if (!m || !Index.isValid() || Index.model() != m || !m->Store())
@@ -178,11 +178,11 @@ public:
         auto found = FItems.find(item);
         if (found != FItems.end()) {
             auto *iface = dynamic_cast<TTreeItemAccessible *>(QAccessible::accessibleInterface(found->second));
-            if (iface && iface->item() == item)
+            if (iface && iface->Item() == item)
                 return iface;
             // The record belonged to a row that went; a new item has it now.
             if (iface)
-                retire(found->second);
+                Retire(found->second);
             FItems.erase(found);
         }
         auto *iface = new TTreeItemAccessible(FView, Index);
@@ -191,22 +191,22 @@ public:
         return iface;
     }
 
-    void treeInterfaceMade()
+    void TreeInterfaceMade()
     {
         if (!FTracking)
-            startTracking();
+            StartTracking();
     }
 
     // The view opened or closed an item: the rows below it come or go.
-    void expansionChanged()
+    void ExpansionChanged()
     {
         if (FTracking)
-            scheduleSettle();
+            ScheduleSettle();
     }
 
     // Moves the interfaces whose rows went out of the cache; they are deleted
     // once the event loop runs again.
-    void sweep()
+    void Sweep()
     {
         for (auto it = FItems.begin(); it != FItems.end();) {
             QAccessibleInterface *iface = QAccessible::accessibleInterface(it->second);
@@ -215,17 +215,17 @@ public:
                 continue;
             }
             if (iface)
-                retire(it->second);
+                Retire(it->second);
             it = FItems.erase(it);
         }
     }
 
-    void scheduleSettle()
+    void ScheduleSettle()
     {
         if (FSettlePending)
             return;
         FSettlePending = true;
-        QMetaObject::invokeMethod(this, [this] { settle(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { Settle(); }, Qt::QueuedConnection);
     }
 
 protected:
@@ -233,9 +233,9 @@ protected:
     {
         if (Watched == FView && liveView(FView)) {
             if (!FTracking && QAccessible::isActive())
-                startTracking();
+                StartTracking();
             if (FTracking)
-                ensureConnected(); // the model is set after the view is made
+                EnsureConnected(); // the model is set after the view is made
         }
         return false;
     }
@@ -248,91 +248,91 @@ private:
         int Row = -1;
     };
 
-    TItemStore *store() const { return storeOf(FView); }
+    TItemStore *Store() const { return storeOf(FView); }
 
-    static void dropInterface(QAccessible::Id Id)
+    static void DropInterface(QAccessible::Id Id)
     {
         if (QAccessible::accessibleInterface(Id))
             QAccessible::deleteAccessibleInterface(Id);
     }
 
-    void retire(QAccessible::Id Id)
+    void Retire(QAccessible::Id Id)
     {
         FRetired.push_back(Id);
-        scheduleSettle();
+        ScheduleSettle();
     }
 
-    QModelIndex caretIndex() const
+    QModelIndex CaretIndex() const
     {
         TItemModel *m = itemModel(FView);
-        TItemStore *s = store();
+        TItemStore *s = Store();
         return m && s && !s->ResetOpen() && s->Caret ? m->IndexOf(s->Caret) : QModelIndex();
     }
 
-    void startTracking()
+    void StartTracking()
     {
         FTracking = true;
-        ensureConnected();
-        TItemStore *s = store();
+        EnsureConnected();
+        TItemStore *s = Store();
         FShownCount = s && !s->ResetOpen() ? s->ShownCount() : 0;
         FFocusAnnounced = FView->currentIndex();
-        FSelectedAnnounced = caretIndex();
+        FSelectedAnnounced = CaretIndex();
     }
 
-    void disconnectAll()
+    void DisconnectAll()
     {
         for (const QMetaObject::Connection &c : FConnections)
             QObject::disconnect(c);
         FConnections.clear();
     }
 
-    void ensureConnected()
+    void EnsureConnected()
     {
         QAbstractItemModel *m = FView->model();
         QItemSelectionModel *sm = FView->selectionModel();
         if (m == FModel && sm == FSelection)
             return;
-        disconnectAll();
+        DisconnectAll();
         FModel = m;
         FSelection = sm;
         if (m) {
             FConnections.push_back(connect(m, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
-                if (TItemStore *s = store(); s && !s->ResetOpen()) {
-                    FShownCount += shownRows(parent, first, last);
-                    scheduleSettle();
+                if (TItemStore *s = Store(); s && !s->ResetOpen()) {
+                    FShownCount += ShownRows(parent, first, last);
+                    ScheduleSettle();
                 }
             }));
             FConnections.push_back(connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &parent, int first, int last) {
-                if (TItemStore *s = store(); s && !s->ResetOpen())
-                    FRemoving += shownRows(parent, first, last);
+                if (TItemStore *s = Store(); s && !s->ResetOpen())
+                    FRemoving += ShownRows(parent, first, last);
             }));
             FConnections.push_back(connect(m, &QAbstractItemModel::rowsRemoved, this, [this] {
                 FShownCount -= FRemoving;
                 FRemoving = 0;
-                sweep();
-                scheduleSettle();
+                Sweep();
+                ScheduleSettle();
             }));
             FConnections.push_back(connect(m, &QAbstractItemModel::modelReset, this, [this] {
                 FRemoving = 0;
-                sweep();
-                TItemStore *s = store();
+                Sweep();
+                TItemStore *s = Store();
                 FShownCount = s && !s->ResetOpen() ? s->ShownCount() : 0;
-                scheduleSettle();
+                ScheduleSettle();
             }));
-            FConnections.push_back(connect(m, &QAbstractItemModel::layoutChanged, this, [this] { scheduleSettle(); }));
+            FConnections.push_back(connect(m, &QAbstractItemModel::layoutChanged, this, [this] { ScheduleSettle(); }));
         }
         // The current row moves first and the control may veto the move
         // after; what counts is where it is once the move is over.
         if (sm)
-            FConnections.push_back(connect(sm, &QItemSelectionModel::currentChanged, this, [this] { scheduleSettle(); }));
+            FConnections.push_back(connect(sm, &QItemSelectionModel::currentChanged, this, [this] { ScheduleSettle(); }));
     }
 
     // The shown rows that children First..Last of Parent take (themselves
     // and the rows shown below them).
-    int shownRows(const QModelIndex &Parent, int First, int Last) const
+    int ShownRows(const QModelIndex &Parent, int First, int Last) const
     {
         TItemModel *m = itemModel(FView);
-        TItemStore *s = store();
+        TItemStore *s = Store();
         if (!m || !s)
             return 0;
         TTreeItem *p = m->ItemAt(Parent);
@@ -347,49 +347,49 @@ private:
 
     // Events go out only while an assistive technology listens: making one
     // makes the interfaces it names.
-    static bool listened() { return QAccessible::isActive(); }
-    void send(QAccessibleEvent &Event) { QAccessible::updateAccessibility(&Event); }
+    static bool Listened() { return QAccessible::isActive(); }
+    void Send(QAccessibleEvent &Event) { QAccessible::updateAccessibility(&Event); }
 
-    void sendRowEvent(QAccessible::Event Type, int Row)
+    void SendRowEvent(QAccessible::Event Type, int Row)
     {
-        if (!listened())
+        if (!Listened())
             return;
         QAccessibleEvent event(FView, Type);
         event.setChild(Row);
-        send(event);
+        Send(event);
     }
 
-    void sendRows(QAccessibleTableModelChangeEvent::ModelChangeType Type, int First, int Last)
+    void SendRows(QAccessibleTableModelChangeEvent::ModelChangeType Type, int First, int Last)
     {
-        if (!listened())
+        if (!Listened())
             return;
         QAccessibleTableModelChangeEvent event(FView, Type);
         event.setFirstRow(First);
         event.setLastRow(Last);
-        send(event);
+        Send(event);
     }
 
-    void settle()
+    void Settle()
     {
         FSettlePending = false;
         const std::vector<QAccessible::Id> retired = std::move(FRetired);
         FRetired.clear();
         for (QAccessible::Id id : retired)
-            dropInterface(id);
+            DropInterface(id);
         if (!FTracking || !FView)
             return;
-        ensureConnected();
-        TItemStore *s = store();
+        EnsureConnected();
+        TItemStore *s = Store();
         if (!s || s->ResetOpen())
             return; // the reset's end settles again
-        sweep();
+        Sweep();
 
         // Rows with an interface that were opened or closed. The events go
         // out after the walk: answering them may make interfaces.
         std::vector<TExpansion> changed;
         for (const auto &entry : FItems) {
             auto *iface = dynamic_cast<TTreeItemAccessible *>(QAccessible::accessibleInterface(entry.second));
-            TTreeItem *item = iface ? iface->item() : nullptr;
+            TTreeItem *item = iface ? iface->Item() : nullptr;
             if (!item)
                 continue;
             const bool expanded = item->State & TVIS_EXPANDED;
@@ -402,28 +402,28 @@ private:
         // for a reader that applied the ones before it.
         for (TExpansion &e : changed) {
             auto *iface = dynamic_cast<TTreeItemAccessible *>(QAccessible::accessibleInterface(e.Id));
-            TTreeItem *item = iface ? iface->item() : nullptr;
+            TTreeItem *item = iface ? iface->Item() : nullptr;
             e.Row = item ? s->ShownRow(item) : -1;
         }
         std::sort(changed.begin(), changed.end(), [](const TExpansion &x, const TExpansion &y) { return x.Row < y.Row; });
         for (const TExpansion &e : changed) {
             auto *iface = dynamic_cast<TTreeItemAccessible *>(QAccessible::accessibleInterface(e.Id));
-            TTreeItem *item = iface ? iface->item() : nullptr;
+            TTreeItem *item = iface ? iface->Item() : nullptr;
             const int row = item ? s->ShownRow(item) : -1;
             if (row < 0)
                 continue; // inside a closed branch: nothing shown changed
             const int inner = item->Inner;
             if (inner > 0) {
                 FShownCount += e.Expanded ? inner : -inner;
-                sendRows(e.Expanded ? QAccessibleTableModelChangeEvent::RowsInserted : QAccessibleTableModelChangeEvent::RowsRemoved, row + 1, row + inner);
+                SendRows(e.Expanded ? QAccessibleTableModelChangeEvent::RowsInserted : QAccessibleTableModelChangeEvent::RowsRemoved, row + 1, row + inner);
             }
-            if (listened()) {
+            if (Listened()) {
                 QAccessible::State states;
                 states.expanded = true;
                 states.collapsed = true;
                 QAccessibleStateChangeEvent event(FView, states);
                 event.setChild(row);
-                send(event);
+                Send(event);
             }
         }
         // Rows opened or closed that nobody asked for, and whatever else
@@ -431,35 +431,35 @@ private:
         const int count = s->ShownCount();
         if (count != FShownCount) {
             FShownCount = count;
-            if (listened()) {
+            if (Listened()) {
                 QAccessibleTableModelChangeEvent event(FView, QAccessibleTableModelChangeEvent::ModelReset);
-                send(event);
+                Send(event);
             }
         }
-        announceCurrent();
+        AnnounceCurrent();
     }
 
     // Qt's tree: the row selected is added to the selection, the one before
     // leaves it, then the focus moves (when the view has it).
-    void announceCurrent()
+    void AnnounceCurrent()
     {
-        const QModelIndex selected = caretIndex();
+        const QModelIndex selected = CaretIndex();
         if (selected != FSelectedAnnounced) {
             const QModelIndex before = FSelectedAnnounced;
             FSelectedAnnounced = selected;
             const int row = FView->rowOfIndex(selected);
             if (row >= 0)
-                sendRowEvent(QAccessible::SelectionAdd, row);
+                SendRowEvent(QAccessible::SelectionAdd, row);
             const int beforeRow = FView->rowOfIndex(before);
             if (beforeRow >= 0 && beforeRow != row)
-                sendRowEvent(QAccessible::SelectionRemove, beforeRow);
+                SendRowEvent(QAccessible::SelectionRemove, beforeRow);
         }
         const QModelIndex current = FView->currentIndex();
         if (current != FFocusAnnounced) {
             FFocusAnnounced = current;
             const int row = FView->rowOfIndex(current);
             if (row >= 0 && FView->hasFocus())
-                sendRowEvent(QAccessible::Focus, row);
+                SendRowEvent(QAccessible::Focus, row);
         }
     }
 
@@ -491,45 +491,45 @@ public:
     explicit TTreeAccessible(TTreeViewWidget *View) : QAccessibleWidget(View, QAccessible::Tree)
     {
         if (TTreeAccessTracker *t = trackerOf(View))
-            t->treeInterfaceMade();
+            t->TreeInterfaceMade();
     }
 
-    TTreeViewWidget *view() const { return liveView(object()); }
-    bool isValid() const override { return QAccessibleWidget::isValid() && view(); }
+    TTreeViewWidget *View() const { return liveView(object()); }
+    bool isValid() const override { return QAccessibleWidget::isValid() && View(); }
 
     QString text(QAccessible::Text t) const override
     {
         QString s = QAccessibleWidget::text(t);
         // The control is what the application names; the inner view is ours.
-        if (s.isEmpty() && t == QAccessible::Name && view() && view()->parentWidget())
-            s = view()->parentWidget()->accessibleName();
+        if (s.isEmpty() && t == QAccessible::Name && View() && View()->parentWidget())
+            s = View()->parentWidget()->accessibleName();
         return s;
     }
 
-    int childCount() const override { return view() ? std::max(0, view()->shownRowCount()) : 0; }
+    int childCount() const override { return View() ? std::max(0, View()->shownRowCount()) : 0; }
     QAccessibleInterface *child(int index) const override
     {
         if (index < 0 || index >= childCount())
             return nullptr;
-        TTreeAccessTracker *t = trackerOf(view());
-        return t ? t->itemInterface(view()->indexOfRow(index)) : nullptr;
+        TTreeAccessTracker *t = trackerOf(View());
+        return t ? t->ItemInterface(View()->indexOfRow(index)) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
         auto *item = dynamic_cast<const TTreeItemAccessible *>(child);
-        return item && view() && item->view() == view() ? item->rowIndex() : -1;
+        return item && View() && item->View() == View() ? item->rowIndex() : -1;
     }
     QAccessibleInterface *childAt(int x, int y) const override
     {
-        if (!view())
+        if (!View())
             return nullptr;
-        const QWidget *vp = view()->viewport();
+        const QWidget *vp = View()->viewport();
         const QPoint p = vp->mapFromGlobal(QPoint(x, y));
         if (!vp->rect().contains(p))
             return nullptr;
-        return child(view()->rowOfIndex(view()->indexAt(p)));
+        return child(View()->rowOfIndex(View()->indexAt(p)));
     }
-    QAccessibleInterface *focusChild() const override { return view() ? child(view()->rowOfIndex(view()->currentIndex())) : nullptr; }
+    QAccessibleInterface *focusChild() const override { return View() ? child(View()->rowOfIndex(View()->currentIndex())) : nullptr; }
 
     void *interface_cast(QAccessible::InterfaceType t) override
     {
@@ -542,36 +542,36 @@ public:
     QAccessibleInterface *caption() const override { return nullptr; }
     QAccessibleInterface *summary() const override { return nullptr; }
     QAccessibleInterface *cellAt(int row, int column) const override { return column == 0 ? child(row) : nullptr; }
-    int selectedCellCount() const override { return selectedRow() >= 0 ? 1 : 0; }
+    int selectedCellCount() const override { return SelectedRow() >= 0 ? 1 : 0; }
     QList<QAccessibleInterface *> selectedCells() const override
     {
-        QAccessibleInterface *c = child(selectedRow());
+        QAccessibleInterface *c = child(SelectedRow());
         return c ? QList<QAccessibleInterface *>{c} : QList<QAccessibleInterface *>{};
     }
     QString columnDescription(int) const override { return QString(); }
     QString rowDescription(int) const override { return QString(); }
     int selectedColumnCount() const override { return 0; }
     int selectedRowCount() const override { return selectedCellCount(); }
-    int columnCount() const override { return itemModel(view()) ? 1 : 0; }
+    int columnCount() const override { return itemModel(View()) ? 1 : 0; }
     int rowCount() const override { return childCount(); }
     QList<int> selectedColumns() const override { return {}; }
     QList<int> selectedRows() const override
     {
-        const int row = selectedRow();
+        const int row = SelectedRow();
         return row >= 0 ? QList<int>{row} : QList<int>{};
     }
     bool isColumnSelected(int) const override { return false; }
-    bool isRowSelected(int row) const override { return row >= 0 && row == selectedRow(); }
+    bool isRowSelected(int row) const override { return row >= 0 && row == SelectedRow(); }
     bool selectRow(int row) override
     {
-        TItemModel *m = itemModel(view());
-        TTreeItem *item = m && m->Store() ? m->ItemAt(view()->indexOfRow(row)) : nullptr;
+        TItemModel *m = itemModel(View());
+        TTreeItem *item = m && m->Store() ? m->ItemAt(View()->indexOfRow(row)) : nullptr;
         if (row < 0 || !item || item == m->Store()->Root())
             return false;
-        requestItem(view(), item, TItemRequest::Select);
-        if (TTreeAccessTracker *t = trackerOf(view()))
-            t->scheduleSettle();
-        return selectedRow() == row;
+        requestItem(View(), item, TItemRequest::Select);
+        if (TTreeAccessTracker *t = trackerOf(View()))
+            t->ScheduleSettle();
+        return SelectedRow() == row;
     }
     bool selectColumn(int) override { return false; }
     // One row is always the selection; the user cannot clear it.
@@ -581,23 +581,23 @@ public:
     // kept by item, so only the rows that went matter.
     void modelChange(QAccessibleTableModelChangeEvent *) override
     {
-        if (TTreeAccessTracker *t = trackerOf(view()))
-            t->sweep();
+        if (TTreeAccessTracker *t = trackerOf(View()))
+            t->Sweep();
     }
 
 private:
-    int selectedRow() const
+    int SelectedRow() const
     {
-        TItemModel *m = itemModel(view());
+        TItemModel *m = itemModel(View());
         TItemStore *s = m ? m->Store() : nullptr;
-        return s && !s->ResetOpen() && s->Caret ? view()->rowOfIndex(m->IndexOf(s->Caret)) : -1;
+        return s && !s->ResetOpen() && s->Caret ? View()->rowOfIndex(m->IndexOf(s->Caret)) : -1;
     }
 };
 
 QAccessible::State TTreeItemAccessible::state() const
 {
     QAccessible::State st;
-    TTreeItem *it = item();
+    TTreeItem *it = Item();
     if (!it) {
         st.invalid = true;
         return st;
@@ -651,7 +651,7 @@ QRect TTreeItemAccessible::rect() const
 
 bool TTreeItemAccessible::isSelected() const
 {
-    TTreeItem *it = item();
+    TTreeItem *it = Item();
     return it && storeOf(FView)->Caret == it;
 }
 
@@ -659,7 +659,7 @@ int TTreeItemAccessible::rowIndex() const { return isValid() ? FView->rowOfIndex
 
 QStringList TTreeItemAccessible::actionNames() const
 {
-    TTreeItem *it = item();
+    TTreeItem *it = Item();
     if (!it)
         return {};
     // Toggle is what Qt's own tree rows offer for selecting; set-focus is
@@ -690,7 +690,7 @@ QString TTreeItemAccessible::localizedActionDescription(const QString &name) con
 
 void TTreeItemAccessible::doAction(const QString &name)
 {
-    TTreeItem *it = item();
+    TTreeItem *it = Item();
     if (!it)
         return;
     QPointer<TTreeViewWidget> view = FView;
@@ -707,7 +707,7 @@ void TTreeItemAccessible::doAction(const QString &name)
     }
     // This interface may be gone now: a handler may have deleted the row.
     if (TTreeAccessTracker *t = trackerOf(view))
-        t->scheduleSettle();
+        t->ScheduleSettle();
 }
 
 QStringList TTreeItemAccessible::keyBindingsForAction(const QString &name) const
@@ -742,7 +742,7 @@ QObject *InstallTreeAccess(TTreeViewWidget *View)
 
 void NoteTreeAccessExpansion(QObject *Tracker)
 {
-    static_cast<TTreeAccessTracker *>(Tracker)->expansionChanged();
+    static_cast<TTreeAccessTracker *>(Tracker)->ExpansionChanged();
 }
 
 } // namespace qmv::treeview_p

@@ -916,10 +916,12 @@ bool TCustomTreeView::SortChildren(HTREEITEM Parent, bool Recurse, PFNTVCOMPARE 
             for (TTreeItem *t = parent; t && t != FStore->Root(); t = t->Parent)
                 if ((stop = FStore->NextSibling(t)))
                     break;
-        for (TTreeItem *t = FStore->Next(parent == FStore->Root() ? parent : parent); t && t != stop; t = FStore->Next(t))
-            if (parent != FStore->Root() || true)
-                if (t->ChildCount() > 1)
-                    FStore->Sort(t, less);
+        // Pre-order from the first item below parent to the first one after
+        // its subtree (none when parent is the root or ends the tree); each
+        // family is sorted before the walk steps into it.
+        for (TTreeItem *t = FStore->Next(parent); t && t != stop; t = FStore->Next(t))
+            if (t->ChildCount() > 1)
+                FStore->Sort(t, less);
     }
     if (FView)
         FView->viewport()->update();

@@ -982,6 +982,35 @@ private slots:
         }
     }
 
+    // A recursive sort of a node reaches every family of its subtree and no
+    // other: the walk ends at the item after the subtree, or at the end of
+    // the tree when the node is the last one.
+    void sortSubtree_data()
+    {
+        QTest::addColumn<QString>("node"); // empty: the whole tree
+        QTest::addColumn<bool>("recurse");
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("middleNode_recursive") << "A" << true << "c(z,b),A(x,y(p,q)),B(n,m)";
+        QTest::newRow("middleNode_ownChildrenOnly") << "A" << false << "c(z,b),A(x,y(q,p)),B(n,m)";
+        QTest::newRow("lastNode_recursive") << "B" << true << "c(z,b),A(y(q,p),x),B(m,n)";
+        QTest::newRow("deepNode_recursive") << "y" << true << "c(z,b),A(y(p,q),x),B(n,m)";
+        QTest::newRow("wholeTree_recursive") << "" << true << "A(x,y(p,q)),B(m,n),c(b,z)";
+        QTest::newRow("wholeTree_topLevelOnly") << "" << false << "A(y(q,p),x),B(n,m),c(z,b)";
+    }
+    void sortSubtree()
+    {
+        QFETCH(QString, node);
+        QFETCH(bool, recurse);
+        QFETCH(QString, shape);
+        BuildTree(tree->Items(), "c\n z\n b\nA\n y\n  q\n  p\n x\nB\n n\n m");
+        if (node.isEmpty())
+            QVERIFY(tree->AlphaSort(recurse));
+        else
+            find(tree->Items(), node)->AlphaSort(recurse);
+        QCOMPARE(DumpTree(tree->Items()), shape);
+        QCOMPARE(tree->CheckInvariants(), QString());
+    }
+
     // ---- label editor ---------------------------------------------------------------
 
     void labelEditor_windowProcedureHook()
