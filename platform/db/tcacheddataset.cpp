@@ -547,29 +547,31 @@ void TCustomCachedDataSet::WriteSlot(qint32 slot, const TRecordValues &values)
         FColumns[size_t(c)]->Set(slot, c < values.size() ? values.at(c) : Variant());
 }
 
+Variant TCustomCachedDataSet::ColumnValue(int Column, const Variant &Value) const
+{
+    const TVarType kind = FColumns[size_t(Column)]->Kind();
+    if (Value.IsNull() || Value.Type() == kind)
+        return Value;
+    try {
+        Variant v = VarAsType(Value, kind);
+        if (kind == varBCD) {
+            const int scale = FieldDefs().Items(Column)->Size();
+            if (scale >= 0 && scale <= 18 && v.BCDScale() != scale)
+                v = Variant::BCDFromDouble(v.AsDouble(), scale);
+        }
+        return v;
+    } catch (const EVariantError &e) {
+        throw EDatabaseError(QStringLiteral("Field '%1': %2").arg(FieldDefs().Items(Column)->Name(), e.Message()));
+    }
+}
+
 void TCustomCachedDataSet::CacheAppendRow(std::span<const Variant> Values)
 {
     const int n = int(FColumns.size());
     // convert first, so a failing value leaves nothing behind
     QVarLengthArray<Variant, 16> conv(n);
-    for (int c = 0; c < n; ++c) {
-        const Variant &v = c < int(Values.size()) ? Values[size_t(c)] : conv[c];
-        const TVarType kind = FColumns[size_t(c)]->Kind();
-        if (v.IsNull() || v.Type() == kind) {
-            conv[c] = v;
-            continue;
-        }
-        try {
-            conv[c] = VarAsType(v, kind);
-            if (kind == varBCD) {
-                const int scale = FieldDefs().Items(c)->Size();
-                if (scale >= 0 && scale <= 18 && conv[c].BCDScale() != scale)
-                    conv[c] = Variant::BCDFromDouble(conv[c].AsDouble(), scale);
-            }
-        } catch (const EVariantError &e) {
-            throw EDatabaseError(QStringLiteral("Field '%1': %2").arg(FieldDefs().Items(c)->Name(), e.Message()));
-        }
-    }
+    for (int c = 0; c < n && c < int(Values.size()); ++c)
+        conv[c] = ColumnValue(c, Values[size_t(c)]);
     const qint32 slot = qint32(FLive.size());
     FLive.push_back(1);
     for (int c = 0; c < n; ++c)
@@ -589,6 +591,28 @@ void TCustomCachedDataSet::CacheAppendRow(std::span<const Variant> Values)
         FNeedResort = true;
     else
         IndexAdd(slot);
+}
+
+void TCustomCachedDataSet::CacheWriteRow(qint32 Position, std::span<const Variant> Values)
+{
+    if (Position < 0 || Position >= qint32(FOrder.size()))
+        throw EDatabaseError(QStringLiteral("No record at position %1 of %2").arg(Position + 1).arg(FOrder.size()));
+    const int n = int(FColumns.size());
+    QVarLengthArray<Variant, 16> conv(n);
+    for (int c = 0; c < n && c < int(Values.size()); ++c)
+        conv[c] = ColumnValue(c, Values[size_t(c)]);
+    const qint32 slot = FOrder[size_t(Position)];
+    IndexRemove(slot);
+    for (int c = 0; c < n; ++c)
+        FColumns[size_t(c)]->Set(slot, conv[c]);
+    IndexAdd(slot);
+    if (FFilterActive) {
+        FVisibleCount -= FVisible[size_t(slot)];
+        FVisible[size_t(slot)] = EvaluateFilter(slot) ? 1 : 0;
+        FVisibleCount += FVisible[size_t(slot)];
+    }
+    if (!FSortColumns.isEmpty())
+        FNeedResort = true;
 }
 
 void TCustomCachedDataSet::SwapStore(TStoreSnapshot &s)
