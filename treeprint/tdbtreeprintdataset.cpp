@@ -226,9 +226,7 @@ void TDBTreePrintDataSet::AppendBlankRows(int Count)
     CheckActive();
     if (State() != dsBrowse)
         throw EDatabaseError(QStringLiteral("%1 is not in browse mode for a bulk write").arg(PrintName()));
-    CacheReserve(CachedRecordCount() + std::max(Count, 0));
-    for (int i = 0; i < Count; ++i)
-        CacheAppendRow(std::span<const Variant>());
+    CacheAppendBlankRows(Count);
 }
 
 void TDBTreePrintDataSet::WriteRow(int RecNo, const std::vector<Variant> &Values)

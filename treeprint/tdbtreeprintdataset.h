@@ -48,7 +48,9 @@ namespace qmv {
 
 class TDBTreePrintDataSet;
 
-// The names of the three fields the print dataset adds, and of its table.
+// The names of the three fields the print dataset adds, and of its table
+// (the table's name is for hosts and reports that refer to it; the dataset
+// itself needs none).
 inline constexpr const char *kPrintLevelField = "qmv$level";
 inline constexpr const char *kPrintRecNoField = "qmv$recno";
 inline constexpr const char *kPrintHasChildrenField = "qmv$haschildren";

@@ -123,6 +123,9 @@ protected:
     // Values are converted to the columns' kinds; raises EDatabaseError.
     void CacheAppendRow(std::span<const Variant> Values);
     void CacheAppendRow(const TRecordValues &Values) { CacheAppendRow(std::span<const Variant>(Values.constData(), Values.size())); }
+    // Count records with every value Null, as CacheAppendRow of an empty row
+    // would append them one by one.
+    void CacheAppendBlankRows(qint32 Count);
     // Replaces the record at Position (0-based, in dataset order, filter
     // ignored) by one value per column (missing ones are Null), converted as
     // CacheAppendRow converts them; a value that does not convert leaves the
