@@ -5,8 +5,6 @@
 
 #include <QScopeGuard>
 
-#include <cstring>
-
 namespace qmv {
 
 void FillDBTreePrintedDataSet(TDBTreePrintDataSet *PrintDataSet, TDataSet *SourceDataSet)
@@ -20,7 +18,7 @@ void FillDBTreePrintedDataSet(TDBTreePrintDataSet *PrintDataSet, TDataSet *Sourc
 }
 
 TDBTreePrintDataSet::TDBTreePrintDataSet(TComponent *AOwner)
-    : TDBDataSet(AOwner), FTreeLink(std::make_unique<TDataLink>())
+    : TCustomCachedDataSet(AOwner), FTreeLink(std::make_unique<TDataLink>())
 {
 }
 
@@ -95,7 +93,7 @@ void TDBTreePrintDataSet::SetRootStrValue(const QString &Value)
 
 void TDBTreePrintDataSet::Loaded()
 {
-    TDBDataSet::Loaded();
+    TCustomCachedDataSet::Loaded();
     RefreshStructure();
     SetTableActive(FActive);
 }
@@ -189,28 +187,12 @@ void TDBTreePrintDataSet::InternalInitFieldDefs()
     BuildFieldDefsFromFields();
 }
 
-void TDBTreePrintDataSet::EncodeFieldDesc(TEngineFieldDesc &Desc, const QString &Name, TFieldType Type, quint16 Size)
+QString TDBTreePrintDataSet::PrintName() const
 {
-    const QByteArray name = AnsiToNative(Name, int(sizeof Desc.Name) - 1);
-    std::memcpy(Desc.Name, name.constData(), size_t(name.size()));
-    Desc.Name[name.size()] = 0;
-    FieldTypeToEngine(Type, Desc.FieldType, Desc.SubType);
-    if (Desc.SubType == estAutoInc)
-        Desc.SubType = estNone; // the fill writes the source's values into it
-    switch (Type) {
-    case ftString: case ftFixedChar: case ftWideString: case ftBytes: case ftVarBytes: case ftBlob: case ftMemo:
-    case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary:
-        Desc.Units1 = qint16(Size);
-        break;
-    case ftBCD:
-        Desc.Units1 = 32;
-        Desc.Units2 = qint16(Size);
-        break;
-    default: break;
-    }
+    return Name().isEmpty() ? QStringLiteral("The print dataset") : Name();
 }
 
-TEngineCursor *TDBTreePrintDataSet::CreateHandle()
+void TDBTreePrintDataSet::InternalOpen()
 {
     // Fields defined by the host since the definitions were made: the
     // definitions follow the fields again, and the fields are bound to them.
@@ -218,26 +200,48 @@ TEngineCursor *TDBTreePrintDataSet::CreateHandle()
         BuildFieldDefsFromFields();
         BindFields(true);
     }
-    SetDBFlag(dbfKeepConnection, true);
-    const auto keep = qScopeGuard([this] { SetDBFlag(dbfKeepConnection, false); });
-    const QByteArray tableName = AnsiToNative(QString::fromLatin1(kPrintTableName), 260);
-    const int count = FieldDefs().Count();
-    std::vector<TEngineFieldDesc> descs(static_cast<size_t>(count)); // zero-filled; released on every way out
-    for (int i = 0; i < count; ++i) {
-        const TFieldDef *d = FieldDefs().Items(i);
-        EncodeFieldDesc(descs[size_t(i)], d->Name(), d->DataType(), quint16(std::max(0, d->Size())));
-    }
-    Check(TranslateRecordStructure(quint16(count), descs.data()));
-    TEngineCursor *cursor = nullptr;
-    Check(CreateInMemTable(DBHandle(), tableName.constData(), quint16(count), descs.data(), &cursor));
-    return cursor;
+    if (!IndexFieldNames().trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("%1 cannot be ordered: its rows stand in tree order").arg(PrintName()));
+    TCustomCachedDataSet::InternalOpen();
+}
+
+// Every new row goes to the end, Insert as well as Append: a row's sequence
+// number must stay the number the fill gave it.
+void TDBTreePrintDataSet::InternalInsert(bool Append)
+{
+    (void)Append;
+    TCustomCachedDataSet::InternalInsert(true);
+}
+
+void TDBTreePrintDataSet::InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options)
+{
+    if ((Filtered && !Filter.trimmed().isEmpty()) || OnFilterRecord)
+        throw EDatabaseError(QStringLiteral("%1 cannot be filtered: its rows are reached by sequence number")
+                                 .arg(PrintName()));
+    TCustomCachedDataSet::InternalApplyFilter(Filter, Filtered, Options);
+}
+
+void TDBTreePrintDataSet::AppendBlankRows(int Count)
+{
+    CheckActive();
+    if (State() != dsBrowse)
+        throw EDatabaseError(QStringLiteral("%1 is not in browse mode for a bulk write").arg(PrintName()));
+    CacheAppendBlankRows(Count);
+}
+
+void TDBTreePrintDataSet::WriteRow(int RecNo, const std::vector<Variant> &Values)
+{
+    CheckActive();
+    if (State() != dsBrowse)
+        throw EDatabaseError(QStringLiteral("%1 is not in browse mode for a bulk write").arg(PrintName()));
+    CacheWriteRow(RecNo - 1, std::span<const Variant>(Values.data(), Values.size()));
 }
 
 // --- opening and positioning -------------------------------------------------------
 
 void TDBTreePrintDataSet::DoAfterOpen()
 {
-    TDBDataSet::DoAfterOpen(); // the host's AfterOpen sees the empty table
+    TCustomCachedDataSet::DoAfterOpen(); // the host's AfterOpen sees the empty table
     FillDBTreePrintedDataSet(this, FTreeLink->DataSet());
 }
 
@@ -245,26 +249,24 @@ int TDBTreePrintDataSet::GetRecNo() const
 {
     if (State() != dsBrowse && State() != dsEdit)
         return -1;
-    qint32 seq = -1;
-    const TEngineResult r = GetSeqNo(Handle(), seq);
-    if (r != eeOk && r != eeEndOfTable && r != eeBeginOfTable)
-        Check(r);
-    return seq;
+    return TCustomCachedDataSet::InternalRecNo();
 }
 
 void TDBTreePrintDataSet::SetRecNo(int Value)
 {
     CheckActive();
     CheckBrowseMode();
-    UpdateCursorPos();
-    const TEngineResult r = SetToSeqNo(Handle(), Value);
-    if (r == eeEndOfTable) {
+    if (Value > RecordCount()) {
         Last();
-    } else if (r == eeBeginOfTable) {
+    } else if (Value < 1) {
         First();
     } else {
-        Check(r);
-        Resync();
+        // Straight to the row, without scroll events: the fill and a report
+        // reach rows by number, and only the record's values need to follow.
+        InternalSetRecNo(Value);
+        SetBofEof(false, false);
+        RecalcFields();
+        DataEvent(deDataSetChange);
     }
 }
 

@@ -4,7 +4,7 @@
 //
 // It points through DataSource at a self-referencing source (KeyField names
 // the record's key, ParentField the key of its parent). Each time it opens it
-// makes a new in-memory engine table "QMV$DBTREEPRINTEDTABLE" with the
+// makes a new in-memory table "QMV$DBTREEPRINTEDTABLE" with the
 // source's columns of kept types and three more, and fills it (see
 // FillDBTreePrintedDataSet):
 //
@@ -27,11 +27,18 @@
 // Open/Close (or a report) leaves it as it was. TDataSet::Active() answers
 // whether the dataset is actually open.
 //
+// The table is a cached dataset kept unindexed and unfiltered, so that a
+// record's sequence number is its position in the table: the fill writes each
+// row at the number it gave the record, and RecNo is that number
+// ("qmv$recno"). Rows keep the order of appending: an Insert appends too.
+//
 // Limits: a source with a column named like one of the three extra fields
 // (case-insensitive) is refused with "Duplicate field name '...'" when the
 // structure is built, and again at every opening; the dataset keeps no fields
 // meanwhile. A cycle in the parent links is broken (see the node set).
-#include "platform/db/engine/tdbdataset.h"
+// IndexFieldNames, Filter/Filtered and OnFilterRecord would break the
+// numbering and are refused at opening (and filtering).
+#include "platform/db/tcacheddataset.h"
 #include "platform/db/tdatalink.h"
 
 #include <functional>
@@ -41,11 +48,17 @@ namespace qmv {
 
 class TDBTreePrintDataSet;
 
-// The names of the three fields the print dataset adds, and of its table.
+// The names of the three fields the print dataset adds, and of its table
+// (the table's name is for hosts and reports that refer to it; the dataset
+// itself needs none).
 inline constexpr const char *kPrintLevelField = "qmv$level";
 inline constexpr const char *kPrintRecNoField = "qmv$recno";
 inline constexpr const char *kPrintHasChildrenField = "qmv$haschildren";
 inline constexpr const char *kPrintTableName = "QMV$DBTREEPRINTEDTABLE";
+
+// The message of a field whose type the print table cannot hold; %1 is the
+// field's name.
+inline QString SParamBadFieldType() { return QStringLiteral("Field '%1' has a type the table cannot hold"); }
 
 // Fills PrintDataSet (open, with its extra fields) from the records of
 // SourceDataSet. Without either dataset, or when the source lacks the key or
@@ -57,7 +70,7 @@ void FillDBTreePrintedDataSet(TDBTreePrintDataSet *PrintDataSet, TDataSet *Sourc
 // Progress of a fill: records done and the total (-1 while not known).
 using TPrintFillProgressEvent = std::function<void(TDBTreePrintDataSet *Sender, qint64 Done, qint64 Total)>;
 
-class TDBTreePrintDataSet : public TDBDataSet
+class TDBTreePrintDataSet : public TCustomCachedDataSet
 {
 public:
     explicit TDBTreePrintDataSet(TComponent *AOwner = nullptr);
@@ -90,7 +103,6 @@ public:
     // Raises EDatabaseError when this dataset is open.
     void CopyStructure(TDataSet *Source);
     static bool SupportedFieldType(TFieldType Type);
-    static void EncodeFieldDesc(TEngineFieldDesc &Desc, const QString &Name, TFieldType Type, quint16 Size);
 
     // Positioning by 1-based sequence number. Beyond the last row: the last
     // row; below the first: the first. No scroll events on the direct path.
@@ -107,9 +119,16 @@ public:
 protected:
     void Loaded() override;
     void DoAfterOpen() override;
-    int GetRecNo() const override;
-    TEngineCursor *CreateHandle() override;
+    // The 1-based sequence number of the current record; -1 unless browsing
+    // or editing, or when the table is empty.
+    int GetRecNo() const;
+    int InternalRecNo() const override { return GetRecNo(); }
     void InternalInitFieldDefs() override;
+    // Makes the table: the definitions follow the field objects, then the
+    // columns follow the definitions.
+    void InternalOpen() override;
+    void InternalInsert(bool Append) override;
+    void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) override;
     // The blank rows of the fill are posted before their values are written.
     bool EnforceRequired() const override { return false; }
 
@@ -118,6 +137,15 @@ private:
     void BuildFieldDefsFromFields();
     void MakeFields(TDataSet *Source);
     void DropFields(); // every field object and definition
+    QString PrintName() const; // for messages
+    // Bulk filling, for the fill only: straight to the table, without events,
+    // data notifications, field conversions or cursor moves (browse state
+    // only). AppendBlankRows appends Count rows of nulls; WriteRow replaces
+    // the row with sequence number RecNo by one value per column in FieldDefs
+    // order (already of the columns' kinds: see TField::ConvertValue). The
+    // fill repositions the dataset afterwards (GotoRecord).
+    void AppendBlankRows(int Count);
+    void WriteRow(int RecNo, const std::vector<Variant> &Values);
 
     std::unique_ptr<TDataLink> FTreeLink; // owned; holds DataSource, reacts to nothing
     QString FKeyField;

@@ -25,6 +25,12 @@ public:
     virtual void Reserve(qsizetype n) = 0;
     virtual void Clear() = 0;
     virtual void Truncate(qint32 n) = 0; // keeps slots below n
+    // n more slots, all Null
+    virtual void AppendNulls(qint32 n)
+    {
+        for (qint32 i = 0; i < n; ++i)
+            Append(Variant());
+    }
     TVarType Kind() const { return FKind; }
 
 protected:
@@ -50,6 +56,15 @@ public:
         if ((size_t(i) >> 6) >= FBits.size())
             FBits.push_back(0);
         Assign(i, null);
+    }
+    // Slots from..to-1 become Null (they are the last ones).
+    void AppendNulls(qint32 from, qint32 to)
+    {
+        FBits.resize((size_t(to) + 63) >> 6);
+        for (qint32 i = from; i < to && (i & 63); ++i)
+            Assign(i, true);
+        for (size_t w = (size_t(from) + 63) >> 6; w < FBits.size(); ++w)
+            FBits[w] = ~std::uint64_t(0);
     }
     void Reserve(qsizetype n) { FBits.reserve(size_t(n / 64 + 1)); }
     void Clear() { FBits.clear(); }
@@ -94,6 +109,12 @@ public:
         FData.reserve(size_t(n));
         FNull.Reserve(n);
     }
+    void AppendNulls(qint32 n) override
+    {
+        const qint32 from = qint32(FData.size());
+        FData.resize(FData.size() + size_t(n));
+        FNull.AppendNulls(from, from + n);
+    }
     void Clear() override
     {
         decltype(FData)().swap(FData);
@@ -129,6 +150,12 @@ public:
     {
         FData.reserve(size_t(n));
         FNull.Reserve(n);
+    }
+    void AppendNulls(qint32 n) override
+    {
+        const qint32 from = qint32(FData.size());
+        FData.resize(FData.size() + size_t(n));
+        FNull.AppendNulls(from, from + n);
     }
     void Clear() override
     {
@@ -181,6 +208,7 @@ public:
         PackWhenWasteful();
     }
     void Append(const Variant &v) override { FSpans.push_back(Store(v)); }
+    void AppendNulls(qint32 n) override { FSpans.resize(FSpans.size() + size_t(n), Span{0, 0, -1}); }
     void Reserve(qsizetype n) override { FSpans.reserve(size_t(n)); }
     void Clear() override
     {
@@ -278,6 +306,7 @@ public:
     Variant Get(qint32 slot) const override { return FData[size_t(slot)]; }
     void Set(qint32 slot, const Variant &v) override { FData[size_t(slot)] = v; }
     void Append(const Variant &v) override { FData.push_back(v); }
+    void AppendNulls(qint32 n) override { FData.resize(FData.size() + size_t(n)); }
     void Reserve(qsizetype n) override { FData.reserve(size_t(n)); }
     void Clear() override { decltype(FData)().swap(FData); }
     void Truncate(qint32 n) override { FData.resize(size_t(n)); }
@@ -537,29 +566,31 @@ void TCustomCachedDataSet::WriteSlot(qint32 slot, const TRecordValues &values)
         FColumns[size_t(c)]->Set(slot, c < values.size() ? values.at(c) : Variant());
 }
 
+Variant TCustomCachedDataSet::ColumnValue(int Column, const Variant &Value) const
+{
+    const TVarType kind = FColumns[size_t(Column)]->Kind();
+    if (Value.IsNull() || Value.Type() == kind)
+        return Value;
+    try {
+        Variant v = VarAsType(Value, kind);
+        if (kind == varBCD) {
+            const int scale = FieldDefs().Items(Column)->Size();
+            if (scale >= 0 && scale <= 18 && v.BCDScale() != scale)
+                v = Variant::BCDFromDouble(v.AsDouble(), scale);
+        }
+        return v;
+    } catch (const EVariantError &e) {
+        throw EDatabaseError(QStringLiteral("Field '%1': %2").arg(FieldDefs().Items(Column)->Name(), e.Message()));
+    }
+}
+
 void TCustomCachedDataSet::CacheAppendRow(std::span<const Variant> Values)
 {
     const int n = int(FColumns.size());
     // convert first, so a failing value leaves nothing behind
     QVarLengthArray<Variant, 16> conv(n);
-    for (int c = 0; c < n; ++c) {
-        const Variant &v = c < int(Values.size()) ? Values[size_t(c)] : conv[c];
-        const TVarType kind = FColumns[size_t(c)]->Kind();
-        if (v.IsNull() || v.Type() == kind) {
-            conv[c] = v;
-            continue;
-        }
-        try {
-            conv[c] = VarAsType(v, kind);
-            if (kind == varBCD) {
-                const int scale = FieldDefs().Items(c)->Size();
-                if (scale >= 0 && scale <= 18 && conv[c].BCDScale() != scale)
-                    conv[c] = Variant::BCDFromDouble(conv[c].AsDouble(), scale);
-            }
-        } catch (const EVariantError &e) {
-            throw EDatabaseError(QStringLiteral("Field '%1': %2").arg(FieldDefs().Items(c)->Name(), e.Message()));
-        }
-    }
+    for (int c = 0; c < n && c < int(Values.size()); ++c)
+        conv[c] = ColumnValue(c, Values[size_t(c)]);
     const qint32 slot = qint32(FLive.size());
     FLive.push_back(1);
     for (int c = 0; c < n; ++c)
@@ -579,6 +610,69 @@ void TCustomCachedDataSet::CacheAppendRow(std::span<const Variant> Values)
         FNeedResort = true;
     else
         IndexAdd(slot);
+}
+
+void TCustomCachedDataSet::CacheAppendBlankRows(qint32 Count)
+{
+    if (Count <= 0)
+        return;
+    const qint32 first = qint32(FLive.size());
+    for (auto &c : FColumns)
+        c->AppendNulls(Count);
+    FLive.resize(FLive.size() + size_t(Count), 1);
+    const qint32 pos = qint32(FOrder.size());
+    const bool positionsValid = FPositionValid == pos;
+    for (qint32 i = 0; i < Count; ++i) {
+        FOrder.push_back(first + i);
+        FPosition.push_back(pos + i);
+    }
+    if (positionsValid)
+        FPositionValid = pos + Count;
+    if (FFilterActive) {
+        FVisible.resize(FVisible.size() + size_t(Count), 1);
+        for (qint32 s = first; s < first + Count; ++s) {
+            FVisible[size_t(s)] = EvaluateFilter(s) ? 1 : 0;
+            FVisibleCount += FVisible[size_t(s)];
+        }
+    }
+    if (!FSortColumns.isEmpty())
+        FNeedResort = true;
+    else
+        for (qint32 s = first; s < first + Count; ++s)
+            IndexAdd(s);
+}
+
+void TCustomCachedDataSet::CacheWriteRow(qint32 Position, std::span<const Variant> Values)
+{
+    if (Position < 0 || Position >= qint32(FOrder.size()))
+        throw EDatabaseError(QStringLiteral("No record at position %1 of %2").arg(Position + 1).arg(FOrder.size()));
+    const int n = int(FColumns.size());
+    const int given = std::min(n, int(Values.size()));
+    // convert first, so a failing value leaves the record as it was; values
+    // already of their columns' kinds are written as they are
+    QVarLengthArray<Variant, 16> conv(n);
+    QVarLengthArray<const Variant *, 16> from(n);
+    for (int c = 0; c < n; ++c) {
+        const Variant &v = c < given ? Values[size_t(c)] : conv[c];
+        if (v.IsNull() || v.Type() == FColumns[size_t(c)]->Kind()) {
+            from[c] = &v;
+        } else {
+            conv[c] = ColumnValue(c, v);
+            from[c] = &conv[c];
+        }
+    }
+    const qint32 slot = FOrder[size_t(Position)];
+    IndexRemove(slot);
+    for (int c = 0; c < n; ++c)
+        FColumns[size_t(c)]->Set(slot, *from[c]);
+    IndexAdd(slot);
+    if (FFilterActive) {
+        FVisibleCount -= FVisible[size_t(slot)];
+        FVisible[size_t(slot)] = EvaluateFilter(slot) ? 1 : 0;
+        FVisibleCount += FVisible[size_t(slot)];
+    }
+    if (!FSortColumns.isEmpty())
+        FNeedResort = true;
 }
 
 void TCustomCachedDataSet::SwapStore(TStoreSnapshot &s)

@@ -125,6 +125,14 @@ protected:
     // Values are converted to the columns' kinds; raises EDatabaseError.
     void CacheAppendRow(std::span<const Variant> Values);
     void CacheAppendRow(const TRecordValues &Values) { CacheAppendRow(std::span<const Variant>(Values.constData(), Values.size())); }
+    // Count records with every value Null, as CacheAppendRow of an empty row
+    // would append them one by one.
+    void CacheAppendBlankRows(qint32 Count);
+    // Replaces the record at Position (0-based, in dataset order, filter
+    // ignored) by one value per column (missing ones are Null), converted as
+    // CacheAppendRow converts them; a value that does not convert leaves the
+    // record as it was. The cursor does not move.
+    void CacheWriteRow(qint32 Position, std::span<const Variant> Values);
     void CacheClear();
     // After a run of CacheAppendRow on an open dataset: puts the rows in
     // IndexFieldNames order (Open and the cursor moves do it themselves).
@@ -168,6 +176,7 @@ private:
     friend class TFilterExpression;
     struct TStoreSnapshot;
     void BuildColumns();
+    Variant ColumnValue(int Column, const Variant &Value) const; // converted to the column's kind
     void SwapStore(TStoreSnapshot &s);
     void DropSlotsFrom(qint32 first); // removes the slots appended from first on
     qint32 NewSlot();

@@ -241,6 +241,15 @@ std::unique_ptr<TRereadDataSet> makeReread()
 
 // Records AfterOpen as the host's handler sees it, and the moment the
 // subclass's own DoAfterOpen work runs around it.
+// The bulk writes a subclass fills its store with.
+class TBulkDataSet : public TMemDataSet
+{
+public:
+    using TMemDataSet::TMemDataSet;
+    using TMemDataSet::CacheAppendBlankRows;
+    using TMemDataSet::CacheWriteRow;
+};
+
 class TAfterOpenDataSet : public TRereadDataSet
 {
 public:
@@ -305,6 +314,8 @@ private slots:
     void evilDataSetRaisesOnKthOperation();
     void dataSetBracketWaysOut_data();
     void dataSetBracketWaysOut();
+    void bulkBlankRowsThenWritesByPosition_data();
+    void bulkBlankRowsThenWritesByPosition();
 };
 
 void tst_DataSet::fixtureBuildsTree()
@@ -1541,6 +1552,61 @@ void tst_DataSet::dataSetBracketWaysOut()
         QVERIFY(!ds->ControlsDisabled());
     }
     ds->CheckInvariants();
+}
+
+void tst_DataSet::bulkBlankRowsThenWritesByPosition_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("blank");
+    // the null marks of a column are kept in 64-bit words: start and end
+    // inside a word, on a word boundary, and across several words
+    QTest::newRow("withinOneWord") << 3 << 5;
+    QTest::newRow("fromBoundary") << 64 << 64;
+    QTest::newRow("acrossWords") << 3 << 130;
+    QTest::newRow("intoEmptyStore") << 0 << 70;
+}
+
+void tst_DataSet::bulkBlankRowsThenWritesByPosition()
+{
+    QFETCH(int, before);
+    QFETCH(int, blank);
+    TBulkDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("NAME"), ftString, 10);
+    ds.FieldDefs().Add(QStringLiteral("AMOUNT"), ftFloat);
+    ds.CreateDataSet();
+    for (int i = 1; i <= before; ++i)
+        ds.AppendRecord({i, QStringLiteral("r%1").arg(i), i / 2.0});
+    ds.CacheAppendBlankRows(blank);
+    const int written = before + blank / 2; // 0-based position of a blank row
+    ds.CacheWriteRow(written, std::vector<Variant>{Variant(QStringLiteral("1000")), Variant(QStringLiteral("x")), 1.5});
+    // a value that does not convert leaves the record as it was
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CacheWriteRow(written, std::vector<Variant>{Variant(QStringLiteral("no"))}));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CacheWriteRow(before + blank, std::vector<Variant>{Variant(1)}));
+    ds.First(); // the cursor follows the rows appended behind its back
+    ds.CheckInvariants();
+    QCOMPARE(ds.RecordCount(), before + blank);
+    int row = 0;
+    for (; !ds.Eof(); ds.Next(), ++row) {
+        const TField *id = ds.FieldByName(QStringLiteral("ID"));
+        const TField *name = ds.FieldByName(QStringLiteral("NAME"));
+        const TField *amount = ds.FieldByName(QStringLiteral("AMOUNT"));
+        if (row < before) {
+            QCOMPARE(id->AsInteger(), row + 1);
+            QCOMPARE(name->AsString(), QStringLiteral("r%1").arg(row + 1));
+        } else if (row == written) {
+            QCOMPARE(id->AsVariant().Type(), varInteger); // converted to the column's kind
+            QCOMPARE(id->AsInteger(), 1000);
+            QCOMPARE(name->AsString(), QStringLiteral("x"));
+            QCOMPARE(amount->AsFloat(), 1.5);
+        } else {
+            QVERIFY2(id->IsNull() && name->IsNull() && amount->IsNull(), qPrintable(QString::number(row)));
+        }
+    }
+    QCOMPARE(row, before + blank);
+    // the rows written behind the store's back are found by Locate
+    QVERIFY(ds.Locate(QStringLiteral("ID"), 1000, {}));
+    QCOMPARE(ds.RecNo(), written + 1);
 }
 
 QTEST_APPLESS_MAIN(tst_DataSet)

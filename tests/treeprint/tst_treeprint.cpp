@@ -2,7 +2,6 @@
 #include "printfixture.h"
 
 #include "fixtures.h"
-#include "platform/db/engine/dbengine.h"
 #include "treeprint/tdbtreeprintednodes_p.h"
 
 #include <QtTest>
@@ -206,6 +205,7 @@ private slots:
     void bcdColumnPrecisionAndScale();
     void settersCompareAndReopen();
     void recNoAndPositioning();
+    void hostChangesKeepSequenceNumbers();
     void afterOpenSeesEmptyTable();
     void hostFieldOfRefusedType();
     void rootValueThatDoesNotConvert();
@@ -419,13 +419,14 @@ void tst_TreePrint::columnsOfKeptTypes()
              QStringLiteral("id,parent,name,when,qmv$level,qmv$recno,qmv$haschildren"));
     print.SetActive(true);
     QCOMPARE(DumpDataSet(&print), QStringLiteral("1,,top,2024-05-06 07:08:09,0,1,True;2,1,child,,1,2,False"));
-    std::vector<TEngineFieldDesc> descs;
-    QCOMPARE(GetFieldDescs(print.Handle(), descs), eeOk);
-    QCOMPARE(int(descs.size()), 7);
-    QCOMPARE(QByteArray(descs[2].Name), QByteArray("name"));
-    QCOMPARE(int(descs[2].Units1), 30);
-    QCOMPARE(int(descs[4].FieldType), int(eftInt32));
-    QCOMPARE(int(descs[6].FieldType), int(eftBool));
+    // the columns the table was made with
+    const TFieldDefs &defs = print.FieldDefs();
+    QCOMPARE(defs.Count(), 7);
+    QCOMPARE(defs.Items(2)->Name(), QStringLiteral("name"));
+    QCOMPARE(defs.Items(2)->DataType(), ftString);
+    QCOMPARE(defs.Items(2)->Size(), 30);
+    QCOMPARE(defs.Items(4)->DataType(), ftInteger);
+    QCOMPARE(defs.Items(6)->DataType(), ftBoolean);
 }
 
 void tst_TreePrint::autoIncKeyBecomesPlainInteger()
@@ -444,10 +445,12 @@ void tst_TreePrint::autoIncKeyBecomesPlainInteger()
     print.SetDataSource(&ds);
     print.SetActive(true);
     QCOMPARE(DumpDataSet(&print, QStringLiteral("id;qmv$level")), QStringLiteral("40,0;7,1"));
-    std::vector<TEngineFieldDesc> descs;
-    GetFieldDescs(print.Handle(), descs);
-    QCOMPARE(int(descs[0].FieldType), int(eftInt32));
-    QCOMPARE(int(descs[0].SubType), int(estNone));
+    // a plain integer column: a row the host appends with the key left
+    // empty gets no number of the table's own
+    print.Append();
+    print.FieldByName(QStringLiteral("parent"))->SetAsInteger(40);
+    print.Post();
+    QCOMPARE(DumpDataSet(&print, QStringLiteral("id;parent")), QStringLiteral("40,;7,40;,40"));
 }
 
 void tst_TreePrint::bcdColumnPrecisionAndScale()
@@ -465,11 +468,9 @@ void tst_TreePrint::bcdColumnPrecisionAndScale()
     print.SetParentField(QStringLiteral("parent"));
     print.SetDataSource(&ds);
     print.SetActive(true);
-    std::vector<TEngineFieldDesc> descs;
-    GetFieldDescs(print.Handle(), descs);
-    QCOMPARE(int(descs[2].FieldType), int(eftBCD));
-    QCOMPARE(int(descs[2].Units1), 32);
-    QCOMPARE(int(descs[2].Units2), 2);
+    const TFieldDef *amount = print.FieldDefs().Find(QStringLiteral("amount"));
+    QCOMPARE(amount->DataType(), ftBCD);
+    QCOMPARE(amount->Size(), 2); // the scale
     QCOMPARE(print.FieldByName(QStringLiteral("amount"))->AsString(), QStringLiteral("1234.56"));
 }
 
@@ -529,6 +530,34 @@ void tst_TreePrint::recNoAndPositioning()
     s.Print.Append();
     QCOMPARE(s.Print.RecNo(), -1);
     s.Print.Cancel();
+}
+
+// A row's sequence number is its place in the table: a row the host adds
+// goes to the end, and what would reorder or hide rows is refused.
+void tst_TreePrint::hostChangesKeepSequenceNumbers()
+{
+    auto src = MakePrintSource(TBackend::Memory, QStringLiteral("A\n B\n C"));
+    TPrintSetup s(src->DataSet);
+    s.Print.SetActive(true);
+    s.Print.SetRecNo(1);
+    s.Print.Insert();
+    s.Print.FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("X"));
+    s.Print.Post();
+    QCOMPARE(s.Print.RecNo(), 4);
+    QCOMPARE(DumpDataSet(&s.Print, QStringLiteral("NAME")), QStringLiteral("A;B;C;X"));
+
+    s.Print.SetFilter(QStringLiteral("NAME = 'B'"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, s.Print.SetFiltered(true));
+    QVERIFY(!s.Print.Filtered());
+    QCOMPARE(s.Print.RecordCount(), 4);
+
+    s.Print.Close();
+    s.Print.SetIndexFieldNames(QStringLiteral("NAME"));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, s.Print.Open());
+    QVERIFY(!s.Print.TDataSet::Active());
+    s.Print.SetIndexFieldNames(QString());
+    s.Print.Open();
+    QCOMPARE(DumpPrint(&s.Print), QStringLiteral("A0+;B1-;C1-"));
 }
 
 void tst_TreePrint::afterOpenSeesEmptyTable()
