@@ -132,7 +132,6 @@ int main(int argc, char **argv)
     bench::PrintRatio("flatten_growth_ratio", flattenMs / std::max(smallMs, 0.001));
     bench::Print("flatten_peak_rss_mb", double(bench::PeakResidentBytes()) / 1048576.0, "MB");
 
-#ifdef QMVTREE_PATH
     const QString printFile = dir.filePath(QStringLiteral("print.sqlite"));
     o.records = std::min(n, 20000LL);
     sample::WriteSqliteFile(printFile, o);
@@ -158,6 +157,5 @@ int main(int argc, char **argv)
         perPage.push_back(m.captured(2).toDouble() / std::max(1.0, m.captured(1).toDouble()));
     }
     bench::Print("print_ms_per_page", bench::Median(perPage), "ms");
-#endif
     return 0;
 }

@@ -8,10 +8,8 @@
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
 #include "platform/widgets/messagedlg.h"
-#ifdef QMV_TEST_SQL
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
-#endif
 
 #include "fixtures.h"
 
@@ -78,11 +76,9 @@ bool PgConfigured()
 struct Backend
 {
     std::unique_ptr<TMemDataSet> mem;
-#ifdef QMV_TEST_SQL
     std::unique_ptr<TSQLConnection> db;
     std::unique_ptr<TSQLTable> table;
     QString tableName;
-#endif
     TDataSet *ds = nullptr;
 
     // uniqueKey false: the SQL tables have no primary key, so that records
@@ -97,7 +93,6 @@ struct Backend
             ds = mem.get();
             return;
         }
-#ifdef QMV_TEST_SQL
         static int counter = 0;
         db = std::make_unique<TSQLConnection>();
         if (kind == "sqlite") {
@@ -127,28 +122,20 @@ struct Backend
             table->SetIndexFieldNames("PARENT");
         table->Open();
         ds = table.get();
-#else
-        Q_UNUSED(dir);
-        Q_UNUSED(uniqueKey);
-#endif
     }
     ~Backend()
     {
-#ifdef QMV_TEST_SQL
         if (table) {
             table->Close();
             Guarded([&] { db->ExecSQL(QStringLiteral("DROP TABLE %1").arg(tableName)); });
         }
-#endif
     }
 };
 
 QStringList BackendKinds()
 {
     QStringList kinds{"memory"};
-#ifdef QMV_TEST_SQL
     kinds << "sqlite" << "postgres";
-#endif
     return kinds;
 }
 
@@ -216,9 +203,7 @@ private slots:
     void refusedSave_droppedSilently();
     void duplicateKeys_itemAndRecordDisagreed_data();
     void duplicateKeys_itemAndRecordDisagreed();
-#ifdef QMV_TEST_SQL
     void duplicateKeys_integerBesideText();
-#endif
     void backends_data();
     void backends();
     void errorsLeaveTheViewSound_data();
@@ -820,11 +805,9 @@ void ChangeParentElsewhere(Backend &b, const QString &how, int key, int parent)
         b.ds->Post();
         return;
     }
-#ifdef QMV_TEST_SQL
     b.db->ExecSQL(QStringLiteral("UPDATE %1 SET PARENT = :p WHERE ID = :id").arg(b.tableName),
                   {{"p", Variant(parent)}, {"id", Variant(key)}});
     b.ds->Refresh();
-#endif
 }
 
 // What a new view over the same records shows.
@@ -1212,7 +1195,6 @@ void TestDBTree::duplicateKeys_itemAndRecordDisagreed()
     QCOMPARE(view.CheckInvariants(), QString());
 }
 
-#ifdef QMV_TEST_SQL
 // The same over an SQLite key column without a type, where the integer 1
 // and the text '1' are two records with keys that compare equal.
 void TestDBTree::duplicateKeys_integerBesideText()
@@ -1240,7 +1222,6 @@ void TestDBTree::duplicateKeys_integerBesideText()
     }
     QCOMPARE(view.CheckInvariants(), QString());
 }
-#endif
 
 void TestDBTree::backends_data()
 {
@@ -1253,9 +1234,7 @@ void TestDBTree::backends_data()
     const QString tree = "A(B,C(D)),E(F)";
     const QString changed = "A(Birch),E(F),D";
     QStringList kinds{"memory"};
-#ifdef QMV_TEST_SQL
     kinds << "sqlite" << "postgres";
-#endif
     for (const QString &kind : kinds) {
         if (kind != "postgres") {
             QTest::newRow(qPrintable(kind + "_full")) << kind << false << rows << tree << changed;

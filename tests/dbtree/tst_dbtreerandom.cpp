@@ -15,10 +15,8 @@
 #include "dbtreefixture.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
-#ifdef QMV_TEST_SQL
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
-#endif
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
@@ -106,7 +104,6 @@ public:
                 FMem->SetIndexFieldNames("PARENT");
             FDs = FMem.get();
         } else {
-#ifdef QMV_TEST_SQL
             static int counter = 0;
             FDb = std::make_unique<TSQLConnection>();
             FDb->SetDatabaseName(dir + QStringLiteral("/random%1.sqlite").arg(++counter));
@@ -125,9 +122,6 @@ public:
                 FTable->SetIndexFieldNames("PARENT");
             FTable->Open();
             FDs = FTable.get();
-#else
-            Q_UNUSED(dir);
-#endif
         }
         FDs->First();
         FSource.SetDataSet(FDs);
@@ -441,7 +435,6 @@ private:
     // Another client writes to the database; this one sees it at Refresh.
     void OtherClient()
     {
-#ifdef QMV_TEST_SQL
         if (!FDb) {
             Refresh();
             return;
@@ -477,9 +470,6 @@ private:
             break;
         }
         FDs->Refresh();
-#else
-        Refresh();
-#endif
     }
 
     void MoveCursor()
@@ -549,10 +539,8 @@ private:
     int FRenames = 0;
     QStringList FLog;
     std::unique_ptr<TMemDataSet> FMem;
-#ifdef QMV_TEST_SQL
     std::unique_ptr<TSQLConnection> FDb;
     std::unique_ptr<TSQLTable> FTable;
-#endif
     TDataSet *FDs = nullptr;
     TDataSource FSource;
     TDBTreeView FView;
@@ -578,9 +566,7 @@ void TestDBTreeRandom::changesElsewhere_data()
     QTest::addColumn<bool>("smart");
     QTest::addColumn<quint32>("seed");
     QStringList kinds{"memory"};
-#ifdef QMV_TEST_SQL
     kinds << "sqlite";
-#endif
     // QMV_RANDOM_SEEDS=n runs seeds 1..n (and QMV_RANDOM_STEPS the steps
     // of each) for a longer search than ctest's.
     bool given = false;

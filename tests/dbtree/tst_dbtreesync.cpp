@@ -10,10 +10,8 @@
 #include "platform/db/tdatalink.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
-#ifdef QMV_TEST_SQL
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
-#endif
 
 #include "fixtures.h"
 
@@ -43,10 +41,8 @@ public:
 struct Scene
 {
     std::unique_ptr<TMemDataSet> mem;
-#ifdef QMV_TEST_SQL
     std::unique_ptr<TSQLConnection> db;
     std::unique_ptr<TSQLTable> table;
-#endif
     TDataSet *ds = nullptr;
     TDataSource source;
     TProbeView view;
@@ -63,7 +59,6 @@ struct Scene
                 mem->SetIndexFieldNames("PARENT");
             ds = mem.get();
         } else {
-#ifdef QMV_TEST_SQL
             static int counter = 0;
             db = std::make_unique<TSQLConnection>();
             db->SetDatabaseName(dir + QStringLiteral("/sync%1.sqlite").arg(++counter));
@@ -81,9 +76,6 @@ struct Scene
                 table->SetIndexFieldNames("PARENT");
             table->Open();
             ds = table.get();
-#else
-            Q_UNUSED(dir);
-#endif
         }
         ds->First();
         source.SetDataSet(ds);
@@ -114,9 +106,7 @@ struct Scene
 QStringList Kinds()
 {
     QStringList kinds{"memory"};
-#ifdef QMV_TEST_SQL
     kinds << "sqlite";
-#endif
     return kinds;
 }
 
@@ -447,12 +437,10 @@ void TestDBTreeSync::smartRecordAddedElsewhere_notShownAndNotSelected()
         s.ds->FieldByName("NAME")->SetAsString("G");
         s.ds->Post();
     } else {
-#ifdef QMV_TEST_SQL
         s.db->ExecSQL("INSERT INTO nodes (ID, PARENT, NAME, CODE) VALUES (7, 1, 'G', 70)");
         s.ds->Refresh();
         QCOMPARE(DumpTree(&s.view), QString("A(B,G),C"));
         QVERIFY(s.ds->Locate("ID", Variant(7)));
-#endif
     }
     QCOMPARE(s.Current(), Variant(7));
     QCOMPARE(DumpTree(&s.view), QString("A(B,G),C"));

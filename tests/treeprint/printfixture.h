@@ -10,13 +10,11 @@
 #include "platform/db/tmemdataset.h"
 #include "treeprint/tdbtreeprintdataset.h"
 
-#ifdef QMV_TEST_SQLITE
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QUuid>
-#endif
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,9 +30,7 @@ struct TPrintSource
     QTemporaryDir Dir;
     std::unique_ptr<TComponent> Owner = std::make_unique<TComponent>(nullptr);
     TDataSet *DataSet = nullptr; // owned by Owner
-#ifdef QMV_TEST_SQLITE
     TSQLConnection *Connection = nullptr; // owned by Owner
-#endif
     ~TPrintSource()
     {
         // the dataset before its connection
@@ -61,7 +57,6 @@ inline std::unique_ptr<TPrintSource> MakePrintSource(TBackend backend, const QSt
         src->DataSet = ds;
         return src;
     }
-#ifdef QMV_TEST_SQLITE
     const QString file = src->Dir.filePath(QStringLiteral("print.sqlite"));
     {
         const QString conn = QUuid::createUuid().toString();
@@ -92,7 +87,6 @@ inline std::unique_ptr<TPrintSource> MakePrintSource(TBackend backend, const QSt
     t->SetTableName(QStringLiteral("tree"));
     t->Open();
     src->DataSet = t;
-#endif
     return src;
 }
 

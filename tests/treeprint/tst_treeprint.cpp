@@ -267,10 +267,6 @@ void tst_TreePrint::flatten_data()
         {"stringKeys", "B #b\n A #a\n  C #c", true, "", 0, "B0+;A1+;C2-", 2},
     };
     for (TBackend b : {TBackend::Memory, TBackend::Sqlite}) {
-#ifndef QMV_TEST_SQLITE
-        if (b == TBackend::Sqlite)
-            continue;
-#endif
         for (const Case &c : cases)
             QTest::addRow("%s/%s", qPrintable(BackendName(b)), c.name)
                 << int(b) << QString::fromLatin1(c.rows) << c.stringKeys << QString::fromLatin1(c.root) << c.levels
