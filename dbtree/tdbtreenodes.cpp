@@ -15,61 +15,6 @@
 
 namespace qmv {
 
-// ---------------------------------------------------------------------------
-// Comparisons
-
-namespace {
-
-// Keys and parent values read from different integer columns (a 32-bit key,
-// a 64-bit parent) differ in kind but compare by their integer value; taking
-// that path here spares the general comparison on every lookup of a load.
-inline bool IntegerKind(TVarType t)
-{
-    return t == varSmallint || t == varInteger || t == varInt64 || t == varBoolean;
-}
-
-inline bool BothIntegers(const Variant &A, const Variant &B)
-{
-    return IntegerKind(A.Type()) && IntegerKind(B.Type());
-}
-
-} // namespace
-
-bool VarValuesEqual(const Variant &A, const Variant &B)
-{
-    if (BothIntegers(A, B))
-        return A.RawInt() == B.RawInt();
-    if (A.IsNull() || B.IsNull())
-        return A.IsNull() && B.IsNull();
-    try {
-        return VarCompare(A, B) == 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool VarValuesGreaterOrEqual(const Variant &A, const Variant &B)
-{
-    if (BothIntegers(A, B))
-        return A.RawInt() >= B.RawInt();
-    try {
-        return VarCompare(A, B) >= 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool VarValuesGreater(const Variant &A, const Variant &B)
-{
-    if (BothIntegers(A, B))
-        return A.RawInt() > B.RawInt();
-    try {
-        return VarCompare(A, B) > 0;
-    } catch (...) {
-        return false;
-    }
-}
-
 namespace {
 
 // Kind class of a key for the hash: 1 numbers, 2 strings, -1 anything else
@@ -254,12 +199,11 @@ struct KeyTraits
 {
     static quint64 Tag(const Variant &v) { return quint64(v.Hash(0x9e3779b9u)); }
     static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->KeyFieldValue()); }
-    static bool Equal(const Variant &a, const Variant &b)
+    static bool Matches(const TDBTreeNode *e, const Variant &v) { return VarValuesEqual(e->KeyFieldValue(), v); }
+    static bool SameKey(const TDBTreeNode *a, const TDBTreeNode *b)
     {
-        return BothIntegers(a, b) ? a.RawInt() == b.RawInt() : a == b;
+        return VarValuesEqual(a->KeyFieldValue(), b->KeyFieldValue());
     }
-    static bool Matches(const TDBTreeNode *e, const Variant &v) { return Equal(e->KeyFieldValue(), v); }
-    static bool SameKey(const TDBTreeNode *a, const TDBTreeNode *b) { return Equal(a->KeyFieldValue(), b->KeyFieldValue()); }
 };
 
 // The tag is the item's address itself: equal tags are the same item.
@@ -688,12 +632,10 @@ TDBTreeNode *TDBTreeNodes::GetDBTreeNode(const Variant &Value) const
     if (HashAnswers(Value))
         return FKeys->Find(Value);
     if (FKeyClass == 1 && Value.IsString()) {
-        // A text compares with numbers by its numeric value, or not at all.
-        try {
-            return FKeys->Find(VarAsType(Value, varDouble));
-        } catch (...) {
-            return nullptr;
-        }
+        // A text compares with numbers by its numeric value, or not at all;
+        // read as the comparison reads it (an integer text stays exact).
+        Variant number;
+        return VarTextAsNumber(Value.RawString(), number) ? FKeys->Find(number) : nullptr;
     }
     int index = -1;
     if (FindNearest(Value, index))

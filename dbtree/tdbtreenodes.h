@@ -49,13 +49,6 @@ class TDBTreeView;
 class TDBTreeNodes;
 class TTreeNode;
 
-// Key comparisons of the tree: each answers false when the platform's
-// comparison raises (values of kinds that cannot be compared). Null equals
-// only Null.
-bool VarValuesEqual(const Variant &A, const Variant &B);
-bool VarValuesGreaterOrEqual(const Variant &A, const Variant &B);
-bool VarValuesGreater(const Variant &A, const Variant &B);
-
 class TDBTreeNode : public TObject
 {
 public:

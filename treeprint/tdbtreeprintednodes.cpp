@@ -12,33 +12,6 @@ namespace qmv {
 
 namespace treeprint {
 
-bool VarValuesEqual(const Variant &a, const Variant &b)
-{
-    try {
-        return VarCompare(a, b) == 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool VarValuesGreaterOrEqual(const Variant &a, const Variant &b)
-{
-    try {
-        return VarCompare(a, b) >= 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool VarValuesGreater(const Variant &a, const Variant &b)
-{
-    try {
-        return VarCompare(a, b) > 0;
-    } catch (...) {
-        return false;
-    }
-}
-
 TKeyPosition BisectKeyList(int n, int a, int count)
 {
     // Value against the key at index i: below a the key is less, in

@@ -55,12 +55,6 @@ class TDBTreePrintDataSet;
 
 namespace treeprint {
 
-// The print unit's own key comparisons: false whenever the platform's
-// comparison raises (values of kinds that cannot be compared).
-bool VarValuesEqual(const Variant &a, const Variant &b);
-bool VarValuesGreaterOrEqual(const Variant &a, const Variant &b);
-bool VarValuesGreater(const Variant &a, const Variant &b);
-
 struct TKeyPosition
 {
     bool Found = false;
