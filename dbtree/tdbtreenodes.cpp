@@ -3,7 +3,7 @@
 #include "dbtree/dbtr_bde.h"
 #include "dbtree/tdbtreeview.h"
 #include "dbtree/tdbtreeview_p.h"
-#include "platform/core/openaddressing.h"
+#include "dbtree/tdbtreenodes_p.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/tfield.h"
 
@@ -15,212 +15,8 @@
 
 namespace qmv {
 
-namespace {
-
-// Kind class of a key for the hash: 1 numbers, 2 strings, -1 anything else
-// (dates and bytes are searched, not hashed).
-int KeyClass(const Variant &v)
-{
-    if (v.IsNumeric())
-        return 1;
-    if (v.IsString())
-        return 2;
-    return -1;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Storage: entries live in blocks of fixed size, so that a million entries
-// cost a million constructions and no more, and so that Owns() can tell an
-// entry of this registry from any other pointer without dereferencing it.
-
-struct TDBTreeNodes::Blocks
-{
-    static constexpr int BlockSize = 1024;
-    struct Block
-    {
-        TDBTreeNode *cells; // raw storage of BlockSize entries
-        std::vector<bool> live;
-    };
-    std::vector<Block> blocks; // sorted by address
-    size_t last = 0;           // the block BlockOf found last (a hint only)
-    std::vector<TDBTreeNode *> freeSlots;
-
-    ~Blocks()
-    {
-        for (Block &b : blocks)
-            ::operator delete(static_cast<void *>(b.cells), std::align_val_t(alignof(TDBTreeNode)));
-    }
-
-    TDBTreeNode *Take()
-    {
-        if (freeSlots.empty()) {
-            void *raw = ::operator new(sizeof(TDBTreeNode) * BlockSize, std::align_val_t(alignof(TDBTreeNode)));
-            Block b{static_cast<TDBTreeNode *>(raw), std::vector<bool>(BlockSize, false)};
-            auto at = std::lower_bound(blocks.begin(), blocks.end(), b.cells,
-                                       [](const Block &x, TDBTreeNode *p) { return std::less<>()(x.cells, p); });
-            blocks.insert(at, std::move(b));
-            for (int i = BlockSize - 1; i >= 0; --i)
-                freeSlots.push_back(static_cast<TDBTreeNode *>(raw) + i);
-        }
-        TDBTreeNode *p = freeSlots.back();
-        freeSlots.pop_back();
-        return p;
-    }
-
-    Block *BlockOf(const void *p)
-    {
-        // Entries made one after the other come from the same block: it is
-        // tried before the search.
-        if (last < blocks.size() && Holds(blocks[last], p))
-            return &blocks[last];
-        auto at = std::upper_bound(blocks.begin(), blocks.end(), p, [](const void *q, const Block &x) {
-            return std::less<>()(q, static_cast<const void *>(x.cells));
-        });
-        if (at == blocks.begin())
-            return nullptr;
-        --at;
-        if (!Holds(*at, p))
-            return nullptr;
-        last = size_t(at - blocks.begin());
-        return &*at;
-    }
-
-    static bool Holds(const Block &b, const void *p)
-    {
-        const char *base = reinterpret_cast<const char *>(b.cells);
-        const char *c = static_cast<const char *>(p);
-        return std::greater_equal<>()(c, base) && std::less<>()(c, base + sizeof(TDBTreeNode) * BlockSize)
-            && (c - base) % sizeof(TDBTreeNode) == 0;
-    }
-
-    void SetLive(TDBTreeNode *p, bool v)
-    {
-        Block *b = BlockOf(p);
-        Q_ASSERT(b);
-        b->live[size_t(p - b->cells)] = v;
-    }
-
-    bool IsLive(const void *p)
-    {
-        Block *b = BlockOf(p);
-        return b && b->live[size_t(static_cast<const TDBTreeNode *>(p) - b->cells)];
-    }
-};
-
-// Open addressing over entry pointers (linear probing, backward-shift removal),
-// keyed by a property of the entry. Each slot keeps the key's 64-bit tag
-// beside the entry, so that a probe compares tags in the table and touches an
-// entry only when the tags agree: at a million entries, a lookup is one cache
-// miss in the table instead of one per probed entry. 16 bytes per slot, at
-// most half full.
-template <typename Traits>
-struct EntryTable
-{
-    struct Slot
-    {
-        quint64 tag;
-        TDBTreeNode *entry; // nullptr: free
-        bool IsFree() const { return !entry; }
-        void MakeFree() { entry = nullptr; }
-    };
-    TOpenTable<Slot> cells;
-
-    // Asks the processor for the slot where key's probe starts.
-    template <typename K>
-    void Prefetch(const K &key) const
-    {
-        __builtin_prefetch(&cells[cells.Home(Traits::Tag(key))]);
-    }
-
-    // The first entry a probe for key would compare (its tags agree), without
-    // touching it: for asking the processor for that entry ahead of the lookup.
-    template <typename K>
-    TDBTreeNode *Candidate(const K &key) const
-    {
-        const quint64 tag = Traits::Tag(key);
-        for (size_t i = cells.Home(tag);; i = cells.Next(i)) {
-            const Slot &c = cells[i];
-            if (!c.entry || c.tag == tag)
-                return c.entry;
-        }
-    }
-
-    template <typename K>
-    TDBTreeNode *Find(const K &key) const
-    {
-        const quint64 tag = Traits::Tag(key);
-        for (size_t i = cells.Home(tag);; i = cells.Next(i)) {
-            const Slot &c = cells[i];
-            if (!c.entry)
-                return nullptr;
-            if (c.tag == tag && Traits::Matches(c.entry, key))
-                return c.entry;
-        }
-    }
-
-    void Insert(TDBTreeNode *e) { cells.Insert(Slot{Traits::TagOf(e), e}); }
-
-    // Inserts e unless an entry with the same key is present; answers whether
-    // it did. One probe sequence for both.
-    bool InsertUnique(TDBTreeNode *e)
-    {
-        cells.MakeRoom();
-        const quint64 tag = Traits::TagOf(e);
-        size_t i = cells.Home(tag);
-        for (; cells[i].entry; i = cells.Next(i))
-            if (cells[i].tag == tag && Traits::SameKey(cells[i].entry, e))
-                return false;
-        cells.Fill(i, Slot{tag, e});
-        return true;
-    }
-
-    // Asks the processor for the slot where the probe for an entry with tag
-    // starts (an insert made a few steps later then finds it in the cache).
-    void PrefetchTag(quint64 tag) const { __builtin_prefetch(&cells[cells.Home(tag)]); }
-
-    void Remove(TDBTreeNode *e)
-    {
-        size_t i = cells.Home(Traits::TagOf(e));
-        while (cells[i].entry && cells[i].entry != e)
-            i = cells.Next(i);
-        if (cells[i].entry)
-            cells.Erase(i);
-    }
-
-    void Clear() { cells.Clear(); }
-
-    // Room for n entries without growing.
-    void Reserve(size_t n) { cells.Reserve(n); }
-};
-
-struct KeyTraits
-{
-    static quint64 Tag(const Variant &v) { return quint64(v.Hash(0x9e3779b9u)); }
-    static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->KeyFieldValue()); }
-    static bool Matches(const TDBTreeNode *e, const Variant &v) { return VarValuesEqual(e->KeyFieldValue(), v); }
-    static bool SameKey(const TDBTreeNode *a, const TDBTreeNode *b)
-    {
-        return VarValuesEqual(a->KeyFieldValue(), b->KeyFieldValue());
-    }
-};
-
-// The tag is the item's address itself: equal tags are the same item.
-struct ItemTraits
-{
-    static quint64 Tag(const TTreeNode *p) { return quint64(reinterpret_cast<std::uintptr_t>(p)); }
-    static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->TreeNode()); }
-    static bool Matches(const TDBTreeNode *, const TTreeNode *) { return true; }
-    static bool SameKey(const TDBTreeNode *, const TDBTreeNode *) { return true; }
-};
-
-struct TDBTreeNodes::KeyHash : EntryTable<KeyTraits>
-{
-};
-struct TDBTreeNodes::ItemHash : EntryTable<ItemTraits>
-{
-};
+using dbtree_p::ItemTraits;
+using dbtree_p::KeyClass;
 
 // ---------------------------------------------------------------------------
 // TDBTreeNode
@@ -408,7 +204,6 @@ TDBTreeNodes::~TDBTreeNodes()
 TDBTreeNode *TDBTreeNodes::Allocate()
 {
     TDBTreeNode *e = new (FBlocks->Take()) TDBTreeNode();
-    FBlocks->SetLive(e, true);
     e->FOwner = this;
     if (TFont *font = FDBTreeView ? FDBTreeView->Font() : nullptr) {
         e->FontColor = font->Color();
@@ -432,14 +227,13 @@ void TDBTreeNodes::Release(TDBTreeNode *Entry)
         FGraveyard.push_back(Entry);
         return;
     }
-    FBlocks->SetLive(Entry, false);
     Entry->~TDBTreeNode();
-    FBlocks->freeSlots.push_back(Entry);
+    FBlocks->Give(Entry);
 }
 
 bool TDBTreeNodes::Owns(const void *Entry) const
 {
-    return Entry && FBlocks->IsLive(Entry) && static_cast<const TDBTreeNode *>(Entry)->FOwner == this;
+    return Entry && FBlocks->IsTaken(Entry) && static_cast<const TDBTreeNode *>(Entry)->FOwner == this;
 }
 
 bool TDBTreeNodes::HashAnswers(const Variant &Value) const
@@ -808,10 +602,10 @@ void TDBTreeNodes::RefreshRecord()
                 c->PrefetchState();
             if (const TDBTreeNode *c = FKeys->Candidate(Variant::FromRawInt(type, k + 2)))
                 if (const TTreeNode *n = c->FTreeNode)
-                    __builtin_prefetch(n);
+                    QMV_PREFETCH(n);
             if (const TDBTreeNode *c = FKeys->Candidate(Variant::FromRawInt(type, k + 1)))
                 if (const TTreeNode *n = c->FTreeNode)
-                    __builtin_prefetch(n->ItemId());
+                    QMV_PREFETCH(n->ItemId());
         }
     }
     TDBTreeNode *entry = GetDBTreeNode(key);
@@ -1122,26 +916,26 @@ bool TDBTreeNodes::PlaceDeferredPlain(const std::vector<TDeferred> &Deferred,
     for (size_t k = 0; k < m; ++k) {
         if (k + kRecordAhead < m) {
             const size_t j = size_t(order[k + kRecordAhead]);
-            __builtin_prefetch(&Deferred[j]);
-            __builtin_prefetch(&parentOf[j]);
+            QMV_PREFETCH(&Deferred[j]);
+            QMV_PREFETCH(&parentOf[j]);
         }
         if (k + kStateAhead < m) {
             const size_t j = size_t(order[k + kStateAhead]);
             const TDeferred &later = Deferred[j];
             later.entry->PrefetchState();
-            __builtin_prefetch(const_cast<QString &>(later.text).data_ptr().d_ptr());
+            QMV_PREFETCH(const_cast<QString &>(later.text).data_ptr().d_ptr());
             if (const TDBTreeNode *p = parentOf[j])
-                __builtin_prefetch(&p->FTreeNode);
+                QMV_PREFETCH(&p->FTreeNode);
         }
         if (k + kNodeAhead < m) {
             if (const TDBTreeNode *p = parentOf[size_t(order[k + kNodeAhead])])
                 if (const TTreeNode *pn = p->FTreeNode)
-                    __builtin_prefetch(pn);
+                    QMV_PREFETCH(pn);
         }
         if (k + kItemAhead < m) {
             if (const TDBTreeNode *p = parentOf[size_t(order[k + kItemAhead])])
                 if (const TTreeNode *pn = p->FTreeNode)
-                    __builtin_prefetch(pn->ItemId());
+                    QMV_PREFETCH(pn->ItemId());
         }
         const size_t i = size_t(order[k]);
         const TDeferred &d = Deferred[i];
@@ -1244,7 +1038,7 @@ void TDBTreeNodes::EndDeferredPlacement()
                 if (k + kAhead < run->size()) {
                     const TDeferred &later = deferred[size_t((*run)[k + kAhead])];
                     later.entry->PrefetchState();
-                    __builtin_prefetch(const_cast<QString &>(later.text).data_ptr().d_ptr());
+                    QMV_PREFETCH(const_cast<QString &>(later.text).data_ptr().d_ptr());
                 }
                 const int i = (*run)[k];
                 PlaceDeferred(ds, deferred[size_t(i)], parentOf[size_t(i)]);
@@ -1355,9 +1149,8 @@ void TDBTreeNodes::EndRefreshRecord()
             ~Burial()
             {
                 for (TDBTreeNode *e : o->FGraveyard) {
-                    o->FBlocks->SetLive(e, false);
                     e->~TDBTreeNode();
-                    o->FBlocks->freeSlots.push_back(e);
+                    o->FBlocks->Give(e);
                 }
                 o->FGraveyard.clear();
             }
@@ -1611,9 +1404,8 @@ void TDBTreeNodes::Clear()
         if (e->FIsCustomDraw)
             --FCustomDrawCount;
         e->FIsCustomDraw = false;
-        FBlocks->SetLive(e, false);
         e->~TDBTreeNode();
-        FBlocks->freeSlots.push_back(e);
+        FBlocks->Give(e);
     }
     FPending.clear();
     FStrays.clear();

@@ -92,11 +92,7 @@ private:
 
     // Asks the processor for the members a lookup and a placement read: the
     // owner, key and item on one line, the placement's scratch on the next.
-    void PrefetchState() const
-    {
-        __builtin_prefetch(&FOwner);
-        __builtin_prefetch(&FFirstDeferredChild);
-    }
+    void PrefetchState() const;
 
     TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
     Variant FKeyFieldValue;
