@@ -1016,8 +1016,9 @@ void TestDBTree::longChainAndCycles()
     }
 }
 
-// A full read with no OnAddNewItem handler makes the deferred items in a bulk
-// placement of its own; with a handler, each is made by refreshing its record.
+// A full read with no OnAddNewItem handler makes the deferred items in one
+// bulk pass, in the order the placement walk records; with a handler, the
+// walk refreshes each record as it goes and follows what each step left.
 // Both must build the same tree, whatever the shape: parents read after
 // children, missing parents, cycles and own-parent records, shuffled.
 void TestDBTree::fullLoadPlainPlacementAsWithHandler_data()
