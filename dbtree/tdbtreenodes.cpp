@@ -2,6 +2,7 @@
 
 #include "dbtree/dbtr_bde.h"
 #include "dbtree/tdbtreeview.h"
+#include "dbtree/tdbtreenodes_p.h"
 #include "platform/core/openaddressing.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/tfield.h"
@@ -16,268 +17,8 @@
 
 namespace qmv {
 
-// ---------------------------------------------------------------------------
-// Comparisons
-
-namespace {
-
-// Keys and parent values read from different integer columns (a 32-bit key,
-// a 64-bit parent) differ in kind but compare by their integer value; taking
-// that path here spares the general comparison on every lookup of a load.
-inline bool IntegerKind(TVarType t)
-{
-    return t == varSmallint || t == varInteger || t == varInt64 || t == varBoolean;
-}
-
-inline bool BothIntegers(const Variant &A, const Variant &B)
-{
-    return IntegerKind(A.Type()) && IntegerKind(B.Type());
-}
-
-} // namespace
-
-bool VarValuesEqual(const Variant &A, const Variant &B)
-{
-    if (BothIntegers(A, B))
-        return A.RawInt() == B.RawInt();
-    if (A.IsNull() || B.IsNull())
-        return A.IsNull() && B.IsNull();
-    try {
-        return VarCompare(A, B) == 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool VarValuesGreaterOrEqual(const Variant &A, const Variant &B)
-{
-    if (BothIntegers(A, B))
-        return A.RawInt() >= B.RawInt();
-    try {
-        return VarCompare(A, B) >= 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool VarValuesGreater(const Variant &A, const Variant &B)
-{
-    if (BothIntegers(A, B))
-        return A.RawInt() > B.RawInt();
-    try {
-        return VarCompare(A, B) > 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-namespace {
-
-// Kind class of a key for the hash: 1 numbers, 2 strings, -1 anything else
-// (dates and bytes are searched, not hashed).
-int KeyClass(const Variant &v)
-{
-    if (v.IsNumeric())
-        return 1;
-    if (v.IsString())
-        return 2;
-    return -1;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Storage: entries live in blocks of fixed size, so that a million entries
-// cost a million constructions and no more, and so that Owns() can tell an
-// entry of this registry from any other pointer without dereferencing it.
-
-struct TDBTreeNodes::Blocks
-{
-    static constexpr int BlockSize = 1024;
-    struct Block
-    {
-        TDBTreeNode *cells; // raw storage of BlockSize entries
-        std::vector<bool> live;
-    };
-    std::vector<Block> blocks; // sorted by address
-    size_t last = 0;           // the block BlockOf found last (a hint only)
-    std::vector<TDBTreeNode *> freeSlots;
-
-    ~Blocks()
-    {
-        for (Block &b : blocks)
-            ::operator delete(static_cast<void *>(b.cells), std::align_val_t(alignof(TDBTreeNode)));
-    }
-
-    TDBTreeNode *Take()
-    {
-        if (freeSlots.empty()) {
-            void *raw = ::operator new(sizeof(TDBTreeNode) * BlockSize, std::align_val_t(alignof(TDBTreeNode)));
-            Block b{static_cast<TDBTreeNode *>(raw), std::vector<bool>(BlockSize, false)};
-            auto at = std::lower_bound(blocks.begin(), blocks.end(), b.cells,
-                                       [](const Block &x, TDBTreeNode *p) { return std::less<>()(x.cells, p); });
-            blocks.insert(at, std::move(b));
-            for (int i = BlockSize - 1; i >= 0; --i)
-                freeSlots.push_back(static_cast<TDBTreeNode *>(raw) + i);
-        }
-        TDBTreeNode *p = freeSlots.back();
-        freeSlots.pop_back();
-        return p;
-    }
-
-    Block *BlockOf(const void *p)
-    {
-        // Entries made one after the other come from the same block: it is
-        // tried before the search.
-        if (last < blocks.size() && Holds(blocks[last], p))
-            return &blocks[last];
-        auto at = std::upper_bound(blocks.begin(), blocks.end(), p, [](const void *q, const Block &x) {
-            return std::less<>()(q, static_cast<const void *>(x.cells));
-        });
-        if (at == blocks.begin())
-            return nullptr;
-        --at;
-        if (!Holds(*at, p))
-            return nullptr;
-        last = size_t(at - blocks.begin());
-        return &*at;
-    }
-
-    static bool Holds(const Block &b, const void *p)
-    {
-        const char *base = reinterpret_cast<const char *>(b.cells);
-        const char *c = static_cast<const char *>(p);
-        return std::greater_equal<>()(c, base) && std::less<>()(c, base + sizeof(TDBTreeNode) * BlockSize)
-            && (c - base) % sizeof(TDBTreeNode) == 0;
-    }
-
-    void SetLive(TDBTreeNode *p, bool v)
-    {
-        Block *b = BlockOf(p);
-        Q_ASSERT(b);
-        b->live[size_t(p - b->cells)] = v;
-    }
-
-    bool IsLive(const void *p)
-    {
-        Block *b = BlockOf(p);
-        return b && b->live[size_t(static_cast<const TDBTreeNode *>(p) - b->cells)];
-    }
-};
-
-// Open addressing over entry pointers (linear probing, backward-shift removal),
-// keyed by a property of the entry. Each slot keeps the key's 64-bit tag
-// beside the entry, so that a probe compares tags in the table and touches an
-// entry only when the tags agree: at a million entries, a lookup is one cache
-// miss in the table instead of one per probed entry. 16 bytes per slot, at
-// most half full.
-template <typename Traits>
-struct EntryTable
-{
-    struct Slot
-    {
-        quint64 tag;
-        TDBTreeNode *entry; // nullptr: free
-        bool IsFree() const { return !entry; }
-        void MakeFree() { entry = nullptr; }
-    };
-    TOpenTable<Slot> cells;
-
-    // Asks the processor for the slot where key's probe starts.
-    template <typename K>
-    void Prefetch(const K &key) const
-    {
-        __builtin_prefetch(&cells[cells.Home(Traits::Tag(key))]);
-    }
-
-    // The first entry a probe for key would compare (its tags agree), without
-    // touching it: for asking the processor for that entry ahead of the lookup.
-    template <typename K>
-    TDBTreeNode *Candidate(const K &key) const
-    {
-        const quint64 tag = Traits::Tag(key);
-        for (size_t i = cells.Home(tag);; i = cells.Next(i)) {
-            const Slot &c = cells[i];
-            if (!c.entry || c.tag == tag)
-                return c.entry;
-        }
-    }
-
-    template <typename K>
-    TDBTreeNode *Find(const K &key) const
-    {
-        const quint64 tag = Traits::Tag(key);
-        for (size_t i = cells.Home(tag);; i = cells.Next(i)) {
-            const Slot &c = cells[i];
-            if (!c.entry)
-                return nullptr;
-            if (c.tag == tag && Traits::Matches(c.entry, key))
-                return c.entry;
-        }
-    }
-
-    void Insert(TDBTreeNode *e) { cells.Insert(Slot{Traits::TagOf(e), e}); }
-
-    // Inserts e unless an entry with the same key is present; answers whether
-    // it did. One probe sequence for both.
-    bool InsertUnique(TDBTreeNode *e)
-    {
-        cells.MakeRoom();
-        const quint64 tag = Traits::TagOf(e);
-        size_t i = cells.Home(tag);
-        for (; cells[i].entry; i = cells.Next(i))
-            if (cells[i].tag == tag && Traits::SameKey(cells[i].entry, e))
-                return false;
-        cells.Fill(i, Slot{tag, e});
-        return true;
-    }
-
-    // Asks the processor for the slot where the probe for an entry with tag
-    // starts (an insert made a few steps later then finds it in the cache).
-    void PrefetchTag(quint64 tag) const { __builtin_prefetch(&cells[cells.Home(tag)]); }
-
-    void Remove(TDBTreeNode *e)
-    {
-        size_t i = cells.Home(Traits::TagOf(e));
-        while (cells[i].entry && cells[i].entry != e)
-            i = cells.Next(i);
-        if (cells[i].entry)
-            cells.Erase(i);
-    }
-
-    void Clear() { cells.Clear(); }
-
-    // Room for n entries without growing.
-    void Reserve(size_t n) { cells.Reserve(n); }
-};
-
-struct KeyTraits
-{
-    static quint64 Tag(const Variant &v) { return quint64(v.Hash(0x9e3779b9u)); }
-    static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->KeyFieldValue()); }
-    static bool Equal(const Variant &a, const Variant &b)
-    {
-        return BothIntegers(a, b) ? a.RawInt() == b.RawInt() : a == b;
-    }
-    static bool Matches(const TDBTreeNode *e, const Variant &v) { return Equal(e->KeyFieldValue(), v); }
-    static bool SameKey(const TDBTreeNode *a, const TDBTreeNode *b) { return Equal(a->KeyFieldValue(), b->KeyFieldValue()); }
-};
-
-// The tag is the item's address itself: equal tags are the same item.
-struct ItemTraits
-{
-    static quint64 Tag(const TTreeNode *p) { return quint64(reinterpret_cast<std::uintptr_t>(p)); }
-    static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->TreeNode()); }
-    static bool Matches(const TDBTreeNode *, const TTreeNode *) { return true; }
-    static bool SameKey(const TDBTreeNode *, const TDBTreeNode *) { return true; }
-};
-
-struct TDBTreeNodes::KeyHash : EntryTable<KeyTraits>
-{
-};
-struct TDBTreeNodes::ItemHash : EntryTable<ItemTraits>
-{
-};
+using dbtree_p::ItemTraits;
+using dbtree_p::KeyClass;
 
 // ---------------------------------------------------------------------------
 // TDBTreeNode
@@ -464,7 +205,6 @@ TDBTreeNodes::~TDBTreeNodes()
 TDBTreeNode *TDBTreeNodes::Allocate()
 {
     TDBTreeNode *e = new (FBlocks->Take()) TDBTreeNode();
-    FBlocks->SetLive(e, true);
     e->FOwner = this;
     if (TFont *font = FDBTreeView ? FDBTreeView->Font() : nullptr) {
         e->FontColor = font->Color();
@@ -488,14 +228,13 @@ void TDBTreeNodes::Release(TDBTreeNode *Entry)
         FGraveyard.push_back(Entry);
         return;
     }
-    FBlocks->SetLive(Entry, false);
     Entry->~TDBTreeNode();
-    FBlocks->freeSlots.push_back(Entry);
+    FBlocks->Give(Entry);
 }
 
 bool TDBTreeNodes::Owns(const void *Entry) const
 {
-    return Entry && FBlocks->IsLive(Entry) && static_cast<const TDBTreeNode *>(Entry)->FOwner == this;
+    return Entry && FBlocks->IsTaken(Entry) && static_cast<const TDBTreeNode *>(Entry)->FOwner == this;
 }
 
 bool TDBTreeNodes::HashAnswers(const Variant &Value) const
@@ -688,12 +427,10 @@ TDBTreeNode *TDBTreeNodes::GetDBTreeNode(const Variant &Value) const
     if (HashAnswers(Value))
         return FKeys->Find(Value);
     if (FKeyClass == 1 && Value.IsString()) {
-        // A text compares with numbers by its numeric value, or not at all.
-        try {
-            return FKeys->Find(VarAsType(Value, varDouble));
-        } catch (...) {
-            return nullptr;
-        }
+        // A text compares with numbers by its numeric value, or not at all;
+        // read as the comparison reads it (an integer text stays exact).
+        Variant number;
+        return VarTextAsNumber(Value.RawString(), number) ? FKeys->Find(number) : nullptr;
     }
     int index = -1;
     if (FindNearest(Value, index))
@@ -867,10 +604,10 @@ void TDBTreeNodes::RefreshRecord()
                 c->PrefetchState();
             if (const TDBTreeNode *c = FKeys->Candidate(Variant::FromRawInt(type, k + 2)))
                 if (const TTreeNode *n = c->FTreeNode)
-                    __builtin_prefetch(n);
+                    QMV_PREFETCH(n);
             if (const TDBTreeNode *c = FKeys->Candidate(Variant::FromRawInt(type, k + 1)))
                 if (const TTreeNode *n = c->FTreeNode)
-                    __builtin_prefetch(n->ItemId());
+                    QMV_PREFETCH(n->ItemId());
         }
     }
     TDBTreeNode *entry = GetDBTreeNode(key);
@@ -975,391 +712,6 @@ void TDBTreeNodes::AdjustBufferCount()
         link->SetBufferCount(100);
 }
 
-void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
-{
-    // Room for the whole read at once: growing a table of a million slots
-    // re-places every entry it holds. A reload meets mostly the records the
-    // registry holds already: room for the larger of the two, not their sum
-    // (which would grow both hash tables at every reload for nothing).
-    if (Expected > 0 && Expected < std::numeric_limits<int>::max()) {
-        const size_t total = std::max(size_t(FCount), size_t(Expected));
-        if (FKeyClass >= 0) {
-            FKeys->Reserve(total);
-            FPending.reserve(total);
-        }
-        ItemIndex()->Reserve(total);
-        FDeferred.clear();
-        FDeferred.reserve(size_t(Expected)); // untouched room costs address space only
-    }
-    FDeferred.clear();
-    FTopCreated.clear();
-    FReadSeq = 0;
-    FReloading = FCount > 0;
-    FLastKey.reset();
-    FDeferring = true;
-}
-
-void TDBTreeNodes::AbandonDeferredPlacement()
-{
-    FDeferring = false;
-    FDeferred.clear();
-    FTopCreated.clear();
-}
-
-void TDBTreeNodes::PlaceDeferred(TDataSet *DataSet, const TDeferred &D, TDBTreeNode *Parent)
-{
-    TDBTreeNode *entry = D.entry;
-    if (entry->FOwner != this || entry->FTreeNode)
-        return;
-    TDBTreeView *view = FDBTreeView;
-    if (view->OnAddNewItem || view->Options().Contains(trSmartRecordLoad)) {
-        // The handler may read the record: make it current and refresh it.
-        DataSet->GotoBookmark(D.bookmark);
-        RefreshRecord();
-        return;
-    }
-    // What RefreshRecord would do for a new item, from what the pass read.
-    // Nothing here changes the registry, so the parent entry found when the
-    // placement began is still the one of the parent value.
-    const QScopedValueRollback refreshing(view->FRefreshingRecord, true);
-    Q_ASSERT(Parent == GetDBTreeNode(entry->ParentValue));
-    TTreeNode *parentItem = Parent ? Parent->FTreeNode : nullptr;
-    TTreeNodes *items = view->Items();
-    TTreeNode *item = parentItem ? items->AddChild(parentItem, D.text) : items->Add(nullptr, D.text);
-    entry->SetTreeNode(item);
-    if (D.imageIndex != -2)
-        item->SetImageIndex(D.imageIndex);
-    if (D.stateIndex != -2)
-        item->SetStateIndex(D.stateIndex);
-    if (view->Options().Contains(trUseNodeData))
-        item->SetData(entry);
-}
-
-bool TDBTreeNodes::PlaceDeferredPlain(const std::vector<TDeferred> &Deferred,
-                                      std::vector<std::pair<qint64, TTreeNode *>> &LeftTops)
-{
-    TDBTreeView *view = FDBTreeView;
-    if (view->OnAddNewItem || view->Options().Contains(trSmartRecordLoad))
-        return false;
-    const int n = int(Deferred.size());
-    std::vector<TDBTreeNode *> parents; // entries not deferred that head a list of deferred children
-    int marked = 0;                     // Deferred[0, marked) have their FDeferredAt set
-    struct Scratch
-    {
-        const TDBTreeNodes *o;
-        const std::vector<TDeferred> &d;
-        const int &marked;
-        std::vector<TDBTreeNode *> &p;
-        ~Scratch()
-        {
-            for (int i = 0; i < marked; ++i)
-                d[size_t(i)].entry->FDeferredAt = -1;
-            for (TDBTreeNode *e : p)
-                e->FFirstDeferredChild = -1;
-            if (!o->FItemBacklog.empty())
-                o->FlushItemBacklog();
-        }
-    } scratch{this, Deferred, marked, parents};
-
-    // Each entry learns its record; the key positions go to a compact array.
-    // A second record of the same entry, an entry with an item or one that
-    // has left the registry is not this case. The records stand in read
-    // order, so that their positions in Deferred compare as their reads do.
-    std::vector<int> rankOf(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        TDBTreeNode *e = Deferred[size_t(i)].entry;
-        if (e->FOwner != this || e->FTreeNode || e->FDeferredAt >= 0)
-            return false;
-        e->FDeferredAt = i;
-        marked = i + 1;
-        Q_ASSERT(i == 0 || Deferred[size_t(i - 1)].seq < Deferred[size_t(i)].seq);
-        rankOf[size_t(i)] = e->FIndex;
-    }
-
-    // Lists of deferred children in read order: headed in headOf for a
-    // deferred parent, in the entry's FFirstDeferredChild for any other. The
-    // parent's slot is asked for two steps before its entry, and the entry
-    // (found by the tag alone) one step before the lookup that compares keys.
-    std::vector<TDBTreeNode *> parentOf(size_t(n), nullptr);
-    std::vector<int> next(size_t(n), -1), headOf(size_t(n), -1);
-    constexpr int kSlotAhead = 16, kEntryAhead = 8;
-    const bool hashed = FKeyClass > 0;
-    for (int i = n - 1; i >= 0; --i) {
-        if (hashed && i >= kSlotAhead) {
-            const Variant &v = Deferred[size_t(i - kSlotAhead)].entry->ParentValue;
-            if (HashAnswers(v))
-                FKeys->Prefetch(v);
-        }
-        if (hashed && i >= kEntryAhead) {
-            const Variant &v = Deferred[size_t(i - kEntryAhead)].entry->ParentValue;
-            if (HashAnswers(v))
-                if (const TDBTreeNode *c = FKeys->Candidate(v))
-                    c->PrefetchState();
-        }
-        TDBTreeNode *e = Deferred[size_t(i)].entry;
-        TDBTreeNode *p = GetDBTreeNode(e->ParentValue);
-        parentOf[size_t(i)] = p;
-        if (!p || p == e)
-            continue;
-        if (p->FDeferredAt >= 0) {
-            next[size_t(i)] = headOf[size_t(p->FDeferredAt)];
-            headOf[size_t(p->FDeferredAt)] = i;
-        } else {
-            if (p->FFirstDeferredChild < 0)
-                parents.push_back(p);
-            next[size_t(i)] = p->FFirstDeferredChild;
-            p->FFirstDeferredChild = i;
-        }
-    }
-
-    // The order of the placements, as EndDeferredPlacement's general walk
-    // makes them: parents with an item in key order, each followed by the
-    // subtrees that hang from it; then, in read order, what has no parent in
-    // the tree (a missing parent or a cycle), each a top-level item followed
-    // by its subtree. Under a parent, the children read after it come first in
-    // read order, then those read before it in key order.
-    std::vector<int> order;
-    order.reserve(size_t(n));
-    enum : std::uint8_t { kPlaced = 1, kRoot = 2 };
-    std::vector<std::uint8_t> flags(size_t(n), 0);
-    std::vector<int> work, after, before;
-    // ParentAt: the parent's record, n for a parent read before the pass.
-    auto placeRun = [&](int first, int parentAt) {
-        after.clear();
-        before.clear();
-        for (int i = first; i >= 0; i = next[size_t(i)])
-            if (!(flags[size_t(i)] & kPlaced))
-                (i > parentAt ? after : before).push_back(i);
-        if (before.size() > 1)
-            std::sort(before.begin(), before.end(), [&](int a, int b) { return rankOf[size_t(a)] < rankOf[size_t(b)]; });
-        for (const std::vector<int> *run : {&after, &before})
-            for (int i : *run) {
-                flags[size_t(i)] |= kPlaced;
-                order.push_back(i);
-                if (headOf[size_t(i)] >= 0)
-                    work.push_back(i);
-            }
-    };
-    auto drain = [&] {
-        while (!work.empty()) {
-            const int c = work.back();
-            work.pop_back();
-            const int first = headOf[size_t(c)];
-            if (first < 0)
-                continue;
-            headOf[size_t(c)] = -1;
-            placeRun(first, c);
-        }
-    };
-    for (TDBTreeNode *p : WithItemsInKeyOrder(parents)) {
-        const int first = p->FFirstDeferredChild;
-        p->FFirstDeferredChild = -1;
-        placeRun(first, n);
-        drain();
-    }
-    for (int i = 0; i < n; ++i) {
-        if (flags[size_t(i)] & kPlaced)
-            continue;
-        flags[size_t(i)] |= kPlaced | kRoot;
-        order.push_back(i);
-        if (headOf[size_t(i)] >= 0) {
-            work.push_back(i);
-            drain();
-        }
-    }
-
-    // The items, in that order. What a step reads is asked for in stages
-    // ahead of it, each stage reading what the one before brought in: the
-    // deferred record, then the entry, its text and its parent entry, then
-    // the parent's tree node, then the parent's item record. A new item
-    // enters the item hash kHashBehind steps after its slot was asked for.
-    const QScopedValueRollback refreshing(view->FRefreshingRecord, true);
-    TTreeNodes *items = view->Items();
-    const bool nodeData = view->Options().Contains(trUseNodeData);
-    constexpr size_t kHashBehind = 16;
-    constexpr size_t kRecordAhead = 24, kStateAhead = 16, kNodeAhead = 8, kItemAhead = 4;
-    const size_t m = order.size();
-    for (size_t k = 0; k < m; ++k) {
-        if (k + kRecordAhead < m) {
-            const size_t j = size_t(order[k + kRecordAhead]);
-            __builtin_prefetch(&Deferred[j]);
-            __builtin_prefetch(&parentOf[j]);
-        }
-        if (k + kStateAhead < m) {
-            const size_t j = size_t(order[k + kStateAhead]);
-            const TDeferred &later = Deferred[j];
-            later.entry->PrefetchState();
-            __builtin_prefetch(const_cast<QString &>(later.text).data_ptr().d_ptr());
-            if (const TDBTreeNode *p = parentOf[j])
-                __builtin_prefetch(&p->FTreeNode);
-        }
-        if (k + kNodeAhead < m) {
-            if (const TDBTreeNode *p = parentOf[size_t(order[k + kNodeAhead])])
-                if (const TTreeNode *pn = p->FTreeNode)
-                    __builtin_prefetch(pn);
-        }
-        if (k + kItemAhead < m) {
-            if (const TDBTreeNode *p = parentOf[size_t(order[k + kItemAhead])])
-                if (const TTreeNode *pn = p->FTreeNode)
-                    __builtin_prefetch(pn->ItemId());
-        }
-        const size_t i = size_t(order[k]);
-        const TDeferred &d = Deferred[i];
-        TDBTreeNode *entry = d.entry;
-        TTreeNode *parentItem = parentOf[i] ? parentOf[i]->FTreeNode : nullptr;
-        TTreeNode *item = parentItem ? items->AddChild(parentItem, d.text) : items->Add(nullptr, d.text);
-        entry->FTreeNode = item;
-        if (FItemBacklog.size() >= 2 * kHashBehind)
-            FlushItemBacklog(kHashBehind);
-        FItems->PrefetchTag(ItemTraits::Tag(item));
-        FItemBacklog.emplace_back(item, entry);
-        if (d.imageIndex != -2)
-            item->SetImageIndex(d.imageIndex);
-        if (d.stateIndex != -2)
-            item->SetStateIndex(d.stateIndex);
-        if (nodeData)
-            item->SetData(entry);
-        if ((flags[i] & kRoot) && !item->Parent())
-            LeftTops.emplace_back(d.seq, item);
-    }
-    return true;
-}
-
-void TDBTreeNodes::EndDeferredPlacement()
-{
-    FDeferring = false;
-    std::vector<TDeferred> deferred;
-    deferred.swap(FDeferred);
-    std::vector<std::pair<qint64, TTreeNode *>> tops;
-    tops.swap(FTopCreated);
-    if (deferred.empty())
-        return;
-    TDataSet *ds = FDBTreeView->FKeyFieldObj->DataSet();
-    Settle();
-    std::vector<std::pair<qint64, TTreeNode *>> leftTops;
-    if (PlaceDeferredPlain(deferred, leftTops)) {
-        HangLeftTops(leftTops, tops);
-        return;
-    }
-
-    // Deferred children of each parent entry, as lists in read order linked
-    // through next[], headed in the parent entry's scratch field. What the
-    // placement compares is copied into compact arrays (read position, key
-    // position, parent entry), so that its walks stay off the entries.
-    const int n = int(deferred.size());
-    std::vector<int> next(size_t(n), -1);
-    std::vector<qint64> seqOf(static_cast<size_t>(n));
-    std::vector<int> rankOf(static_cast<size_t>(n));
-    std::vector<TDBTreeNode *> parentOf(size_t(n), nullptr);
-    std::vector<TDBTreeNode *> parents; // every entry whose scratch is in use
-    struct Scratch
-    {
-        std::vector<TDeferred> &d;
-        std::vector<TDBTreeNode *> &p;
-        ~Scratch()
-        {
-            for (TDeferred &x : d)
-                x.entry->FDeferredAt = -1;
-            for (TDBTreeNode *e : p)
-                e->FFirstDeferredChild = -1;
-        }
-    } scratch{deferred, parents};
-    // The walks below go through the entries and the texts in tree order, far
-    // from the order the read made them in: each step asks for what a later
-    // step needs, so that the cache misses overlap instead of queueing.
-    constexpr int kAhead = 8;
-    const bool hashed = FKeyClass > 0;
-    for (int i = n - 1; i >= 0; --i) {
-        if (hashed && i >= kAhead && HashAnswers(deferred[size_t(i - kAhead)].entry->ParentValue))
-            FKeys->Prefetch(deferred[size_t(i - kAhead)].entry->ParentValue);
-        TDBTreeNode *e = deferred[size_t(i)].entry;
-        e->FDeferredAt = i;
-        seqOf[size_t(i)] = deferred[size_t(i)].seq;
-        rankOf[size_t(i)] = e->FIndex;
-        TDBTreeNode *p = GetDBTreeNode(e->ParentValue);
-        parentOf[size_t(i)] = p;
-        if (!p || p == e)
-            continue;
-        if (p->FFirstDeferredChild < 0)
-            parents.push_back(p);
-        next[size_t(i)] = p->FFirstDeferredChild;
-        p->FFirstDeferredChild = i;
-    }
-
-    std::vector<TDBTreeNode *> work; // parents whose item exists and whose children wait
-    std::vector<int> after, before;
-    auto placeChildren = [&](TDBTreeNode *parent) {
-        const int first = parent->FFirstDeferredChild;
-        parent->FFirstDeferredChild = -1;
-        const int at = parent->FDeferredAt;
-        const qint64 parentSeq = at >= 0 ? seqOf[size_t(at)] : std::numeric_limits<qint64>::max();
-        after.clear();
-        before.clear();
-        for (int i = first; i >= 0; i = next[size_t(i)])
-            (seqOf[size_t(i)] > parentSeq ? after : before).push_back(i);
-        if (before.size() > 1)
-            std::sort(before.begin(), before.end(), [&](int a, int b) { return rankOf[size_t(a)] < rankOf[size_t(b)]; });
-        for (const std::vector<int> *run : {&after, &before})
-            for (size_t k = 0; k < run->size(); ++k) {
-                if (k + kAhead < run->size()) {
-                    const TDeferred &later = deferred[size_t((*run)[k + kAhead])];
-                    later.entry->PrefetchState();
-                    __builtin_prefetch(const_cast<QString &>(later.text).data_ptr().d_ptr());
-                }
-                const int i = (*run)[k];
-                PlaceDeferred(ds, deferred[size_t(i)], parentOf[size_t(i)]);
-                if (deferred[size_t(i)].entry->FFirstDeferredChild >= 0)
-                    work.push_back(deferred[size_t(i)].entry);
-            }
-    };
-    auto drain = [&] {
-        while (!work.empty()) {
-            TDBTreeNode *p = work.back();
-            work.pop_back();
-            if (p->FOwner == this && p->FTreeNode && p->FFirstDeferredChild >= 0)
-                placeChildren(p);
-        }
-    };
-    // Parents that have an item already, in key order.
-    for (TDBTreeNode *p : WithItemsInKeyOrder(parents)) {
-        work.push_back(p);
-        drain();
-    }
-
-    // What is left has no parent record in the tree: a missing parent, or a
-    // cycle in the parent links. In read order, each goes to the top level at
-    // the place the read gave it among the other top-level items.
-    for (int i = 0; i < n; ++i) {
-        const TDeferred &d = deferred[size_t(i)];
-        if (d.entry->FOwner != this || d.entry->FTreeNode)
-            continue;
-        PlaceDeferred(ds, d, parentOf[size_t(i)]);
-        if (d.entry->FTreeNode && !d.entry->FTreeNode->Parent())
-            leftTops.emplace_back(d.seq, d.entry->FTreeNode);
-        if (d.entry->FFirstDeferredChild >= 0) {
-            work.push_back(d.entry);
-            drain();
-        }
-    }
-    HangLeftTops(leftTops, tops);
-}
-
-void TDBTreeNodes::HangLeftTops(const std::vector<std::pair<qint64, TTreeNode *>> &leftTops,
-                                const std::vector<std::pair<qint64, TTreeNode *>> &tops)
-{
-    if (leftTops.empty() || tops.empty())
-        return;
-    const QScopedValueRollback moving(FDBTreeView->FMoving, true);
-    for (const auto &[seq, item] : leftTops) {
-        auto follower = std::upper_bound(tops.begin(), tops.end(), seq,
-                                         [](qint64 s, const std::pair<qint64, TTreeNode *> &t) { return s < t.first; });
-        if (follower == tops.end())
-            break; // this one and the rest already stand after every earlier item
-        if (follower->second->Parent() == nullptr)
-            item->MoveTo(follower->second, naInsert);
-    }
-}
-
 void TDBTreeNodes::BeginRefreshRecord()
 {
     Settle();
@@ -1415,9 +767,8 @@ void TDBTreeNodes::EndRefreshRecord()
             ~Burial()
             {
                 for (TDBTreeNode *e : o->FGraveyard) {
-                    o->FBlocks->SetLive(e, false);
                     e->~TDBTreeNode();
-                    o->FBlocks->freeSlots.push_back(e);
+                    o->FBlocks->Give(e);
                 }
                 o->FGraveyard.clear();
             }
@@ -1671,9 +1022,8 @@ void TDBTreeNodes::Clear()
         if (e->FIsCustomDraw)
             --FCustomDrawCount;
         e->FIsCustomDraw = false;
-        FBlocks->SetLive(e, false);
         e->~TDBTreeNode();
-        FBlocks->freeSlots.push_back(e);
+        FBlocks->Give(e);
     }
     FPending.clear();
     FStrays.clear();

@@ -49,13 +49,6 @@ class TDBTreeView;
 class TDBTreeNodes;
 class TTreeNode;
 
-// Key comparisons of the tree: each answers false when the platform's
-// comparison raises (values of kinds that cannot be compared). Null equals
-// only Null.
-bool VarValuesEqual(const Variant &A, const Variant &B);
-bool VarValuesGreaterOrEqual(const Variant &A, const Variant &B);
-bool VarValuesGreater(const Variant &A, const Variant &B);
-
 class TDBTreeNode : public TObject
 {
 public:
@@ -99,11 +92,7 @@ private:
 
     // Asks the processor for the members a lookup and a placement read: the
     // owner, key and item on one line, the placement's scratch on the next.
-    void PrefetchState() const
-    {
-        __builtin_prefetch(&FOwner);
-        __builtin_prefetch(&FFirstDeferredChild);
-    }
+    void PrefetchState() const;
 
     TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
     Variant FKeyFieldValue;
@@ -117,8 +106,9 @@ private:
     bool FLoading = false;  // LoadChildren(true) is inside this entry's subtree
     bool FDoomed = false;   // chosen for removal by the running sweep
     bool FStray = false;    // listed in the owner's FStrays
-    // Scratch of EndDeferredPlacement, -1 outside it: this entry's deferred
-    // record, and the first deferred record among its children.
+    // Scratch of EndDeferredPlacement, -1 outside it: this entry's first
+    // deferred record, and (an entry not deferred) the id of the list of its
+    // deferred children.
     int FDeferredAt = -1;
     int FFirstDeferredChild = -1;
 };
@@ -241,18 +231,10 @@ private:
     qint64 FReadSeq = 0;
     std::vector<TDeferred> FDeferred;
     std::vector<std::pair<qint64, TTreeNode *>> FTopCreated; // top-level items made in the pass, read order
-    // Parent: the entry of D's parent value when the placement began (none
-    // when there is no such entry).
-    void PlaceDeferred(TDataSet *DataSet, const TDeferred &D, TDBTreeNode *Parent);
-    // The placement when nothing but the registry reacts to a new item (no
-    // handler, no smart loading) and every deferred entry is distinct and
-    // still without an item: the order of the placements is worked out on
-    // compact arrays first, then the items are made in that order with the
-    // memory of later steps asked for ahead. False: not that case, nothing done.
-    // LeftTops receives the items it put at the top level for want of a
-    // parent, with their read positions, in read order.
-    bool PlaceDeferredPlain(const std::vector<TDeferred> &Deferred,
-                            std::vector<std::pair<qint64, TTreeNode *>> &LeftTops);
+    // A step of the placement when something besides the registry reacts to
+    // a new item (an OnAddNewItem handler, smart loading): D's record is
+    // made current and refreshed, as the read would have done.
+    void PlaceDeferred(TDataSet *DataSet, const TDeferred &D);
     // Moves the items placed at the top level for want of a parent (LeftTops,
     // read order) to where the read met them among the top-level items the
     // pass made (Tops, read order).

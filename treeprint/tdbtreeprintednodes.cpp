@@ -12,33 +12,6 @@ namespace qmv {
 
 namespace treeprint {
 
-bool VarValuesEqual(const Variant &a, const Variant &b)
-{
-    try {
-        return VarCompare(a, b) == 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool VarValuesGreaterOrEqual(const Variant &a, const Variant &b)
-{
-    try {
-        return VarCompare(a, b) >= 0;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool VarValuesGreater(const Variant &a, const Variant &b)
-{
-    try {
-        return VarCompare(a, b) > 0;
-    } catch (...) {
-        return false;
-    }
-}
-
 TKeyPosition BisectKeyList(int n, int a, int count)
 {
     // Value against the key at index i: below a the key is less, in
@@ -152,18 +125,14 @@ int TDBTreePrintedNodes::CountBelow(int Rank) const
 {
     if (!FBelow.empty())
         return FBelow[size_t(Rank)];
-    int sum = 0;
-    for (int i = Rank; i > 0; i -= i & -i)
-        sum += FFenwick[size_t(i)];
-    return sum;
+    return FFenwick.PrefixSum(size_t(Rank));
 }
 
 void TDBTreePrintedNodes::CountAdd(int Rank)
 {
     ++FCounts[size_t(Rank)];
-    if (!FFenwick.empty())
-        for (int i = Rank + 1; i < int(FFenwick.size()); i += i & -i)
-            ++FFenwick[size_t(i)];
+    if (!FFenwick.Empty())
+        FFenwick.Add(size_t(Rank), 1);
 }
 
 int TDBTreePrintedNodes::RankAtIndex(int Index) const
@@ -171,16 +140,8 @@ int TDBTreePrintedNodes::RankAtIndex(int Index) const
     if (!FBelow.empty()) // the last rank whose nodes start at or before Index
         return int(std::upper_bound(FBelow.begin(), FBelow.end(), Index) - FBelow.begin()) - 1;
     // the largest rank whose CountBelow is <= Index
-    int pos = 0, rest = Index;
-    int step = 1;
-    while (step * 2 < int(FFenwick.size()))
-        step *= 2;
-    for (; step > 0; step /= 2)
-        if (pos + step < int(FFenwick.size()) && FFenwick[size_t(pos + step)] <= rest) {
-            pos += step;
-            rest -= FFenwick[size_t(pos)];
-        }
-    return pos; // ranks are 0-based: Fenwick index pos + 1 holds rank pos
+    int rest = 0;
+    return int(FFenwick.Seek(Index, rest));
 }
 
 int TDBTreePrintedNodes::RankOf(const Variant &Value) const
@@ -404,7 +365,7 @@ void TDBTreePrintedNodes::Construct()
     }
     // The positions within the list only matter where equal keys meet.
     if (FDuplicates)
-        FFenwick.assign(size_t(m) + 1, 0);
+        FFenwick.Assign(size_t(m));
 
     for (int i = 0; i < n; ++i) {
         TDBTreePrintedNode &node = FReadList[size_t(i)];

@@ -19,10 +19,10 @@
 //                  (known once the pass is over: the list is built after it,
 //                  node by node in reading order, exactly as if each node had
 //                  been inserted when its record was read);
-//   FFenwick       a Fenwick tree over the distinct keys: how many nodes of
-//                  each key are in the list so far, so a (the rank) costs
-//                  O(log n) instead of an O(n) array insertion; FCounts
-//                  holds the same counts per key for reads in O(1);
+//   FCounts        how many nodes of each distinct key are in the list so
+//                  far, and FFenwick their running sums (kept only when some
+//                  key occurs twice), so a (the rank) costs O(log n) instead
+//                  of an O(n) array insertion;
 //   groups         the nodes of one key in list order (a vector only for keys
 //                  that occur more than once).
 // The bisection is then replayed on indices alone (BisectKeyList), which
@@ -40,6 +40,7 @@
 // alone when RootValue names one) sets levels, numbers and the has-children
 // marks within LevelCount; a node the walk does not reach is discarded. No
 // recursion follows the data, and the whole fill is O(n log n).
+#include "platform/core/fenwick.h"
 #include "platform/db/variant.h"
 
 #include <QList>
@@ -55,12 +56,6 @@ class TField;
 class TDBTreePrintDataSet;
 
 namespace treeprint {
-
-// The print unit's own key comparisons: false whenever the platform's
-// comparison raises (values of kinds that cannot be compared).
-bool VarValuesEqual(const Variant &a, const Variant &b);
-bool VarValuesGreaterOrEqual(const Variant &a, const Variant &b);
-bool VarValuesGreater(const Variant &a, const Variant &b);
 
 struct TKeyPosition
 {
@@ -169,7 +164,7 @@ private:
     std::vector<int> FDenseRank;        // kept when the keys fill their range densely
     bool FNullKeys = false;             // FDistinctKeys[0] is Null
     bool FDuplicates = false;           // a non-null key held by two or more nodes
-    std::vector<int> FFenwick;          // counts per distinct key, as a Fenwick tree (duplicates only)
+    TFenwickTree FFenwick;              // counts per distinct key, as running sums (duplicates only)
     std::vector<int> FCounts;           // the same counts, for O(1) reads
     std::vector<int> FBelow;            // once the list is complete: nodes below each rank (m + 1)
     std::vector<int> FGroupHead;        // per distinct key: the first node in list order, or -1

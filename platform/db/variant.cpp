@@ -176,6 +176,26 @@ bool splitIsoZone(QStringView t, qint64 &offsetMs, qsizetype &zoneLength)
 }
 
 // Exact decimal comparison of two numbers where possible.
+// An integer against a double by their exact values. Through a double, an
+// integer beyond 2^53 would equal its neighbours, and equality would stop
+// being transitive (and stop agreeing with Hash). A NaN compares as the
+// double comparison left it: equal.
+int compareIntegerDouble(qint64 i, double d)
+{
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (std::isnan(d))
+        return 0;
+    if (d >= kTwo63)
+        return -1;
+    if (d < -kTwo63)
+        return 1;
+    const double whole = std::trunc(d); // in [-2^63, 2^63): fits
+    const qint64 w = qint64(whole);
+    if (i != w)
+        return i < w ? -1 : 1;
+    return d > whole ? -1 : (d < whole ? 1 : 0);
+}
+
 int compareNumbers(const Variant &a, const Variant &b)
 {
     const TVarType ta = a.Type(), tb = b.Type();
@@ -183,6 +203,10 @@ int compareNumbers(const Variant &a, const Variant &b)
         const qint64 x = a.RawInt(), y = b.RawInt();
         return x < y ? -1 : (x > y ? 1 : 0);
     }
+    if (isIntKind(ta) && tb == varDouble)
+        return compareIntegerDouble(a.RawInt(), b.RawDouble());
+    if (ta == varDouble && isIntKind(tb))
+        return -compareIntegerDouble(b.RawInt(), a.RawDouble());
     if ((ta == varCurrency || ta == varBCD || isIntKind(ta)) &&
         (tb == varCurrency || tb == varBCD || isIntKind(tb))) {
         // both exact decimals: bring to a common scale when it fits
@@ -639,6 +663,18 @@ int VarCompare(const Variant &a, const Variant &b)
     throw EVariantError(QStringLiteral("Could not compare a %1 with a %2").arg(VarTypeName(ta), VarTypeName(tb)));
 }
 
+bool variant_p::TryCompare(const Variant &A, const Variant &B, int &Result) noexcept
+{
+    try {
+        Result = VarCompare(A, B);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool VarTextAsNumber(const QString &Text, Variant &Number) { return parseNumber(Text, Number); }
+
 Variant Variant::operator+(const Variant &o) const
 {
     const TVarType ta = Type(), tb = o.Type();
@@ -696,7 +732,8 @@ size_t Variant::Hash(size_t seed) const noexcept
         // numbers that equal an integer hash as that integer
         const double d = FType == varDouble ? FData.d : (FType == varCurrency ? double(FData.i64) / 10000.0
                                                                                 : double(FData.bcd.mantissa) / double(kPow10[FData.bcd.scale]));
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e18)
+        // (the bounds are -2^63 and 2^63: every such integral double is an integer it equals)
+        if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
             return ::qHash(qint64(d), seed);
         return ::qHash(d, seed);
     }

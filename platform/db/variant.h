@@ -11,7 +11,9 @@
 // Comparison rules (VarCompare, ==, <):
 //   * Null equals only Null and orders before every other value.
 //   * Numbers (integers, double, currency, BCD, boolean as 0/1) compare by
-//     numeric value across kinds: 1 == 1.0 == currency 1.
+//     numeric value across kinds: 1 == 1.0 == currency 1. An integer and a
+//     double compare exactly (2^53 + 1 is above the double 2^53, which it
+//     would equal if it were rounded to a double first).
 //   * A string against a number: the string is converted to a number when it
 //     parses (C locale, surrounding blanks allowed); otherwise the comparison
 //     raises EVariantError.
@@ -165,6 +167,51 @@ inline size_t qHash(const Variant &v, size_t seed = 0) noexcept { return v.Hash(
 
 // -1, 0 or 1 by the rules above; raises EVariantError for kinds that cannot be compared.
 int VarCompare(const Variant &a, const Variant &b);
+
+// The key comparisons of every view of a keyed table (the tree, its lookup
+// editor, the printed tree): VarCompare's answer, and false wherever
+// VarCompare raises. So Null equals only Null and stands below every other
+// value; 1, 1.0 and the text "1" are one key, 2^53 + 1 and 2^53 two; "oak" and
+// 5 are neither equal nor ordered. One rule for all of them, so that a tree and
+// its printed report always agree about which records hang together.
+// Two integers (the common key) are compared inline: a load makes millions
+// of these comparisons.
+namespace variant_p {
+inline bool BothIntegers(const Variant &A, const Variant &B) noexcept
+{
+    const auto integer = [](TVarType t) { return (t >= varSmallint && t <= varInt64) || t == varBoolean; };
+    return integer(A.Type()) && integer(B.Type());
+}
+// VarCompare into Result; false (and Result untouched) where it raises.
+bool TryCompare(const Variant &A, const Variant &B, int &Result) noexcept;
+} // namespace variant_p
+
+inline bool VarValuesEqual(const Variant &A, const Variant &B)
+{
+    if (variant_p::BothIntegers(A, B))
+        return A.RawInt() == B.RawInt();
+    int c = 0;
+    return variant_p::TryCompare(A, B, c) && c == 0;
+}
+inline bool VarValuesGreaterOrEqual(const Variant &A, const Variant &B)
+{
+    if (variant_p::BothIntegers(A, B))
+        return A.RawInt() >= B.RawInt();
+    int c = 0;
+    return variant_p::TryCompare(A, B, c) && c >= 0;
+}
+inline bool VarValuesGreater(const Variant &A, const Variant &B)
+{
+    if (variant_p::BothIntegers(A, B))
+        return A.RawInt() > B.RawInt();
+    int c = 0;
+    return variant_p::TryCompare(A, B, c) && c > 0;
+}
+
+// The number a text stands for, read as the comparisons read it: an integer
+// when it is one, else a double (C locale, surrounding blanks allowed). False
+// when the text is no number.
+bool VarTextAsNumber(const QString &Text, Variant &Number);
 
 // The platform's helper names.
 inline bool VarIsNull(const Variant &v) noexcept { return v.IsNull(); }

@@ -23,6 +23,8 @@
 // block each: a million items are a million allocations less, and a record
 // costs its size, not its size plus the allocator's header. The blocks go back
 // to the heap when the store is emptied and when it dies.
+#include "platform/core/fenwick.h"
+#include "platform/core/recordpool.h"
 #include "platform/widgets/ttreeview.h"
 
 #include <QAbstractItemModel>
@@ -146,20 +148,15 @@ private:
     int weightBefore(TTreeItem *Parent, int Row);
     void prefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta);
     void dropPrefix(TTreeItem *Parent);
-    std::vector<int> &prefixOf(TTreeItem *Parent);
+    TFenwickTree &prefixOf(TTreeItem *Parent);
     QString checkCounts() const;
     bool FCountsStale = false; // a walk up a long expanded chain was cut short
     // Running sums (a Fenwick tree over the children's weights) of the long
     // families a question reached, made on demand and dropped when the family
     // changes shape; short families are summed as they stand.
-    std::unordered_map<const TTreeItem *, std::vector<int>> FPrefix;
+    std::unordered_map<const TTreeItem *, TFenwickTree> FPrefix;
     TItemModel *FModel;
-    // Record blocks: each holds FBlockSize records; blocks grow up to a cap so
-    // that a small tree stays small.
-    std::vector<std::unique_ptr<std::byte[]>> FBlocks;
-    size_t FBlockUsed = 0;   // records handed out of the last block
-    size_t FBlockSize = 0;   // records in the last block
-    void *FFreeRecords = nullptr; // released records, linked through their first word
+    TRecordPool<TTreeItem> FRecords; // the room of every record
     TTreeItem FRoot;
     int FCount = 0;
     quint64 FVersion = 1;

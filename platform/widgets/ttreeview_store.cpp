@@ -2,8 +2,6 @@
 #include "platform/widgets/ttreeview_p.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <new>
 
 namespace qmv::treeview_p {
@@ -13,15 +11,6 @@ namespace {
 // Families shorter than this are summed as they stand; a running-sum array
 // would cost more to keep than it saves.
 constexpr size_t kPrefixMin = 32;
-
-// Sum of the first Count weights of a Fenwick tree (1-based array).
-int fenwickSum(const std::vector<int> &F, size_t Count)
-{
-    int s = 0;
-    for (size_t i = Count; i > 0; i -= i & (~i + 1))
-        s += F[i];
-    return s;
-}
 
 } // namespace
 
@@ -49,37 +38,20 @@ TItemStore::~TItemStore()
 
 TTreeItem *TItemStore::newRecord()
 {
-    void *place = FFreeRecords;
-    if (place) {
-        std::memcpy(&FFreeRecords, place, sizeof(void *));
-    } else {
-        if (FBlocks.empty() || FBlockUsed == FBlockSize) {
-            constexpr size_t kFirstBlock = 32, kMaxBlock = 4096;
-            FBlockSize = FBlocks.empty() ? kFirstBlock : std::min(FBlockSize * 2, kMaxBlock);
-            FBlocks.emplace_back(new std::byte[FBlockSize * sizeof(TTreeItem)]);
-            FBlockUsed = 0;
-        }
-        place = FBlocks.back().get() + FBlockUsed++ * sizeof(TTreeItem);
-    }
-    return new (place) TTreeItem;
+    return new (FRecords.Take()) TTreeItem;
 }
 
 void TItemStore::releaseRecord(TTreeItem *Item)
 {
     Item->~TTreeItem();
-    void *place = Item;
-    std::memcpy(place, &FFreeRecords, sizeof(void *));
-    FFreeRecords = place;
+    FRecords.Give(Item);
 }
 
 void TItemStore::releaseBlocksIfEmpty()
 {
     if (FCount != 0 || !FGraveyard.empty())
         return;
-    FBlocks.clear();
-    FBlocks.shrink_to_fit();
-    FBlockUsed = FBlockSize = 0;
-    FFreeRecords = nullptr;
+    FRecords.Release();
 }
 
 bool TItemStore::IsItem(HTREEITEM Item) const
@@ -217,9 +189,7 @@ void TItemStore::prefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta)
 {
     if (!Parent || !Parent->HasPrefix)
         return;
-    std::vector<int> &f = FPrefix[Parent];
-    for (size_t i = size_t(RowOf(Child)) + 1; i < f.size(); i += i & (~i + 1))
-        f[i] += Delta;
+    FPrefix[Parent].Add(size_t(RowOf(Child)), Delta);
 }
 
 void TItemStore::dropPrefix(TTreeItem *Parent)
@@ -230,20 +200,14 @@ void TItemStore::dropPrefix(TTreeItem *Parent)
     Parent->HasPrefix = false;
 }
 
-std::vector<int> &TItemStore::prefixOf(TTreeItem *Parent)
+TFenwickTree &TItemStore::prefixOf(TTreeItem *Parent)
 {
-    std::vector<int> &f = FPrefix[Parent];
+    TFenwickTree &f = FPrefix[Parent];
     if (Parent->HasPrefix)
         return f;
     const auto &kids = *Parent->Children;
     RowOf(kids.front()); // the sums are indexed by row
-    const size_t n = kids.size();
-    f.assign(n + 1, 0);
-    for (size_t i = 1; i <= n; ++i) {
-        f[i] += kids[i - 1]->Weight();
-        if (const size_t j = i + (i & (~i + 1)); j <= n)
-            f[j] += f[i];
-    }
+    f.Build(kids.size(), [&kids](size_t i) { return kids[i]->Weight(); });
     Parent->HasPrefix = true;
     return f;
 }
@@ -259,7 +223,7 @@ int TItemStore::weightBefore(TTreeItem *Parent, int Row)
             s += kids[size_t(i)]->Weight();
         return s;
     }
-    return fenwickSum(prefixOf(Parent), size_t(Row));
+    return prefixOf(Parent).PrefixSum(size_t(Row));
 }
 
 bool TItemStore::countsCurrent()
@@ -320,12 +284,7 @@ TTreeItem *TItemStore::ShownAt(int Row)
                 r -= kids[k++]->Weight();
         } else {
             // The last child whose rows start at or before r.
-            const std::vector<int> &f = prefixOf(p);
-            for (size_t step = std::bit_floor(n); step > 0; step >>= 1)
-                if (k + step <= n && f[k + step] <= r) {
-                    k += step;
-                    r -= f[k];
-                }
+            k = prefixOf(p).Seek(r, r);
         }
         if (k >= n)
             return nullptr;
@@ -355,12 +314,12 @@ QString TItemStore::checkCounts() const
         if (t->Inner != inner[t])
             return QStringLiteral("record '%1' counts %2 rows below it, has %3").arg(t->Text).arg(t->Inner).arg(inner[t]);
     for (const auto &[parent, f] : FPrefix) {
-        if (!parent->HasPrefix || !parent->Children || f.size() != parent->Children->size() + 1)
+        if (!parent->HasPrefix || !parent->Children || f.Size() != parent->Children->size())
             return QStringLiteral("running sums of '%1' do not fit its family").arg(parent->Text);
         int sum = 0;
         for (size_t i = 0; i < parent->Children->size(); ++i) {
             sum += (*parent->Children)[i]->Weight();
-            if (fenwickSum(f, i + 1) != sum)
+            if (f.PrefixSum(i + 1) != sum)
                 return QStringLiteral("running sums of '%1' are off at row %2").arg(parent->Text).arg(i);
         }
     }
@@ -409,9 +368,7 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
     if (!FCountsStale) {
         if (appended && Parent->HasPrefix) {
             // One more running sum: the new weight plus the sums it covers.
-            std::vector<int> &f = FPrefix[Parent];
-            const size_t i = f.size();
-            f.push_back(1 + fenwickSum(f, i - 1) - fenwickSum(f, i - (i & (~i + 1))));
+            FPrefix[Parent].Append(1);
         } else {
             dropPrefix(Parent);
             // A family that grows long by appends (a load) gets its sums now,

@@ -1,6 +1,7 @@
 // Variant comparison, conversion and addition rules, as tables of cases.
 #include "platform/db/variant.h"
 #include "scopedtimezone.h"
+#include "tests/db/keypairs.h"
 
 #include <QTest>
 #include <QVariant>
@@ -16,6 +17,8 @@ private slots:
     void compare_data();
     void compare();
     void equalityNeverRaises();
+    void keyComparisons_data();
+    void keyComparisons();
     void convert_data();
     void convert();
     void add_data();
@@ -82,6 +85,37 @@ void tst_Variant::equalityNeverRaises()
     QVERIFY(!(Variant("x") == Variant(1)));
     QVERIFY(Variant("x") != Variant(QDate(2000, 1, 1)));
     QVERIFY(!(Variant() == Variant(0)));
+}
+
+void tst_Variant::keyComparisons_data()
+{
+    keypairs::AddKeyPairColumns();
+    keypairs::AddKeyPairRows();
+}
+
+// The key comparisons follow VarCompare both ways round and answer false
+// where it raises; equal keys hash alike, so that a hashed lookup finds what
+// the comparison calls equal.
+void tst_Variant::keyComparisons()
+{
+    QFETCH(Variant, a);
+    QFETCH(Variant, b);
+    QFETCH(int, order);
+    for (const bool swapped : {false, true}) {
+        const Variant &x = swapped ? b : a;
+        const Variant &y = swapped ? a : b;
+        const int o = order == 2 ? 2 : (swapped ? -order : order);
+        QCOMPARE(VarValuesEqual(x, y), o == 0);
+        QCOMPARE(VarValuesGreaterOrEqual(x, y), o == 0 || o == 1);
+        QCOMPARE(VarValuesGreater(x, y), o == 1);
+        QCOMPARE(x == y, o == 0);
+        if (o == 2)
+            QVERIFY_THROWS_EXCEPTION(EVariantError, VarCompare(x, y));
+        else
+            QCOMPARE(VarCompare(x, y), o);
+    }
+    if (order == 0 && !a.IsString() && !b.IsString())
+        QCOMPARE(qHash(a), qHash(b));
 }
 
 // target kind, expected text of the converted value (AsString), or "!" for raises

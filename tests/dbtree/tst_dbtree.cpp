@@ -12,6 +12,7 @@
 #include "platform/sql/tsqltable.h"
 
 #include "fixtures.h"
+#include "tests/db/keypairs.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
@@ -169,6 +170,8 @@ class TestDBTree : public QObject
 private slots:
     void comparisons_data();
     void comparisons();
+    void registryLookup_followsKeyComparisons_data();
+    void registryLookup_followsKeyComparisons();
     void findNearest_data();
     void findNearest();
     void registryRandomOrder();
@@ -239,6 +242,42 @@ void TestDBTree::comparisons()
     QCOMPARE(VarValuesEqual(a, b), equal);
     QCOMPARE(VarValuesGreaterOrEqual(a, b), greaterOrEqual);
     QCOMPARE(VarValuesGreater(a, b), greater);
+}
+
+void TestDBTree::registryLookup_followsKeyComparisons_data()
+{
+    keypairs::AddKeyPairColumns();
+    keypairs::AddKeyPairRows();
+}
+
+// The registry finds a key exactly when the key comparison calls it equal,
+// both by its hash (one distinct key) and by its binary search (equal keys
+// turn the hash off), each way round. The printed tree runs the same table.
+void TestDBTree::registryLookup_followsKeyComparisons()
+{
+    QFETCH(Variant, a);
+    QFETCH(Variant, b);
+    QFETCH(int, order);
+    if (a.IsNull() || b.IsNull()) {
+        TDBTreeNodes nodes(nullptr);
+        TDBTreeNode::Create(&nodes, a.IsNull() ? b : a);
+        QVERIFY(!nodes.GetDBTreeNode(Variant())); // no record hangs under Null
+        return;
+    }
+    for (const bool searched : {false, true})
+        for (const bool swapped : {false, true}) {
+            const Variant &held = swapped ? b : a;
+            const Variant &sought = swapped ? a : b;
+            TDBTreeNodes nodes(nullptr);
+            TDBTreeNode *entry = TDBTreeNode::Create(&nodes, held);
+            if (searched)
+                TDBTreeNode::Create(&nodes, held);
+            TDBTreeNode *found = nodes.GetDBTreeNode(sought);
+            QVERIFY2((found != nullptr) == (order == 0),
+                     qPrintable(QStringLiteral("searched %1 swapped %2").arg(searched).arg(swapped)));
+            if (!searched && found)
+                QCOMPARE(found, entry);
+        }
 }
 
 void TestDBTree::findNearest_data()
@@ -964,8 +1003,9 @@ void TestDBTree::longChainAndCycles()
     }
 }
 
-// A full read with no OnAddNewItem handler makes the deferred items in a bulk
-// placement of its own; with a handler, each is made by refreshing its record.
+// A full read with no OnAddNewItem handler makes the deferred items in one
+// bulk pass, in the order the placement walk records; with a handler, the
+// walk refreshes each record as it goes and follows what each step left.
 // Both must build the same tree, whatever the shape: parents read after
 // children, missing parents, cycles and own-parent records, shuffled.
 void TestDBTree::fullLoadPlainPlacementAsWithHandler_data()

@@ -2,6 +2,7 @@
 #include "printfixture.h"
 
 #include "fixtures.h"
+#include "tests/db/keypairs.h"
 #include "treeprint/tdbtreeprintednodes_p.h"
 
 #include <QtTest>
@@ -45,9 +46,9 @@ struct TReferenceFill
     QList<TReferenceNode *> KeyList, RootList, ReadList; // ReadList slots become null when discarded
     std::vector<std::unique_ptr<TReferenceNode>> Store;
 
-    static bool Eq(const Variant &a, const Variant &b) { return treeprint::VarValuesEqual(a, b); }
-    static bool Ge(const Variant &a, const Variant &b) { return treeprint::VarValuesGreaterOrEqual(a, b); }
-    static bool Gt(const Variant &a, const Variant &b) { return treeprint::VarValuesGreater(a, b); }
+    static bool Eq(const Variant &a, const Variant &b) { return VarValuesEqual(a, b); }
+    static bool Ge(const Variant &a, const Variant &b) { return VarValuesGreaterOrEqual(a, b); }
+    static bool Gt(const Variant &a, const Variant &b) { return VarValuesGreater(a, b); }
 
     treeprint::TKeyPosition Find(const Variant &v) const
     {
@@ -199,6 +200,8 @@ private slots:
     void flatten_data();
     void flatten();
     void agreesWithPlainSortedList();
+    void keyListSearch_followsKeyComparisons_data();
+    void keyListSearch_followsKeyComparisons();
     void bisectionReplayMatchesArraySearch();
     void columnsOfKeptTypes();
     void autoIncKeyBecomesPlainInteger();
@@ -314,6 +317,34 @@ void tst_TreePrint::flatten()
 // reading orders, against the plain sorted list. Parents always name a key
 // first generated earlier, so the data has no cycle (the plain list would
 // not end on one).
+void tst_TreePrint::keyListSearch_followsKeyComparisons_data()
+{
+    keypairs::AddKeyPairColumns();
+    keypairs::AddKeyPairRows();
+}
+
+// The key list finds a key, and a record hangs under it, exactly when the key
+// comparison calls the two equal: the tree's registry runs the same table.
+// The child's own key is Null, which never matches a parent value.
+void tst_TreePrint::keyListSearch_followsKeyComparisons()
+{
+    QFETCH(Variant, a);
+    QFETCH(Variant, b);
+    QFETCH(int, order);
+    const bool equal = order == 0 && !a.IsNull(); // no record hangs under Null
+    for (const bool swapped : {false, true}) {
+        const Variant &held = swapped ? b : a;
+        const Variant &sought = swapped ? a : b;
+        TDBTreePrintedNodes nodes(nullptr, nullptr);
+        nodes.AddRecords({{held, Variant()}, {Variant(), sought}});
+        QCOMPARE(nodes.FindKeyPosition(sought).Found, equal && !held.IsNull());
+        nodes.BuildStructure();
+        const TDBTreePrintedNode *child = nodes.ReadSlot(1);
+        QVERIFY(child);
+        QCOMPARE(child->FParent, equal ? 0 : -1);
+    }
+}
+
 void tst_TreePrint::agreesWithPlainSortedList()
 {
     std::mt19937 rng(4711);

@@ -1,0 +1,144 @@
+#pragma once
+// Storage for many records of one type: blocks of raw room that grow from
+// FirstBlock records to MaxBlock (a small store stays small, a large one
+// makes few allocations), and a free list through the first word of each
+// returned record, so that a million records cost a million constructions
+// and no more. The pool only holds room: its user constructs a record in what
+// Take answers and destroys it before Give.
+//
+// With TrackTaken, the pool also keeps one bit per record (taken or free) and
+// its blocks in address order, so that IsTaken tells a live record of this
+// pool from any other pointer without dereferencing it.
+//
+// Users: the item store of the tree view (its items) and the registry of the
+// data-aware tree (its entries, which items point back to through Data).
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
+
+namespace qmv {
+
+template <typename T, bool TrackTaken = false>
+class TRecordPool
+{
+public:
+    static constexpr size_t FirstBlock = 32, MaxBlock = 4096;
+
+    TRecordPool() = default;
+    TRecordPool(const TRecordPool &) = delete;
+    TRecordPool &operator=(const TRecordPool &) = delete;
+    ~TRecordPool() { Release(); }
+
+    // Room for one record.
+    void *Take()
+    {
+        void *place = FFree;
+        if (place) {
+            std::memcpy(&FFree, place, sizeof(void *));
+        } else {
+            if (FUsed == FLastSize)
+                AddBlock();
+            place = FLastBlock + FUsed++;
+        }
+        if constexpr (TrackTaken)
+            Mark(place, true);
+        return place;
+    }
+    // The room of a record already destroyed, for the next Take.
+    void Give(T *Record) noexcept
+    {
+        void *place = Record;
+        if constexpr (TrackTaken)
+            Mark(place, false);
+        std::memcpy(place, &FFree, sizeof(void *));
+        FFree = place;
+    }
+    // True when P is a record of this pool now taken (no dereference).
+    bool IsTaken(const void *P) const
+        requires TrackTaken
+    {
+        const Block *b = BlockOf(P);
+        return b && b->taken[size_t(static_cast<const T *>(P) - b->cells)];
+    }
+    // Frees every block; no record may still be alive.
+    void Release() noexcept
+    {
+        for (Block &b : FBlocks)
+            ::operator delete(static_cast<void *>(b.cells), std::align_val_t(alignof(T)));
+        FBlocks.clear();
+        FBlocks.shrink_to_fit();
+        FLastBlock = nullptr;
+        FUsed = FLastSize = 0;
+        FHint = 0;
+        FFree = nullptr;
+    }
+
+private:
+    static_assert(sizeof(T) >= sizeof(void *), "a free record holds the link to the next");
+    struct Block
+    {
+        T *cells; // raw room of size records
+        size_t size;
+        std::vector<bool> taken; // with TrackTaken only
+    };
+
+    void AddBlock()
+    {
+        const size_t size = FBlocks.empty() ? FirstBlock : std::min(FLastSize * 2, MaxBlock);
+        T *cells = static_cast<T *>(::operator new(sizeof(T) * size, std::align_val_t(alignof(T))));
+        Block b{cells, size, {}};
+        if constexpr (TrackTaken)
+            b.taken.assign(size, false);
+        // Address order, for BlockOf; a new block is mostly the highest.
+        auto at = std::upper_bound(FBlocks.begin(), FBlocks.end(), cells,
+                                   [](const T *p, const Block &x) { return std::less<>()(p, x.cells); });
+        FBlocks.insert(at, std::move(b));
+        FLastBlock = cells;
+        FLastSize = size;
+        FUsed = 0;
+    }
+
+    const Block *BlockOf(const void *P) const
+    {
+        // Records made one after the other come from the same block: it is
+        // tried before the search.
+        if (FHint < FBlocks.size() && Holds(FBlocks[FHint], P))
+            return &FBlocks[FHint];
+        auto at = std::upper_bound(FBlocks.begin(), FBlocks.end(), P, [](const void *q, const Block &x) {
+            return std::less<>()(q, static_cast<const void *>(x.cells));
+        });
+        if (at == FBlocks.begin())
+            return nullptr;
+        --at;
+        if (!Holds(*at, P))
+            return nullptr;
+        FHint = size_t(at - FBlocks.begin());
+        return &*at;
+    }
+
+    static bool Holds(const Block &b, const void *P)
+    {
+        const char *base = reinterpret_cast<const char *>(b.cells);
+        const char *c = static_cast<const char *>(P);
+        return std::greater_equal<>()(c, base) && std::less<>()(c, base + sizeof(T) * b.size)
+               && size_t(c - base) % sizeof(T) == 0;
+    }
+
+    void Mark(const void *P, bool Taken)
+    {
+        Block *b = const_cast<Block *>(BlockOf(P));
+        b->taken[size_t(static_cast<const T *>(P) - b->cells)] = Taken;
+    }
+
+    std::vector<Block> FBlocks; // in address order
+    T *FLastBlock = nullptr;    // the block Take fills
+    size_t FUsed = 0;           // records handed out of it
+    size_t FLastSize = 0;       // its size
+    mutable size_t FHint = 0;   // the block BlockOf found last (a hint only)
+    void *FFree = nullptr;      // given-back records, linked through their first word
+};
+
+} // namespace qmv
