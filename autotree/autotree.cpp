@@ -9,8 +9,8 @@
 #include "platform/widgets/tdragmanager.h"
 #include "platform/widgets/windowing.h"
 
-#include <QGuiApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHash>
 #include <QPointer>
 #include <QScopeGuard>
@@ -336,20 +336,11 @@ void TCustomAutoTreeView::WndProc(TMessage &Message)
 void TCustomAutoTreeView::Dispatch(TMessage &Message)
 {
     switch (Message.Msg) {
-    case CM_DRAG:
-        CMDrag(Message);
-        return;
-    case TVM_DELETEITEM:
-        VM_DELETEITEM(Message);
-        return;
-    case CN_NOTIFY:
-        CNNotify(Message);
-        return;
-    case WM_NOTIFY:
-        WMNotify(Message);
-        return;
-    default:
-        TCustomTreeView::Dispatch(Message);
+    case CM_DRAG: CMDrag(Message); return;
+    case TVM_DELETEITEM: VM_DELETEITEM(Message); return;
+    case CN_NOTIFY: CNNotify(Message); return;
+    case WM_NOTIFY: WMNotify(Message); return;
+    default: TCustomTreeView::Dispatch(Message);
     }
 }
 
@@ -542,8 +533,7 @@ void TCustomAutoTreeView::DropAt(TMessage &Message)
     if (valid()) {
         bool isCopy = GetKeyState(VK_CONTROL) < 0;
         DoDragDropIsCopy(autotree::DropNode, autotree::DragSourceNode, isCopy);
-        if (valid()
-            && (autotree::DragSourceNode->Parent() != autotree::DropNode || isCopy || OnEndDragTreeNode)) {
+        if (valid() && (autotree::DragSourceNode->Parent() != autotree::DropNode || isCopy || OnEndDragTreeNode)) {
             bool accept = true;
             DoDragDropTreeNode(autotree::DropNode, autotree::DragSourceNode, accept);
             if (accept && valid()) {
@@ -611,11 +601,8 @@ void TCustomAutoTreeView::CMDrag(TMessage &Message)
         }
         FDragObject = nullptr;
         break;
-    case dmDragMove:
-        DragMoveTo(rec->Pos);
-        break;
-    default:
-        break;
+    case dmDragMove: DragMoveTo(rec->Pos); break;
+    default: break;
     }
     // Neither the dragged node nor a node of its subtree takes the drop.
     TTreeNode *source = autotree::DragSourceNode;
@@ -709,9 +696,7 @@ void TCustomAutoTreeView::CNNotify(TMessage &Message)
     if (code == NM_CUSTOMDRAW) {
         auto *draw = reinterpret_cast<NMTVCUSTOMDRAW *>(Message.LParam);
         switch (draw->nmcd.dwDrawStage) {
-        case CDDS_PREPAINT:
-            Message.Result = IsCustomDraw() ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT;
-            break;
+        case CDDS_PREPAINT: Message.Result = IsCustomDraw() ? CDRF_NOTIFYITEMDRAW : CDRF_DODEFAULT; break;
         case CDDS_ITEMPREPAINT: {
             TTreeNode *node = Items()->GetNode(reinterpret_cast<HTREEITEM>(draw->nmcd.dwItemSpec));
             FDrawFont->Assign(*Font());
@@ -729,8 +714,7 @@ void TCustomAutoTreeView::CNNotify(TMessage &Message)
             Message.Result = CDRF_NEWFONT;
             break;
         }
-        default:
-            Message.Result = 0;
+        default: Message.Result = 0;
         }
     } else {
         TCustomTreeView::Dispatch(Message);

@@ -59,8 +59,18 @@ using TAutoTreeViewOptions = TSet<TAutoTreeViewOption>;
 
 // Input-method mode of a window (the label editor gets the view's mode).
 enum TImeMode {
-    imDisable, imClose, imOpen, imDontCare, imSAlpha, imAlpha, imHira, imSKata, imKata,
-    imChinese, imSHanguel, imHanguel
+    imDisable,
+    imClose,
+    imOpen,
+    imDontCare,
+    imSAlpha,
+    imAlpha,
+    imHira,
+    imSKata,
+    imKata,
+    imChinese,
+    imSHanguel,
+    imHanguel
 };
 using TImeName = QString;
 
@@ -78,14 +88,13 @@ constexpr UINT DragScrollInterval = 300; // ms, one row per tick
 
 // Per-node drawing: the handler may change the font in place and the two
 // colours through the references.
-using TTreeViewCustomDraw = std::function<void(TObject *Sender, TTreeNode *TreeNode, TFont *AFont,
-                                               TColor &AColor, TColor &ABkColor)>;
+using TTreeViewCustomDraw =
+    std::function<void(TObject *Sender, TTreeNode *TreeNode, TFont *AFont, TColor &AColor, TColor &ABkColor)>;
 // The three drag events carry no sender; Destination is the drop node and
 // Source the dragged node.
 using TDragDropIsCopy = std::function<void(TTreeNode *Destination, TTreeNode *Source, bool &IsCopy)>;
 using TDragDropTreeNode = std::function<void(TTreeNode *Destination, TTreeNode *Source, bool &Accept)>;
-using TEndDragTreeNode = std::function<void(TTreeNode *Destination, TTreeNode *Source,
-                                            TNodeAttachMode &AttachMode)>;
+using TEndDragTreeNode = std::function<void(TTreeNode *Destination, TTreeNode *Source, TNodeAttachMode &AttachMode)>;
 
 // The drag object of a drag that starts in an auto tree view; its control is
 // that view. It tells a copy from a move by its cursor: crNoDrop where the drop
@@ -228,7 +237,7 @@ private:
     void ShowDragImage();
     TTreeNode *NodeAtClient(const TPoint &Client);
     bool TextRect(TTreeNode *Node, TRect &Rect);
-    quint64 FDragSerial = 0; // the drag this view started last (see autotree.cpp)
+    quint64 FDragSerial = 0;         // the drag this view started last (see autotree.cpp)
     QEvent *FKeyEventSeen = nullptr; // not owned; a key event the inner view passed on unhandled
     int GetImeModeValue() const { return int(FImeMode); }
     void SetImeModeValue(int Value) { SetImeMode(TImeMode(Value)); }

@@ -2,8 +2,7 @@
 
 namespace qmv {
 
-bool DBTrDataSetLocate(TDataSet *DataSet, const QString &KeyFields, const Variant &KeyValues,
-                       TLocateOptions Options)
+bool DBTrDataSetLocate(TDataSet *DataSet, const QString &KeyFields, const Variant &KeyValues, TLocateOptions Options)
 {
     return DataSet->Locate(KeyFields, KeyValues, Options);
 }

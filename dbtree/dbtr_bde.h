@@ -11,7 +11,6 @@ namespace qmv {
 
 // True with the cursor on the first matching record in the dataset's order;
 // false with the cursor unchanged. Errors of the dataset propagate.
-bool DBTrDataSetLocate(TDataSet *DataSet, const QString &KeyFields, const Variant &KeyValues,
-                       TLocateOptions Options);
+bool DBTrDataSetLocate(TDataSet *DataSet, const QString &KeyFields, const Variant &KeyValues, TLocateOptions Options);
 
 } // namespace qmv

@@ -10,8 +10,9 @@ void RegisterStrings()
 {
     static const bool registered = [] {
         // The two blanks before "Options" belong to the text.
-        RegisterStringTable({{SSmartLoadQuestion, QStringLiteral("Set trSmartRecordLoad in the  Options property to "
-                                                                 "decrease the loading time. Do you want to do it now ?")}});
+        RegisterStringTable(
+            {{SSmartLoadQuestion, QStringLiteral("Set trSmartRecordLoad in the  Options property to "
+                                                 "decrease the loading time. Do you want to do it now ?")}});
         return true;
     }();
     Q_UNUSED(registered);

@@ -1,8 +1,8 @@
 #include "dbtree/tdbtreenodes.h"
 
 #include "dbtree/dbtr_bde.h"
-#include "dbtree/tdbtreeview.h"
 #include "dbtree/tdbtreenodes_p.h"
+#include "dbtree/tdbtreeview.h"
 #include "platform/core/openaddressing.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/tfield.h"
@@ -194,8 +194,7 @@ void TDBTreeNode::DestroyChildren()
 
 TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView)
     : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash), FItems(new ItemHash)
-{
-}
+{}
 
 TDBTreeNodes::~TDBTreeNodes()
 {
@@ -341,8 +340,7 @@ void TDBTreeNodes::Settle() const
                 keyed.reserve(FPending.size());
                 for (TDBTreeNode *e : FPending)
                     keyed.emplace_back(e->FKeyFieldValue.RawInt(), e);
-                std::sort(keyed.begin(), keyed.end(),
-                          [](const auto &a, const auto &b) { return a.first < b.first; });
+                std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
                 for (size_t i = 0; i < keyed.size(); ++i)
                     FPending[i] = keyed[i].second;
             } else {
@@ -356,8 +354,7 @@ void TDBTreeNodes::Settle() const
         } else {
             std::vector<TDBTreeNode *> merged;
             merged.reserve(FList.size() + FPending.size());
-            std::merge(FList.begin(), FList.end(), FPending.begin(), FPending.end(), std::back_inserter(merged),
-                       less);
+            std::merge(FList.begin(), FList.end(), FPending.begin(), FPending.end(), std::back_inserter(merged), less);
             FList.swap(merged);
         }
         FPending.clear();
@@ -469,7 +466,8 @@ std::vector<TDBTreeNode *> TDBTreeNodes::WithItemsInKeyOrder(const std::vector<T
     for (TDBTreeNode *p : Entries)
         if (p->FTreeNode)
             ready.push_back(p);
-    std::sort(ready.begin(), ready.end(), [](const TDBTreeNode *a, const TDBTreeNode *b) { return a->FIndex < b->FIndex; });
+    std::sort(ready.begin(), ready.end(),
+              [](const TDBTreeNode *a, const TDBTreeNode *b) { return a->FIndex < b->FIndex; });
     return ready;
 }
 
@@ -1051,7 +1049,9 @@ QString TDBTreeNodes::CheckInvariants() const
             return QStringLiteral("position %1 holds no entry of this registry").arg(i);
         if (e->FIndex != int(i))
             return QStringLiteral("entry %1 at position %2 has index %3")
-                .arg(VarToStr(e->FKeyFieldValue)).arg(i).arg(e->FIndex);
+                .arg(VarToStr(e->FKeyFieldValue))
+                .arg(i)
+                .arg(e->FIndex);
         if (i > 0 && VarValuesGreater(FList[i - 1]->FKeyFieldValue, e->FKeyFieldValue))
             return QStringLiteral("keys out of order at position %1").arg(i);
         if (e->FKeyFieldValue.IsNull())

@@ -103,9 +103,9 @@ private:
     bool FRefreshed = false;
     bool FRecordDeleted = false;
     bool FIsCustomDraw = false;
-    bool FLoading = false;  // LoadChildren(true) is inside this entry's subtree
-    bool FDoomed = false;   // chosen for removal by the running sweep
-    bool FStray = false;    // listed in the owner's FStrays
+    bool FLoading = false; // LoadChildren(true) is inside this entry's subtree
+    bool FDoomed = false;  // chosen for removal by the running sweep
+    bool FStray = false;   // listed in the owner's FStrays
     // Scratch of EndDeferredPlacement, -1 outside it: this entry's first
     // deferred record, and (an entry not deferred) the id of the list of its
     // deferred children.
@@ -226,7 +226,7 @@ private:
         int stateIndex;     // -2: no state-index field bound
     };
     bool FDeferring = false;
-    bool FReloading = false; // the read began with entries in the registry
+    bool FReloading = false;        // the read began with entries in the registry
     std::optional<qint64> FLastKey; // integer key of the record read before, in the pass
     qint64 FReadSeq = 0;
     std::vector<TDeferred> FDeferred;

@@ -51,14 +51,11 @@ struct ItemTraits
 // constructions and no more, and so that Owns() can tell an entry of this
 // registry from any other pointer without dereferencing it.
 struct TDBTreeNodes::Blocks : TRecordPool<TDBTreeNode, true>
-{
-};
+{};
 struct TDBTreeNodes::KeyHash : TEntryTable<TDBTreeNode, dbtree_p::KeyTraits>
-{
-};
+{};
 struct TDBTreeNodes::ItemHash : TEntryTable<TDBTreeNode, dbtree_p::ItemTraits>
-{
-};
+{};
 
 // The owner, key and item on one line, the placement's scratch on the next.
 inline void TDBTreeNode::PrefetchState() const

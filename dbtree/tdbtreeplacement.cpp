@@ -36,10 +36,10 @@ namespace {
 struct TPlacementLists
 {
     int n = 0;
-    std::vector<int> next;    // by record
-    std::vector<int> headOf;  // by list id
-    std::vector<int> firstOf; // by record: the first record of its entry (its list id as a parent)
-    std::vector<int> rankOf;  // by record: its entry's key position
+    std::vector<int> next;     // by record
+    std::vector<int> headOf;   // by list id
+    std::vector<int> firstOf;  // by record: the first record of its entry (its list id as a parent)
+    std::vector<int> rankOf;   // by record: its entry's key position
     std::vector<int> keyOrder; // ids of the lists of parents that have an item, in key order
 };
 
@@ -132,7 +132,6 @@ void TDBTreeNodes::AbandonDeferredPlacement()
     FTopCreated.clear();
 }
 
-
 void TDBTreeNodes::PlaceDeferred(TDataSet *DataSet, const TDeferred &D)
 {
     // The handler may read the record: make it current and refresh it.
@@ -162,7 +161,7 @@ void TDBTreeNodes::EndDeferredPlacement()
     L.firstOf.resize(size_t(n));
     L.rankOf.resize(size_t(n));
     std::vector<TDBTreeNode *> parentOf(size_t(n), nullptr); // the parent value's entry when the placement began
-    std::vector<TDBTreeNode *> outer; // parent entries not deferred: list n + k is outer[k]'s
+    std::vector<TDBTreeNode *> outer;                        // parent entries not deferred: list n + k is outer[k]'s
     // Per entry, at its first record: what it was when the placement began,
     // and (making the items later) whether the walk has placed it.
     enum : std::uint8_t { kGone = 1, kHadItem = 2, kPlaced = 4, kAtTop = 8 };
@@ -373,6 +372,5 @@ void TDBTreeNodes::HangLeftTops(const std::vector<std::pair<qint64, TTreeNode *>
             item->MoveTo(follower->second, naInsert);
     }
 }
-
 
 } // namespace qmv

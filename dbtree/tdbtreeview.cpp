@@ -17,16 +17,18 @@
 
 namespace qmv {
 
-
 namespace {
 
 bool IsNumericIndexType(TFieldType t)
 {
     switch (t) {
-    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftAutoInc:
-        return true;
-    default:
-        return false;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftAutoInc: return true;
+    default: return false;
     }
 }
 
@@ -34,8 +36,11 @@ TVarType RootTypeFor(TFieldType t)
 {
     switch (t) {
     case ftSmallint: return varSmallint;
-    case ftInteger: case ftWord: case ftAutoInc: return varInteger;
-    case ftFloat: case ftCurrency: return varDouble;
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc: return varInteger;
+    case ftFloat:
+    case ftCurrency: return varDouble;
     default: return varString;
     }
 }
@@ -128,13 +133,13 @@ void TDBTreeView::Notification(TComponent *AComponent, TOperation Operation)
         SetDataSource(nullptr);
 }
 
-#define QMV_FIELD_SETTER(Setter, Member)                                                                  \
-    void TDBTreeView::Setter(const QString &Value)                                                        \
-    {                                                                                                     \
-        if (Member == Value)                                                                              \
-            return;                                                                                       \
-        Member = Value;                                                                                   \
-        DataLinkActiveChanged();                                                                          \
+#define QMV_FIELD_SETTER(Setter, Member)                                                                               \
+    void TDBTreeView::Setter(const QString &Value)                                                                     \
+    {                                                                                                                  \
+        if (Member == Value)                                                                                           \
+            return;                                                                                                    \
+        Member = Value;                                                                                                \
+        DataLinkActiveChanged();                                                                                       \
     }
 QMV_FIELD_SETTER(SetKeyFieldName, FKeyField)
 QMV_FIELD_SETTER(SetParentFieldName, FParentField)
@@ -529,8 +534,7 @@ void TDBTreeView::Scroll()
     // On a record whose key another record's item shows, that item must not
     // be selected. Full loading met every duplicate in its reload; smart
     // loading may not have, and asks the dataset.
-    if (!key.IsNull() && FDBTreeNodes->GetTreeNode(key)
-        && (FOptions.Contains(trSmartRecordLoad) || IsDuplicateKey(key))
+    if (!key.IsNull() && FDBTreeNodes->GetTreeNode(key) && (FOptions.Contains(trSmartRecordLoad) || IsDuplicateKey(key))
         && CurrentIsHiddenDuplicate(key)) {
         if (Selected())
             SetSelected(nullptr);
@@ -639,7 +643,8 @@ void TDBTreeView::Change(TTreeNode *Node)
         // On a record that shares its key with the item's record, the
         // dataset has to move all the same.
         const bool elsewhere = ds && !key.IsNull()
-            && (!VarValuesEqual(FKeyFieldObj->AsVariant(), key) || (IsDuplicateKey(key) && CurrentIsHiddenDuplicate(key)));
+                               && (!VarValuesEqual(FKeyFieldObj->AsVariant(), key)
+                                   || (IsDuplicateKey(key) && CurrentIsHiddenDuplicate(key)));
         if (elsewhere && !VarToStr(key).isEmpty() && ds->State() != dsInsert && !ds->IsEmpty()) {
             // Moving posts a pending edit, and the field changes the post
             // reports are mirrored onto the selected item: for that time the
@@ -679,8 +684,8 @@ void TDBTreeView::Change(TTreeNode *Node)
                 refused = std::current_exception();
                 selectBack = true;
                 backKey = ds->State() == dsEdit && EditedRecordItem()
-                                        ? FDBTreeNodes->GetKeyFieldValue(EditedRecordItem())
-                                        : FKeyFieldObj->AsVariant();
+                              ? FDBTreeNodes->GetKeyFieldValue(EditedRecordItem())
+                              : FKeyFieldObj->AsVariant();
             }
         }
     }
@@ -705,14 +710,9 @@ void TDBTreeView::DataLinkRecordChanged(TField *Field)
         return;
     const QScopedValueRollback holding(FHoldingLoads, true);
     switch (Field->DataSet()->State()) {
-    case dsEdit:
-        RecordEdit(Field);
-        break;
-    case dsInsert:
-        RecordInsert(Field);
-        break;
-    default:
-        break;
+    case dsEdit: RecordEdit(Field); break;
+    case dsInsert: RecordInsert(Field); break;
+    default: break;
     }
 }
 
@@ -916,17 +916,10 @@ void TDBTreeView::Delete(TTreeNode *Node)
 void TDBTreeView::Dispatch(TMessage &Message)
 {
     switch (Message.Msg) {
-    case CN_NOTIFY:
-        CNNotify(Message);
-        return;
-    case TVM_SELECTITEM:
-        VM_SELECTITEM(Message);
-        return;
-    case WM_PAINT:
-        WMPAINT(Message);
-        return;
-    default:
-        TCustomAutoTreeView::Dispatch(Message);
+    case CN_NOTIFY: CNNotify(Message); return;
+    case TVM_SELECTITEM: VM_SELECTITEM(Message); return;
+    case WM_PAINT: WMPAINT(Message); return;
+    default: TCustomAutoTreeView::Dispatch(Message);
     }
 }
 
@@ -937,8 +930,10 @@ void TDBTreeView::CNNotify(TMessage &Message)
     if (hdr && FOptions.Contains(trSmartRecordLoad)
         && (hdr->code == TVN_ITEMEXPANDING || hdr->code == TVN_ITEMEXPANDED)) {
         const NMTREEVIEW *nm = reinterpret_cast<const NMTREEVIEW *>(Message.LParam);
-        const bool expanding = hdr->code == TVN_ITEMEXPANDING && (nm->action & TVE_EXPAND) && !(nm->action & TVE_COLLAPSE);
-        const bool collapsed = hdr->code == TVN_ITEMEXPANDED && (nm->action & TVE_COLLAPSE) && !(nm->action & TVE_EXPAND);
+        const bool expanding =
+            hdr->code == TVN_ITEMEXPANDING && (nm->action & TVE_EXPAND) && !(nm->action & TVE_COLLAPSE);
+        const bool collapsed =
+            hdr->code == TVN_ITEMEXPANDED && (nm->action & TVE_COLLAPSE) && !(nm->action & TVE_EXPAND);
         TTreeNode *node = expanding || collapsed ? GetNodeFromItem(nm->itemNew) : nullptr;
         TDBTreeNode *entry = node ? FDBTreeNodes->GetDBTreeNodeByTreeNode(node) : nullptr;
         if (entry && expanding) {

@@ -295,7 +295,7 @@ private:
     TTreeNode *FNewNode = nullptr; // not owned
     bool FExpandNotifying = false;
     bool FHoldingLoads = false; // a field change of an edited or inserted record is mirrored
-    Variant FRootValue;            // Null until a text is assigned
+    Variant FRootValue;         // Null until a text is assigned
     QString FKeyField, FParentField, FListField, FDisplayField, FImageIndexField, FStateIndexField;
     QString FSeparatedSt;
     TDBTreeViewOptions FOptions;

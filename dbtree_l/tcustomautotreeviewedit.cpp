@@ -29,8 +29,7 @@ QString GetNodePathText(const TTreeNode *Node, QChar Separator)
     return result;
 }
 
-TCustomAutoTreeViewEdit::TCustomAutoTreeViewEdit(TComponent *AOwner, QWidget *AParent)
-    : TCustomControl(AOwner, AParent)
+TCustomAutoTreeViewEdit::TCustomAutoTreeViewEdit(TComponent *AOwner, QWidget *AParent) : TCustomControl(AOwner, AParent)
 {
     // No capture on a press and no click events from the mouse: a press
     // opens or closes the pop-up and nothing else.
@@ -301,7 +300,10 @@ void TCustomAutoTreeViewEdit::SetAlignment(TAlignment Value)
 
 // ---- size and frame ------------------------------------------------------------
 
-int TCustomAutoTreeViewEdit::GetTextHeight() const { return GetTextMetrics(*Font()).tmHeight; }
+int TCustomAutoTreeViewEdit::GetTextHeight() const
+{
+    return GetTextMetrics(*Font()).tmHeight;
+}
 
 int TCustomAutoTreeViewEdit::GetBorderSize()
 {
@@ -380,8 +382,7 @@ void TCustomAutoTreeViewEdit::Dispatch(TMessage &Message)
         FFocused = false;
         Invalidate();
         return;
-    default:
-        break;
+    default: break;
     }
     TCustomControl::Dispatch(Message);
 }
@@ -476,85 +477,127 @@ void TCustomAutoTreeViewEdit::Paint()
 
 // ---- forwarded tree properties ---------------------------------------------------
 
-TColor TCustomAutoTreeViewEdit::GetTreeViewColor() { return TreeView() ? FTreeView->GetColor() : clNone; }
+TColor TCustomAutoTreeViewEdit::GetTreeViewColor()
+{
+    return TreeView() ? FTreeView->GetColor() : clNone;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewColor(TColor Value)
 {
     if (TreeView())
         FTreeView->SetColor(Value);
 }
-TCursor TCustomAutoTreeViewEdit::GetTreeViewCursor() { return TreeView() ? FTreeView->GetCursor() : -1; }
+TCursor TCustomAutoTreeViewEdit::GetTreeViewCursor()
+{
+    return TreeView() ? FTreeView->GetCursor() : -1;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewCursor(TCursor Value)
 {
     if (TreeView())
         FTreeView->SetCursor(Value);
 }
-TDragMode TCustomAutoTreeViewEdit::GetTreeViewDragMode() { return TreeView() ? FTreeView->DragMode() : dmManual; }
+TDragMode TCustomAutoTreeViewEdit::GetTreeViewDragMode()
+{
+    return TreeView() ? FTreeView->DragMode() : dmManual;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewDragMode(TDragMode Value)
 {
     if (TreeView())
         FTreeView->SetDragMode(Value);
 }
-TFont *TCustomAutoTreeViewEdit::GetTreeViewFont() { return TreeView() ? FTreeView->Font() : nullptr; }
+TFont *TCustomAutoTreeViewEdit::GetTreeViewFont()
+{
+    return TreeView() ? FTreeView->Font() : nullptr;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewFont(const TFont *Value)
 {
     if (TreeView() && Value)
         FTreeView->SetFont(*Value);
 }
-QString TCustomAutoTreeViewEdit::GetTreeViewHint() { return TreeView() ? FTreeView->GetHint() : QString(); }
+QString TCustomAutoTreeViewEdit::GetTreeViewHint()
+{
+    return TreeView() ? FTreeView->GetHint() : QString();
+}
 void TCustomAutoTreeViewEdit::SetTreeViewHint(const QString &Value)
 {
     if (TreeView())
         FTreeView->SetHint(Value);
 }
-TCustomImageList *TCustomAutoTreeViewEdit::GetTreeViewImages() { return TreeView() ? FTreeView->Images() : nullptr; }
+TCustomImageList *TCustomAutoTreeViewEdit::GetTreeViewImages()
+{
+    return TreeView() ? FTreeView->Images() : nullptr;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewImages(TCustomImageList *Value)
 {
     if (TreeView())
         FTreeView->SetImages(Value);
 }
-int TCustomAutoTreeViewEdit::GetTreeViewIndent() { return TreeView() ? FTreeView->Indent() : -1; }
+int TCustomAutoTreeViewEdit::GetTreeViewIndent()
+{
+    return TreeView() ? FTreeView->Indent() : -1;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewIndent(int Value)
 {
     if (TreeView())
         FTreeView->SetIndent(Value);
 }
-QMenu *TCustomAutoTreeViewEdit::GetTreeViewPopupMenu() { return TreeView() ? FTreeView->GetPopupMenu() : nullptr; }
+QMenu *TCustomAutoTreeViewEdit::GetTreeViewPopupMenu()
+{
+    return TreeView() ? FTreeView->GetPopupMenu() : nullptr;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewPopupMenu(QMenu *Value)
 {
     if (TreeView())
         FTreeView->SetPopupMenu(Value);
 }
-bool TCustomAutoTreeViewEdit::GetTreeViewReadOnly() { return TreeView() ? FTreeView->ReadOnly() : false; }
+bool TCustomAutoTreeViewEdit::GetTreeViewReadOnly()
+{
+    return TreeView() ? FTreeView->ReadOnly() : false;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewReadOnly(bool Value)
 {
     if (TreeView())
         FTreeView->SetReadOnly(Value);
 }
-bool TCustomAutoTreeViewEdit::GetTreeViewShowButtons() { return TreeView() ? FTreeView->ShowButtons() : false; }
+bool TCustomAutoTreeViewEdit::GetTreeViewShowButtons()
+{
+    return TreeView() ? FTreeView->ShowButtons() : false;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewShowButtons(bool Value)
 {
     if (TreeView())
         FTreeView->SetShowButtons(Value);
 }
-bool TCustomAutoTreeViewEdit::GetTreeViewShowHint() { return TreeView() ? FTreeView->GetShowHint() : false; }
+bool TCustomAutoTreeViewEdit::GetTreeViewShowHint()
+{
+    return TreeView() ? FTreeView->GetShowHint() : false;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewShowHint(bool Value)
 {
     if (TreeView())
         FTreeView->SetShowHint(Value);
 }
-bool TCustomAutoTreeViewEdit::GetTreeViewShowLines() { return TreeView() ? FTreeView->ShowLines() : false; }
+bool TCustomAutoTreeViewEdit::GetTreeViewShowLines()
+{
+    return TreeView() ? FTreeView->ShowLines() : false;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewShowLines(bool Value)
 {
     if (TreeView())
         FTreeView->SetShowLines(Value);
 }
-bool TCustomAutoTreeViewEdit::GetTreeViewShowRoot() { return TreeView() ? FTreeView->ShowRoot() : false; }
+bool TCustomAutoTreeViewEdit::GetTreeViewShowRoot()
+{
+    return TreeView() ? FTreeView->ShowRoot() : false;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewShowRoot(bool Value)
 {
     if (TreeView())
         FTreeView->SetShowRoot(Value);
 }
-TSortType TCustomAutoTreeViewEdit::GetTreeViewSortType() { return TreeView() ? FTreeView->SortType() : stNone; }
+TSortType TCustomAutoTreeViewEdit::GetTreeViewSortType()
+{
+    return TreeView() ? FTreeView->SortType() : stNone;
+}
 void TCustomAutoTreeViewEdit::SetTreeViewSortType(TSortType Value)
 {
     if (TreeView())

@@ -122,8 +122,8 @@ public:
     TCustomTreeView *TreeView();
     TTreeNode *GetSelectedTreeNode();
 
-    int GetTextHeight() const;  // cell height of Font, pixels
-    int GetBorderSize();        // vertical thickness of the window frame, pixels
+    int GetTextHeight() const; // cell height of Font, pixels
+    int GetBorderSize();       // vertical thickness of the window frame, pixels
 
     // Properties of the inner tree. Without a tree writing does nothing and
     // reading answers clNone, -1, dmManual, none, "", none, -1, none, false
@@ -223,7 +223,7 @@ protected:
     bool FCanSelectParents = true;
     TAlignment FAlignment = taLeftJustify;
     bool FFocused = false;
-    int FButtonWidth = 0;        // pixels: the system's vertical scroll bar width
+    int FButtonWidth = 0; // pixels: the system's vertical scroll bar width
     QChar FDividedChar = u'.';
     int FDropDownRows = 7;
     bool FDroppedDown = false;
@@ -233,15 +233,15 @@ protected:
 
 private:
     void applyHeight() { SetHeight(0); }
-    bool FPopUpCreated = false;  // PopUpFormCreate has run
-    bool FClosingUp = false;     // a CloseUp is hiding the pop-up / taking the choice
+    bool FPopUpCreated = false;      // PopUpFormCreate has run
+    bool FClosingUp = false;         // a CloseUp is hiding the pop-up / taking the choice
     bool FLastChangeAllowed = false; // the last selection attempted in the pop-up tree was allowed
     // The focus went into the pop-up or away with the window's activation
     // (the exit held back) and has neither come back nor gone to another
     // control of the form; FFocusWatch follows the application's focus
     // meanwhile.
     bool FExitHeld = false;
-    bool FFocusReturning = false;   // RefuseExit gives the focus back: swallow that enter
+    bool FFocusReturning = false; // RefuseExit gives the focus back: swallow that enter
     QMetaObject::Connection FFocusWatch;
     bool stillFormsFocus() const;
     void holdExit();

@@ -10,8 +10,7 @@
 namespace qmv {
 
 TDBFieldBinding::TDBFieldBinding(TCustomAutoTreeViewEdit *Edit, TFieldText Text, TWriteField Write)
-    : FEdit(Edit), FFieldText(std::move(Text)), FWriteField(std::move(Write)),
-      FLink(std::make_unique<TFieldDataLink>())
+    : FEdit(Edit), FFieldText(std::move(Text)), FWriteField(std::move(Write)), FLink(std::make_unique<TFieldDataLink>())
 {
     FLink->SetControl(FEdit);
     FLink->OnDataChange = [this](TObject *) { ShowField(); };
@@ -128,17 +127,14 @@ bool TDBFieldBinding::Dispatch(TMessage &Message)
             throw;
         }
         return false;
-    case CM_GETDATALINK:
-        Message.Result = LRESULT(FLink.get());
-        return true;
+    case CM_GETDATALINK: Message.Result = LRESULT(FLink.get()); return true;
     case WM_PAINT:
         if (FEdit->ControlState().Contains(csPaintCopy)) {
             PaintCopy(Message);
             return true;
         }
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -162,8 +158,7 @@ void TDBFieldBinding::PaintCopy(TMessage &Message)
     else if (FEdit->GetAlignment() == taCenter)
         x = (w - canvas->TextWidth(text)) / 2;
     canvas->TextRect(TRect{1, 1, w - 1, FEdit->ClientHeight() - 1}, x, 2, text);
-    DrawFrameControl(canvas, TRect{w, 0, FEdit->ClientWidth(), FEdit->ClientHeight()}, DFC_SCROLL,
-                     DFCS_SCROLLCOMBOBOX);
+    DrawFrameControl(canvas, TRect{w, 0, FEdit->ClientWidth(), FEdit->ClientHeight()}, DFC_SCROLL, DFCS_SCROLLCOMBOBOX);
 }
 
 } // namespace qmv

@@ -34,7 +34,7 @@ struct TMessage;
 class TDBFieldBinding
 {
 public:
-    using TFieldText = std::function<QString()>;        // the text shown for the bound field
+    using TFieldText = std::function<QString()>;       // the text shown for the bound field
     using TWriteField = std::function<void(TField *)>; // stores the edit's value into the field
 
     TDBFieldBinding(TCustomAutoTreeViewEdit *Edit, TFieldText Text, TWriteField Write);

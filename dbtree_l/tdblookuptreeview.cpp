@@ -3,17 +3,17 @@
 #include "dbtree/tdbtreenodes.h" // VarValuesEqual
 #include "platform/db/tdataset.h"
 
-#include <QSet>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QSet>
 
 namespace qmv {
 
 TDBLookUpTreeView::TDBLookUpTreeView(TComponent *AOwner, QWidget *AParent)
     : TCustomLookUpTreeView(AOwner, AParent),
-      FBinding(this, [this] { return GetDisplayText(); }, [this](TField *Field) { Field->SetAsVariant(GetLookUpValue()); })
-{
-}
+      FBinding(
+          this, [this] { return GetDisplayText(); }, [this](TField *Field) { Field->SetAsVariant(GetLookUpValue()); })
+{}
 
 TDBLookUpTreeView::~TDBLookUpTreeView() = default;
 

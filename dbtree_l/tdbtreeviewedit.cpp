@@ -4,9 +4,9 @@ namespace qmv {
 
 TDBTreeViewEdit::TDBTreeViewEdit(TComponent *AOwner, QWidget *AParent)
     : TCustomTreeViewEdit(AOwner, AParent),
-      FBinding(this, [this] { return GetField()->EditText(); }, [this](TField *Field) { Field->SetEditText(Text()); })
-{
-}
+      FBinding(
+          this, [this] { return GetField()->EditText(); }, [this](TField *Field) { Field->SetEditText(Text()); })
+{}
 
 TDBTreeViewEdit::~TDBTreeViewEdit() = default;
 

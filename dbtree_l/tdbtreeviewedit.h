@@ -17,8 +17,8 @@
 // field's value comes back with the next data change).
 //
 // Unbound at design time (no field), the edit shows its component name.
-#include "dbtree_l/ttreeviewedit.h"
 #include "dbtree_l/tdbfieldbinding.h"
+#include "dbtree_l/ttreeviewedit.h"
 
 #include <memory>
 

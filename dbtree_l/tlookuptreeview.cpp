@@ -29,8 +29,7 @@ void TDataLinkLookUpTreeView::LayoutChanged()
 
 TCustomLookUpTreeView::TCustomLookUpTreeView(TComponent *AOwner, QWidget *AParent)
     : TCustomAutoTreeViewEdit(AOwner, AParent), FListLink(std::make_unique<TDataLinkLookUpTreeView>(this))
-{
-}
+{}
 
 TCustomLookUpTreeView::~TCustomLookUpTreeView()
 {
@@ -146,12 +145,30 @@ void TCustomLookUpTreeView::Loaded()
 
 // ---- the inner tree's own settings ---------------------------------------------------
 
-TDBTreeViewOptions TCustomLookUpTreeView::GetOptions() { return DBTreeView()->Options(); }
-void TCustomLookUpTreeView::SetOptions(TDBTreeViewOptions Value) { DBTreeView()->SetOptions(Value); }
-QString TCustomLookUpTreeView::GetRootValue() { return DBTreeView()->GetRootValue(); }
-void TCustomLookUpTreeView::SetRootValue(const QString &Value) { DBTreeView()->SetRootValue(Value); }
-TAddNewDBTreeNodeEvent TCustomLookUpTreeView::GetAddNewItem() { return DBTreeView()->OnAddNewItem; }
-void TCustomLookUpTreeView::SetAddNewItem(const TAddNewDBTreeNodeEvent &Value) { DBTreeView()->OnAddNewItem = Value; }
+TDBTreeViewOptions TCustomLookUpTreeView::GetOptions()
+{
+    return DBTreeView()->Options();
+}
+void TCustomLookUpTreeView::SetOptions(TDBTreeViewOptions Value)
+{
+    DBTreeView()->SetOptions(Value);
+}
+QString TCustomLookUpTreeView::GetRootValue()
+{
+    return DBTreeView()->GetRootValue();
+}
+void TCustomLookUpTreeView::SetRootValue(const QString &Value)
+{
+    DBTreeView()->SetRootValue(Value);
+}
+TAddNewDBTreeNodeEvent TCustomLookUpTreeView::GetAddNewItem()
+{
+    return DBTreeView()->OnAddNewItem;
+}
+void TCustomLookUpTreeView::SetAddNewItem(const TAddNewDBTreeNodeEvent &Value)
+{
+    DBTreeView()->OnAddNewItem = Value;
+}
 
 // ---- opening, accepting, closing -------------------------------------------------------
 

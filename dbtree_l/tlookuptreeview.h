@@ -142,10 +142,10 @@ protected:
     TDataSet *ListDataSet() const { return FListLink->Active() ? FListLink->DataSet() : nullptr; }
 
     // State, in declaration order.
-    TDBTreeView *FDBTreeView = nullptr;       // owned (freed here, before the frame frees the form); = FTreeView
-    TDataSource *FListSource = nullptr;       // not owned; dropped when it is destroyed
+    TDBTreeView *FDBTreeView = nullptr; // owned (freed here, before the frame frees the form); = FTreeView
+    TDataSource *FListSource = nullptr; // not owned; dropped when it is destroyed
     std::unique_ptr<TDataLinkLookUpTreeView> FListLink; // owned
-    Variant FKeyValue;                        // Null until the first accepted choice
+    Variant FKeyValue;                                  // Null until the first accepted choice
     QString FAssignField;
     QString FKeyField;
     QString FParentField;

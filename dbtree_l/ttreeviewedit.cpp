@@ -8,8 +8,7 @@ namespace qmv {
 
 TCustomTreeViewEdit::TCustomTreeViewEdit(TComponent *AOwner, QWidget *AParent)
     : TCustomAutoTreeViewEdit(AOwner, AParent)
-{
-}
+{}
 
 TCustomTreeViewEdit::~TCustomTreeViewEdit()
 {

@@ -52,8 +52,10 @@ void Register()
     RegisterComponents(page, {ClassOf<TDBTreeQRBand>()});
 
     const int text = QMetaType::QString;
-    const TPropertyEditorClass viewField = EditorClass<TDBTreeViewFieldProperty>(QStringLiteral("TDBTreeViewFieldProperty"));
-    for (const char *name : {"ImageIndexField", "KeyField", "ListField", "ParentField", "DisplayField", "StateIndexField"})
+    const TPropertyEditorClass viewField =
+        EditorClass<TDBTreeViewFieldProperty>(QStringLiteral("TDBTreeViewFieldProperty"));
+    for (const char *name :
+         {"ImageIndexField", "KeyField", "ListField", "ParentField", "DisplayField", "StateIndexField"})
         RegisterPropertyEditor(text, ClassOf<TDBTreeView>(), QString::fromLatin1(name), viewField);
     const TPropertyEditorClass lookupField =
         EditorClass<TLookUpTreeViewFieldProperty>(QStringLiteral("TLookUpTreeViewFieldProperty"));

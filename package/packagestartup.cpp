@@ -25,7 +25,10 @@ TModuleUnits &units()
 
 } // namespace
 
-QStringList UnitNames() { return units().UnitNames(); }
+QStringList UnitNames()
+{
+    return units().UnitNames();
+}
 
 void Startup()
 {
@@ -35,12 +38,24 @@ void Startup()
     units().Startup();
 }
 
-void Shutdown() { units().Shutdown(); }
+void Shutdown()
+{
+    units().Shutdown();
+}
 
-bool IsStarted() { return units().IsStarted(); }
+bool IsStarted()
+{
+    return units().IsStarted();
+}
 
-int StartupRuns() { return units().StartupRuns(); }
+int StartupRuns()
+{
+    return units().StartupRuns();
+}
 
-QStringList UnitLog() { return units().UnitLog(); }
+QStringList UnitLog()
+{
+    return units().UnitLog();
+}
 
 } // namespace qmv::package

@@ -156,8 +156,9 @@ QImage render(const QString &name)
 
 QStringList PaletteImageNames()
 {
-    return {QStringLiteral("TAUTOTREEVIEW"),   QStringLiteral("TDBTREEVIEW"),       QStringLiteral("TTREEVIEWEDIT"),
-            QStringLiteral("TDBTREEVIEWEDIT"), QStringLiteral("TLOOKUPTREEVIEW"),   QStringLiteral("TDBLOOKUPTREEVIEW"),
+    return {QStringLiteral("TAUTOTREEVIEW"),      QStringLiteral("TDBTREEVIEW"),
+            QStringLiteral("TTREEVIEWEDIT"),      QStringLiteral("TDBTREEVIEWEDIT"),
+            QStringLiteral("TLOOKUPTREEVIEW"),    QStringLiteral("TDBLOOKUPTREEVIEW"),
             QStringLiteral("TDBTREEPRINTDATASET")};
 }
 

@@ -32,9 +32,7 @@ void TCustomDBTreeViewFieldProperty::GetValues(const TGetStrProc &Proc)
         Proc(v);
 }
 
-void TCustomDBTreeViewFieldProperty::GetValueList(QStringList &)
-{
-}
+void TCustomDBTreeViewFieldProperty::GetValueList(QStringList &) {}
 
 void TDBTreeViewFieldProperty::GetValueList(QStringList &List)
 {
@@ -44,8 +42,7 @@ void TDBTreeViewFieldProperty::GetValueList(QStringList &List)
 
 void TLookUpTreeViewFieldProperty::GetValueList(QStringList &List)
 {
-    auto *lookup =
-        design::ComponentAs<TCustomLookUpTreeView>(GetComponent(0), QStringLiteral("TCustomLookUpTreeView"));
+    auto *lookup = design::ComponentAs<TCustomLookUpTreeView>(GetComponent(0), QStringLiteral("TCustomLookUpTreeView"));
     addFieldNames(lookup->ListSource(), List);
 }
 

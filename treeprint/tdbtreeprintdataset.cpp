@@ -19,8 +19,7 @@ void FillDBTreePrintedDataSet(TDBTreePrintDataSet *PrintDataSet, TDataSet *Sourc
 
 TDBTreePrintDataSet::TDBTreePrintDataSet(TComponent *AOwner)
     : TCustomCachedDataSet(AOwner), FTreeLink(std::make_unique<TDataLink>())
-{
-}
+{}
 
 TDBTreePrintDataSet::~TDBTreePrintDataSet()
 {
@@ -40,7 +39,10 @@ void TDBTreePrintDataSet::SetTableActive(bool Value)
         TDataSet::SetActive(Value);
 }
 
-TDataSource *TDBTreePrintDataSet::GetTreeDataSource() const { return FTreeLink->DataSource(); }
+TDataSource *TDBTreePrintDataSet::GetTreeDataSource() const
+{
+    return FTreeLink->DataSource();
+}
 
 void TDBTreePrintDataSet::SetTreeDataSource(TDataSource *Value)
 {
@@ -116,9 +118,16 @@ void TDBTreePrintDataSet::RefreshStructure()
 bool TDBTreePrintDataSet::SupportedFieldType(TFieldType Type)
 {
     switch (Type) {
-    case ftUnknown: case ftBytes: case ftVarBytes: case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo:
-    case ftParadoxOle: case ftDBaseOle: case ftTypedBinary:
-        return false;
+    case ftUnknown:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary: return false;
     default: return true;
     }
 }
@@ -216,8 +225,8 @@ void TDBTreePrintDataSet::InternalInsert(bool Append)
 void TDBTreePrintDataSet::InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options)
 {
     if ((Filtered && !Filter.trimmed().isEmpty()) || OnFilterRecord)
-        throw EDatabaseError(QStringLiteral("%1 cannot be filtered: its rows are reached by sequence number")
-                                 .arg(PrintName()));
+        throw EDatabaseError(
+            QStringLiteral("%1 cannot be filtered: its rows are reached by sequence number").arg(PrintName()));
     TCustomCachedDataSet::InternalApplyFilter(Filter, Filtered, Options);
 }
 

@@ -58,7 +58,10 @@ inline constexpr const char *kPrintTableName = "QMV$DBTREEPRINTEDTABLE";
 
 // The message of a field whose type the print table cannot hold; %1 is the
 // field's name.
-inline QString SParamBadFieldType() { return QStringLiteral("Field '%1' has a type the table cannot hold"); }
+inline QString SParamBadFieldType()
+{
+    return QStringLiteral("Field '%1' has a type the table cannot hold");
+}
 
 // Fills PrintDataSet (open, with its extra fields) from the records of
 // SourceDataSet. Without either dataset, or when the source lacks the key or
@@ -136,7 +139,7 @@ private:
     friend class TDBTreePrintedNodes;
     void BuildFieldDefsFromFields();
     void MakeFields(TDataSet *Source);
-    void DropFields(); // every field object and definition
+    void DropFields();         // every field object and definition
     QString PrintName() const; // for messages
     // Bulk filling, for the fill only: straight to the table, without events,
     // data notifications, field conversions or cursor moves (browse state
@@ -152,7 +155,7 @@ private:
     QString FParentField;
     bool FActive = false;
     int FLevelCount = 0;
-    Variant FRootKey;     // Null when RootValue is empty; converted in place by each fill
+    Variant FRootKey; // Null when RootValue is empty; converted in place by each fill
     QString FRootValue;
     int FDeepestLevel = 0;
 };

@@ -7,7 +7,6 @@
 #include <climits>
 #include <numeric>
 
-
 namespace qmv {
 
 namespace treeprint {
@@ -74,10 +73,12 @@ constexpr int kProgressStep = 16384;
 
 TDBTreePrintedNodes::TDBTreePrintedNodes(TDBTreePrintDataSet *PrintDataSet, TDataSet *SourceDataSet)
     : FPrintDataSet(PrintDataSet), FSourceDataSet(SourceDataSet)
-{
-}
+{}
 
-TDBTreePrintedNodes::~TDBTreePrintedNodes() { Clear(); }
+TDBTreePrintedNodes::~TDBTreePrintedNodes()
+{
+    Clear();
+}
 
 void TDBTreePrintedNodes::ReleaseKeys()
 {
@@ -206,7 +207,10 @@ TKeyPosition TDBTreePrintedNodes::Search(const Variant &Value, int listed) const
     return BisectKeyList(listed, below, 0);
 }
 
-TKeyPosition TDBTreePrintedNodes::FindKeyPosition(const Variant &Value) const { return Search(Value, FListed); }
+TKeyPosition TDBTreePrintedNodes::FindKeyPosition(const Variant &Value) const
+{
+    return Search(Value, FListed);
+}
 
 int TDBTreePrintedNodes::IndexOfKey(const Variant &Value) const
 {
@@ -287,7 +291,8 @@ void TDBTreePrintedNodes::AddRecords(const std::vector<std::pair<Variant, Varian
 void TDBTreePrintedNodes::RankKeys()
 {
     const int n = int(FKeys.size());
-    FIntegerKeys = std::all_of(FKeys.begin(), FKeys.end(), [](const Variant &k) { return k.IsNull() || isIntegerKind(k); });
+    FIntegerKeys =
+        std::all_of(FKeys.begin(), FKeys.end(), [](const Variant &k) { return k.IsNull() || isIntegerKind(k); });
     if (FIntegerKeys) {
         std::vector<std::pair<qint64, int>> keyed; // (key, reading position) of the non-null keys
         keyed.reserve(size_t(n));
@@ -328,9 +333,9 @@ void TDBTreePrintedNodes::RankKeys()
                          [&](int x, int y) { return keyLess(FKeys[size_t(x)], FKeys[size_t(y)]); });
         for (int i : order) {
             const Variant &key = FKeys[size_t(i)];
-            const bool same = !FDistinctKeys.empty()
-                              && (VarValuesEqual(FDistinctKeys.back(), key)
-                                  || (FDistinctKeys.back().IsNull() && key.IsNull()));
+            const bool same =
+                !FDistinctKeys.empty()
+                && (VarValuesEqual(FDistinctKeys.back(), key) || (FDistinctKeys.back().IsNull() && key.IsNull()));
             if (!same)
                 FDistinctKeys.push_back(key);
             FReadList[size_t(i)].FKeyRank = int(FDistinctKeys.size()) - 1;
@@ -531,8 +536,11 @@ void TDBTreePrintedNodes::Fill()
     if (!rootKey.IsNull()) {
         switch (keyField->DataType()) {
         case ftSmallint: rootKey = VarAsType(rootKey, varSmallint); break;
-        case ftInteger: case ftWord: case ftAutoInc: rootKey = VarAsType(rootKey, varInteger); break;
-        case ftFloat: case ftCurrency: rootKey = VarAsType(rootKey, varDouble); break;
+        case ftInteger:
+        case ftWord:
+        case ftAutoInc: rootKey = VarAsType(rootKey, varInteger); break;
+        case ftFloat:
+        case ftCurrency: rootKey = VarAsType(rootKey, varDouble); break;
         default: rootKey = VarAsType(rootKey, varString); break;
         }
     }

@@ -81,14 +81,14 @@ class TDBTreePrintedNodes;
 class TDBTreePrintedNode
 {
 public:
-    int FReadPosition = 0;  // 0-based slot in the reading order
-    int FNumber = 0;        // reading position (0-based) until numbering, then the 1-based printed position
-    int FLevel = 0;         // 0 for a top node
-    int FParent = -1;       // reading position of the node this one hangs under; -1: a top node
-    int FTree = 0;          // union-find link (a reading position); a tree's representative is its top node
-    int FKeyRank = -1;      // index into the distinct keys
-    int FParentRank = -1;   // the distinct key equal to the parent value; -1: none
-    bool FLive = true;      // false once discarded (its slot is empty)
+    int FReadPosition = 0; // 0-based slot in the reading order
+    int FNumber = 0;       // reading position (0-based) until numbering, then the 1-based printed position
+    int FLevel = 0;        // 0 for a top node
+    int FParent = -1;      // reading position of the node this one hangs under; -1: a top node
+    int FTree = 0;         // union-find link (a reading position); a tree's representative is its top node
+    int FKeyRank = -1;     // index into the distinct keys
+    int FParentRank = -1;  // the distinct key equal to the parent value; -1: none
+    bool FLive = true;     // false once discarded (its slot is empty)
     bool FNumbered = false;
     bool FHasChildren = false; // has printed children (set by the numbering)
 
@@ -114,9 +114,9 @@ public:
     void AddRecords(const std::vector<std::pair<Variant, Variant>> &Records);
     void BuildStructure();
 
-    int Count() const { return FLiveCount; }                 // nodes of the key list
+    int Count() const { return FLiveCount; } // nodes of the key list
     int NumberedCount() const { return FNumberedCount; }
-    TDBTreePrintedNode *ReadSlot(int Position) const;         // none when discarded
+    TDBTreePrintedNode *ReadSlot(int Position) const; // none when discarded
     const Variant &KeyOf(const TDBTreePrintedNode *Node) const { return FKeys[size_t(Node->FReadPosition)]; }
     const Variant &ParentOf(const TDBTreePrintedNode *Node) const { return FParents[size_t(Node->FReadPosition)]; }
     // The top nodes, in reading order (after BuildStructure: the printed ones).
@@ -144,32 +144,32 @@ private:
     int ParentInList(int Rank) const;
     int GroupNode(int Rank, int Offset) const; // reading position, -1 none
     void GroupInsert(int Rank, int Offset, int Node);
-    int CountBelow(int Rank) const;         // nodes in the list with a smaller key
+    int CountBelow(int Rank) const; // nodes in the list with a smaller key
     int CountOf(int Rank) const { return FCounts[size_t(Rank)]; }
     void CountAdd(int Rank);
-    int RankAtIndex(int Index) const;       // the distinct key holding key-list index
+    int RankAtIndex(int Index) const; // the distinct key holding key-list index
     int FindTree(int Position);
     void Number(const std::vector<int> &Tops);
 
-    TDBTreePrintDataSet *FPrintDataSet; // not owned: the target and the holder of the settings
-    TDataSet *FSourceDataSet;           // not owned
-    std::vector<TDBTreePrintedNode> FReadList; // by reading position (FLive marks an empty slot)
-    std::vector<Variant> FKeys;         // by reading position
-    std::vector<Variant> FParents;      // by reading position
-    std::vector<int> FRootList;         // reading positions of the top nodes, in reading order
-    std::vector<Variant> FDistinctKeys; // ascending
-    bool FIntegerKeys = false;          // every key is Null or of an integer kind (fast search)
-    std::vector<qint64> FIntKeys;       // the non-null distinct keys as integers when FIntegerKeys
-    qint64 FDenseMin = 0;               // FDenseRank[v - FDenseMin]: rank of integer key v, -1 none;
-    std::vector<int> FDenseRank;        // kept when the keys fill their range densely
-    bool FNullKeys = false;             // FDistinctKeys[0] is Null
-    bool FDuplicates = false;           // a non-null key held by two or more nodes
-    TFenwickTree FFenwick;              // counts per distinct key, as running sums (duplicates only)
-    std::vector<int> FCounts;           // the same counts, for O(1) reads
-    std::vector<int> FBelow;            // once the list is complete: nodes below each rank (m + 1)
-    std::vector<int> FGroupHead;        // per distinct key: the first node in list order, or -1
+    TDBTreePrintDataSet *FPrintDataSet;                    // not owned: the target and the holder of the settings
+    TDataSet *FSourceDataSet;                              // not owned
+    std::vector<TDBTreePrintedNode> FReadList;             // by reading position (FLive marks an empty slot)
+    std::vector<Variant> FKeys;                            // by reading position
+    std::vector<Variant> FParents;                         // by reading position
+    std::vector<int> FRootList;                            // reading positions of the top nodes, in reading order
+    std::vector<Variant> FDistinctKeys;                    // ascending
+    bool FIntegerKeys = false;                             // every key is Null or of an integer kind (fast search)
+    std::vector<qint64> FIntKeys;                          // the non-null distinct keys as integers when FIntegerKeys
+    qint64 FDenseMin = 0;                                  // FDenseRank[v - FDenseMin]: rank of integer key v, -1 none;
+    std::vector<int> FDenseRank;                           // kept when the keys fill their range densely
+    bool FNullKeys = false;                                // FDistinctKeys[0] is Null
+    bool FDuplicates = false;                              // a non-null key held by two or more nodes
+    TFenwickTree FFenwick;                                 // counts per distinct key, as running sums (duplicates only)
+    std::vector<int> FCounts;                              // the same counts, for O(1) reads
+    std::vector<int> FBelow;                               // once the list is complete: nodes below each rank (m + 1)
+    std::vector<int> FGroupHead;                           // per distinct key: the first node in list order, or -1
     std::unordered_map<int, std::vector<int>> FGroupLists; // keys held by two or more nodes
-    int FListed = 0;                    // nodes in the key list so far
+    int FListed = 0;                                       // nodes in the key list so far
     int FLiveCount = 0;
     int FNumberedCount = 0;
 };

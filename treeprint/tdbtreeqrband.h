@@ -85,17 +85,17 @@ private:
     void UndoShift();
     bool Indents(TQRPrintable *Control) const;
 
-    TDataSource *FDataSource = nullptr;    // not owned; free-notified
-    int FIndentationWidth = 20;            // report pixels per level, never negative
+    TDataSource *FDataSource = nullptr;        // not owned; free-notified
+    int FIndentationWidth = 20;                // report pixels per level, never negative
     TQRBandBeforePrintEvent FSavedBeforePrint; // the host's, taken over in Loaded
     TQRBandAfterPrintEvent FSavedAfterPrint;
     int FPrintLevel = -1;
     QList<TQRPrintable *> FIndentedControls; // not owned; free-notified
-    bool FIndentSelected = false;          // only FIndentedControls move
-    int FMaxIndentation = -1;              // report pixels; -1: no limit
-    bool FCapped = false;                  // the current record's shift was cut
-    int FAppliedShift = 0;                 // what DoBeforePrint added to each control in FShifted
-    QList<TQRPrintable *> FShifted;        // not owned; checked against Controls before use
+    bool FIndentSelected = false;            // only FIndentedControls move
+    int FMaxIndentation = -1;                // report pixels; -1: no limit
+    bool FCapped = false;                    // the current record's shift was cut
+    int FAppliedShift = 0;                   // what DoBeforePrint added to each control in FShifted
+    QList<TQRPrintable *> FShifted;          // not owned; checked against Controls before use
 };
 
 } // namespace qmv

@@ -39,22 +39,22 @@ int RunPrint(const QStringList &argv);
 int RunFlatten(const QStringList &argv);
 } // namespace
 
-#define QMV_TREE_OPTIONS_HELP                                                                              \
-    "  FILE          an SQLite database (opened read-only)\n"                                               \
-    "  --table T     the self-referencing table\n"                                                          \
-    "  --key K       its key column\n"                                                                      \
-    "  --parent P    its column holding the parent's key\n"                                                 \
-    "  --fields a,b  the columns to write (default: all that can be printed)\n"                             \
-    "  --root V      start at the record with key V (it must exist)\n"                                      \
+#define QMV_TREE_OPTIONS_HELP                                                                                          \
+    "  FILE          an SQLite database (opened read-only)\n"                                                          \
+    "  --table T     the self-referencing table\n"                                                                     \
+    "  --key K       its key column\n"                                                                                 \
+    "  --parent P    its column holding the parent's key\n"                                                            \
+    "  --fields a,b  the columns to write (default: all that can be printed)\n"                                        \
+    "  --root V      start at the record with key V (it must exist)\n"                                                 \
     "  --levels N    write N levels (0, the default: all)\n"
-const Command PrintCommand{
-    "print", RunPrint, true,
-    "print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o report.pdf\n"
-    QMV_TREE_OPTIONS_HELP "  -o report.pdf the PDF to write (replaced only when complete)"};
-const Command FlattenCommand{
-    "flatten", RunFlatten, false,
-    "flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o out.csv\n"
-    QMV_TREE_OPTIONS_HELP "  -o out.csv    the CSV to write (replaced only when complete)"};
+const Command PrintCommand{"print", RunPrint, true,
+                           "print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o "
+                           "report.pdf\n" QMV_TREE_OPTIONS_HELP
+                           "  -o report.pdf the PDF to write (replaced only when complete)"};
+const Command FlattenCommand{"flatten", RunFlatten, false,
+                             "flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o "
+                             "out.csv\n" QMV_TREE_OPTIONS_HELP
+                             "  -o out.csv    the CSV to write (replaced only when complete)"};
 #undef QMV_TREE_OPTIONS_HELP
 
 namespace {
@@ -90,7 +90,8 @@ int ParseSettings(const QString &command, const QStringList &argv, TSettings &s)
     if (!ReadWholeNumber(a, "--levels", 0, std::numeric_limits<int>::max(), levels, error))
         return UsageError(command, error);
     s.Levels = int(levels);
-    for (const auto &[option, value] : {std::pair{"--table", s.Table}, {"--key", s.Key}, {"--parent", s.Parent}, {"-o", s.Output}})
+    for (const auto &[option, value] :
+         {std::pair{"--table", s.Table}, {"--key", s.Key}, {"--parent", s.Parent}, {"-o", s.Output}})
         if (value.isEmpty())
             return UsageError(command, QStringLiteral("%1 is needed").arg(QLatin1String(option)));
     if (const QString problem = OutputProblem(s.Output, {s.File}); !problem.isEmpty())
@@ -166,8 +167,9 @@ QString ExactRoot(const TSettings &s, TDataSet &table)
         return {};
     TField *key = table.FieldByName(s.Key);
     const auto notA = [&](const char *what) {
-        return EDatabaseError(QStringLiteral("--root %1 does not convert exactly to the type of the key column '%3' (%2)")
-                                  .arg(s.Root, QLatin1String(what), key->FieldName()));
+        return EDatabaseError(
+            QStringLiteral("--root %1 does not convert exactly to the type of the key column '%3' (%2)")
+                .arg(s.Root, QLatin1String(what), key->FieldName()));
     };
     Variant value = s.Root;
     QString text = s.Root;
@@ -179,14 +181,14 @@ QString ExactRoot(const TSettings &s, TDataSet &table)
     case ftAutoInc:
     case ftLargeint: {
         const qint64 v = s.Root.trimmed().toLongLong(&ok);
-        const qint64 low = key->DataType() == ftSmallint ? std::numeric_limits<qint16>::min()
-                         : key->DataType() == ftWord     ? 0
-                         : key->DataType() == ftLargeint ? std::numeric_limits<qint64>::min()
-                                                         : std::numeric_limits<qint32>::min();
-        const qint64 high = key->DataType() == ftSmallint ? std::numeric_limits<qint16>::max()
-                          : key->DataType() == ftWord     ? std::numeric_limits<quint16>::max()
-                          : key->DataType() == ftLargeint ? std::numeric_limits<qint64>::max()
-                                                          : std::numeric_limits<qint32>::max();
+        const qint64 low = key->DataType() == ftSmallint   ? std::numeric_limits<qint16>::min()
+                           : key->DataType() == ftWord     ? 0
+                           : key->DataType() == ftLargeint ? std::numeric_limits<qint64>::min()
+                                                           : std::numeric_limits<qint32>::min();
+        const qint64 high = key->DataType() == ftSmallint   ? std::numeric_limits<qint16>::max()
+                            : key->DataType() == ftWord     ? std::numeric_limits<quint16>::max()
+                            : key->DataType() == ftLargeint ? std::numeric_limits<qint64>::max()
+                                                            : std::numeric_limits<qint32>::max();
         if (!ok || v < low || v > high)
             throw notA("an integer in its range");
         value = v;
@@ -202,8 +204,7 @@ QString ExactRoot(const TSettings &s, TDataSet &table)
         value = v;
         break;
     }
-    default:
-        break; // texts and the rest: the value as given, found or not below
+    default: break; // texts and the rest: the value as given, found or not below
     }
     bool found = false;
     try {
@@ -212,8 +213,7 @@ QString ExactRoot(const TSettings &s, TDataSet &table)
         throw EDatabaseError(QStringLiteral("--root %1: %2").arg(s.Root, QString::fromUtf8(e.what())));
     }
     if (!found)
-        throw EDatabaseError(
-            QStringLiteral("--root %1: no record of table '%2' has that key").arg(s.Root, s.Table));
+        throw EDatabaseError(QStringLiteral("--root %1: no record of table '%2' has that key").arg(s.Root, s.Table));
     return text;
 }
 
@@ -260,7 +260,8 @@ QStringList OutputFields(const TSettings &s, TDBTreePrintDataSet *print)
         for (const QString &name : s.Fields) {
             TField *f = print->FindField(name);
             if (!f)
-                throw EDatabaseError(QStringLiteral("Column '%1' cannot be printed (a binary or large-object column)").arg(name));
+                throw EDatabaseError(
+                    QStringLiteral("Column '%1' cannot be printed (a binary or large-object column)").arg(name));
             out.append(f->FieldName());
         }
         return out;
@@ -357,8 +358,8 @@ int RunPrint(const QStringList &argv)
                             QStringLiteral("%1: %2").arg(QFileInfo(s.File).fileName(), s.Table), !s.Fields.isEmpty());
         TQuickRep *report = layout.Report;
         if (!layout.LeftOut.isEmpty())
-            err << "qmvtree print: left out, as they do not fit a landscape page: " << layout.LeftOut.join(QStringLiteral(", "))
-                << " (choose the columns with --fields)\n";
+            err << "qmvtree print: left out, as they do not fit a landscape page: "
+                << layout.LeftOut.join(QStringLiteral(", ")) << " (choose the columns with --fields)\n";
 
         const int total = f.Print->RecordCount();
         report->OnProgress = [total](TQuickRep *, int pageNo, int done, int, bool &) {

@@ -144,11 +144,12 @@ int RunShow(const QStringList &argv)
             continue;
         const QString shot = a.Value(option);
         if (ImageFormatOf(shot).isEmpty())
-            return UsageError(cmd, QStringLiteral("%1 %2: not an image file name that can be written (%3)")
-                                       .arg(option, shot, QString::fromLatin1(
-                                                              QImageWriter::supportedImageFormats().join(", "))));
+            return UsageError(
+                cmd, QStringLiteral("%1 %2: not an image file name that can be written (%3)")
+                         .arg(option, shot, QString::fromLatin1(QImageWriter::supportedImageFormats().join(", "))));
     }
-    if (!screenshot.isEmpty() && !frameShot.isEmpty() && QFileInfo(screenshot).absoluteFilePath() == QFileInfo(frameShot).absoluteFilePath())
+    if (!screenshot.isEmpty() && !frameShot.isEmpty()
+        && QFileInfo(screenshot).absoluteFilePath() == QFileInfo(frameShot).absoluteFilePath())
         return UsageError(cmd, QStringLiteral("--screenshot and --frame-shot name the same file"));
     for (const QString &shot : {screenshot, frameShot})
         if (!shot.isEmpty())
@@ -228,7 +229,8 @@ int RunShow(const QStringList &argv)
     view->OnLoadProgress = nullptr;
     // The status line names the keys that more than one record holds: only
     // the first of them has an item, so the user should know the others exist.
-    const QString loading = QStringLiteral("%1 records, %2 loading").arg(ds.RecordCount()).arg(smart ? "smart" : "full");
+    const QString loading =
+        QStringLiteral("%1 records, %2 loading").arg(ds.RecordCount()).arg(smart ? "smart" : "full");
     const auto showStatus = [&, label] {
         const QList<Variant> &dups = view->DuplicateKeys();
         if (dups.isEmpty()) {
@@ -241,7 +243,9 @@ int RunShow(const QStringList &argv)
         if (dups.size() > 5)
             shown << QStringLiteral("...");
         label->setText(QStringLiteral("%1; %2 duplicate keys (%3): only the first record of each has an item")
-                           .arg(loading).arg(dups.size()).arg(shown.join(QStringLiteral(", "))));
+                           .arg(loading)
+                           .arg(dups.size())
+                           .arg(shown.join(QStringLiteral(", "))));
     };
     showStatus();
     source.OnDataChange = [showStatus](TObject *, TField *Field) {

@@ -63,7 +63,6 @@ int Failure(const QString &command, const QString &message);
 
 // Reads a whole number of MIN..MAX from OPTION's value into VALUE (left as is
 // when the option is absent); a problem is written into ERROR.
-bool ReadWholeNumber(const Args &args, const QString &option, qint64 min, qint64 max, qint64 &value,
-                     QString &error);
+bool ReadWholeNumber(const Args &args, const QString &option, qint64 min, qint64 max, qint64 &value, QString &error);
 
 } // namespace qmv::app

@@ -23,9 +23,15 @@ const Command *findCommand(const QString &name)
 }
 
 // The synopsis line of a command's usage.
-QString synopsis(const Command &c) { return QString::fromUtf8(c.usage).section(QLatin1Char('\n'), 0, 0); }
+QString synopsis(const Command &c)
+{
+    return QString::fromUtf8(c.usage).section(QLatin1Char('\n'), 0, 0);
+}
 
-bool isHelp(const QString &word) { return word == QLatin1String("--help") || word == QLatin1String("-h"); }
+bool isHelp(const QString &word)
+{
+    return word == QLatin1String("--help") || word == QLatin1String("-h");
+}
 
 void listCommands(QTextStream &out)
 {
@@ -67,7 +73,10 @@ Args::Args(const QStringList &args, const QStringList &valueOptions, const QStri
     }
 }
 
-QString Args::Value(const QString &name, const QString &fallback) const { return FValues.value(name, fallback); }
+QString Args::Value(const QString &name, const QString &fallback) const
+{
+    return FValues.value(name, fallback);
+}
 
 int UsageError(const QString &command, const QString &message)
 {

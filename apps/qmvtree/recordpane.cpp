@@ -26,8 +26,7 @@ struct TRecordPane::Binding
     bool Writing = false; // the edit writes the field: its echo is not shown back
 };
 
-TRecordPane::TRecordPane(TDataSource *Source, const QStringList &FieldNames, const QString &KeyField,
-                         QWidget *Parent)
+TRecordPane::TRecordPane(TDataSource *Source, const QStringList &FieldNames, const QString &KeyField, QWidget *Parent)
     : QWidget(Parent), FSource(Source), FKeyField(KeyField)
 {
     auto *layout = new QVBoxLayout(this);

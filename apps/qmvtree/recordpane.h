@@ -27,8 +27,7 @@ class TRecordPane : public QWidget
 
 public:
     // KeyField is the field the search box looks records up by.
-    TRecordPane(TDataSource *Source, const QStringList &FieldNames, const QString &KeyField,
-                QWidget *Parent = nullptr);
+    TRecordPane(TDataSource *Source, const QStringList &FieldNames, const QString &KeyField, QWidget *Parent = nullptr);
     ~TRecordPane() override;
 
     // Searches the record with the key typed as Text, as the search box does;

@@ -38,9 +38,11 @@ QString ResolvedPath(const QString &file)
 bool SameInode(const QString &a, const QString &b)
 {
 #ifdef Q_OS_UNIX
-    struct stat sa {}, sb {};
+    struct stat sa
+    {
+    }, sb{};
     return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
-        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 #else
     Q_UNUSED(a);
     Q_UNUSED(b);
@@ -111,15 +113,14 @@ QString SqliteSourceProblem(const QString &file)
         }
         if (error.isValid()) {
             switch (error.nativeErrorCode().toInt() & 0xff) { // primary result code
-            case 5: // SQLITE_BUSY
-            case 6: // SQLITE_LOCKED
+            case 5:                                           // SQLITE_BUSY
+            case 6:                                           // SQLITE_LOCKED
                 problem = QStringLiteral("%1: database is locked (another program is using it)").arg(file);
                 break;
             case 26: // SQLITE_NOTADB
                 problem = QStringLiteral("%1 is not an SQLite database").arg(file);
                 break;
-            default:
-                problem = QStringLiteral("%1: %2").arg(file, error.text());
+            default: problem = QStringLiteral("%1: %2").arg(file, error.text());
             }
         }
     }
@@ -197,7 +198,8 @@ void TSafeOutput::Commit()
 #ifdef Q_OS_UNIX
     if (::fsync(FFile.handle()) != 0)
         Fail(QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(FFile.handle(), &st) != 0)
         Fail(QString::fromLocal8Bit(std::strerror(errno)));
     if (qint64(st.st_size) != FWritten)

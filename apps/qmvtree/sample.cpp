@@ -3,12 +3,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
-#include <QTemporaryFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryFile>
 #include <QUuid>
 #include <QVariant>
 #include <algorithm>
@@ -23,9 +23,9 @@
 namespace qmv::sample {
 
 namespace {
-const char *const kWords[] = {"Sales", "Europe", "North", "Plant", "Service", "Accounts", "Stock",
-                              "Region", "Office", "Depot", "Project", "Support", "Tools", "Parts",
-                              "Orders", "Quality", "Fleet", "Energy", "Training", "Research"};
+const char *const kWords[] = {"Sales",  "Europe",  "North", "Plant",   "Service",  "Accounts", "Stock",
+                              "Region", "Office",  "Depot", "Project", "Support",  "Tools",    "Parts",
+                              "Orders", "Quality", "Fleet", "Energy",  "Training", "Research"};
 constexpr int kWordCount = int(sizeof kWords / sizeof kWords[0]);
 
 [[noreturn]] void fail(const QString &what, const QSqlError &e)
@@ -142,7 +142,8 @@ void WriteTables(const QString &fileName, bool fresh, const std::vector<Node> &n
             ins.bindValue(0, nd.id);
             ins.bindValue(1, nd.parentId ? QVariant(nd.parentId) : nullInt);
             ins.bindValue(2, NodeName(nd.id, nd.level));
-            ins.bindValue(3, QStringLiteral("C%1-%2").arg(nd.level, 2, 10, QLatin1Char('0')).arg(nd.id, 7, 10, QLatin1Char('0')));
+            ins.bindValue(
+                3, QStringLiteral("C%1-%2").arg(nd.level, 2, 10, QLatin1Char('0')).arg(nd.id, 7, 10, QLatin1Char('0')));
             ins.bindValue(4, double(rng.bounded(1000000)) / 100.0);
             ins.bindValue(5, rng.bounded(10) == 0
                                  ? QVariant(QStringLiteral("Notes for record %1.\nSecond line of the memo.").arg(nd.id))
@@ -176,8 +177,7 @@ void WriteTables(const QString &fileName, bool fresh, const std::vector<Node> &n
 }
 } // namespace
 
-void WriteSqliteFile(const QString &fileName, const Options &o,
-                     const std::function<void(qint64, qint64)> &progress)
+void WriteSqliteFile(const QString &fileName, const Options &o, const std::function<void(qint64, qint64)> &progress)
 {
     const std::vector<Node> nodes = GenerateShape(o);
     const QFileInfo target(fileName);
@@ -193,14 +193,16 @@ void WriteSqliteFile(const QString &fileName, const Options &o,
     // The file appears complete or not at all.
     QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     if (!temp.open())
-        throw std::runtime_error(
-            QStringLiteral("Cannot create a file in %1: %2").arg(target.absolutePath(), temp.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("Cannot create a file in %1: %2")
+                                     .arg(target.absolutePath(), temp.errorString())
+                                     .toStdString());
     temp.close(); // SQLite opens it by name; the object still removes it on failure
     try {
         WriteTables(temp.fileName(), true, nodes, o, progress);
         app::SyncFile(temp.fileName());
     } catch (const std::exception &e) { // the temporary's name would mean nothing to the user
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(e.what())).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromUtf8(e.what())).toStdString());
     }
 #ifdef Q_OS_UNIX
     // The temporary is private (0600); the database gets what any new file gets.
@@ -211,8 +213,8 @@ void WriteSqliteFile(const QString &fileName, const Options &o,
     // Not QTemporaryFile::rename: on a closed file it refuses an existing
     // target, and the object would then remove the renamed file.
     std::error_code ec;
-    std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(),
-                            QFile::encodeName(fileName).toStdString(), ec);
+    std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(), QFile::encodeName(fileName).toStdString(),
+                            ec);
     if (ec)
         throw std::runtime_error(
             QStringLiteral("cannot write %1: %2").arg(fileName, QString::fromLocal8Bit(ec.message())).toStdString());

@@ -23,9 +23,9 @@ struct Options
 {
     qint64 records = 10000;
     quint32 seed = 20261222;
-    int maxDepth = 12;        // levels below the top level
+    int maxDepth = 12; // levels below the top level
     double topLevelShare = 0.01;
-    qint64 items = -1;        // rows of "items"; -1 = records / 10 (at least 10)
+    qint64 items = -1; // rows of "items"; -1 = records / 10 (at least 10)
 };
 
 struct Node

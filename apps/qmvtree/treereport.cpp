@@ -24,8 +24,7 @@ class TTreeColumnText : public TQRDBText
 public:
     TTreeColumnText(TComponent *AOwner, TDBTreeQRBand *Band, int ColumnRight)
         : TQRDBText(AOwner), FBand(Band), FColumnRight(ColumnRight)
-    {
-    }
+    {}
 
     QString PrintText(const TQRPaintContext &ctx) const override
     {
@@ -44,8 +43,8 @@ protected:
     }
 
 private:
-    TDBTreeQRBand *FBand;  // not owned; the band the text is on, owned by the same form
-    int FColumnRight;      // in band coordinates
+    TDBTreeQRBand *FBand; // not owned; the band the text is on, owned by the same form
+    int FColumnRight;     // in band coordinates
 };
 
 // How many columns besides the tree column a content width takes.

@@ -40,18 +40,18 @@ namespace qmv::app {
 
 struct TTreeReport
 {
-    TQuickRep *Report = nullptr;      // owned by the form given to BuildTreeReport
-    TDBTreeQRBand *Detail = nullptr;  // on Report
-    QList<TQRLabel *> Headers;        // one per printed column, tree column first
-    QList<TQRDBText *> Values;        // the detail band's texts, in the same order
-    QStringList LeftOut;              // columns that did not fit, in their order
+    TQuickRep *Report = nullptr;     // owned by the form given to BuildTreeReport
+    TDBTreeQRBand *Detail = nullptr; // on Report
+    QList<TQRLabel *> Headers;       // one per printed column, tree column first
+    QList<TQRDBText *> Values;       // the detail band's texts, in the same order
+    QStringList LeftOut;             // columns that did not fit, in their order
 };
 
 inline constexpr int kTreeIndentation = 20; // report pixels per level
 inline constexpr int kColumnWidth = 132;    // every column but the tree column
 inline constexpr int kColumnGap = 8;
-inline constexpr int kMinTreeColumn = 300;  // with its gap
-inline constexpr int kMinTreeText = 160;    // room the deepest indentation leaves
+inline constexpr int kMinTreeColumn = 300; // with its gap
+inline constexpr int kMinTreeText = 160;   // room the deepest indentation leaves
 
 // Lays out the report of Print (open) over PrintSource (whose dataset is
 // Print) with the fields Columns, the first being the tree column. Every

@@ -95,8 +95,8 @@ TFigures run(long long Total, long long SubtreeSize, int Repeats)
     TTreeNode *moving = ta.Subtree;
     bool inA = true;
     f.MoveBetween = bench::MedianMs(Repeats, [&] {
-        moving = inA ? b.MoveTreeNodeStructure(moving, tb.Here, false)
-                     : a.MoveTreeNodeStructure(moving, ta.Here, false);
+        moving =
+            inA ? b.MoveTreeNodeStructure(moving, tb.Here, false) : a.MoveTreeNodeStructure(moving, ta.Here, false);
         inA = !inA;
     });
 
@@ -110,7 +110,10 @@ TFigures run(long long Total, long long SubtreeSize, int Repeats)
     return f;
 }
 
-void print(const std::string &Name, double Value) { bench::Print(Name.c_str(), Value, "ms"); }
+void print(const std::string &Name, double Value)
+{
+    bench::Print(Name.c_str(), Value, "ms");
+}
 
 } // namespace
 

@@ -34,7 +34,10 @@ inline void Print(const char *name, double value, const char *unit)
     std::fflush(stdout);
 }
 
-inline void PrintRatio(const char *name, double value) { Print(name, value, "x"); }
+inline void PrintRatio(const char *name, double value)
+{
+    Print(name, value, "x");
+}
 
 inline double Median(std::vector<double> v)
 {

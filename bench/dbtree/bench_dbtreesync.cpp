@@ -184,7 +184,8 @@ double ScrollUs(const QString &file, TDBTreeViewOptions options, int steps, int 
             tb.table.Next();
         times.push_back(double(t.nsecsElapsed()) / 1e3 / qMax(1, n));
         TTreeNode *sel = view.Selected();
-        if (!sel || !VarValuesEqual(view.DBTreeNodes()->GetKeyFieldValue(sel), tb.table.FieldByName("id")->AsVariant())) {
+        if (!sel
+            || !VarValuesEqual(view.DBTreeNodes()->GetKeyFieldValue(sel), tb.table.FieldByName("id")->AsVariant())) {
             std::fprintf(stderr, "scroll: the selection did not follow the dataset\n");
             std::exit(1);
         }

@@ -146,7 +146,7 @@ void ResetPeak()
 
 struct Figures
 {
-    double Ms = 0;        // median ms of the export
+    double Ms = 0; // median ms of the export
     int Pages = 0;
     double PeakMb = 0;
     double ExtraMb = 0;
@@ -176,8 +176,8 @@ Figures Measure(long long n, int repeats, const QString &dir)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                    : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const long long n = bench::Records(argc, argv, 100000);
     const int repeats = int(bench::IntOption(argc, argv, "--repeats", 3));
@@ -195,7 +195,6 @@ int main(int argc, char **argv)
     bench::PrintRatio("report_vs_handwritten_ratio", big.Ms / big.HandMs);
     bench::PrintRatio("report_time_growth_ratio", big.Ms / small.Ms);
     bench::PrintRatio("handwritten_time_growth_ratio", big.HandMs / small.HandMs);
-    bench::PrintRatio("report_export_extra_mb_growth_ratio",
-                      qMax(big.ExtraMb, 0.1) / qMax(small.ExtraMb, 0.1));
+    bench::PrintRatio("report_export_extra_mb_growth_ratio", qMax(big.ExtraMb, 0.1) / qMax(small.ExtraMb, 0.1));
     return 0;
 }

@@ -45,8 +45,8 @@ qint64 countRows(const QString &file)
     qint64 n = -1;
     if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM nodes", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM nodes", -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
             n = sqlite3_column_int64(st, 0);
         sqlite3_finalize(st);
     }
@@ -104,7 +104,12 @@ int main(int argc, char **argv)
     table->SetTableName(QStringLiteral("nodes"));
     table->SetIndexFieldNames(QStringLiteral("parent_id"));
     const double openMs = bench::MedianMs(
-        repeats, [&] { table->Open(); openRows = table->RecordCount(); }, [&] { table->Close(); });
+        repeats,
+        [&] {
+            table->Open();
+            openRows = table->RecordCount();
+        },
+        [&] { table->Close(); });
     if (size_t(openRows) != rawRows || qint64(rawRows) != records) {
         std::fprintf(stderr, "row counts differ: raw %zu, table %d, expected %lld\n", rawRows, openRows,
                      static_cast<long long>(records));

@@ -181,7 +181,10 @@ public:
         return first >= FNodes ? 0 : int(std::min(kFan, FNodes - first));
     }
     int columnCount(const QModelIndex &) const override { return 1; }
-    QVariant data(const QModelIndex &, int role) const override { return role == Qt::DisplayRole ? QStringLiteral("x") : QVariant(); }
+    QVariant data(const QModelIndex &, int role) const override
+    {
+        return role == Qt::DisplayRole ? QStringLiteral("x") : QVariant();
+    }
     Qt::ItemFlags flags(const QModelIndex &index) const override
     {
         Qt::ItemFlags f = QAbstractItemModel::flags(index);
@@ -240,7 +243,8 @@ int main(int argc, char **argv)
         const TreeRun b = runPeer(n);
         const long long tops = (n + kChildrenPerTop) / (kChildrenPerTop + 1);
         if (a.expandedTops != tops || b.expandedTops != tops) {
-            std::fprintf(stderr, "bench_tree: the sides differ (expanded top rows: tree %lld, peer %lld, expected %lld)\n",
+            std::fprintf(stderr,
+                         "bench_tree: the sides differ (expanded top rows: tree %lld, peer %lld, expected %lld)\n",
                          a.expandedTops, b.expandedTops, tops);
             return 1;
         }

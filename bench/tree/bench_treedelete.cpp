@@ -86,19 +86,13 @@ double run(Way way, long long n, int repeats)
         switch (way) {
         case Way::Root:
         case Way::Nested:
-        case Way::NestedExpanded:
-            tree->Items()->Delete(chain.front());
-            break;
+        case Way::NestedExpanded: tree->Items()->Delete(chain.front()); break;
         case Way::Leafwise:
             for (auto it = chain.rbegin(); it != chain.rend(); ++it)
                 delete *it;
             break;
-        case Way::Clear:
-            tree->Items()->Clear();
-            break;
-        case Way::DestroyView:
-            tree.reset();
-            break;
+        case Way::Clear: tree->Items()->Clear(); break;
+        case Way::DestroyView: tree.reset(); break;
         }
     };
     const double ms = MedianMs(repeats, work, setup);

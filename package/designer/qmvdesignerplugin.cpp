@@ -40,8 +40,7 @@ TWidgetInterface::TWidgetInterface(const QString &ClassName, const QString &Incl
                                    const QString &ImageName, TWidgetFactory Factory, QObject *Parent)
     : QObject(Parent), FClassName(ClassName), FIncludeFile(IncludeFile), FToolTip(ToolTip), FImageName(ImageName),
       FFactory(Factory)
-{
-}
+{}
 
 QString TWidgetInterface::group() const
 {
@@ -81,12 +80,15 @@ QString TWidgetInterface::domXml() const
     if (object.startsWith(QLatin1Char('T')))
         object.remove(0, 1);
     object[0] = object[0].toLower();
-    return QStringLiteral("<ui language=\"c++\">\n"
-                          " <widget class=\"%1\" name=\"%2\">\n"
-                          "  <property name=\"geometry\"><rect><x>0</x><y>0</y><width>%3</width><height>%4</height></rect></property>\n"
-                          " </widget>\n"
-                          "</ui>\n")
-        .arg(FClassName, object, FIncludeFile.contains(QLatin1String("edit")) ? QStringLiteral("160") : QStringLiteral("200"),
+    return QStringLiteral(
+               "<ui language=\"c++\">\n"
+               " <widget class=\"%1\" name=\"%2\">\n"
+               "  <property "
+               "name=\"geometry\"><rect><x>0</x><y>0</y><width>%3</width><height>%4</height></rect></property>\n"
+               " </widget>\n"
+               "</ui>\n")
+        .arg(FClassName, object,
+             FIncludeFile.contains(QLatin1String("edit")) ? QStringLiteral("160") : QStringLiteral("200"),
              FIncludeFile.contains(QLatin1String("edit")) ? QStringLiteral("24") : QStringLiteral("160"));
 }
 
@@ -96,8 +98,8 @@ TWidgetCollection::TWidgetCollection(QObject *Parent) : QObject(Parent)
         FWidgets.append(new TWidgetInterface(QString::fromLatin1(name), QString::fromLatin1(include),
                                              QString::fromLatin1(tip), QString::fromLatin1(image), f, this));
     };
-    add("qmv::TAutoTreeView", "autotree/autotree.h", "Tree view with drag and drop of whole subtrees",
-        "TAUTOTREEVIEW", &makeWidget<TAutoTreeView>);
+    add("qmv::TAutoTreeView", "autotree/autotree.h", "Tree view with drag and drop of whole subtrees", "TAUTOTREEVIEW",
+        &makeWidget<TAutoTreeView>);
     add("qmv::TDBTreeView", "dbtree/tdbtreeview.h", "Tree view over a self-referencing dataset", "TDBTREEVIEW",
         &makeWidget<TDBTreeView>);
     add("qmv::TTreeViewEdit", "dbtree_l/ttreeviewedit.h", "Edit with a drop-down tree", "TTREEVIEWEDIT",

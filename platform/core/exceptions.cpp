@@ -20,8 +20,14 @@ TExceptionHandler &handlerSlot()
 }
 } // namespace
 
-void SetExceptionHandler(TExceptionHandler handler) { handlerSlot() = std::move(handler); }
-TExceptionHandler ExceptionHandler() { return handlerSlot(); }
+void SetExceptionHandler(TExceptionHandler handler)
+{
+    handlerSlot() = std::move(handler);
+}
+TExceptionHandler ExceptionHandler()
+{
+    return handlerSlot();
+}
 
 void HandleException(const std::exception &e)
 {

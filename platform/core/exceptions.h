@@ -21,23 +21,23 @@ private:
     QByteArray FUtf8; // what() must outlive the call
 };
 
-#define QMV_DECLARE_EXCEPTION(Name, Base)                                                          \
-    class Name : public Base                                                                       \
-    {                                                                                              \
-    public:                                                                                        \
-        using Base::Base;                                                                          \
+#define QMV_DECLARE_EXCEPTION(Name, Base)                                                                              \
+    class Name : public Base                                                                                           \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
     };
 
-QMV_DECLARE_EXCEPTION(EAbort, Exception)             // silent exception: ends an operation quietly
-QMV_DECLARE_EXCEPTION(EConvertError, Exception)      // text that does not convert
-QMV_DECLARE_EXCEPTION(EVariantError, Exception)      // a variant comparison or conversion failed
-QMV_DECLARE_EXCEPTION(EListError, Exception)         // index out of range
+QMV_DECLARE_EXCEPTION(EAbort, Exception)        // silent exception: ends an operation quietly
+QMV_DECLARE_EXCEPTION(EConvertError, Exception) // text that does not convert
+QMV_DECLARE_EXCEPTION(EVariantError, Exception) // a variant comparison or conversion failed
+QMV_DECLARE_EXCEPTION(EListError, Exception)    // index out of range
 QMV_DECLARE_EXCEPTION(EStreamError, Exception)
-QMV_DECLARE_EXCEPTION(EComponentError, Exception)    // duplicate names, bad owner
-QMV_DECLARE_EXCEPTION(EInvalidOperation, Exception)  // an operation not possible in this state
+QMV_DECLARE_EXCEPTION(EComponentError, Exception)   // duplicate names, bad owner
+QMV_DECLARE_EXCEPTION(EInvalidOperation, Exception) // an operation not possible in this state
 QMV_DECLARE_EXCEPTION(EInvalidPointer, Exception)
 QMV_DECLARE_EXCEPTION(EResNotFound, Exception)
-QMV_DECLARE_EXCEPTION(EDatabaseError, Exception)     // dataset and field errors
+QMV_DECLARE_EXCEPTION(EDatabaseError, Exception)      // dataset and field errors
 QMV_DECLARE_EXCEPTION(EDBEngineError, EDatabaseError) // errors of the database engine layer
 QMV_DECLARE_EXCEPTION(EOutOfResources, Exception)
 

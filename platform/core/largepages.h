@@ -29,7 +29,10 @@ namespace largepages_p {
 
 inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-inline std::size_t Rounded(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+inline std::size_t Rounded(std::size_t bytes)
+{
+    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
 
 inline void *Allocate(std::size_t bytes)
 {
@@ -89,8 +92,7 @@ struct TLargePageAllocator
     TLargePageAllocator() noexcept = default;
     template <typename U>
     TLargePageAllocator(const TLargePageAllocator<U> &) noexcept
-    {
-    }
+    {}
     T *allocate(std::size_t n)
     {
         if (n > std::size_t(-1) / sizeof(T))

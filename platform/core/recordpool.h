@@ -57,8 +57,7 @@ public:
         FFree = place;
     }
     // True when P is a record of this pool now taken (no dereference).
-    bool IsTaken(const void *P) const
-        requires TrackTaken
+    bool IsTaken(const void *P) const requires TrackTaken
     {
         const Block *b = BlockOf(P);
         return b && b->taken[size_t(static_cast<const T *>(P) - b->cells)];

@@ -128,7 +128,10 @@ void TComponent::InsertNotifier(TComponent *c)
         FFreeNotifies.append(c);
 }
 
-void TComponent::RemoveNotifier(TComponent *c) { FFreeNotifies.removeAll(c); }
+void TComponent::RemoveNotifier(TComponent *c)
+{
+    FFreeNotifies.removeAll(c);
+}
 
 void TComponent::FreeNotification(TComponent *AComponent)
 {
@@ -154,9 +157,15 @@ void TComponent::Notification(TComponent *AComponent, TOperation Operation)
         RemoveNotifier(AComponent);
 }
 
-void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
+void TComponent::Loaded()
+{
+    FComponentState.Exclude(csLoading);
+}
 
-void TComponent::BeginLoading() { FComponentState.Include(csLoading); }
+void TComponent::BeginLoading()
+{
+    FComponentState.Include(csLoading);
+}
 
 void TComponent::EndLoading()
 {

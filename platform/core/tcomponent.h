@@ -35,8 +35,8 @@ public:
     int ComponentCount() const { return int(FComponents.size()); }
     TComponent *Components(int index) const { return FComponents.at(index); }
     TComponent *FindComponent(const QString &name) const; // case-insensitive, none when absent
-    void InsertComponent(TComponent *AComponent);          // takes ownership
-    void RemoveComponent(TComponent *AComponent);          // gives it up; the caller owns it then
+    void InsertComponent(TComponent *AComponent);         // takes ownership
+    void RemoveComponent(TComponent *AComponent);         // gives it up; the caller owns it then
 
     QString Name() const { return FName; }
     // Raises EComponentError for a name that is not an identifier or that a
@@ -77,9 +77,9 @@ private:
     void InsertNotifier(TComponent *c);
     void RemoveNotifier(TComponent *c);
 
-    TComponent *FOwner = nullptr;            // not owned
-    QList<TComponent *> FComponents;         // owned
-    QList<TComponent *> FFreeNotifies;       // not owned; each also lists us
+    TComponent *FOwner = nullptr;      // not owned
+    QList<TComponent *> FComponents;   // owned
+    QList<TComponent *> FFreeNotifies; // not owned; each also lists us
     QString FName;
     TComponentState FComponentState;
 };

@@ -24,8 +24,16 @@ public:
     }
 
     constexpr bool Contains(E e) const { return (FBits & bit(e)) != 0; }
-    constexpr TSet &Include(E e) { FBits |= bit(e); return *this; }
-    constexpr TSet &Exclude(E e) { FBits &= ~bit(e); return *this; }
+    constexpr TSet &Include(E e)
+    {
+        FBits |= bit(e);
+        return *this;
+    }
+    constexpr TSet &Exclude(E e)
+    {
+        FBits &= ~bit(e);
+        return *this;
+    }
     constexpr bool IsEmpty() const { return FBits == 0; }
     constexpr std::uint64_t Bits() const { return FBits; }
 
@@ -34,8 +42,16 @@ public:
     constexpr TSet operator*(TSet o) const { return FromBits(FBits & o.FBits); }
     constexpr TSet operator+(E e) const { return FromBits(FBits | bit(e)); }
     constexpr TSet operator-(E e) const { return FromBits(FBits & ~bit(e)); }
-    constexpr TSet &operator+=(TSet o) { FBits |= o.FBits; return *this; }
-    constexpr TSet &operator-=(TSet o) { FBits &= ~o.FBits; return *this; }
+    constexpr TSet &operator+=(TSet o)
+    {
+        FBits |= o.FBits;
+        return *this;
+    }
+    constexpr TSet &operator-=(TSet o)
+    {
+        FBits &= ~o.FBits;
+        return *this;
+    }
     constexpr TSet &operator+=(E e) { return Include(e); }
     constexpr TSet &operator-=(E e) { return Exclude(e); }
     constexpr bool operator==(const TSet &) const = default;

@@ -14,7 +14,10 @@ qint64 TStream::Size()
     return size;
 }
 
-void TStream::SetSize(qint64) { throw EStreamError(QStringLiteral("Stream size cannot be changed")); }
+void TStream::SetSize(qint64)
+{
+    throw EStreamError(QStringLiteral("Stream size cannot be changed"));
+}
 
 void TStream::ReadBuffer(void *Buffer, qint64 Count)
 {

@@ -234,7 +234,7 @@ private:
 
     struct Chunks
     {
-        static constexpr size_t kFirst = 2048;     // characters
+        static constexpr size_t kFirst = 2048;      // characters
         static constexpr size_t kLargest = 1 << 20; // characters: 2 MB, one huge page
         std::vector<TLargeVector<char16_t>> list;
         size_t used = 0; // characters in all chunks
@@ -323,8 +323,10 @@ std::unique_ptr<TCacheColumn> makeColumn(TFieldType type)
     case varInteger: return std::make_unique<TIntColumn<qint32>>(kind);
     case varBoolean: return std::make_unique<TIntColumn<qint8>>(kind);
     case varTime: return std::make_unique<TIntColumn<qint32>>(kind);
-    case varDate: case varInt64: case varCurrency: case varDateTime:
-        return std::make_unique<TIntColumn<qint64>>(kind);
+    case varDate:
+    case varInt64:
+    case varCurrency:
+    case varDateTime: return std::make_unique<TIntColumn<qint64>>(kind);
     case varDouble: return std::make_unique<TDoubleColumn>();
     case varString: return std::make_unique<TStringColumn>();
     default: return std::make_unique<TVariantColumn>(kind);
@@ -373,8 +375,7 @@ public:
         // appends in dataset order (the build) skip the search
         auto at = list.end();
         if (position(list.back()) > pos)
-            at = std::lower_bound(list.begin(), list.end(), pos,
-                                  [&](qint32 s, qint32 p) { return position(s) < p; });
+            at = std::lower_bound(list.begin(), list.end(), pos, [&](qint32 s, qint32 p) { return position(s) < p; });
         list.insert(at, slot);
         c.first = list.front();
     }
@@ -477,7 +478,7 @@ private:
 // that appends to the store without clearing it is undone from FirstNewSlot.
 struct TCustomCachedDataSet::TStoreSnapshot
 {
-    bool Taken = false;     // the members below hold the store as it was
+    bool Taken = false;      // the members below hold the store as it was
     qint32 FirstNewSlot = 0; // slots from here on were appended by the re-read
     qint32 CurrentSlot = -1; // the record the cursor stood on
     bool NeedResort = false;
@@ -735,7 +736,10 @@ void TCustomCachedDataSet::CacheClear()
     DropIndexes();
 }
 
-Variant TCustomCachedDataSet::SlotValue(qint32 Slot, int Column) const { return FColumns[size_t(Column)]->Get(Slot); }
+Variant TCustomCachedDataSet::SlotValue(qint32 Slot, int Column) const
+{
+    return FColumns[size_t(Column)]->Get(Slot);
+}
 
 TRecordValues TCustomCachedDataSet::SlotValues(qint32 Slot) const
 {
@@ -898,7 +902,10 @@ void TCustomCachedDataSet::InternalApplyFilter(const QString &Filter, bool Filte
 
 // --- indexes --------------------------------------------------------------------------------------------
 
-void TCustomCachedDataSet::DropIndexes() { FIndexes.clear(); }
+void TCustomCachedDataSet::DropIndexes()
+{
+    FIndexes.clear();
+}
 
 TLocateIndex *TCustomCachedDataSet::IndexFor(int column)
 {
@@ -929,7 +936,10 @@ void TCustomCachedDataSet::IndexRemove(qint32 slot)
             idx->Remove(slot);
 }
 
-void TCustomCachedDataSet::IndexesOrderChanged() { DropIndexes(); }
+void TCustomCachedDataSet::IndexesOrderChanged()
+{
+    DropIndexes();
+}
 
 // --- TDataSet hooks ---------------------------------------------------------------------------------------
 
@@ -1056,8 +1066,8 @@ Variant TCustomCachedDataSet::InternalGetValue(int Column) const
     if (FFilterSlot >= 0)
         return FColumns[size_t(Column)]->Get(FFilterSlot);
     const TDataSetState s = State();
-    if ((s == dsEdit || s == dsInsert || ((s == dsCalcFields) && !FEditBuffer.isEmpty())) &&
-        Column < FEditBuffer.size())
+    if ((s == dsEdit || s == dsInsert || ((s == dsCalcFields) && !FEditBuffer.isEmpty()))
+        && Column < FEditBuffer.size())
         return FEditBuffer.at(Column);
     if (FCurrent < 0 || Column >= int(FColumns.size()))
         return Variant();
@@ -1315,8 +1325,8 @@ bool TCustomCachedDataSet::MatchSlot(qint32 slot, const QList<int> &columns, con
             } catch (const EVariantError &) {
                 return false;
             }
-            const bool ok = options.Contains(loPartialKey) ? v.RawString().startsWith(k, cs)
-                                                           : v.RawString().compare(k, cs) == 0;
+            const bool ok =
+                options.Contains(loPartialKey) ? v.RawString().startsWith(k, cs) : v.RawString().compare(k, cs) == 0;
             if (!ok)
                 return false;
             continue;
@@ -1337,8 +1347,8 @@ bool TCustomCachedDataSet::InternalLocate(const QList<TField *> &Fields, const Q
         cols.append(f->FieldNo() - 1);
     }
     qint32 foundSlot = -1;
-    const bool indexed = !Options.Contains(loPartialKey) &&
-                         !(Options.Contains(loCaseInsensitive) && Values.first().IsString());
+    const bool indexed =
+        !Options.Contains(loPartialKey) && !(Options.Contains(loCaseInsensitive) && Values.first().IsString());
     if (indexed) {
         // the one index of the first field gives the candidates in dataset order
         if (FNeedResort)

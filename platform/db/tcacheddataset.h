@@ -124,7 +124,10 @@ protected:
     // One row, one value per column in FieldDefs order (missing ones are Null).
     // Values are converted to the columns' kinds; raises EDatabaseError.
     void CacheAppendRow(std::span<const Variant> Values);
-    void CacheAppendRow(const TRecordValues &Values) { CacheAppendRow(std::span<const Variant>(Values.constData(), Values.size())); }
+    void CacheAppendRow(const TRecordValues &Values)
+    {
+        CacheAppendRow(std::span<const Variant>(Values.constData(), Values.size()));
+    }
     // Count records with every value Null, as CacheAppendRow of an empty row
     // would append them one by one.
     void CacheAppendBlankRows(qint32 Count);
@@ -163,8 +166,8 @@ protected:
     bool InternalBookmarkValid(const TBookmark &Bookmark) const override;
     int InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const override;
     Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const override;
-    bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values,
-                        TLocateOptions Options, bool Move, TBookmark *Found) override;
+    bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options, bool Move,
+                        TBookmark *Found) override;
     void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) override;
 
     // The value of a column in a slot, for the filter and the hooks.
@@ -196,31 +199,30 @@ private:
     TLocateIndex *IndexFor(int column);
     qint32 NextVisible(qint32 pos, int step) const; // from pos (inclusive), -1 none
     qint32 SlotOfBookmark(const TBookmark &bm) const;
-    bool MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values,
-                   TLocateOptions options) const;
+    bool MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values, TLocateOptions options) const;
 
     std::vector<std::unique_ptr<TCacheColumn>> FColumns;
-    TLargeVector<std::uint8_t> FLive;      // slot -> 1 while the record exists
-    TLargeVector<qint32> FOrder;           // position -> slot
+    TLargeVector<std::uint8_t> FLive;       // slot -> 1 while the record exists
+    TLargeVector<qint32> FOrder;            // position -> slot
     mutable TLargeVector<qint32> FPosition; // slot -> position, see FPositionValid
-    mutable qint32 FPositionValid = 0;     // positions below this are correct
-    TLargeVector<std::uint8_t> FVisible;   // slot -> passes the filter; empty: no filter
+    mutable qint32 FPositionValid = 0;      // positions below this are correct
+    TLargeVector<std::uint8_t> FVisible;    // slot -> passes the filter; empty: no filter
     qint32 FVisibleCount = 0;
-    qint32 FCurrent = -1;                  // position of the current record, -1 none
+    qint32 FCurrent = -1; // position of the current record, -1 none
     qint32 FEditSlot = -1;
     qint32 FInsertBefore = -1;
-    qint32 FFilterSlot = -1;               // record read while evaluating the filter
+    qint32 FFilterSlot = -1; // record read while evaluating the filter
     TRecordValues FEditBuffer;
-    quint32 FGeneration = 0;               // new at every Open and CacheClear: older bookmarks go nowhere
-    quint32 FLastGeneration = 0;           // the last one handed out (a restored store keeps its own)
+    quint32 FGeneration = 0;                  // new at every Open and CacheClear: older bookmarks go nowhere
+    quint32 FLastGeneration = 0;              // the last one handed out (a restored store keeps its own)
     TStoreSnapshot *FRefreshBackup = nullptr; // while a Refresh re-reads: where CacheClear puts the store
-    quint32 FOrderVersion = 1;             // bumped when positions of existing records change
+    quint32 FOrderVersion = 1;                // bumped when positions of existing records change
     QString FIndexFieldNames;
     QList<int> FSortColumns;
     std::vector<std::unique_ptr<TLocateIndex>> FIndexes; // by column, null when not built
     std::unique_ptr<TFilterExpression> FFilterExpr;
     bool FFilterActive = false;
-    bool FNeedResort = false;              // rows were bulk-appended under IndexFieldNames
+    bool FNeedResort = false; // rows were bulk-appended under IndexFieldNames
 };
 
 } // namespace qmv

@@ -25,7 +25,10 @@ void TDataLink::SetDataSource(TDataSource *ds)
     UpdateState();
 }
 
-TDataSet *TDataLink::DataSet() const { return FDataSource ? FDataSource->DataSet() : nullptr; }
+TDataSet *TDataLink::DataSet() const
+{
+    return FDataSource ? FDataSource->DataSet() : nullptr;
+}
 
 void TDataLink::SetReadOnly(bool v)
 {
@@ -148,7 +151,10 @@ void TFieldDataLink::Reset()
         OnDataChange(this);
 }
 
-bool TFieldDataLink::CanModify() const { return !ReadOnly() && FField && FField->CanModify(); }
+bool TFieldDataLink::CanModify() const
+{
+    return !ReadOnly() && FField && FField->CanModify();
+}
 
 bool TFieldDataLink::Edit()
 {
@@ -164,7 +170,10 @@ void TFieldDataLink::ActiveChanged()
         OnActiveChange(this);
 }
 
-void TFieldDataLink::LayoutChanged() { UpdateField(); }
+void TFieldDataLink::LayoutChanged()
+{
+    UpdateField();
+}
 
 void TFieldDataLink::RecordChanged(TField *Field)
 {

@@ -52,7 +52,11 @@ public:
 protected:
     virtual void ActiveChanged() {}
     virtual void DataSetChanged() { RecordChanged(nullptr); }
-    virtual void DataSetScrolled(int Distance) { (void)Distance; DataSetChanged(); }
+    virtual void DataSetScrolled(int Distance)
+    {
+        (void)Distance;
+        DataSetChanged();
+    }
     virtual void RecordChanged(TField *Field) { (void)Field; }
     virtual void UpdateData() {}
     virtual void EditingChanged() {}

@@ -12,17 +12,17 @@ namespace qmv {
 
 QString DataSetStateName(TDataSetState s)
 {
-    static const char *const names[] = {"dsInactive", "dsBrowse", "dsEdit", "dsInsert", "dsSetKey",
-                                        "dsCalcFields", "dsFilter", "dsNewValue", "dsOldValue",
-                                        "dsCurValue", "dsBlockRead", "dsInternalCalc", "dsOpening"};
+    static const char *const names[] = {"dsInactive",   "dsBrowse",       "dsEdit",     "dsInsert",   "dsSetKey",
+                                        "dsCalcFields", "dsFilter",       "dsNewValue", "dsOldValue", "dsCurValue",
+                                        "dsBlockRead",  "dsInternalCalc", "dsOpening"};
     return QString::fromLatin1(names[int(s)]);
 }
 
 QString DataEventName(TDataEvent e)
 {
-    static const char *const names[] = {"deActiveChanged", "deDataSetChange", "deDataSetScroll",
-                                        "deRecordChange", "deUpdateRecord", "deUpdateState",
-                                        "deLayoutChange", "deCheckBrowseMode", "deFocusControl"};
+    static const char *const names[] = {"deActiveChanged", "deDataSetChange",   "deDataSetScroll",
+                                        "deRecordChange",  "deUpdateRecord",    "deUpdateState",
+                                        "deLayoutChange",  "deCheckBrowseMode", "deFocusControl"};
     return QString::fromLatin1(names[int(e)]);
 }
 
@@ -74,8 +74,14 @@ void TDataSet::SetState(TDataSetState s)
     DataEvent(deUpdateState);
 }
 
-void TDataSet::DoBeforeScroll() { Fire(BeforeScroll); }
-void TDataSet::DoAfterScroll() { Fire(AfterScroll); }
+void TDataSet::DoBeforeScroll()
+{
+    Fire(BeforeScroll);
+}
+void TDataSet::DoAfterScroll()
+{
+    Fire(AfterScroll);
+}
 
 void TDataSet::AfterMove(qint64 oldPos, bool notify)
 {
@@ -140,7 +146,10 @@ void TDataSet::Open()
         DoAfterScroll();
 }
 
-void TDataSet::DoAfterOpen() { Fire(AfterOpen); }
+void TDataSet::DoAfterOpen()
+{
+    Fire(AfterOpen);
+}
 
 void TDataSet::Close()
 {
@@ -306,8 +315,8 @@ Variant TDataSet::GetOldFieldValue(const TField *Field) const
 void TDataSet::CheckEditing(const TField *f) const
 {
     if (FState != dsEdit && FState != dsInsert)
-        throw EDatabaseError(QStringLiteral("%1 is not in edit or insert mode (writing field '%2')")
-                                 .arg(DisplayName(), f->FieldName()));
+        throw EDatabaseError(
+            QStringLiteral("%1 is not in edit or insert mode (writing field '%2')").arg(DisplayName(), f->FieldName()));
     if (f->ReadOnly())
         throw EDatabaseError(QStringLiteral("Field '%1' cannot be modified").arg(f->FieldName()));
 }
@@ -318,7 +327,8 @@ void TDataSet::SetFieldValue(TField *Field, const Variant &Value)
         throw EDatabaseError(QStringLiteral("Field '%1' does not belong to %2").arg(Field->FieldName(), DisplayName()));
     if (Field->FCalcIndex >= 0) {
         if (FState != dsCalcFields && FState != dsInternalCalc)
-            throw EDatabaseError(QStringLiteral("Calculated field '%1' can only be set in OnCalcFields").arg(Field->FieldName()));
+            throw EDatabaseError(
+                QStringLiteral("Calculated field '%1' can only be set in OnCalcFields").arg(Field->FieldName()));
         FCalcBuffer[Field->FCalcIndex] = Value;
         return;
     }
@@ -396,8 +406,14 @@ void TDataSet::Last()
     AfterMove(old);
 }
 
-void TDataSet::Next() { MoveBy(1); }
-void TDataSet::Prior() { MoveBy(-1); }
+void TDataSet::Next()
+{
+    MoveBy(1);
+}
+void TDataSet::Prior()
+{
+    MoveBy(-1);
+}
 
 int TDataSet::MoveBy(int Distance)
 {
@@ -421,7 +437,10 @@ int TDataSet::MoveBy(int Distance)
     return moved;
 }
 
-int TDataSet::RecordCount() const { return Active() ? InternalRecordCount() : 0; }
+int TDataSet::RecordCount() const
+{
+    return Active() ? InternalRecordCount() : 0;
+}
 
 int TDataSet::RecNo() const
 {
@@ -443,7 +462,10 @@ void TDataSet::SetRecNo(int Value)
 
 // --- editing ---------------------------------------------------------------------------
 
-bool TDataSet::CanModify() const { return !FReadOnly; }
+bool TDataSet::CanModify() const
+{
+    return !FReadOnly;
+}
 
 void TDataSet::SetReadOnly(bool v)
 {
@@ -503,8 +525,14 @@ void TDataSet::DoInsertAppend(bool append)
     DoAfterScroll();
 }
 
-void TDataSet::Append() { DoInsertAppend(true); }
-void TDataSet::Insert() { DoInsertAppend(false); }
+void TDataSet::Append()
+{
+    DoInsertAppend(true);
+}
+void TDataSet::Insert()
+{
+    DoInsertAppend(false);
+}
 
 void TDataSet::Edit()
 {
@@ -530,8 +558,7 @@ void TDataSet::RequiredCheck()
     if (!EnforceRequired())
         return;
     for (TField *f : FFields) {
-        if (f->Required() && !f->ReadOnly() && f->FieldKind() == fkData && f->DataType() != ftAutoInc &&
-            f->IsNull()) {
+        if (f->Required() && !f->ReadOnly() && f->FieldKind() == fkData && f->DataType() != ftAutoInc && f->IsNull()) {
             f->FocusControl();
             throw EDatabaseError(QStringLiteral("Field '%1' must have a value").arg(f->DisplayLabel()));
         }
@@ -661,8 +688,8 @@ void TDataSet::GotoBookmark(const TBookmark &Bookmark)
         return;
     CheckBrowseMode();
     if (!InternalBookmarkValid(Bookmark))
-        throw EDatabaseError(QStringLiteral("Record not found in %1: the bookmark's record no longer exists")
-                                 .arg(DisplayName()));
+        throw EDatabaseError(
+            QStringLiteral("Record not found in %1: the bookmark's record no longer exists").arg(DisplayName()));
     DoBeforeScroll();
     const qint64 old = InternalPosition();
     InternalGotoBookmark(Bookmark);
@@ -715,7 +742,10 @@ void TDataSet::AddDataSource(TDataSource *s)
         FDataSources.append(s);
 }
 
-void TDataSet::RemoveDataSource(TDataSource *s) { FDataSources.removeOne(s); }
+void TDataSet::RemoveDataSource(TDataSource *s)
+{
+    FDataSources.removeOne(s);
+}
 
 void TDataSet::Notification(TComponent *AComponent, TOperation Operation)
 {
@@ -729,7 +759,8 @@ QList<Variant> TDataSet::ConvertLocateValues(const QList<TField *> &fields, cons
     if (fields.isEmpty())
         throw EDatabaseError(QStringLiteral("Locate needs at least one field name"));
     if (fields.size() != values.size())
-        throw EDatabaseError(QStringLiteral("Locate got %1 values for %2 fields").arg(values.size()).arg(fields.size()));
+        throw EDatabaseError(
+            QStringLiteral("Locate got %1 values for %2 fields").arg(values.size()).arg(fields.size()));
     QList<Variant> out;
     out.reserve(values.size());
     for (int i = 0; i < fields.size(); ++i)

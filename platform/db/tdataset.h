@@ -52,14 +52,32 @@ class TDataLink;
 
 // Ordinals follow the platform's order.
 enum TDataSetState {
-    dsInactive = 0, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter,
-    dsNewValue, dsOldValue, dsCurValue, dsBlockRead, dsInternalCalc, dsOpening
+    dsInactive = 0,
+    dsBrowse,
+    dsEdit,
+    dsInsert,
+    dsSetKey,
+    dsCalcFields,
+    dsFilter,
+    dsNewValue,
+    dsOldValue,
+    dsCurValue,
+    dsBlockRead,
+    dsInternalCalc,
+    dsOpening
 };
 QString DataSetStateName(TDataSetState s);
 
 enum TDataEvent {
-    deActiveChanged, deDataSetChange, deDataSetScroll, deRecordChange, deUpdateRecord,
-    deUpdateState, deLayoutChange, deCheckBrowseMode, deFocusControl
+    deActiveChanged,
+    deDataSetChange,
+    deDataSetScroll,
+    deRecordChange,
+    deUpdateRecord,
+    deUpdateState,
+    deLayoutChange,
+    deCheckBrowseMode,
+    deFocusControl
 };
 QString DataEventName(TDataEvent e);
 
@@ -124,9 +142,9 @@ public:
     bool Bof() const { return FBof; }
     bool Eof() const { return FEof; }
     bool IsEmpty() const { return FBof && FEof; }
-    int RecordCount() const;      // records visible through the filter; 0 when inactive
+    int RecordCount() const; // records visible through the filter; 0 when inactive
     int GetRecordCount() const { return RecordCount(); }
-    int RecNo() const;            // 1-based; -1 when inactive, empty or inserting
+    int RecNo() const;                // 1-based; -1 when inactive, empty or inserting
     virtual void SetRecNo(int Value); // beyond the ends: the first or last record
 
     // --- editing
@@ -201,8 +219,7 @@ public:
     // none; the cursor does not move.
     Variant Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField);
     Variant Lookup(const QString &KeyFields, const QList<Variant> &KeyValues, const QString &ResultField);
-    QList<Variant> LookupValues(const QString &KeyFields, const QList<Variant> &KeyValues,
-                                const QString &ResultFields);
+    QList<Variant> LookupValues(const QString &KeyFields, const QList<Variant> &KeyValues, const QString &ResultFields);
 
     // --- filter
     // Expression language (keywords case-insensitive):
@@ -249,8 +266,8 @@ public:
 
 protected:
     // --- hooks for the record store (TCustomCachedDataSet implements them)
-    virtual void InternalInitFieldDefs() {}    // fill FieldDefs when they are empty at Open
-    virtual void InternalOpen() = 0;           // fields are bound; load the records
+    virtual void InternalInitFieldDefs() {} // fill FieldDefs when they are empty at Open
+    virtual void InternalOpen() = 0;        // fields are bound; load the records
     virtual void InternalClose() = 0;
     // Cursor moves. Each answers whether the cursor is on a record afterwards.
     virtual bool InternalFirst() = 0;
@@ -259,7 +276,7 @@ protected:
     virtual int InternalMoveBy(int Distance) = 0;
     virtual bool InternalHasRecord() const = 0; // the cursor is on a record
     virtual int InternalRecordCount() const = 0;
-    virtual int InternalRecNo() const = 0;      // 1-based among visible, -1 none
+    virtual int InternalRecNo() const = 0; // 1-based among visible, -1 none
     virtual bool InternalSetRecNo(int Value) = 0;
     virtual qint64 InternalPosition() const = 0; // for scroll distances
     // Field values of the current record / edit buffer. Column = FieldNo - 1.
@@ -268,10 +285,10 @@ protected:
     virtual void InternalSetValue(int Column, const Variant &Value) = 0;
     // Editing. InternalInsert makes an edit buffer of Nulls (Append: at the end).
     virtual void InternalInsert(bool Append) = 0;
-    virtual void InternalEdit() = 0;     // copy the current record to the edit buffer
-    virtual void InternalPost() = 0;     // write the edit buffer; raise to refuse
-    virtual void InternalCancel() = 0;   // drop the edit buffer
-    virtual void InternalDelete() = 0;   // delete the current record; raise to refuse
+    virtual void InternalEdit() = 0;   // copy the current record to the edit buffer
+    virtual void InternalPost() = 0;   // write the edit buffer; raise to refuse
+    virtual void InternalCancel() = 0; // drop the edit buffer
+    virtual void InternalDelete() = 0; // delete the current record; raise to refuse
     virtual void InternalRefresh() = 0;
     virtual TBookmark InternalGetBookmark() const = 0;
     virtual bool InternalGotoBookmark(const TBookmark &Bookmark) = 0;
@@ -281,8 +298,8 @@ protected:
     virtual Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const = 0;
     // Finds the first matching record; moves there when Move is set. Values are
     // converted to the fields' kinds already.
-    virtual bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values,
-                                TLocateOptions Options, bool Move, TBookmark *Found) = 0;
+    virtual bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options,
+                                bool Move, TBookmark *Found) = 0;
     // (Re)applies Filter/Filtered/OnFilterRecord; raises EDatabaseError for a bad
     // expression, leaving the previous filter in force.
     virtual void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) = 0;
@@ -296,9 +313,18 @@ protected:
     void SetState(TDataSetState s);
     // A state for the length of a callback (dsFilter while OnFilterRecord runs);
     // sends nothing. Answers the previous state, to be given back to RestoreState.
-    TDataSetState SetTempState(TDataSetState s) { const TDataSetState o = FState; FState = s; return o; }
+    TDataSetState SetTempState(TDataSetState s)
+    {
+        const TDataSetState o = FState;
+        FState = s;
+        return o;
+    }
     void RestoreState(TDataSetState s) { FState = s; }
-    void SetBofEof(bool bof, bool eof) { FBof = bof; FEof = eof; }
+    void SetBofEof(bool bof, bool eof)
+    {
+        FBof = bof;
+        FEof = eof;
+    }
     // Whether Post refuses a null value in a Required field (EDatabaseError).
     virtual bool EnforceRequired() const { return true; }
     // Scroll bookkeeping for subclasses that move the cursor themselves.
@@ -321,7 +347,11 @@ private:
     void AddField(TField *f);
     void RemoveField(TField *f);
     void FieldChanged(TField *f);
-    void Fire(const TDataSetNotifyEvent &e) { if (e) e(this); }
+    void Fire(const TDataSetNotifyEvent &e)
+    {
+        if (e)
+            e(this);
+    }
     QString DisplayName() const; // for messages: "dataset 'Name'"
     void CheckEditing(const TField *f) const;
     void AfterMove(qint64 oldPos, bool notify = true);
@@ -331,15 +361,15 @@ private:
 
     TDataSetState FState = dsInactive;
     TFieldDefs FFieldDefs;
-    QList<TField *> FFields;            // not owned here: owned by their Owner (often this)
-    QList<TDataSource *> FDataSources;  // not owned
+    QList<TField *> FFields;           // not owned here: owned by their Owner (often this)
+    QList<TDataSource *> FDataSources; // not owned
     int FDisableCount = 0;
-    bool FDisableActive = false;        // Active when the controls were disabled
+    bool FDisableActive = false; // Active when the controls were disabled
     bool FBof = true;
     bool FEof = true;
     bool FModified = false;
     bool FReadOnly = false;
-    bool FDefaultFields = false;        // the fields were made at Open, freed at Close
+    bool FDefaultFields = false; // the fields were made at Open, freed at Close
     bool FInCalc = false;
     int FCalcFieldCount = 0;
     QString FFilter;

@@ -52,7 +52,10 @@ void TDataSource::Edit()
         FDataSet->Edit();
 }
 
-bool TDataSource::IsLinkedTo(const TDataSet *ds) const { return ds && FDataSet == ds; }
+bool TDataSource::IsLinkedTo(const TDataSet *ds) const
+{
+    return ds && FDataSet == ds;
+}
 
 void TDataSource::Notification(TComponent *AComponent, TOperation Operation)
 {
@@ -67,7 +70,10 @@ void TDataSource::AddLink(TDataLink *l)
         FLinks.append(l);
 }
 
-void TDataSource::RemoveLink(TDataLink *l) { FLinks.removeOne(l); }
+void TDataSource::RemoveLink(TDataLink *l)
+{
+    FLinks.removeOne(l);
+}
 
 void TDataSource::UpdateState()
 {
@@ -113,8 +119,7 @@ void TDataSource::DataEvent(TDataEvent Event, qintptr Info)
         if (OnUpdateData)
             OnUpdateData(this);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -59,8 +59,8 @@ private:
     void NotifyLinks(TDataEvent Event, qintptr Info);
     void UpdateState();
 
-    TDataSet *FDataSet = nullptr;   // not owned
-    QList<TDataLink *> FLinks;      // not owned
+    TDataSet *FDataSet = nullptr; // not owned
+    QList<TDataLink *> FLinks;    // not owned
     TDataSetState FState = dsInactive;
     bool FEnabled = true;
     bool FAutoEdit = true;

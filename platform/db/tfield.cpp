@@ -11,16 +11,19 @@ namespace qmv {
 
 QString FieldTypeName(TFieldType type)
 {
-    static const char *const names[] = {
-        "Unknown", "String", "Smallint", "Integer", "Word", "Boolean", "Float", "Currency", "BCD",
-        "Date", "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo", "Graphic",
-        "FmtMemo", "ParadoxOle", "DBaseOle", "TypedBinary", "Cursor", "FixedChar", "WideString",
-        "Largeint", "ADT", "Array", "Reference", "DataSet"};
+    static const char *const names[] = {"Unknown",    "String",     "Smallint", "Integer",     "Word",      "Boolean",
+                                        "Float",      "Currency",   "BCD",      "Date",        "Time",      "DateTime",
+                                        "Bytes",      "VarBytes",   "AutoInc",  "Blob",        "Memo",      "Graphic",
+                                        "FmtMemo",    "ParadoxOle", "DBaseOle", "TypedBinary", "Cursor",    "FixedChar",
+                                        "WideString", "Largeint",   "ADT",      "Array",       "Reference", "DataSet"};
     const int i = int(type);
     return i >= 0 && i <= int(ftDataSet) ? QString::fromLatin1(names[i]) : QStringLiteral("Unknown");
 }
 
-bool IsBlobType(TFieldType type) { return type >= ftBlob && type <= ftTypedBinary; }
+bool IsBlobType(TFieldType type)
+{
+    return type >= ftBlob && type <= ftTypedBinary;
+}
 
 bool IsStringType(TFieldType type)
 {
@@ -30,9 +33,15 @@ bool IsStringType(TFieldType type)
 TVarType FieldTypeVarType(TFieldType type)
 {
     switch (type) {
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftFmtMemo: return varString;
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftFmtMemo: return varString;
     case ftSmallint: return varSmallint;
-    case ftInteger: case ftAutoInc: case ftWord: return varInteger;
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord: return varInteger;
     case ftLargeint: return varInt64;
     case ftBoolean: return varBoolean;
     case ftFloat: return varDouble;
@@ -41,9 +50,13 @@ TVarType FieldTypeVarType(TFieldType type)
     case ftDate: return varDate;
     case ftTime: return varTime;
     case ftDateTime: return varDateTime;
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftParadoxOle: case ftDBaseOle:
-    case ftTypedBinary:
-        return varBytes;
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary: return varBytes;
     default: return varNull;
     }
 }
@@ -52,15 +65,14 @@ TVarType FieldTypeVarType(TFieldType type)
 
 TFieldDef::TFieldDef(TFieldDefs *owner, const QString &name, TFieldType type, int size, bool required, int fieldNo)
     : FOwner(owner), FName(name), FDataType(type), FSize(size), FRequired(required), FFieldNo(fieldNo)
-{
-}
+{}
 
 TField *TFieldDef::CreateField(TComponent *AOwner) const
 {
     TField *f = CreateFieldOfType(FDataType, AOwner);
     if (!f)
-        throw EDatabaseError(QStringLiteral("Field '%1' is of an unsupported type (%2)")
-                                 .arg(FName, FieldTypeName(FDataType)));
+        throw EDatabaseError(
+            QStringLiteral("Field '%1' is of an unsupported type (%2)").arg(FName, FieldTypeName(FDataType)));
     try {
         f->SetFieldName(FName);
         f->SetSize(FSize);
@@ -76,7 +88,10 @@ TField *TFieldDef::CreateField(TComponent *AOwner) const
     return f;
 }
 
-TFieldDefs::~TFieldDefs() { Clear(); }
+TFieldDefs::~TFieldDefs()
+{
+    Clear();
+}
 
 TFieldDef *TFieldDefs::Add(const QString &name, TFieldType type, int size, bool required)
 {
@@ -148,10 +163,14 @@ TField::TField(TComponent *AOwner) : TComponent(AOwner) {}
 TField::TField(TComponent *AOwner, TFieldType type) : TComponent(AOwner), FDataType(type)
 {
     switch (type) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftFloat:
-    case ftCurrency: case ftBCD:
-        FAlignment = taRightJustify;
-        break;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: FAlignment = taRightJustify; break;
     default: break;
     }
     if (type == ftString || type == ftFixedChar || type == ftWideString)
@@ -196,7 +215,10 @@ void TField::SetDataSet(TDataSet *ds)
         ds->AddField(this); // sets FDataSet
 }
 
-int TField::Index() const { return FDataSet ? int(FDataSet->FieldList().indexOf(const_cast<TField *>(this))) : -1; }
+int TField::Index() const
+{
+    return FDataSet ? int(FDataSet->FieldList().indexOf(const_cast<TField *>(this))) : -1;
+}
 
 void TField::SetFieldKind(TFieldKind k)
 {
@@ -226,27 +248,44 @@ void TField::SetLookupDataSet(TDataSet *ds)
 int TField::DataSize() const
 {
     switch (FDataType) {
-    case ftSmallint: case ftWord: case ftBoolean: return 2;
-    case ftInteger: case ftAutoInc: case ftDate: case ftTime: return 4;
-    case ftLargeint: case ftFloat: case ftCurrency: case ftBCD: case ftDateTime: return 8;
-    case ftString: case ftFixedChar: case ftWideString: return (FSize + 1) * 2;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean: return 2;
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime: return 4;
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDateTime: return 8;
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: return (FSize + 1) * 2;
     case ftBytes: return FSize;
     case ftVarBytes: return FSize + 2;
     default: return 0;
     }
 }
 
-bool TField::IsBlob() const { return dynamic_cast<const TBlobField *>(this) != nullptr; }
+bool TField::IsBlob() const
+{
+    return dynamic_cast<const TBlobField *>(this) != nullptr;
+}
 
 int TField::DisplayWidth() const
 {
     if (FDisplayWidth > 0)
         return FDisplayWidth;
     switch (FDataType) {
-    case ftString: case ftFixedChar: case ftWideString: return FSize > 0 ? FSize : 20;
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: return FSize > 0 ? FSize : 20;
     case ftSmallint: return 6;
     case ftWord: return 5;
-    case ftInteger: case ftAutoInc: return 11;
+    case ftInteger:
+    case ftAutoInc: return 11;
     case ftLargeint: return 15;
     case ftBoolean: return 5;
     case ftDate: return 10;
@@ -256,7 +295,10 @@ int TField::DisplayWidth() const
     }
 }
 
-bool TField::IsValidChar(QChar c) const { return !c.isNull(); }
+bool TField::IsValidChar(QChar c) const
+{
+    return !c.isNull();
+}
 
 bool TField::CanModify() const
 {
@@ -283,8 +325,8 @@ Variant TField::ConvertValue(const Variant &v) const
         return v;
     const TVarType kind = FieldTypeVarType(FDataType);
     if (kind == varNull)
-        throw EVariantError(QStringLiteral("Field '%1' of type %2 cannot hold a value")
-                                .arg(FFieldName, FieldTypeName(FDataType)));
+        throw EVariantError(
+            QStringLiteral("Field '%1' of type %2 cannot hold a value").arg(FFieldName, FieldTypeName(FDataType)));
     try {
         Variant r = VarAsType(v, kind);
         if (FDataType == ftWord && (r.RawInt() < 0 || r.RawInt() > 65535))
@@ -367,7 +409,10 @@ QDateTime TField::AsDateTime() const
     }
 }
 
-QByteArray TField::AsBytes() const { return AsVariant().AsBytes(); }
+QByteArray TField::AsBytes() const
+{
+    return AsVariant().AsBytes();
+}
 
 QString TField::AsString() const
 {
@@ -406,12 +451,16 @@ Variant TField::ParseText(const QString &text) const
 {
     const QString t = text.trimmed();
     auto bad = [&](const char *what) -> EConvertError {
-        return EConvertError(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
-                                 .arg(text, QLatin1String(what), FFieldName));
+        return EConvertError(
+            QStringLiteral("'%1' is not a valid %2 value for field '%3'").arg(text, QLatin1String(what), FFieldName));
     };
     bool ok = false;
     switch (FDataType) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint: {
         const qint64 i = t.toLongLong(&ok);
         if (!ok)
             throw bad("integer");
@@ -421,7 +470,9 @@ Variant TField::ParseText(const QString &text) const
             throw bad("integer");
         }
     }
-    case ftFloat: case ftCurrency: case ftBCD: {
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: {
         const double d = QLocale::c().toDouble(t, &ok);
         if (!ok || !std::isfinite(d))
             throw bad("floating point");
@@ -444,18 +495,23 @@ Variant TField::ParseText(const QString &text) const
                 return Variant(false);
         throw bad("boolean");
     }
-    case ftDate: case ftTime: case ftDateTime: {
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
         const TVarType kind = FDataType == ftDate ? varDate : FDataType == ftTime ? varTime : varDateTime;
         const Variant v = ParseIsoTemporal(t, kind);
         if (v.IsNull())
             throw bad(FDataType == ftDate ? "date" : FDataType == ftTime ? "time" : "date and time");
         return v;
     }
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary: case ftParadoxOle:
-    case ftDBaseOle:
-        return Variant(text.toUtf8());
-    default:
-        return Variant(text);
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary:
+    case ftParadoxOle:
+    case ftDBaseOle: return Variant(text.toUtf8());
+    default: return Variant(text);
     }
 }
 
@@ -511,16 +567,57 @@ bool TField::GetData(void *Buffer) const
     if (!Buffer)
         return true;
     switch (FDataType) {
-    case ftSmallint: { const qint16 x = v.AsSmallint(); std::memcpy(Buffer, &x, 2); break; }
-    case ftWord: { const quint16 x = quint16(v.AsInteger()); std::memcpy(Buffer, &x, 2); break; }
-    case ftBoolean: { const quint16 x = v.AsBoolean() ? 1 : 0; std::memcpy(Buffer, &x, 2); break; }
-    case ftInteger: case ftAutoInc: { const qint32 x = v.AsInteger(); std::memcpy(Buffer, &x, 4); break; }
-    case ftLargeint: { const qint64 x = v.AsInt64(); std::memcpy(Buffer, &x, 8); break; }
-    case ftFloat: case ftCurrency: case ftBCD: { const double x = v.AsDouble(); std::memcpy(Buffer, &x, 8); break; }
-    case ftDate: { const qint32 x = qint32(v.AsDate().toJulianDay()); std::memcpy(Buffer, &x, 4); break; }
-    case ftTime: { const qint32 x = v.AsTime().msecsSinceStartOfDay(); std::memcpy(Buffer, &x, 4); break; }
-    case ftDateTime: { const qint64 x = v.AsDateTime().toMSecsSinceEpoch(); std::memcpy(Buffer, &x, 8); break; }
-    case ftString: case ftFixedChar: case ftWideString: {
+    case ftSmallint: {
+        const qint16 x = v.AsSmallint();
+        std::memcpy(Buffer, &x, 2);
+        break;
+    }
+    case ftWord: {
+        const quint16 x = quint16(v.AsInteger());
+        std::memcpy(Buffer, &x, 2);
+        break;
+    }
+    case ftBoolean: {
+        const quint16 x = v.AsBoolean() ? 1 : 0;
+        std::memcpy(Buffer, &x, 2);
+        break;
+    }
+    case ftInteger:
+    case ftAutoInc: {
+        const qint32 x = v.AsInteger();
+        std::memcpy(Buffer, &x, 4);
+        break;
+    }
+    case ftLargeint: {
+        const qint64 x = v.AsInt64();
+        std::memcpy(Buffer, &x, 8);
+        break;
+    }
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: {
+        const double x = v.AsDouble();
+        std::memcpy(Buffer, &x, 8);
+        break;
+    }
+    case ftDate: {
+        const qint32 x = qint32(v.AsDate().toJulianDay());
+        std::memcpy(Buffer, &x, 4);
+        break;
+    }
+    case ftTime: {
+        const qint32 x = v.AsTime().msecsSinceStartOfDay();
+        std::memcpy(Buffer, &x, 4);
+        break;
+    }
+    case ftDateTime: {
+        const qint64 x = v.AsDateTime().toMSecsSinceEpoch();
+        std::memcpy(Buffer, &x, 8);
+        break;
+    }
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
         const QString s = v.AsString().left(FSize);
         std::memcpy(Buffer, s.utf16(), size_t(s.size()) * 2);
         const char16_t zero = 0;
@@ -541,7 +638,8 @@ bool TField::GetData(void *Buffer) const
         break;
     }
     default:
-        throw EDatabaseError(QStringLiteral("Field '%1' has no native buffer (%2)").arg(FFieldName, FieldTypeName(FDataType)));
+        throw EDatabaseError(
+            QStringLiteral("Field '%1' has no native buffer (%2)").arg(FFieldName, FieldTypeName(FDataType)));
     }
     return true;
 }
@@ -554,22 +652,76 @@ void TField::SetData(const void *Buffer)
     }
     const char *p = static_cast<const char *>(Buffer);
     switch (FDataType) {
-    case ftSmallint: { qint16 x; std::memcpy(&x, p, 2); SetAsVariant(Variant(x)); break; }
-    case ftWord: { quint16 x; std::memcpy(&x, p, 2); SetAsVariant(Variant(int(x))); break; }
-    case ftBoolean: { quint16 x; std::memcpy(&x, p, 2); SetAsVariant(Variant(x != 0)); break; }
-    case ftInteger: case ftAutoInc: { qint32 x; std::memcpy(&x, p, 4); SetAsVariant(Variant(int(x))); break; }
-    case ftLargeint: { qint64 x; std::memcpy(&x, p, 8); SetAsVariant(Variant(x)); break; }
-    case ftFloat: { double x; std::memcpy(&x, p, 8); SetAsVariant(Variant(x)); break; }
-    case ftCurrency: { double x; std::memcpy(&x, p, 8); SetAsVariant(Variant::Currency(x)); break; }
-    case ftBCD: { double x; std::memcpy(&x, p, 8); SetAsVariant(Variant(x)); break; }
-    case ftDate: { qint32 x; std::memcpy(&x, p, 4); SetAsVariant(Variant(QDate::fromJulianDay(x))); break; }
-    case ftTime: { qint32 x; std::memcpy(&x, p, 4); SetAsVariant(Variant(QTime::fromMSecsSinceStartOfDay(x))); break; }
+    case ftSmallint: {
+        qint16 x;
+        std::memcpy(&x, p, 2);
+        SetAsVariant(Variant(x));
+        break;
+    }
+    case ftWord: {
+        quint16 x;
+        std::memcpy(&x, p, 2);
+        SetAsVariant(Variant(int(x)));
+        break;
+    }
+    case ftBoolean: {
+        quint16 x;
+        std::memcpy(&x, p, 2);
+        SetAsVariant(Variant(x != 0));
+        break;
+    }
+    case ftInteger:
+    case ftAutoInc: {
+        qint32 x;
+        std::memcpy(&x, p, 4);
+        SetAsVariant(Variant(int(x)));
+        break;
+    }
+    case ftLargeint: {
+        qint64 x;
+        std::memcpy(&x, p, 8);
+        SetAsVariant(Variant(x));
+        break;
+    }
+    case ftFloat: {
+        double x;
+        std::memcpy(&x, p, 8);
+        SetAsVariant(Variant(x));
+        break;
+    }
+    case ftCurrency: {
+        double x;
+        std::memcpy(&x, p, 8);
+        SetAsVariant(Variant::Currency(x));
+        break;
+    }
+    case ftBCD: {
+        double x;
+        std::memcpy(&x, p, 8);
+        SetAsVariant(Variant(x));
+        break;
+    }
+    case ftDate: {
+        qint32 x;
+        std::memcpy(&x, p, 4);
+        SetAsVariant(Variant(QDate::fromJulianDay(x)));
+        break;
+    }
+    case ftTime: {
+        qint32 x;
+        std::memcpy(&x, p, 4);
+        SetAsVariant(Variant(QTime::fromMSecsSinceStartOfDay(x)));
+        break;
+    }
     case ftDateTime: {
-        qint64 x; std::memcpy(&x, p, 8);
+        qint64 x;
+        std::memcpy(&x, p, 8);
         SetAsVariant(Variant(QDateTime::fromMSecsSinceEpoch(x, Qt::UTC)));
         break;
     }
-    case ftString: case ftFixedChar: case ftWideString: {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
         int n = 0;
         char16_t c;
         while (n < FSize) {
@@ -585,12 +737,14 @@ void TField::SetData(const void *Buffer)
     }
     case ftBytes: SetAsVariant(Variant(QByteArray(p, FSize))); break;
     case ftVarBytes: {
-        quint16 n; std::memcpy(&n, p, 2);
+        quint16 n;
+        std::memcpy(&n, p, 2);
         SetAsVariant(Variant(QByteArray(p + 2, std::min<int>(n, FSize))));
         break;
     }
     default:
-        throw EDatabaseError(QStringLiteral("Field '%1' has no native buffer (%2)").arg(FFieldName, FieldTypeName(FDataType)));
+        throw EDatabaseError(
+            QStringLiteral("Field '%1' has no native buffer (%2)").arg(FFieldName, FieldTypeName(FDataType)));
     }
 }
 
@@ -623,7 +777,10 @@ TLargeintField::TLargeintField(TComponent *AOwner) : TNumericField(AOwner, ftLar
 TFloatField::TFloatField(TComponent *AOwner) : TNumericField(AOwner, ftFloat) {}
 TFloatField::TFloatField(TComponent *AOwner, TFieldType type) : TNumericField(AOwner, type) {}
 TCurrencyField::TCurrencyField(TComponent *AOwner) : TFloatField(AOwner, ftCurrency) {}
-TBCDField::TBCDField(TComponent *AOwner) : TNumericField(AOwner, ftBCD) { SetSize(4); }
+TBCDField::TBCDField(TComponent *AOwner) : TNumericField(AOwner, ftBCD)
+{
+    SetSize(4);
+}
 TBooleanField::TBooleanField(TComponent *AOwner) : TField(AOwner, ftBoolean) {}
 TDateTimeField::TDateTimeField(TComponent *AOwner) : TField(AOwner, ftDateTime) {}
 TDateTimeField::TDateTimeField(TComponent *AOwner, TFieldType type) : TField(AOwner, type) {}
@@ -656,7 +813,8 @@ void TBlobField::SaveToStream(TStream *Stream) const
 TField *CreateFieldOfType(TFieldType type, TComponent *AOwner)
 {
     switch (type) {
-    case ftString: case ftFixedChar: {
+    case ftString:
+    case ftFixedChar: {
         auto *f = new TStringField(AOwner);
         f->SetDataType(type);
         return f;
@@ -676,13 +834,17 @@ TField *CreateFieldOfType(TFieldType type, TComponent *AOwner)
     case ftDateTime: return new TDateTimeField(AOwner);
     case ftBytes: return new TBytesField(AOwner);
     case ftVarBytes: return new TVarBytesField(AOwner);
-    case ftMemo: case ftFmtMemo: {
+    case ftMemo:
+    case ftFmtMemo: {
         auto *f = new TMemoField(AOwner);
         f->SetDataType(type);
         return f;
     }
     case ftGraphic: return new TGraphicField(AOwner);
-    case ftBlob: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary: {
+    case ftBlob:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary: {
         auto *f = new TBlobField(AOwner);
         f->SetDataType(type);
         return f;

@@ -34,16 +34,40 @@ class TField;
 
 // Ordinals are fixed: stored structures and the print dataset depend on them.
 enum TFieldType {
-    ftUnknown = 0, ftString = 1, ftSmallint = 2, ftInteger = 3, ftWord = 4, ftBoolean = 5,
-    ftFloat = 6, ftCurrency = 7, ftBCD = 8, ftDate = 9, ftTime = 10, ftDateTime = 11,
-    ftBytes = 12, ftVarBytes = 13, ftAutoInc = 14, ftBlob = 15, ftMemo = 16, ftGraphic = 17,
-    ftFmtMemo = 18, ftParadoxOle = 19, ftDBaseOle = 20, ftTypedBinary = 21, ftCursor = 22,
-    ftFixedChar = 23, ftWideString = 24, ftLargeint = 25, ftADT = 26, ftArray = 27,
-    ftReference = 28, ftDataSet = 29
+    ftUnknown = 0,
+    ftString = 1,
+    ftSmallint = 2,
+    ftInteger = 3,
+    ftWord = 4,
+    ftBoolean = 5,
+    ftFloat = 6,
+    ftCurrency = 7,
+    ftBCD = 8,
+    ftDate = 9,
+    ftTime = 10,
+    ftDateTime = 11,
+    ftBytes = 12,
+    ftVarBytes = 13,
+    ftAutoInc = 14,
+    ftBlob = 15,
+    ftMemo = 16,
+    ftGraphic = 17,
+    ftFmtMemo = 18,
+    ftParadoxOle = 19,
+    ftDBaseOle = 20,
+    ftTypedBinary = 21,
+    ftCursor = 22,
+    ftFixedChar = 23,
+    ftWideString = 24,
+    ftLargeint = 25,
+    ftADT = 26,
+    ftArray = 27,
+    ftReference = 28,
+    ftDataSet = 29
 };
 QString FieldTypeName(TFieldType type);
-bool IsBlobType(TFieldType type);      // ftBlob .. ftTypedBinary
-bool IsStringType(TFieldType type);    // ftString, ftFixedChar, ftWideString
+bool IsBlobType(TFieldType type);   // ftBlob .. ftTypedBinary
+bool IsStringType(TFieldType type); // ftString, ftFixedChar, ftWideString
 // The Variant kind a field of this type stores (varNull for unsupported types).
 TVarType FieldTypeVarType(TFieldType type);
 
@@ -62,13 +86,13 @@ public:
     void SetName(const QString &name) { FName = name; }
     TFieldType DataType() const { return FDataType; }
     void SetDataType(TFieldType t) { FDataType = t; }
-    int Size() const { return FSize; }          // characters for strings, bytes for bytes, scale for BCD
+    int Size() const { return FSize; } // characters for strings, bytes for bytes, scale for BCD
     void SetSize(int s) { FSize = s; }
     int Precision() const { return FPrecision; } // digits for BCD
     void SetPrecision(int p) { FPrecision = p; }
     bool Required() const { return FRequired; }
     void SetRequired(bool r) { FRequired = r; }
-    int FieldNo() const { return FFieldNo; }     // 1-based column number
+    int FieldNo() const { return FFieldNo; } // 1-based column number
     TFieldDefs *Collection() const { return FOwner; }
 
     // A field object of the class for DataType, named Name, owned by AOwner
@@ -100,7 +124,7 @@ public:
     int Count() const { return int(FItems.size()); }
     TFieldDef *Items(int i) const; // raises EListError
     TFieldDef *operator[](int i) const { return Items(i); }
-    int IndexOf(const QString &name) const; // case-insensitive, -1 when absent
+    int IndexOf(const QString &name) const;     // case-insensitive, -1 when absent
     TFieldDef *Find(const QString &name) const; // raises EDatabaseError naming it
     void Clear();
     void Assign(const TFieldDefs &source); // copies every definition
@@ -109,7 +133,7 @@ public:
     int Version() const { return FVersion; }
 
 private:
-    TDataSet *FDataSet; // not owned
+    TDataSet *FDataSet;        // not owned
     QList<TFieldDef *> FItems; // owned
     int FVersion = 0;
 };
@@ -153,7 +177,7 @@ public:
     void SetVisible(bool v) { FVisible = v; }
     TAlignment Alignment() const { return FAlignment; }
     void SetAlignment(TAlignment a) { FAlignment = a; }
-    int DisplayWidth() const;                 // characters; the type's default until set
+    int DisplayWidth() const; // characters; the type's default until set
     void SetDisplayWidth(int w) { FDisplayWidth = w; }
     QString DisplayLabel() const { return FDisplayLabel.isEmpty() ? FFieldName : FDisplayLabel; }
     void SetDisplayLabel(const QString &l) { FDisplayLabel = l; }
@@ -251,7 +275,7 @@ private:
     friend TField *CreateFieldOfType(TFieldType type, TComponent *AOwner);
     QString FFieldName;
     TFieldType FDataType = ftUnknown;
-    TDataSet *FDataSet = nullptr; // not owned (the dataset usually owns the field)
+    TDataSet *FDataSet = nullptr;       // not owned (the dataset usually owns the field)
     TDataSet *FLookupDataSet = nullptr; // not owned; dropped by free notification
     int FFieldNo = 0;
     int FCalcIndex = -1; // slot in the dataset's calculated-value buffer
@@ -271,6 +295,7 @@ class TStringField : public TField
 {
 public:
     explicit TStringField(TComponent *AOwner = nullptr);
+
 protected:
     TStringField(TComponent *AOwner, TFieldType type);
 };
@@ -284,6 +309,7 @@ class TNumericField : public TField
 {
 public:
     bool IsValidChar(QChar c) const override;
+
 protected:
     TNumericField(TComponent *AOwner, TFieldType type);
 };
@@ -291,6 +317,7 @@ class TIntegerField : public TNumericField
 {
 public:
     explicit TIntegerField(TComponent *AOwner = nullptr);
+
 protected:
     TIntegerField(TComponent *AOwner, TFieldType type);
 };
@@ -318,6 +345,7 @@ class TFloatField : public TNumericField
 {
 public:
     explicit TFloatField(TComponent *AOwner = nullptr);
+
 protected:
     TFloatField(TComponent *AOwner, TFieldType type);
 };
@@ -332,6 +360,7 @@ public:
     explicit TBCDField(TComponent *AOwner = nullptr);
     int Precision() const { return FPrecision; }
     void SetPrecision(int p) { FPrecision = p; }
+
 private:
     int FPrecision = 18;
 };
@@ -345,6 +374,7 @@ class TDateTimeField : public TField
 {
 public:
     explicit TDateTimeField(TComponent *AOwner = nullptr);
+
 protected:
     TDateTimeField(TComponent *AOwner, TFieldType type);
 };
@@ -383,6 +413,7 @@ public:
     void LoadFromStream(class TStream *Stream);
     void SaveToStream(class TStream *Stream) const;
     qint64 BlobSize() const { return AsBytes().size(); }
+
 protected:
     TBlobField(TComponent *AOwner, TFieldType type);
 };

@@ -38,8 +38,8 @@ public:
 private:
     [[noreturn]] void fail(const QString &what, int pos) const
     {
-        throw EDatabaseError(QStringLiteral("Filter expression error at position %1: %2 (filter: %3)")
-                                 .arg(pos + 1).arg(what, FText));
+        throw EDatabaseError(
+            QStringLiteral("Filter expression error at position %1: %2 (filter: %3)").arg(pos + 1).arg(what, FText));
     }
 
     void tokenize()
@@ -83,21 +83,24 @@ private:
                 t.Text = FText.mid(i + 1, end - i - 1);
                 t.Bracketed = true;
                 i = end + 1;
-            } else if (c.isDigit() || ((c == QLatin1Char('-') || c == QLatin1Char('.')) && i + 1 < n &&
-                                       FText.at(i + 1).isDigit())) {
+            } else if (c.isDigit()
+                       || ((c == QLatin1Char('-') || c == QLatin1Char('.')) && i + 1 < n
+                           && FText.at(i + 1).isDigit())) {
                 int j = i + 1;
-                while (j < n && (FText.at(j).isDigit() || FText.at(j) == QLatin1Char('.') ||
-                                 FText.at(j) == QLatin1Char('e') || FText.at(j) == QLatin1Char('E') ||
-                                 ((FText.at(j) == QLatin1Char('-') || FText.at(j) == QLatin1Char('+')) &&
-                                  (FText.at(j - 1) == QLatin1Char('e') || FText.at(j - 1) == QLatin1Char('E')))))
+                while (j < n
+                       && (FText.at(j).isDigit() || FText.at(j) == QLatin1Char('.') || FText.at(j) == QLatin1Char('e')
+                           || FText.at(j) == QLatin1Char('E')
+                           || ((FText.at(j) == QLatin1Char('-') || FText.at(j) == QLatin1Char('+'))
+                               && (FText.at(j - 1) == QLatin1Char('e') || FText.at(j - 1) == QLatin1Char('E')))))
                     ++j;
                 t.Kind = tkNumber;
                 t.Text = FText.mid(i, j - i);
                 i = j;
             } else if (c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('$')) {
                 int j = i + 1;
-                while (j < n && (FText.at(j).isLetterOrNumber() || FText.at(j) == QLatin1Char('_') ||
-                                 FText.at(j) == QLatin1Char('$') || FText.at(j) == QLatin1Char('.')))
+                while (j < n
+                       && (FText.at(j).isLetterOrNumber() || FText.at(j) == QLatin1Char('_')
+                           || FText.at(j) == QLatin1Char('$') || FText.at(j) == QLatin1Char('.')))
                     ++j;
                 t.Kind = tkIdent;
                 t.Text = FText.mid(i, j - i);
@@ -110,11 +113,12 @@ private:
                 t.Kind = tkRParen;
                 t.Text = c;
                 ++i;
-            } else if (c == QLatin1Char('=') || c == QLatin1Char('<') || c == QLatin1Char('>') ||
-                       c == QLatin1Char('!')) {
+            } else if (c == QLatin1Char('=') || c == QLatin1Char('<') || c == QLatin1Char('>')
+                       || c == QLatin1Char('!')) {
                 QString op = c;
-                if (i + 1 < n && (FText.at(i + 1) == QLatin1Char('=') ||
-                                  (c == QLatin1Char('<') && FText.at(i + 1) == QLatin1Char('>'))))
+                if (i + 1 < n
+                    && (FText.at(i + 1) == QLatin1Char('=')
+                        || (c == QLatin1Char('<') && FText.at(i + 1) == QLatin1Char('>'))))
                     op += FText.at(i + 1);
                 if (op == QLatin1String("!"))
                     fail(QStringLiteral("unexpected '!'"), i);
@@ -259,7 +263,8 @@ private:
         }
         const Token op = take();
         if (op.Kind != tkOp)
-            fail(op.Kind == tkEnd ? QStringLiteral("comparison expected") : QStringLiteral("comparison expected, found '%1'").arg(op.Text),
+            fail(op.Kind == tkEnd ? QStringLiteral("comparison expected")
+                                  : QStringLiteral("comparison expected, found '%1'").arg(op.Text),
                  op.Pos);
         const Token rt = take();
         bool rightField = false;
@@ -269,13 +274,14 @@ private:
         TFilterExpression::Node n;
         n.K = TFilterExpression::Compare;
         const QString o = op.Text;
-        n.O = o == QLatin1String("=") || o == QLatin1String("==") ? TFilterExpression::Eq
+        n.O = o == QLatin1String("=") || o == QLatin1String("==")    ? TFilterExpression::Eq
               : o == QLatin1String("<>") || o == QLatin1String("!=") ? TFilterExpression::Ne
-              : o == QLatin1String("<") ? TFilterExpression::Lt
-              : o == QLatin1String(">") ? TFilterExpression::Gt
-              : o == QLatin1String("<=") ? TFilterExpression::Le
-              : o == QLatin1String(">=") ? TFilterExpression::Ge
-                                         : (fail(QStringLiteral("unknown operator '%1'").arg(o), op.Pos), TFilterExpression::Eq);
+              : o == QLatin1String("<")                              ? TFilterExpression::Lt
+              : o == QLatin1String(">")                              ? TFilterExpression::Gt
+              : o == QLatin1String("<=")                             ? TFilterExpression::Le
+              : o == QLatin1String(">=")
+                  ? TFilterExpression::Ge
+                  : (fail(QStringLiteral("unknown operator '%1'").arg(o), op.Pos), TFilterExpression::Eq);
         // a literal on the left: swap so the field is A
         if (!leftField) {
             std::swap(a, b);
@@ -289,15 +295,17 @@ private:
         }
         if (b.Column < 0 && !b.Literal.IsNull()) {
             TField *f = FDataSet->FindField(a.FieldName);
-            if (b.Literal.IsString() && IsStringType(f->DataType()) && !FOptions.Contains(foNoPartialCompare) &&
-                b.Literal.RawString().endsWith(QLatin1Char('*')) && (n.O == TFilterExpression::Eq || n.O == TFilterExpression::Ne)) {
+            if (b.Literal.IsString() && IsStringType(f->DataType()) && !FOptions.Contains(foNoPartialCompare)
+                && b.Literal.RawString().endsWith(QLatin1Char('*'))
+                && (n.O == TFilterExpression::Eq || n.O == TFilterExpression::Ne)) {
                 n.Partial = true;
                 b.Literal = Variant(b.Literal.RawString().chopped(1));
             }
             try {
                 b.Literal = f->ConvertValue(b.Literal);
             } catch (const Exception &) {
-                fail(QStringLiteral("'%1' is not a valid value for field '%2'").arg(b.Literal.AsString(), a.FieldName), rt.Pos);
+                fail(QStringLiteral("'%1' is not a valid value for field '%2'").arg(b.Literal.AsString(), a.FieldName),
+                     rt.Pos);
             }
         }
         n.A = a;
@@ -332,7 +340,10 @@ std::unique_ptr<TFilterExpression> TFilterExpression::Parse(const QString &text,
     return e;
 }
 
-bool TFilterExpression::Evaluate(const TCustomCachedDataSet *ds, qint32 slot) const { return eval(ds, slot, FRoot); }
+bool TFilterExpression::Evaluate(const TCustomCachedDataSet *ds, qint32 slot) const
+{
+    return eval(ds, slot, FRoot);
+}
 
 bool TFilterExpression::eval(const TCustomCachedDataSet *ds, qint32 slot, int node) const
 {
@@ -361,7 +372,8 @@ bool TFilterExpression::eval(const TCustomCachedDataSet *ds, qint32 slot, int no
             try {
                 c = VarCompare(a, b);
             } catch (const EVariantError &e) {
-                throw EDatabaseError(QStringLiteral("Filter cannot compare field '%1': %2").arg(n.A.FieldName, e.Message()));
+                throw EDatabaseError(
+                    QStringLiteral("Filter cannot compare field '%1': %2").arg(n.A.FieldName, e.Message()));
             }
         }
         switch (n.O) {

@@ -11,10 +11,24 @@ namespace qmv {
 
 namespace {
 
-const qint64 kPow10[19] = {1LL, 10LL, 100LL, 1000LL, 10000LL, 100000LL, 1000000LL, 10000000LL,
-                           100000000LL, 1000000000LL, 10000000000LL, 100000000000LL,
-                           1000000000000LL, 10000000000000LL, 100000000000000LL,
-                           1000000000000000LL, 10000000000000000LL, 100000000000000000LL,
+const qint64 kPow10[19] = {1LL,
+                           10LL,
+                           100LL,
+                           1000LL,
+                           10000LL,
+                           100000LL,
+                           1000000LL,
+                           10000000LL,
+                           100000000LL,
+                           1000000000LL,
+                           10000000000LL,
+                           100000000000LL,
+                           1000000000000LL,
+                           10000000000000LL,
+                           100000000000000LL,
+                           1000000000000000LL,
+                           10000000000000000LL,
+                           100000000000000000LL,
                            1000000000000000000LL};
 
 const QDateTime &epochUtc()
@@ -36,9 +50,15 @@ const QDateTime &epochUtc()
                             .arg(VarTypeName(v.Type()), shown, VarTypeName(to)));
 }
 
-bool isIntKind(TVarType t) { return t == varSmallint || t == varInteger || t == varInt64 || t == varBoolean; }
+bool isIntKind(TVarType t)
+{
+    return t == varSmallint || t == varInteger || t == varInt64 || t == varBoolean;
+}
 
-bool isTemporal(TVarType t) { return t == varDate || t == varTime || t == varDateTime; }
+bool isTemporal(TVarType t)
+{
+    return t == varDate || t == varTime || t == varDateTime;
+}
 
 // A string as a number: integer when it is one, else a double. Answers false
 // when the text does not parse.
@@ -50,9 +70,8 @@ bool parseNumber(const QString &s, Variant &out)
     bool ok = false;
     const qint64 i = t.toLongLong(&ok);
     if (ok) {
-        out = (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max())
-                  ? Variant(int(i))
-                  : Variant(i);
+        out = (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max()) ? Variant(int(i))
+                                                                                             : Variant(i);
         return true;
     }
     const double d = QLocale::c().toDouble(t, &ok);
@@ -207,8 +226,7 @@ int compareNumbers(const Variant &a, const Variant &b)
         return compareIntegerDouble(a.RawInt(), b.RawDouble());
     if (ta == varDouble && isIntKind(tb))
         return -compareIntegerDouble(b.RawInt(), a.RawDouble());
-    if ((ta == varCurrency || ta == varBCD || isIntKind(ta)) &&
-        (tb == varCurrency || tb == varBCD || isIntKind(tb))) {
+    if ((ta == varCurrency || ta == varBCD || isIntKind(ta)) && (tb == varCurrency || tb == varBCD || isIntKind(tb))) {
         // both exact decimals: bring to a common scale when it fits
         const qint64 ma = a.BCDMantissa(), mb = b.BCDMantissa();
         const int sa = a.BCDScale(), sb = b.BCDScale();
@@ -237,8 +255,7 @@ Variant ParseIsoTemporal(QStringView text, TVarType kind)
         return Variant();
     const qint64 dayMs = (julianDay - QDate(1970, 1, 1).toJulianDay()) * 86400000LL;
     if (t.size() == 10)
-        return kind == varDate ? Variant::FromRawInt(varDate, julianDay)
-                               : Variant::FromRawInt(varDateTime, dayMs);
+        return kind == varDate ? Variant::FromRawInt(varDate, julianDay) : Variant::FromRawInt(varDateTime, dayMs);
     if (t[10] != u'T' && t[10] != u' ')
         return Variant();
     QStringView rest = t.mid(11);
@@ -362,21 +379,29 @@ Variant &Variant::operator=(Variant &&o) noexcept
 bool Variant::IsNumeric() const noexcept
 {
     switch (FType) {
-    case varSmallint: case varInteger: case varInt64: case varDouble: case varCurrency: case varBCD:
-    case varBoolean:
-        return true;
-    default:
-        return false;
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varDouble:
+    case varCurrency:
+    case varBCD:
+    case varBoolean: return true;
+    default: return false;
     }
 }
 
-bool Variant::IsOrdinal() const noexcept { return isIntKind(TVarType(FType)); }
+bool Variant::IsOrdinal() const noexcept
+{
+    return isIntKind(TVarType(FType));
+}
 
 qint64 Variant::AsInt64() const
 {
     switch (FType) {
-    case varSmallint: case varInteger: case varInt64: case varBoolean:
-        return FData.i64;
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varBoolean: return FData.i64;
     case varDouble: {
         const double d = std::round(FData.d);
         if (!std::isfinite(d) || d < -9.2233720368547e18 || d > 9.2233720368547e18)
@@ -391,8 +416,7 @@ qint64 Variant::AsInt64() const
             raiseConvert(*this, varInt64);
         return n.AsInt64();
     }
-    default:
-        raiseConvert(*this, varInt64);
+    default: raiseConvert(*this, varInt64);
     }
 }
 
@@ -415,8 +439,10 @@ qint16 Variant::AsSmallint() const
 double Variant::AsDouble() const
 {
     switch (FType) {
-    case varSmallint: case varInteger: case varInt64: case varBoolean:
-        return double(FData.i64);
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varBoolean: return double(FData.i64);
     case varDouble: return FData.d;
     case varCurrency: return double(FData.i64) / 10000.0;
     case varBCD: return double(FData.bcd.mantissa) / double(kPow10[FData.bcd.scale]);
@@ -426,17 +452,21 @@ double Variant::AsDouble() const
             raiseConvert(*this, varDouble);
         return n.AsDouble();
     }
-    case varDate: case varTime: case varDateTime:
-    default:
-        raiseConvert(*this, varDouble);
+    case varDate:
+    case varTime:
+    case varDateTime:
+    default: raiseConvert(*this, varDouble);
     }
 }
 
 bool Variant::AsBoolean() const
 {
     switch (FType) {
-    case varSmallint: case varInteger: case varInt64: case varBoolean: case varCurrency:
-        return FData.i64 != 0;
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varBoolean:
+    case varCurrency: return FData.i64 != 0;
     case varBCD: return FData.bcd.mantissa != 0;
     case varDouble: return FData.d != 0.0;
     case varString: {
@@ -450,8 +480,7 @@ bool Variant::AsBoolean() const
             return n.AsBoolean();
         raiseConvert(*this, varBoolean);
     }
-    default:
-        raiseConvert(*this, varBoolean);
+    default: raiseConvert(*this, varBoolean);
     }
 }
 
@@ -459,7 +488,9 @@ QString Variant::AsString() const
 {
     switch (FType) {
     case varNull: return QString();
-    case varSmallint: case varInteger: case varInt64: return QString::number(FData.i64);
+    case varSmallint:
+    case varInteger:
+    case varInt64: return QString::number(FData.i64);
     case varBoolean: return FData.i64 ? QStringLiteral("True") : QStringLiteral("False");
     case varDouble: return QString::number(FData.d, 'g', 15);
     case varCurrency:
@@ -469,7 +500,8 @@ QString Variant::AsString() const
         const bool neg = m < 0;
         const quint64 a = neg ? quint64(0) - quint64(m) : quint64(m);
         QString whole = QString::number(a / quint64(kPow10[scale]));
-        QString frac = scale ? QString::number(a % quint64(kPow10[scale])).rightJustified(scale, QLatin1Char('0')) : QString();
+        QString frac =
+            scale ? QString::number(a % quint64(kPow10[scale])).rightJustified(scale, QLatin1Char('0')) : QString();
         while (!frac.isEmpty() && frac.endsWith(QLatin1Char('0')))
             frac.chop(1);
         QString r = neg ? QStringLiteral("-") + whole : whole;
@@ -556,7 +588,10 @@ qint64 Variant::AsCurrencyScaled() const
 {
     switch (FType) {
     case varCurrency: return FData.i64;
-    case varSmallint: case varInteger: case varInt64: case varBoolean: {
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varBoolean: {
         if (FData.i64 > 922337203685477LL || FData.i64 < -922337203685477LL)
             raiseConvert(*this, varCurrency);
         return FData.i64 * 10000;
@@ -573,8 +608,7 @@ qint64 Variant::AsCurrencyScaled() const
         const qint64 q = FData.bcd.mantissa / div, r = FData.bcd.mantissa % div;
         return q + (2 * std::llabs(r) >= div ? (FData.bcd.mantissa < 0 ? -1 : 1) : 0);
     }
-    default:
-        return Variant::Currency(AsDouble()).FData.i64;
+    default: return Variant::Currency(AsDouble()).FData.i64;
     }
 }
 
@@ -583,7 +617,10 @@ qint64 Variant::BCDMantissa() const
     switch (FType) {
     case varBCD: return FData.bcd.mantissa;
     case varCurrency: return FData.i64;
-    case varSmallint: case varInteger: case varInt64: case varBoolean: return FData.i64;
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varBoolean: return FData.i64;
     default: {
         const double d = AsDouble();
         return Variant::BCDFromDouble(d, 4).FData.bcd.mantissa;
@@ -596,7 +633,10 @@ int Variant::BCDScale() const
     switch (FType) {
     case varBCD: return FData.bcd.scale;
     case varCurrency: return 4;
-    case varSmallint: case varInteger: case varInt64: case varBoolean: return 0;
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varBoolean: return 0;
     default: return 4;
     }
 }
@@ -622,7 +662,10 @@ bool Variant::operator==(const Variant &o) const noexcept
     }
 }
 
-bool Variant::operator<(const Variant &o) const { return VarCompare(*this, o) < 0; }
+bool Variant::operator<(const Variant &o) const
+{
+    return VarCompare(*this, o) < 0;
+}
 
 int VarCompare(const Variant &a, const Variant &b)
 {
@@ -639,8 +682,8 @@ int VarCompare(const Variant &a, const Variant &b)
         const Variant &s = ta == varString ? a : b;
         Variant n;
         if (!parseNumber(s.RawString(), n))
-            throw EVariantError(QStringLiteral("Could not compare '%1' with a number: it is not a number")
-                                    .arg(s.RawString()));
+            throw EVariantError(
+                QStringLiteral("Could not compare '%1' with a number: it is not a number").arg(s.RawString()));
         return ta == varString ? compareNumbers(n, b) : compareNumbers(a, n);
     }
     if (isTemporal(ta) && isTemporal(tb)) {
@@ -652,8 +695,8 @@ int VarCompare(const Variant &a, const Variant &b)
         const TVarType kind = ta == varString ? tb : ta;
         const Variant t = ParseIsoTemporal(s.RawString(), kind);
         if (t.IsNull())
-            throw EVariantError(QStringLiteral("Could not compare '%1' with a %2")
-                                    .arg(s.RawString(), VarTypeName(kind)));
+            throw EVariantError(
+                QStringLiteral("Could not compare '%1' with a %2").arg(s.RawString(), VarTypeName(kind)));
         return ta == varString ? VarCompare(t, b) : VarCompare(a, t);
     }
     if (ta == varBytes && tb == varBytes) {
@@ -673,7 +716,10 @@ bool variant_p::TryCompare(const Variant &A, const Variant &B, int &Result) noex
     }
 }
 
-bool VarTextAsNumber(const QString &Text, Variant &Number) { return parseNumber(Text, Number); }
+bool VarTextAsNumber(const QString &Text, Variant &Number)
+{
+    return parseNumber(Text, Number);
+}
 
 Variant Variant::operator+(const Variant &o) const
 {
@@ -713,8 +759,8 @@ Variant Variant::operator+(const Variant &o) const
     }
     // BCD with BCD or integer
     const int s = std::max(x.BCDScale(), y.BCDScale());
-    __int128 r = __int128(x.BCDMantissa()) * kPow10[s - x.BCDScale()] +
-                 __int128(y.BCDMantissa()) * kPow10[s - y.BCDScale()];
+    __int128 r =
+        __int128(x.BCDMantissa()) * kPow10[s - x.BCDScale()] + __int128(y.BCDMantissa()) * kPow10[s - y.BCDScale()];
     if (r > std::numeric_limits<qint64>::max() || r < std::numeric_limits<qint64>::min())
         return Variant(x.AsDouble() + y.AsDouble());
     return BCD(qint64(r), s);
@@ -726,12 +772,19 @@ size_t Variant::Hash(size_t seed) const noexcept
     case varNull: return ::qHash(quint64(0x9e37), seed);
     case varString: return ::qHash(FData.s, seed);
     case varBytes: return ::qHash(FData.b, seed);
-    case varDate: case varTime: case varDateTime: return ::qHash(qint64(temporalMs(*this)), seed ^ 0x51);
-    case varSmallint: case varInteger: case varInt64: case varBoolean: return ::qHash(FData.i64, seed);
+    case varDate:
+    case varTime:
+    case varDateTime: return ::qHash(qint64(temporalMs(*this)), seed ^ 0x51);
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varBoolean: return ::qHash(FData.i64, seed);
     default: {
         // numbers that equal an integer hash as that integer
-        const double d = FType == varDouble ? FData.d : (FType == varCurrency ? double(FData.i64) / 10000.0
-                                                                                : double(FData.bcd.mantissa) / double(kPow10[FData.bcd.scale]));
+        const double d = FType == varDouble
+                             ? FData.d
+                             : (FType == varCurrency ? double(FData.i64) / 10000.0
+                                                     : double(FData.bcd.mantissa) / double(kPow10[FData.bcd.scale]));
         // (the bounds are -2^63 and 2^63: every such integral double is an integer it equals)
         if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
             return ::qHash(qint64(d), seed);
@@ -803,11 +856,13 @@ QVariant ToQVariant(const Variant &v)
 {
     switch (v.Type()) {
     case varNull: return QVariant();
-    case varSmallint: case varInteger: return QVariant(int(v.RawInt()));
+    case varSmallint:
+    case varInteger: return QVariant(int(v.RawInt()));
     case varInt64: return QVariant(qlonglong(v.RawInt()));
     case varBoolean: return QVariant(v.RawInt() != 0);
     case varDouble: return QVariant(v.RawDouble());
-    case varCurrency: case varBCD: return QVariant(v.AsDouble());
+    case varCurrency:
+    case varBCD: return QVariant(v.AsDouble());
     case varString: return QVariant(v.RawString());
     case varDate: return QVariant(v.AsDate());
     case varTime: return QVariant(v.AsTime());
@@ -823,14 +878,19 @@ Variant FromQVariant(const QVariant &v)
         return Variant();
     switch (v.typeId()) {
     case QMetaType::Bool: return Variant(v.toBool());
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char: case QMetaType::SChar:
-    case QMetaType::UChar:
-        return Variant(qint16(v.toInt()));
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar: return Variant(qint16(v.toInt()));
     case QMetaType::Int: return Variant(v.toInt());
-    case QMetaType::UInt: case QMetaType::Long: case QMetaType::LongLong: case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return Variant(qint64(v.toLongLong()));
-    case QMetaType::Double: case QMetaType::Float: return Variant(v.toDouble());
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: return Variant(qint64(v.toLongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float: return Variant(v.toDouble());
     case QMetaType::QString: return Variant(v.toString());
     case QMetaType::QByteArray: return Variant(v.toByteArray());
     case QMetaType::QDate: return Variant(v.toDate());

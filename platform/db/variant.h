@@ -53,12 +53,12 @@ namespace qmv {
 // Kinds. The numbering is ours; only the names matter to callers.
 enum TVarType : std::uint8_t {
     varNull = 0,
-    varSmallint,  // 16-bit signed
-    varInteger,   // 32-bit signed
-    varInt64,     // 64-bit signed
+    varSmallint, // 16-bit signed
+    varInteger,  // 32-bit signed
+    varInt64,    // 64-bit signed
     varDouble,
-    varCurrency,  // 64-bit fixed point, value * 10000
-    varBCD,       // 64-bit mantissa with a decimal scale 0..18
+    varCurrency, // 64-bit fixed point, value * 10000
+    varBCD,      // 64-bit mantissa with a decimal scale 0..18
     varBoolean,
     varString,
     varDate,
@@ -85,7 +85,7 @@ public:
     Variant(const QTime &v) noexcept;
     Variant(const QDateTime &v) noexcept;
 
-    static Variant Currency(double value);          // rounded to 4 decimals
+    static Variant Currency(double value); // rounded to 4 decimals
     static Variant CurrencyFromScaled(qint64 value10000);
     static Variant BCD(qint64 mantissa, int scale); // value = mantissa / 10^scale
     static Variant BCDFromDouble(double value, int scale);
@@ -122,7 +122,7 @@ public:
     QDate AsDate() const;
     QTime AsTime() const;
     QDateTime AsDateTime() const;
-    QByteArray AsBytes() const; // a string gives its UTF-8 bytes
+    QByteArray AsBytes() const;      // a string gives its UTF-8 bytes
     qint64 AsCurrencyScaled() const; // value * 10000
     // BCD parts (for a non-BCD number: the exact decimal of the value).
     qint64 BCDMantissa() const;
@@ -137,7 +137,7 @@ public:
     // Never raises: unequal when the kinds cannot be compared.
     bool operator==(const Variant &o) const noexcept;
     bool operator!=(const Variant &o) const noexcept { return !(*this == o); }
-    bool operator<(const Variant &o) const; // raises like VarCompare
+    bool operator<(const Variant &o) const;    // raises like VarCompare
     Variant operator+(const Variant &o) const; // raises, see above
 
     // A hash consistent with ==: values that are equal hash alike (numbers
@@ -150,20 +150,28 @@ private:
     void destroy() noexcept;
     bool isInlineTrivial() const noexcept { return FType != varString && FType != varBytes; }
 
-    union Data {
+    union Data
+    {
         Data() noexcept : i64(0) {}
         ~Data() {}
-        qint64 i64;   // integers, boolean, currency (scaled), date (julian day),
-                      // time (ms since midnight), date-time (ms since epoch, UTC)
+        qint64 i64; // integers, boolean, currency (scaled), date (julian day),
+                    // time (ms since midnight), date-time (ms since epoch, UTC)
         double d;
-        struct { qint64 mantissa; qint32 scale; } bcd;
+        struct
+        {
+            qint64 mantissa;
+            qint32 scale;
+        } bcd;
         QString s;
         QByteArray b;
     } FData;
     std::uint8_t FType;
 };
 
-inline size_t qHash(const Variant &v, size_t seed = 0) noexcept { return v.Hash(seed); }
+inline size_t qHash(const Variant &v, size_t seed = 0) noexcept
+{
+    return v.Hash(seed);
+}
 
 // -1, 0 or 1 by the rules above; raises EVariantError for kinds that cannot be compared.
 int VarCompare(const Variant &a, const Variant &b);
@@ -214,9 +222,18 @@ inline bool VarValuesGreater(const Variant &A, const Variant &B)
 bool VarTextAsNumber(const QString &Text, Variant &Number);
 
 // The platform's helper names.
-inline bool VarIsNull(const Variant &v) noexcept { return v.IsNull(); }
-inline TVarType VarType(const Variant &v) noexcept { return v.Type(); }
-inline QString VarToStr(const Variant &v) { return v.AsString(); }
+inline bool VarIsNull(const Variant &v) noexcept
+{
+    return v.IsNull();
+}
+inline TVarType VarType(const Variant &v) noexcept
+{
+    return v.Type();
+}
+inline QString VarToStr(const Variant &v)
+{
+    return v.AsString();
+}
 // Conversion to a given kind; Null stays Null; raises EVariantError.
 Variant VarAsType(const Variant &v, TVarType type);
 QString VarTypeName(TVarType type);

@@ -94,8 +94,8 @@ void RegisterPropertyEditor(int PropertyType, const TComponentClass *ComponentCl
                             const TPropertyEditorClass &EditorClass)
 {
     if (!ComponentClass || !EditorClass.Create)
-        throw EInvalidOperation(QStringLiteral("Property editor %1 registered without a class or a factory")
-                                    .arg(EditorClass.Name));
+        throw EInvalidOperation(
+            QStringLiteral("Property editor %1 registered without a class or a factory").arg(EditorClass.Name));
     DesignState &s = state();
     s.editors.push_back({PropertyType, ComponentClass, PropertyName, EditorClass});
     s.log << QStringLiteral("RegisterPropertyEditor %1 %2.%3 %4")

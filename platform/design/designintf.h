@@ -49,7 +49,8 @@ QString PageOfClass(const TComponentClass *Class);
 // The editor the designer makes for the property of the selection (first
 // component decides the class), initialised; none when the first component
 // has no property of that name.
-std::unique_ptr<TPropertyEditor> CreatePropertyEditor(const QList<TComponent *> &Selection, const QString &PropertyName);
+std::unique_ptr<TPropertyEditor> CreatePropertyEditor(const QList<TComponent *> &Selection,
+                                                      const QString &PropertyName);
 // Name of the editor class CreatePropertyEditor would make ("TStringProperty"
 // for the default); empty when the property does not exist.
 QString PropertyEditorName(TComponent *Component, const QString &PropertyName);

@@ -27,9 +27,7 @@ void TPropertyEditor::SetValue(const QString &Value)
     SetStrValue(Value);
 }
 
-void TPropertyEditor::GetValues(const TGetStrProc &)
-{
-}
+void TPropertyEditor::GetValues(const TGetStrProc &) {}
 
 TComponent *TPropertyEditor::GetComponent(int Index) const
 {

@@ -21,13 +21,13 @@
 namespace qmv {
 
 enum TPropertyAttribute {
-    paValueList,   // GetValues offers values
+    paValueList, // GetValues offers values
     paSubProperties,
     paDialog,
     paMultiSelect, // can be edited with several components selected
     paAutoUpdate,
-    paSortList,    // the inspector shows the offered values sorted
-    paReadOnly,    // the text cannot be edited
+    paSortList, // the inspector shows the offered values sorted
+    paReadOnly, // the text cannot be edited
     paRevertable
 };
 using TPropertyAttributes = TSet<TPropertyAttribute>;
@@ -56,7 +56,7 @@ public:
     TComponent *GetComponent(int Index) const;
 
 protected:
-    QString GetStrValue() const;          // of the first component
+    QString GetStrValue() const;            // of the first component
     void SetStrValue(const QString &Value); // on every component
 
 private:

@@ -37,7 +37,10 @@ void TQRCustomBand::SetParentReport(TQuickRep *report)
         FParentReport->AddBand(this);
 }
 
-void TQRCustomBand::SetHeight(int value) { FHeight = std::max(0, value); }
+void TQRCustomBand::SetHeight(int value)
+{
+    FHeight = std::max(0, value);
+}
 
 TQRPrintable *TQRCustomBand::Controls(int index) const
 {
@@ -49,7 +52,10 @@ TQRPrintable *TQRCustomBand::Controls(int index) const
     return FControls.at(index);
 }
 
-void TQRCustomBand::Loaded() { TComponent::Loaded(); }
+void TQRCustomBand::Loaded()
+{
+    TComponent::Loaded();
+}
 
 bool TQRCustomBand::FireBeforePrint()
 {

@@ -24,8 +24,8 @@ private:
     static TDataSet *CheckActive(TDataSet *ds, const QString &reportName)
     {
         if (!ds->Active())
-            throw EDatabaseError(QStringLiteral("Dataset \"%1\" of report \"%2\" is closed")
-                                     .arg(ds->Name(), reportName));
+            throw EDatabaseError(
+                QStringLiteral("Dataset \"%1\" of report \"%2\" is closed").arg(ds->Name(), reportName));
         return ds;
     }
 

@@ -62,8 +62,7 @@ TField *TQRDBText::Field() const
     TField *field = ds->FindField(FDataField);
     if (!field)
         throw EDatabaseError(QStringLiteral("%1: field \"%2\" not found in dataset \"%3\"")
-                                 .arg(Name().isEmpty() ? QStringLiteral("TQRDBText") : Name(), FDataField,
-                                      ds->Name()));
+                                 .arg(Name().isEmpty() ? QStringLiteral("TQRDBText") : Name(), FDataField, ds->Name()));
     return field;
 }
 

@@ -28,12 +28,9 @@ const QPaintDevice *ReportPixelDevice()
 Qt::Alignment ToQt(TAlignment a)
 {
     switch (a) {
-    case taRightJustify:
-        return Qt::AlignRight;
-    case taCenter:
-        return Qt::AlignHCenter;
-    case taLeftJustify:
-        break;
+    case taRightJustify: return Qt::AlignRight;
+    case taCenter: return Qt::AlignHCenter;
+    case taLeftJustify: break;
     }
     return Qt::AlignLeft;
 }
@@ -109,7 +106,10 @@ void TQRLabel::SetCaption(const QString &value)
     AdjustSize();
 }
 
-QString TQRLabel::PrintText(const TQRPaintContext &) const { return FCaption; }
+QString TQRLabel::PrintText(const TQRPaintContext &) const
+{
+    return FCaption;
+}
 
 void TQRLabel::AdjustSize()
 {

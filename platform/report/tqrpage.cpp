@@ -21,14 +21,10 @@ void TQRPage::SetPaperSize(const QPageSize &value)
 double TQRPage::ToMM(double value) const
 {
     switch (FUnits) {
-    case qruMM:
-        return value;
-    case qruInches:
-        return value * MMPerInch;
-    case qruPoints:
-        return value * MMPerInch / 72.0;
-    case qruPixels:
-        return value * MMPerInch / PixelsPerInch;
+    case qruMM: return value;
+    case qruInches: return value * MMPerInch;
+    case qruPoints: return value * MMPerInch / 72.0;
+    case qruPixels: return value * MMPerInch / PixelsPerInch;
     }
     return value;
 }
@@ -36,14 +32,10 @@ double TQRPage::ToMM(double value) const
 double TQRPage::FromMM(double mm) const
 {
     switch (FUnits) {
-    case qruMM:
-        return mm;
-    case qruInches:
-        return mm / MMPerInch;
-    case qruPoints:
-        return mm * 72.0 / MMPerInch;
-    case qruPixels:
-        return mm * PixelsPerInch / MMPerInch;
+    case qruMM: return mm;
+    case qruInches: return mm / MMPerInch;
+    case qruPoints: return mm * 72.0 / MMPerInch;
+    case qruPixels: return mm * PixelsPerInch / MMPerInch;
     }
     return mm;
 }

@@ -17,7 +17,7 @@ public:
     TQRPage();
 
     QPageSize PaperSize() const { return FPaperSize; } // A4 by default
-    void SetPaperSize(const QPageSize &value);        // raises EInvalidOperation when invalid
+    void SetPaperSize(const QPageSize &value);         // raises EInvalidOperation when invalid
     QPageLayout::Orientation Orientation() const { return FOrientation; }
     void SetOrientation(QPageLayout::Orientation value) { FOrientation = value; }
     TQRUnit Units() const { return FUnits; } // millimetres by default
@@ -45,8 +45,8 @@ public:
     // The paper and orientation with zero margins: the report draws its own margins.
     QPageLayout PageLayout() const;
 
-    double ToMM(double value) const;   // from Units
-    double FromMM(double mm) const;    // to Units
+    double ToMM(double value) const; // from Units
+    double FromMM(double mm) const;  // to Units
 
 private:
     void SetMargin(int side, double value);

@@ -29,9 +29,15 @@ void TQRPrintable::SetParent(TQRCustomBand *band)
         FParent->FControls.append(this);
 }
 
-void TQRPrintable::SetWidth(int value) { FWidth = std::max(0, value); }
+void TQRPrintable::SetWidth(int value)
+{
+    FWidth = std::max(0, value);
+}
 
-void TQRPrintable::SetHeight(int value) { FHeight = std::max(0, value); }
+void TQRPrintable::SetHeight(int value)
+{
+    FHeight = std::max(0, value);
+}
 
 void TQRPrintable::SetBounds(int left, int top, int width, int height)
 {

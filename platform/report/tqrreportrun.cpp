@@ -32,7 +32,10 @@ TQRRun::TQRRun(TQuickRep &report) : FReport(report)
     FCtx.Report = &FReport;
 }
 
-TQRRun::~TQRRun() { FReport.FRun = nullptr; }
+TQRRun::~TQRRun()
+{
+    FReport.FRun = nullptr;
+}
 
 bool TQRRun::NeedsPageCount() const
 {

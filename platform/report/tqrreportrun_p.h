@@ -63,7 +63,8 @@ public:
     int CurrentPage() const { return FCtx.PageNumber; }
 
 private:
-    struct Stop {}; // thrown inside a pass to end it early (cancel, target done)
+    struct Stop
+    {}; // thrown inside a pass to end it early (cancel, target done)
 
     bool NeedsPageCount() const;
     int Pass(TQRPageTarget &target, int pageCount);
@@ -83,9 +84,9 @@ private:
     bool FCancelled = false;
     bool FPageOpen = false;
     bool FPageFresh = true;
-    double FY = 0;          // report pixels, page coordinates
-    double FFooterTop = 0;  // report pixels
-    QRectF FContent;        // report pixels
+    double FY = 0;         // report pixels, page coordinates
+    double FFooterTop = 0; // report pixels
+    QRectF FContent;       // report pixels
     int FRecordsDone = 0;
     int FRecordCount = -1;
 };

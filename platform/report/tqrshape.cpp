@@ -22,18 +22,10 @@ void TQRShape::PaintControl(TQRPaintContext &ctx, const QRectF &Rect)
     const double inset = pen.widthF() / 2;
     const QRectF inner = r.adjusted(inset, inset, -inset, -inset);
     switch (FShape) {
-    case qrsRectangle:
-        p->drawRect(inner);
-        break;
-    case qrsCircle:
-        p->drawEllipse(inner);
-        break;
-    case qrsHorLine:
-        p->drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
-        break;
-    case qrsVertLine:
-        p->drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
-        break;
+    case qrsRectangle: p->drawRect(inner); break;
+    case qrsCircle: p->drawEllipse(inner); break;
+    case qrsHorLine: p->drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y())); break;
+    case qrsVertLine: p->drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom())); break;
     case qrsTopAndBottom:
         p->drawLine(QPointF(r.left(), inner.top()), QPointF(r.right(), inner.top()));
         p->drawLine(QPointF(r.left(), inner.bottom()), QPointF(r.right(), inner.bottom()));

@@ -169,9 +169,15 @@ TQuickRep::~TQuickRep()
     FBands.clear();
 }
 
-void TQuickRep::AddBand(TQRCustomBand *band) { FBands.append(band); }
+void TQuickRep::AddBand(TQRCustomBand *band)
+{
+    FBands.append(band);
+}
 
-void TQuickRep::RemoveBand(TQRCustomBand *band) { FBands.removeOne(band); }
+void TQuickRep::RemoveBand(TQRCustomBand *band)
+{
+    FBands.removeOne(band);
+}
 
 TQRCustomBand *TQuickRep::Bands(int index) const
 {
@@ -186,15 +192,20 @@ TQRCustomBand *TQuickRep::Bands(int index) const
 void TQuickRep::SetPdfResolution(int value)
 {
     if (value < 72 || value > 4800)
-        throw EInvalidOperation(QStringLiteral("PDF resolution %1 of report \"%2\" is outside 72..4800 dpi")
-                                    .arg(value)
-                                    .arg(Name()));
+        throw EInvalidOperation(
+            QStringLiteral("PDF resolution %1 of report \"%2\" is outside 72..4800 dpi").arg(value).arg(Name()));
     FPdfResolution = value;
 }
 
-bool TQuickRep::FirstPass() const { return FRun && FRun->CountingPass(); }
+bool TQuickRep::FirstPass() const
+{
+    return FRun && FRun->CountingPass();
+}
 
-int TQuickRep::PageNumber() const { return FRun ? FRun->CurrentPage() : 0; }
+int TQuickRep::PageNumber() const
+{
+    return FRun ? FRun->CurrentPage() : 0;
+}
 
 int TQuickRep::PageCount()
 {
@@ -240,9 +251,8 @@ bool TQuickRep::ExportToPdf(QIODevice *device)
 QImage TQuickRep::RenderPage(int PageNumber, double dpi)
 {
     if (!(dpi > 0 && dpi <= 1200))
-        throw EInvalidOperation(QStringLiteral("Resolution %1 for a page of report \"%2\" is outside 0..1200 dpi")
-                                    .arg(dpi)
-                                    .arg(Name()));
+        throw EInvalidOperation(
+            QStringLiteral("Resolution %1 for a page of report \"%2\" is outside 0..1200 dpi").arg(dpi).arg(Name()));
     if (PageNumber < 1)
         throw EListError(QStringLiteral("Page %1 does not exist in report \"%2\"").arg(PageNumber).arg(Name()));
     TQRImageTarget target(*this, PageNumber, dpi);

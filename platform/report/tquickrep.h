@@ -126,10 +126,10 @@ private:
 
     QString FTitle;
     TQRPage FPage;
-    TDataSet *FDataSet = nullptr;    // not owned; free-notified
-    QList<TQRCustomBand *> FBands;   // not owned; each has us as ParentReport
+    TDataSet *FDataSet = nullptr;  // not owned; free-notified
+    QList<TQRCustomBand *> FBands; // not owned; each has us as ParentReport
     int FPdfResolution = 600;
-    TQRRun *FRun = nullptr;          // the run in progress; not owned (lives on the stack)
+    TQRRun *FRun = nullptr; // the run in progress; not owned (lives on the stack)
     // Shared with preview dialogs, which may outlive the report.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

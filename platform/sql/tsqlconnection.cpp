@@ -33,13 +33,40 @@ void TSQLConnection::CheckDisconnected(const char *what) const
                                  .arg(QLatin1String(what), Name()));
 }
 
-void TSQLConnection::SetDriverName(const QString &v) { CheckDisconnected("DriverName"); FDriverName = v; }
-void TSQLConnection::SetDatabaseName(const QString &v) { CheckDisconnected("DatabaseName"); FDatabaseName = v; }
-void TSQLConnection::SetHostName(const QString &v) { CheckDisconnected("HostName"); FHostName = v; }
-void TSQLConnection::SetPort(int v) { CheckDisconnected("Port"); FPort = v; }
-void TSQLConnection::SetUserName(const QString &v) { CheckDisconnected("UserName"); FUserName = v; }
-void TSQLConnection::SetConnectOptions(const QString &v) { CheckDisconnected("ConnectOptions"); FConnectOptions = v; }
-void TSQLConnection::SetPassword(const QString &v) { FPassword = v; }
+void TSQLConnection::SetDriverName(const QString &v)
+{
+    CheckDisconnected("DriverName");
+    FDriverName = v;
+}
+void TSQLConnection::SetDatabaseName(const QString &v)
+{
+    CheckDisconnected("DatabaseName");
+    FDatabaseName = v;
+}
+void TSQLConnection::SetHostName(const QString &v)
+{
+    CheckDisconnected("HostName");
+    FHostName = v;
+}
+void TSQLConnection::SetPort(int v)
+{
+    CheckDisconnected("Port");
+    FPort = v;
+}
+void TSQLConnection::SetUserName(const QString &v)
+{
+    CheckDisconnected("UserName");
+    FUserName = v;
+}
+void TSQLConnection::SetConnectOptions(const QString &v)
+{
+    CheckDisconnected("ConnectOptions");
+    FConnectOptions = v;
+}
+void TSQLConnection::SetPassword(const QString &v)
+{
+    FPassword = v;
+}
 
 QString TSQLConnection::ResolvePassword()
 {
@@ -71,8 +98,8 @@ void TSQLConnection::SetConnected(bool v)
         return;
     }
     if (!QSqlDatabase::isDriverAvailable(FDriverName))
-        throw EDBEngineError(QStringLiteral("Connection '%1': SQL driver '%2' is not available")
-                                 .arg(Name(), FDriverName));
+        throw EDBEngineError(
+            QStringLiteral("Connection '%1': SQL driver '%2' is not available").arg(Name(), FDriverName));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(FDriverName, FConnectionName);
         db.setDatabaseName(FDatabaseName);
@@ -86,8 +113,7 @@ void TSQLConnection::SetConnected(bool v)
             const QSqlError err = db.lastError();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(FConnectionName);
-            throw EDBEngineError(QStringLiteral("Cannot connect to database '%1': %2")
-                                     .arg(FDatabaseName, err.text()));
+            throw EDBEngineError(QStringLiteral("Cannot connect to database '%1': %2").arg(FDatabaseName, err.text()));
         }
         FDatabase = db;
     }
@@ -223,7 +249,10 @@ void TSQLConnection::AddDataSet(TCustomSQLDataSet *ds)
         FDataSets.append(ds);
 }
 
-void TSQLConnection::RemoveDataSet(TCustomSQLDataSet *ds) { FDataSets.removeAll(ds); }
+void TSQLConnection::RemoveDataSet(TCustomSQLDataSet *ds)
+{
+    FDataSets.removeAll(ds);
+}
 
 void TSQLConnection::Notification(TComponent *AComponent, TOperation Operation)
 {

@@ -118,10 +118,10 @@ private:
     int FPort = -1;
     QString FUserName;
     QString FConnectOptions;
-    QString FPassword;          // in memory only; see the header comment
+    QString FPassword; // in memory only; see the header comment
     QString FPasswordVariable = QStringLiteral("QMV_PG_PASSWORD");
     QString FConnectionName;
-    QSqlDatabase FDatabase;     // invalid while disconnected
+    QSqlDatabase FDatabase; // invalid while disconnected
     bool FInTransaction = false;
     QList<TCustomSQLDataSet *> FDataSets; // not owned
 };

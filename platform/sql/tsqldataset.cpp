@@ -12,10 +12,24 @@ namespace qmv {
 
 namespace {
 
-constexpr qint64 kPow10[] = {1LL, 10LL, 100LL, 1000LL, 10000LL, 100000LL, 1000000LL, 10000000LL,
-                             100000000LL, 1000000000LL, 10000000000LL, 100000000000LL,
-                             1000000000000LL, 10000000000000LL, 100000000000000LL,
-                             1000000000000000LL, 10000000000000000LL, 100000000000000000LL,
+constexpr qint64 kPow10[] = {1LL,
+                             10LL,
+                             100LL,
+                             1000LL,
+                             10000LL,
+                             100000LL,
+                             1000000LL,
+                             10000000LL,
+                             100000000LL,
+                             1000000000LL,
+                             10000000000LL,
+                             100000000000LL,
+                             1000000000000LL,
+                             10000000000000LL,
+                             100000000000000LL,
+                             1000000000000000LL,
+                             10000000000000000LL,
+                             100000000000000000LL,
                              1000000000000000000LL};
 
 // Text forms SQLite keeps date and time values in (see the header).
@@ -31,7 +45,10 @@ Variant parseTemporal(const QString &text, TFieldType type)
     return Variant(text); // the store's conversion names the field when this fails
 }
 
-bool isSqlite(const TSQLConnection *c) { return c && c->IsSQLite(); }
+bool isSqlite(const TSQLConnection *c)
+{
+    return c && c->IsSQLite();
+}
 
 } // namespace
 
@@ -93,9 +110,10 @@ TSQLColumn SqliteColumnType(const QString &DeclaredType)
     if (base.startsWith(QLatin1String("BOOL"))) {
         c.Type = ftBoolean;
     } else if (base.contains(QLatin1String("INT"))) {
-        c.Type = (base == QLatin1String("SMALLINT") || base == QLatin1String("INT2") || base == QLatin1String("TINYINT"))
-                     ? ftSmallint
-                     : ftLargeint;
+        c.Type =
+            (base == QLatin1String("SMALLINT") || base == QLatin1String("INT2") || base == QLatin1String("TINYINT"))
+                ? ftSmallint
+                : ftLargeint;
     } else if (base.contains(QLatin1String("CLOB")) || base.contains(QLatin1String("TEXT"))) {
         c.Type = ftMemo;
     } else if (base.contains(QLatin1String("CHAR"))) {
@@ -105,8 +123,8 @@ TSQLColumn SqliteColumnType(const QString &DeclaredType)
         c.Type = ftBlob;
     } else if (base.isEmpty()) {
         c.Type = ftMemo;
-    } else if (base.contains(QLatin1String("REAL")) || base.contains(QLatin1String("FLOA")) ||
-               base.contains(QLatin1String("DOUB"))) {
+    } else if (base.contains(QLatin1String("REAL")) || base.contains(QLatin1String("FLOA"))
+               || base.contains(QLatin1String("DOUB"))) {
         c.Type = ftFloat;
     } else if (base.contains(QLatin1String("DATETIME")) || base.contains(QLatin1String("TIMESTAMP"))) {
         c.Type = ftDateTime;
@@ -114,8 +132,8 @@ TSQLColumn SqliteColumnType(const QString &DeclaredType)
         c.Type = ftDate;
     } else if (base == QLatin1String("TIME")) {
         c.Type = ftTime;
-    } else if ((base.startsWith(QLatin1String("NUMERIC")) || base.startsWith(QLatin1String("DECIMAL"))) && a > 0 &&
-               a <= 18 && b >= 0 && b <= a) {
+    } else if ((base.startsWith(QLatin1String("NUMERIC")) || base.startsWith(QLatin1String("DECIMAL"))) && a > 0
+               && a <= 18 && b >= 0 && b <= a) {
         c.Type = ftBCD;
         c.Size = b;
         c.Precision = a;
@@ -174,7 +192,8 @@ TSQLConnection *TCustomSQLDataSet::ActiveConnection() const
     if (!FConnection)
         throw EDatabaseError(QStringLiteral("%1: no Connection is set").arg(SourceName()));
     if (!FConnection->Connected())
-        throw EDatabaseError(QStringLiteral("%1: connection '%2' is not connected").arg(SourceName(), FConnection->Name()));
+        throw EDatabaseError(
+            QStringLiteral("%1: connection '%2' is not connected").arg(SourceName(), FConnection->Name()));
     return FConnection;
 }
 
@@ -209,18 +228,23 @@ Variant TCustomSQLDataSet::ValueFromQt(const QVariant &Value, int Column) const
         }
         break;
     }
-    case ftDate: case ftTime: case ftDateTime:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
         if (id == QMetaType::QString)
             return parseTemporal(Value.toString(), d->DataType());
         break;
-    case ftMemo: case ftFmtMemo: case ftString: case ftFixedChar: case ftWideString:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
         if (id == QMetaType::QByteArray)
             return Variant(QString::fromUtf8(Value.toByteArray()));
         if (id != QMetaType::QString)
             return Variant(Value.toString());
         break;
-    default:
-        break;
+    default: break;
     }
     return FromQVariant(Value);
 }
@@ -230,12 +254,18 @@ namespace {
 QMetaType nullTypeFor(TFieldType t)
 {
     switch (t) {
-    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
-        return QMetaType::fromType<qlonglong>();
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint: return QMetaType::fromType<qlonglong>();
     case ftBoolean: return QMetaType::fromType<bool>();
     case ftFloat: return QMetaType::fromType<double>();
-    case ftBlob: case ftGraphic: case ftBytes: case ftVarBytes: case ftTypedBinary:
-        return QMetaType::fromType<QByteArray>();
+    case ftBlob:
+    case ftGraphic:
+    case ftBytes:
+    case ftVarBytes:
+    case ftTypedBinary: return QMetaType::fromType<QByteArray>();
     default: return QMetaType::fromType<QString>();
     }
 }
@@ -243,15 +273,17 @@ QMetaType nullTypeFor(TFieldType t)
 QVariant paramToQt(const Variant &v, bool sqlite)
 {
     switch (v.Type()) {
-    case varBCD: case varCurrency:
+    case varBCD:
+    case varCurrency:
         // SQLite keeps these as REAL anyway; elsewhere the exact decimal text
         return sqlite ? QVariant(v.AsDouble()) : QVariant(v.AsString());
     case varBoolean: return sqlite ? QVariant(qlonglong(v.RawInt() ? 1 : 0)) : QVariant(v.RawInt() != 0);
-    case varSmallint: case varInteger: case varInt64: return QVariant(qlonglong(v.RawInt()));
+    case varSmallint:
+    case varInteger:
+    case varInt64: return QVariant(qlonglong(v.RawInt()));
     case varDate: return sqlite ? QVariant(v.AsDate().toString(kSqliteDate)) : QVariant(v.AsDate());
     case varTime: return sqlite ? QVariant(v.AsTime().toString(kSqliteTime)) : QVariant(v.AsTime());
-    case varDateTime:
-        return sqlite ? QVariant(v.AsDateTime().toString(kSqliteDateTime)) : QVariant(v.AsDateTime());
+    case varDateTime: return sqlite ? QVariant(v.AsDateTime().toString(kSqliteDateTime)) : QVariant(v.AsDateTime());
     default: return ToQVariant(v);
     }
 }
@@ -276,7 +308,8 @@ void TCustomSQLDataSet::BindParams(QSqlQuery &Query, const QList<std::pair<QStri
     const bool sqlite = isSqlite(FConnection);
     for (const auto &p : Params) {
         const QString name = p.first.startsWith(QLatin1Char(':')) ? p.first : QLatin1Char(':') + p.first;
-        Query.bindValue(name, p.second.IsNull() ? QVariant(QMetaType::fromType<QString>()) : paramToQt(p.second, sqlite));
+        Query.bindValue(name,
+                        p.second.IsNull() ? QVariant(QMetaType::fromType<QString>()) : paramToQt(p.second, sqlite));
     }
 }
 
@@ -310,7 +343,9 @@ void TCustomSQLDataSet::ReadRowsQuery(const QString &Sql, const QList<std::pair<
             c->RaiseError(QStringLiteral("%1: the query failed").arg(SourceName()), q.lastError());
         if (q.record().count() != n)
             throw EDatabaseError(QStringLiteral("%1: the query returns %2 columns for %3 fields")
-                                     .arg(SourceName()).arg(q.record().count()).arg(n));
+                                     .arg(SourceName())
+                                     .arg(q.record().count())
+                                     .arg(n));
         // the whole result first: nothing else runs on the connection mid-read
         while (q.next()) {
             for (int i = 0; i < n; ++i)
@@ -334,14 +369,26 @@ TReadKind readKindOf(TFieldType t)
 {
     switch (t) {
     case ftSmallint: return TReadKind::Int16;
-    case ftInteger: case ftAutoInc: case ftWord: return TReadKind::Int32;
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord: return TReadKind::Int32;
     case ftLargeint: return TReadKind::Int64;
     case ftFloat: return TReadKind::Double;
     case ftBCD: return TReadKind::BCD;
     case ftBoolean: return TReadKind::Bool;
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftFmtMemo: return TReadKind::Text;
-    case ftBlob: case ftGraphic: case ftTypedBinary: case ftBytes: case ftVarBytes: return TReadKind::Blob;
-    case ftDate: case ftTime: case ftDateTime: return TReadKind::Temporal;
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftFmtMemo: return TReadKind::Text;
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary:
+    case ftBytes:
+    case ftVarBytes: return TReadKind::Blob;
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return TReadKind::Temporal;
     default: return TReadKind::Generic;
     }
 }
@@ -357,11 +404,10 @@ Variant genericValue(sqlite3_stmt *st, int i)
         return Variant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i)));
     case SQLITE_NULL: return Variant();
     default:
-        return Variant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)),
-                                         sqlite3_column_bytes(st, i)));
+        return Variant(
+            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i)));
     }
 }
-
 
 bool bindSqlite(sqlite3_stmt *st, const QList<std::pair<QString, Variant>> &Params)
 {
@@ -414,14 +460,19 @@ TSQLColumn columnFromQt(const QSqlField &f, bool sqlite)
     c.Name = f.name();
     switch (f.metaType().id()) {
     case QMetaType::Bool: c.Type = ftBoolean; break;
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
-        c.Type = sqlite ? ftLargeint : ftSmallint;
-        break;
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar: c.Type = sqlite ? ftLargeint : ftSmallint; break;
     case QMetaType::Int: c.Type = sqlite ? ftLargeint : ftInteger; break;
-    case QMetaType::UInt: case QMetaType::Long: case QMetaType::LongLong: case QMetaType::ULong: case QMetaType::ULongLong:
-        c.Type = ftLargeint;
-        break;
-    case QMetaType::Double: case QMetaType::Float:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: c.Type = ftLargeint; break;
+    case QMetaType::Double:
+    case QMetaType::Float:
         // Qt reports a numeric's digits as length and its scale as precision
         if (!sqlite && f.length() > 0 && f.length() <= 18 && f.precision() >= 0 && f.precision() <= f.length()) {
             c.Type = ftBCD;
@@ -452,11 +503,13 @@ struct TStatement
 
 } // namespace
 
-void TCustomSQLDataSet::ReadRowsSqlite(void *Handle, const QString &Sql, const QList<std::pair<QString, Variant>> &Params)
+void TCustomSQLDataSet::ReadRowsSqlite(void *Handle, const QString &Sql,
+                                       const QList<std::pair<QString, Variant>> &Params)
 {
     sqlite3 *db = static_cast<sqlite3 *>(Handle);
     auto fail = [&](const QString &what) {
-        throw EDBEngineError(QStringLiteral("%1: %2: %3").arg(SourceName(), what, QString::fromUtf8(sqlite3_errmsg(db))));
+        throw EDBEngineError(
+            QStringLiteral("%1: %2: %3").arg(SourceName(), what, QString::fromUtf8(sqlite3_errmsg(db))));
     };
     TStatement st;
     const QByteArray sql = Sql.toUtf8();
@@ -467,7 +520,9 @@ void TCustomSQLDataSet::ReadRowsSqlite(void *Handle, const QString &Sql, const Q
     const int n = FieldDefs().Count();
     if (sqlite3_column_count(st.St) != n)
         throw EDatabaseError(QStringLiteral("%1: the query returns %2 columns for %3 fields")
-                                 .arg(SourceName()).arg(sqlite3_column_count(st.St)).arg(n));
+                                 .arg(SourceName())
+                                 .arg(sqlite3_column_count(st.St))
+                                 .arg(n));
     std::vector<TReadKind> kinds;
     std::vector<int> scales;
     std::vector<TFieldType> types;
@@ -489,7 +544,9 @@ void TCustomSQLDataSet::ReadRowsSqlite(void *Handle, const QString &Sql, const Q
                 continue;
             }
             switch (kinds[size_t(i)]) {
-            case TReadKind::Int16: case TReadKind::Int32: case TReadKind::Int64:
+            case TReadKind::Int16:
+            case TReadKind::Int32:
+            case TReadKind::Int64:
                 if (storage == SQLITE_INTEGER) {
                     const qint64 x = sqlite3_column_int64(st.St, i);
                     const TReadKind k = kinds[size_t(i)];
@@ -538,15 +595,13 @@ void TCustomSQLDataSet::ReadRowsSqlite(void *Handle, const QString &Sql, const Q
                                        sqlite3_column_bytes(st.St, i)));
                 break;
             case TReadKind::Temporal:
-                v = storage == SQLITE_TEXT ? parseTemporal(QString::fromUtf8(reinterpret_cast<const char *>(
-                                                                                 sqlite3_column_text(st.St, i)),
-                                                                             sqlite3_column_bytes(st.St, i)),
-                                                           types[size_t(i)])
-                                           : genericValue(st.St, i);
+                v = storage == SQLITE_TEXT
+                        ? parseTemporal(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.St, i)),
+                                                          sqlite3_column_bytes(st.St, i)),
+                                        types[size_t(i)])
+                        : genericValue(st.St, i);
                 break;
-            case TReadKind::Generic:
-                v = genericValue(st.St, i);
-                break;
+            case TReadKind::Generic: v = genericValue(st.St, i); break;
             }
         }
         CacheAppendRow(std::span<const Variant>(row.data(), row.size()));
@@ -555,8 +610,8 @@ void TCustomSQLDataSet::ReadRowsSqlite(void *Handle, const QString &Sql, const Q
         fail(QStringLiteral("reading the rows failed"));
 }
 
-
-QList<TSQLColumn> TCustomSQLDataSet::DescribeResult(const QString &Sql, const QList<std::pair<QString, Variant>> &Params)
+QList<TSQLColumn> TCustomSQLDataSet::DescribeResult(const QString &Sql,
+                                                    const QList<std::pair<QString, Variant>> &Params)
 {
     TSQLConnection *c = ActiveConnection();
     QList<TSQLColumn> cols;
@@ -566,8 +621,8 @@ QList<TSQLColumn> TCustomSQLDataSet::DescribeResult(const QString &Sql, const QL
             sqlite3 *db = *static_cast<sqlite3 *const *>(h.constData());
             TStatement st;
             const QByteArray sql = Sql.toUtf8();
-            if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st.St, nullptr) != SQLITE_OK ||
-                !bindSqlite(st.St, Params))
+            if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st.St, nullptr) != SQLITE_OK
+                || !bindSqlite(st.St, Params))
                 throw EDBEngineError(QStringLiteral("%1: cannot prepare the query: %2")
                                          .arg(SourceName(), QString::fromUtf8(sqlite3_errmsg(db))));
             const int rc = sqlite3_step(st.St);

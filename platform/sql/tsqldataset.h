@@ -45,9 +45,9 @@ struct TSQLColumn
 {
     QString Name;
     TFieldType Type = ftMemo;
-    int Size = 0;           // characters for strings, scale for ftBCD
-    int Precision = 0;      // digits for ftBCD
-    bool Required = false;  // NOT NULL without a default
+    int Size = 0;            // characters for strings, scale for ftBCD
+    int Precision = 0;       // digits for ftBCD
+    bool Required = false;   // NOT NULL without a default
     bool HasDefault = false; // the database fills it when it is left out of an INSERT
 };
 

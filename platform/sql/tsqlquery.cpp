@@ -60,8 +60,9 @@ QStringList TSQLQuery::ParamNames() const
         }
         if (ch == QLatin1Char('\'') || ch == QLatin1Char('"')) {
             quote = ch;
-        } else if (ch == QLatin1Char(':') && i + 1 < s.size() && (s.at(i + 1).isLetter() || s.at(i + 1) == QLatin1Char('_')) &&
-                   (i == 0 || s.at(i - 1) != QLatin1Char(':'))) {
+        } else if (ch == QLatin1Char(':') && i + 1 < s.size()
+                   && (s.at(i + 1).isLetter() || s.at(i + 1) == QLatin1Char('_'))
+                   && (i == 0 || s.at(i - 1) != QLatin1Char(':'))) {
             qsizetype j = i + 1;
             while (j < s.size() && (s.at(j).isLetterOrNumber() || s.at(j) == QLatin1Char('_')))
                 ++j;
@@ -87,7 +88,10 @@ void TSQLQuery::InternalInitFieldDefs()
     MakeFieldDefs(DescribeResult(FSQL, BoundParams()));
 }
 
-void TSQLQuery::DoOpenCache() { ReadRows(FSQL, BoundParams()); }
+void TSQLQuery::DoOpenCache()
+{
+    ReadRows(FSQL, BoundParams());
+}
 
 void TSQLQuery::DoRefreshCache()
 {

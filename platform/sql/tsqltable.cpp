@@ -197,13 +197,14 @@ QList<TSQLColumn> TSQLTable::DescribeTable()
             cols[pkIndex].Required = false;
         }
     } else if (c->IsPostgreSQL()) {
-        static const QString select = QStringLiteral(
-            "SELECT column_name, data_type, character_maximum_length, numeric_precision, numeric_scale, "
-            "is_nullable, column_default, is_identity FROM information_schema.columns WHERE ");
+        static const QString select =
+            QStringLiteral("SELECT column_name, data_type, character_maximum_length, numeric_precision, numeric_scale, "
+                           "is_nullable, column_default, is_identity FROM information_schema.columns WHERE ");
         auto run = [&](const QString &schema, const QString &table) {
-            q.prepare(select + (schema.isEmpty() ? QStringLiteral("table_schema = current_schema()")
-                                                 : QStringLiteral("table_schema = ?")) +
-                      QStringLiteral(" AND table_name = ? ORDER BY ordinal_position"));
+            q.prepare(select
+                      + (schema.isEmpty() ? QStringLiteral("table_schema = current_schema()")
+                                          : QStringLiteral("table_schema = ?"))
+                      + QStringLiteral(" AND table_name = ? ORDER BY ordinal_position"));
             if (!schema.isEmpty())
                 q.addBindValue(schema);
             q.addBindValue(table);
@@ -213,14 +214,14 @@ QList<TSQLColumn> TSQLTable::DescribeTable()
                 cols.append(pgColumn(q));
             if (cols.isEmpty())
                 return;
-            q.prepare(QStringLiteral(
-                          "SELECT k.column_name FROM information_schema.table_constraints c "
-                          "JOIN information_schema.key_column_usage k ON k.constraint_name = c.constraint_name "
-                          "AND k.table_schema = c.table_schema AND k.table_name = c.table_name "
-                          "WHERE c.constraint_type = 'PRIMARY KEY' AND ") +
-                      (schema.isEmpty() ? QStringLiteral("c.table_schema = current_schema()")
-                                        : QStringLiteral("c.table_schema = ?")) +
-                      QStringLiteral(" AND c.table_name = ? ORDER BY k.ordinal_position"));
+            q.prepare(
+                QStringLiteral("SELECT k.column_name FROM information_schema.table_constraints c "
+                               "JOIN information_schema.key_column_usage k ON k.constraint_name = c.constraint_name "
+                               "AND k.table_schema = c.table_schema AND k.table_name = c.table_name "
+                               "WHERE c.constraint_type = 'PRIMARY KEY' AND ")
+                + (schema.isEmpty() ? QStringLiteral("c.table_schema = current_schema()")
+                                    : QStringLiteral("c.table_schema = ?"))
+                + QStringLiteral(" AND c.table_name = ? ORDER BY k.ordinal_position"));
             if (!schema.isEmpty())
                 q.addBindValue(schema);
             q.addBindValue(table);
@@ -295,7 +296,8 @@ void TSQLTable::LoadMetadata()
     for (QString &k : FKeyNames) {
         const int idx = FieldDefs().IndexOf(k);
         if (idx < 0)
-            throw EDatabaseError(QStringLiteral("%1: key field '%2' is not a column of the dataset").arg(SourceName(), k));
+            throw EDatabaseError(
+                QStringLiteral("%1: key field '%2' is not a column of the dataset").arg(SourceName(), k));
         k = FieldDefs().Items(idx)->Name();
         FKeyColumns.append(idx);
     }
@@ -356,10 +358,11 @@ void TSQLTable::DoInsertRecord(TRecordValues &Values)
         marks.append(QStringLiteral("?"));
         bound.append(ValueToQt(v, i));
     }
-    const QString sql = cols.isEmpty()
-        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(FQuotedTable, SelectList())
-        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-              .arg(FQuotedTable, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), SelectList());
+    const QString sql =
+        cols.isEmpty()
+            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(FQuotedTable, SelectList())
+            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+                  .arg(FQuotedTable, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), SelectList());
     QSqlQuery q(c->Database());
     TWriteScope scope(c);
     TRecordValues stored = Values;
@@ -385,8 +388,8 @@ void TSQLTable::DoInsertRecord(TRecordValues &Values)
 QString TSQLTable::WhereClause(const TRecordValues &Values, const QList<int> &Changed, QList<QVariant> &Bound) const
 {
     if (FKeyColumns.isEmpty())
-        throw EDatabaseError(QStringLiteral("Table '%1' has no primary key: set KeyFields to edit or delete its rows")
-                                 .arg(FListedName));
+        throw EDatabaseError(
+            QStringLiteral("Table '%1' has no primary key: set KeyFields to edit or delete its rows").arg(FListedName));
     QList<int> where = FKeyColumns;
     auto add = [&where](int c) {
         if (!where.contains(c))
@@ -443,8 +446,8 @@ void TSQLTable::DoModifyRecord(const TRecordValues &OldValues, TRecordValues &Ne
         sets.append(c->QuoteName(FieldDefs().Items(i)->Name(), false) + QStringLiteral(" = ?"));
         bound.append(ValueToQt(NewValues.at(i), i));
     }
-    const QString sql = QStringLiteral("UPDATE %1 SET %2").arg(FQuotedTable, sets.join(QStringLiteral(", "))) +
-                        WhereClause(OldValues, changed, bound);
+    const QString sql = QStringLiteral("UPDATE %1 SET %2").arg(FQuotedTable, sets.join(QStringLiteral(", ")))
+                        + WhereClause(OldValues, changed, bound);
     QSqlQuery q(c->Database());
     TWriteScope scope(c);
     {

@@ -88,14 +88,14 @@ private:
     QString FTableName;
     QString FKeyFields;
     TUpdateMode FUpdateMode = upWhereChanged;
-    bool FDefsMade = false;        // FieldDefs were made from the table (remade for another table)
+    bool FDefsMade = false; // FieldDefs were made from the table (remade for another table)
     // while open:
-    QString FListedName;           // the driver's spelling of the table name
+    QString FListedName; // the driver's spelling of the table name
     QString FQuotedTable;
     QStringList FKeyNames;
-    QStringList FCatalogKey;       // the primary key as the catalog lists it
-    QList<int> FKeyColumns;        // columns of FKeyNames
-    QList<bool> FHasDefault;       // by column: the database fills it when left out
+    QStringList FCatalogKey; // the primary key as the catalog lists it
+    QList<int> FKeyColumns;  // columns of FKeyNames
+    QList<bool> FHasDefault; // by column: the database fills it when left out
 };
 
 } // namespace qmv

@@ -20,11 +20,16 @@ struct BtnInfo
     TModalResult Result;
 };
 constexpr BtnInfo kButtons[] = {
-    {mbYes, QMessageBox::Yes, mrYes},          {mbNo, QMessageBox::No, mrNo},
-    {mbOK, QMessageBox::Ok, mrOk},             {mbCancel, QMessageBox::Cancel, mrCancel},
-    {mbAbort, QMessageBox::Abort, mrAbort},    {mbRetry, QMessageBox::Retry, mrRetry},
-    {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
-    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+    {mbYes, QMessageBox::Yes, mrYes},
+    {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},
+    {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},
+    {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+    {mbAll, QMessageBox::YesToAll, mrAll},
+    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
+    {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
     {mbHelp, QMessageBox::Help, mrNone},
 };
 } // namespace
@@ -59,18 +64,30 @@ int QtMessageDlg(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons
     QMessageBox box(QApplication::activeWindow());
     box.setText(Msg);
     switch (DlgType) {
-    case mtWarning: box.setIcon(QMessageBox::Warning); box.setWindowTitle(QObject::tr("Warning")); break;
-    case mtError: box.setIcon(QMessageBox::Critical); box.setWindowTitle(QObject::tr("Error")); break;
-    case mtInformation: box.setIcon(QMessageBox::Information); box.setWindowTitle(QObject::tr("Information")); break;
-    case mtConfirmation: box.setIcon(QMessageBox::Question); box.setWindowTitle(QObject::tr("Confirm")); break;
+    case mtWarning:
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QObject::tr("Warning"));
+        break;
+    case mtError:
+        box.setIcon(QMessageBox::Critical);
+        box.setWindowTitle(QObject::tr("Error"));
+        break;
+    case mtInformation:
+        box.setIcon(QMessageBox::Information);
+        box.setWindowTitle(QObject::tr("Information"));
+        break;
+    case mtConfirmation:
+        box.setIcon(QMessageBox::Question);
+        box.setWindowTitle(QObject::tr("Confirm"));
+        break;
     default: box.setWindowTitle(QApplication::applicationDisplayName()); break;
     }
     QHash<QAbstractButton *, TModalResult> results;
     for (const auto &b : kButtons) {
         if (!Buttons.Contains(b.Btn))
             continue;
-        QAbstractButton *button = b.Btn == mbAll ? box.addButton(QObject::tr("&All"), QMessageBox::AcceptRole)
-                                                 : box.addButton(b.Qt);
+        QAbstractButton *button =
+            b.Btn == mbAll ? box.addButton(QObject::tr("&All"), QMessageBox::AcceptRole) : box.addButton(b.Qt);
         results.insert(button, b.Result);
     }
     if (results.isEmpty())

@@ -30,7 +30,8 @@ constexpr TModalResult mrAll = 8;
 constexpr TModalResult mrNoToAll = 9;
 constexpr TModalResult mrYesToAll = 10;
 
-using TMessageDlgFunc = std::function<int(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx)>;
+using TMessageDlgFunc =
+    std::function<int(const QString &Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx)>;
 
 // Installs the dialog function (empty restores the QMessageBox) and answers
 // the one it replaces.

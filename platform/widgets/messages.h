@@ -59,16 +59,31 @@ struct TMessage
     WPARAM WParam = 0;
     LPARAM LParam = 0;
     LRESULT Result = 0;
-    QEvent *Event = nullptr;       // not owned
+    QEvent *Event = nullptr;        // not owned
     QObject *EventTarget = nullptr; // not owned; the widget the event was sent to
 };
 
-constexpr std::uint16_t LoWord(std::uintptr_t v) { return std::uint16_t(v & 0xFFFF); }
-constexpr std::uint16_t HiWord(std::uintptr_t v) { return std::uint16_t((v >> 16) & 0xFFFF); }
-constexpr LPARAM MakeLParam(int lo, int hi) { return LPARAM((std::uint32_t(std::uint16_t(lo)) | (std::uint32_t(std::uint16_t(hi)) << 16))); }
+constexpr std::uint16_t LoWord(std::uintptr_t v)
+{
+    return std::uint16_t(v & 0xFFFF);
+}
+constexpr std::uint16_t HiWord(std::uintptr_t v)
+{
+    return std::uint16_t((v >> 16) & 0xFFFF);
+}
+constexpr LPARAM MakeLParam(int lo, int hi)
+{
+    return LPARAM((std::uint32_t(std::uint16_t(lo)) | (std::uint32_t(std::uint16_t(hi)) << 16)));
+}
 // Signed coordinates packed into a LParam (x low, y high).
-constexpr int GetXLParam(LPARAM l) { return std::int16_t(LoWord(std::uintptr_t(l))); }
-constexpr int GetYLParam(LPARAM l) { return std::int16_t(HiWord(std::uintptr_t(l))); }
+constexpr int GetXLParam(LPARAM l)
+{
+    return std::int16_t(LoWord(std::uintptr_t(l)));
+}
+constexpr int GetYLParam(LPARAM l)
+{
+    return std::int16_t(HiWord(std::uintptr_t(l)));
+}
 
 // ---- window messages -------------------------------------------------------
 constexpr UINT WM_NULL = 0x0000;
@@ -88,14 +103,14 @@ constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_SETCURSOR = 0x0020;
-constexpr UINT WM_NOTIFY = 0x004E;   // LParam: NMHDR *
+constexpr UINT WM_NOTIFY = 0x004E; // LParam: NMHDR *
 constexpr UINT WM_CONTEXTMENU = 0x007B;
-constexpr UINT WM_KEYDOWN = 0x0100;  // WParam: virtual key code
+constexpr UINT WM_KEYDOWN = 0x0100; // WParam: virtual key code
 constexpr UINT WM_KEYUP = 0x0101;
-constexpr UINT WM_CHAR = 0x0102;     // WParam: UTF-16 code unit
+constexpr UINT WM_CHAR = 0x0102; // WParam: UTF-16 code unit
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 constexpr UINT WM_SYSKEYUP = 0x0105;
-constexpr UINT WM_TIMER = 0x0113;    // WParam: timer id; LParam: TTimerProc * or 0
+constexpr UINT WM_TIMER = 0x0113;     // WParam: timer id; LParam: TTimerProc * or 0
 constexpr UINT WM_MOUSEMOVE = 0x0200; // WParam: MK_ flags; LParam: x | y << 16 (client)
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
@@ -152,7 +167,7 @@ constexpr UINT CM_EXIT = CM_BASE + 27;
 constexpr UINT CM_TABSTOPCHANGED = CM_BASE + 40;
 constexpr UINT CM_GETDATALINK = CM_BASE + 45;
 constexpr UINT CM_CHILDKEY = CM_BASE + 46;
-constexpr UINT CM_DRAG = CM_BASE + 47;       // the drag protocol (drag manager)
+constexpr UINT CM_DRAG = CM_BASE + 47; // the drag protocol (drag manager)
 constexpr UINT CM_HINTSHOW = CM_BASE + 48;
 constexpr UINT CM_RECREATEWND = CM_BASE + 51;
 
@@ -164,10 +179,10 @@ constexpr UINT CN_CHAR = CN_BASE + WM_CHAR;
 
 // ---- tree-view messages ----------------------------------------------------
 constexpr UINT TV_FIRST = 0x1100;
-constexpr UINT TVM_INSERTITEM = TV_FIRST + 0;   // LParam: TTVInsertStruct *; result: new HTREEITEM
-constexpr UINT TVM_DELETEITEM = TV_FIRST + 1;   // LParam: HTREEITEM or TVI_ROOT
-constexpr UINT TVM_EXPAND = TV_FIRST + 2;       // WParam: TVE_ action; LParam: HTREEITEM
-constexpr UINT TVM_GETITEMRECT = TV_FIRST + 4;  // WParam: text only; LParam: TRect * holding the HTREEITEM on input
+constexpr UINT TVM_INSERTITEM = TV_FIRST + 0;  // LParam: TTVInsertStruct *; result: new HTREEITEM
+constexpr UINT TVM_DELETEITEM = TV_FIRST + 1;  // LParam: HTREEITEM or TVI_ROOT
+constexpr UINT TVM_EXPAND = TV_FIRST + 2;      // WParam: TVE_ action; LParam: HTREEITEM
+constexpr UINT TVM_GETITEMRECT = TV_FIRST + 4; // WParam: text only; LParam: TRect * holding the HTREEITEM on input
 constexpr UINT TVM_GETCOUNT = TV_FIRST + 5;
 constexpr UINT TVM_GETINDENT = TV_FIRST + 6;
 constexpr UINT TVM_SETINDENT = TV_FIRST + 7;
@@ -178,10 +193,10 @@ constexpr UINT TVM_SETITEM = TV_FIRST + 13;     // LParam: const TTVItem *
 constexpr UINT TVM_EDITLABEL = TV_FIRST + 14;   // LParam: HTREEITEM; result: editor window
 constexpr UINT TVM_GETEDITCONTROL = TV_FIRST + 15;
 constexpr UINT TVM_GETVISIBLECOUNT = TV_FIRST + 16;
-constexpr UINT TVM_HITTEST = TV_FIRST + 17;     // LParam: TTVHitTestInfo *; result: HTREEITEM
+constexpr UINT TVM_HITTEST = TV_FIRST + 17;      // LParam: TTVHitTestInfo *; result: HTREEITEM
 constexpr UINT TVM_SORTCHILDREN = TV_FIRST + 19; // WParam: recurse; LParam: parent HTREEITEM or TVI_ROOT
 constexpr UINT TVM_ENSUREVISIBLE = TV_FIRST + 20;
-constexpr UINT TVM_SORTCHILDRENCB = TV_FIRST + 21; // LParam: TTVSortCB *
+constexpr UINT TVM_SORTCHILDRENCB = TV_FIRST + 21;  // LParam: TTVSortCB *
 constexpr UINT TVM_ENDEDITLABELNOW = TV_FIRST + 22; // WParam: cancel
 
 // Special item handles.
@@ -226,7 +241,10 @@ constexpr UINT TVIS_BOLD = 0x0010;
 constexpr UINT TVIS_EXPANDED = 0x0020;
 constexpr UINT TVIS_EXPANDEDONCE = 0x0040;
 constexpr UINT TVIS_STATEIMAGEMASK = 0xF000; // state image index << 12
-constexpr UINT IndexToStateImageMask(int i) { return UINT(i) << 12; }
+constexpr UINT IndexToStateImageMask(int i)
+{
+    return UINT(i) << 12;
+}
 
 // Hit-test results.
 constexpr UINT TVHT_NOWHERE = 0x0001;
@@ -258,11 +276,11 @@ constexpr int NM_KILLFOCUS = NM_FIRST - 8;
 constexpr int NM_CUSTOMDRAW = NM_FIRST - 12;
 
 constexpr int TVN_FIRST = -400;
-constexpr int TVN_SELCHANGING = TVN_FIRST - 1;     // result non-zero vetoes
+constexpr int TVN_SELCHANGING = TVN_FIRST - 1; // result non-zero vetoes
 constexpr int TVN_SELCHANGED = TVN_FIRST - 2;
 constexpr int TVN_GETDISPINFO = TVN_FIRST - 3;
 constexpr int TVN_SETDISPINFO = TVN_FIRST - 4;
-constexpr int TVN_ITEMEXPANDING = TVN_FIRST - 5;   // result non-zero vetoes
+constexpr int TVN_ITEMEXPANDING = TVN_FIRST - 5; // result non-zero vetoes
 constexpr int TVN_ITEMEXPANDED = TVN_FIRST - 6;
 constexpr int TVN_BEGINDRAG = TVN_FIRST - 7;
 constexpr int TVN_BEGINRDRAG = TVN_FIRST - 8;

@@ -105,7 +105,10 @@ void TCanvas::TextRect(const TRect &Rect, int X, int Y, const QString &Text)
     FPainter->restore();
 }
 
-int TCanvas::TextWidth(const QString &Text) const { return QFontMetrics(FFont.ToQFont()).horizontalAdvance(Text); }
+int TCanvas::TextWidth(const QString &Text) const
+{
+    return QFontMetrics(FFont.ToQFont()).horizontalAdvance(Text);
+}
 
 int TCanvas::TextHeight(const QString &Text) const
 {

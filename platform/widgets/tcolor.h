@@ -10,7 +10,10 @@ namespace qmv {
 
 using TColor = std::int32_t;
 
-constexpr TColor SystemColor(int n) { return TColor(std::uint32_t(0x80000000u) | std::uint32_t(n)); }
+constexpr TColor SystemColor(int n)
+{
+    return TColor(std::uint32_t(0x80000000u) | std::uint32_t(n));
+}
 
 constexpr TColor clScrollBar = SystemColor(0);
 constexpr TColor clBackground = SystemColor(1);
@@ -57,10 +60,22 @@ constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clNone = 0x1FFFFFFF;
 constexpr TColor clDefault = 0x20000000;
 
-constexpr TColor RGBColor(int r, int g, int b) { return TColor((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16)); }
-constexpr int GetRValue(std::uint32_t rgb) { return int(rgb & 0xFF); }
-constexpr int GetGValue(std::uint32_t rgb) { return int((rgb >> 8) & 0xFF); }
-constexpr int GetBValue(std::uint32_t rgb) { return int((rgb >> 16) & 0xFF); }
+constexpr TColor RGBColor(int r, int g, int b)
+{
+    return TColor((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+}
+constexpr int GetRValue(std::uint32_t rgb)
+{
+    return int(rgb & 0xFF);
+}
+constexpr int GetGValue(std::uint32_t rgb)
+{
+    return int((rgb >> 8) & 0xFF);
+}
+constexpr int GetBValue(std::uint32_t rgb)
+{
+    return int((rgb >> 16) & 0xFF);
+}
 
 // The RGB value (0x00BBGGRR) of a colour; system colours come from the
 // application palette. clNone and clDefault give black.

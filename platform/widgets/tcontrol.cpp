@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QImage>
 #include <QDateTime>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -45,15 +45,15 @@ struct KeyPair
     quint16 Vk;
 };
 constexpr KeyPair kKeys[] = {
-    {Qt::Key_Backspace, VK_BACK}, {Qt::Key_Tab, VK_TAB}, {Qt::Key_Backtab, VK_TAB},
-    {Qt::Key_Return, VK_RETURN}, {Qt::Key_Enter, VK_RETURN}, {Qt::Key_Shift, VK_SHIFT},
-    {Qt::Key_Control, VK_CONTROL}, {Qt::Key_Alt, VK_MENU}, {Qt::Key_Pause, VK_PAUSE},
-    {Qt::Key_CapsLock, VK_CAPITAL}, {Qt::Key_Escape, VK_ESCAPE}, {Qt::Key_Space, VK_SPACE},
-    {Qt::Key_PageUp, VK_PRIOR}, {Qt::Key_PageDown, VK_NEXT}, {Qt::Key_End, VK_END},
-    {Qt::Key_Home, VK_HOME}, {Qt::Key_Left, VK_LEFT}, {Qt::Key_Up, VK_UP},
-    {Qt::Key_Right, VK_RIGHT}, {Qt::Key_Down, VK_DOWN}, {Qt::Key_Insert, VK_INSERT},
-    {Qt::Key_Delete, VK_DELETE}, {Qt::Key_Help, VK_HELP}, {Qt::Key_Asterisk, VK_MULTIPLY},
-    {Qt::Key_Plus, VK_ADD}, {Qt::Key_Minus, VK_SUBTRACT}, {Qt::Key_Slash, VK_DIVIDE},
+    {Qt::Key_Backspace, VK_BACK},   {Qt::Key_Tab, VK_TAB},        {Qt::Key_Backtab, VK_TAB},
+    {Qt::Key_Return, VK_RETURN},    {Qt::Key_Enter, VK_RETURN},   {Qt::Key_Shift, VK_SHIFT},
+    {Qt::Key_Control, VK_CONTROL},  {Qt::Key_Alt, VK_MENU},       {Qt::Key_Pause, VK_PAUSE},
+    {Qt::Key_CapsLock, VK_CAPITAL}, {Qt::Key_Escape, VK_ESCAPE},  {Qt::Key_Space, VK_SPACE},
+    {Qt::Key_PageUp, VK_PRIOR},     {Qt::Key_PageDown, VK_NEXT},  {Qt::Key_End, VK_END},
+    {Qt::Key_Home, VK_HOME},        {Qt::Key_Left, VK_LEFT},      {Qt::Key_Up, VK_UP},
+    {Qt::Key_Right, VK_RIGHT},      {Qt::Key_Down, VK_DOWN},      {Qt::Key_Insert, VK_INSERT},
+    {Qt::Key_Delete, VK_DELETE},    {Qt::Key_Help, VK_HELP},      {Qt::Key_Asterisk, VK_MULTIPLY},
+    {Qt::Key_Plus, VK_ADD},         {Qt::Key_Minus, VK_SUBTRACT}, {Qt::Key_Slash, VK_DIVIDE},
     {Qt::Key_Clear, VK_CLEAR},
 };
 
@@ -98,8 +98,10 @@ TShiftState shiftOfMessage(const TMessage &m)
 {
     if (m.Event) {
         if (auto *me = dynamic_cast<QSinglePointEvent *>(m.Event))
-            return ShiftStateOf(me->modifiers(), me->buttons() | (m.Event->type() == QEvent::MouseButtonRelease
-                                                                      ? Qt::MouseButtons() : Qt::MouseButtons(me->button())));
+            return ShiftStateOf(me->modifiers(),
+                                me->buttons()
+                                    | (m.Event->type() == QEvent::MouseButtonRelease ? Qt::MouseButtons()
+                                                                                     : Qt::MouseButtons(me->button())));
         if (auto *ke = dynamic_cast<QKeyEvent *>(m.Event))
             return ShiftStateOf(ke->modifiers());
     }
@@ -186,7 +188,10 @@ void TControl::Perform(TMessage &Message)
         WndProc(Message);
 }
 
-void TControl::WndProc(TMessage &Message) { Dispatch(Message); }
+void TControl::WndProc(TMessage &Message)
+{
+    Dispatch(Message);
+}
 
 void TControl::Dispatch(TMessage &Message)
 {
@@ -232,17 +237,10 @@ void TControl::Dispatch(TMessage &Message)
         DefaultHandler(Message);
         MouseMove(shiftOfMessage(Message), GetXLParam(Message.LParam), GetYLParam(Message.LParam));
         return;
-    case CM_PARENTFONTCHANGED:
-        TakeParentFont();
-        return;
-    case CM_PARENTCOLORCHANGED:
-        TakeParentColor();
-        return;
-    case CM_PARENTSHOWHINTCHANGED:
-        ApplyHint();
-        return;
-    default:
-        DefaultHandler(Message);
+    case CM_PARENTFONTCHANGED: TakeParentFont(); return;
+    case CM_PARENTCOLORCHANGED: TakeParentColor(); return;
+    case CM_PARENTSHOWHINTCHANGED: ApplyHint(); return;
+    default: DefaultHandler(Message);
     }
 }
 
@@ -272,9 +270,7 @@ void TControl::DefaultHandler(TMessage &Message)
             *reinterpret_cast<QString *>(Message.LParam) = FText;
         Message.Result = FText.size();
         return;
-    case WM_GETTEXTLENGTH:
-        Message.Result = FText.size();
-        return;
+    case WM_GETTEXTLENGTH: Message.Result = FText.size(); return;
     case WM_TIMER:
         if (Message.LParam) {
             const TTimerProc proc = *reinterpret_cast<const TTimerProc *>(Message.LParam);
@@ -293,8 +289,7 @@ void TControl::DefaultHandler(TMessage &Message)
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (Message.Event) {
         const bool r = QtBaseEvent(Message.EventTarget ? Message.EventTarget : this, Message.Event);
@@ -345,12 +340,8 @@ bool TControl::RouteQtEvent(QObject *Target, QEvent *Event, bool &Result)
         m.WParam = vk;
         break;
     }
-    case QEvent::FocusIn:
-        m.Msg = WM_SETFOCUS;
-        break;
-    case QEvent::FocusOut:
-        m.Msg = WM_KILLFOCUS;
-        break;
+    case QEvent::FocusIn: m.Msg = WM_SETFOCUS; break;
+    case QEvent::FocusOut: m.Msg = WM_KILLFOCUS; break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
@@ -383,23 +374,16 @@ bool TControl::RouteQtEvent(QObject *Target, QEvent *Event, bool &Result)
         m.LParam = MakeLParam(p.x(), p.y());
         break;
     }
-    case QEvent::Paint:
-        m.Msg = WM_PAINT;
-        break;
+    case QEvent::Paint: m.Msg = WM_PAINT; break;
     case QEvent::ContextMenu: {
         auto *ce = static_cast<QContextMenuEvent *>(Event);
         m.Msg = WM_CONTEXTMENU;
         m.LParam = MakeLParam(ce->globalPos().x(), ce->globalPos().y());
         break;
     }
-    case QEvent::Enter:
-        m.Msg = CM_MOUSEENTER;
-        break;
-    case QEvent::Leave:
-        m.Msg = CM_MOUSELEAVE;
-        break;
-    default:
-        return false;
+    case QEvent::Enter: m.Msg = CM_MOUSEENTER; break;
+    case QEvent::Leave: m.Msg = CM_MOUSELEAVE; break;
+    default: return false;
     }
     TDelivery d{Event, false, false, tDeliveries};
     const QScopedValueRollback pop(tDeliveries, &d);
@@ -515,12 +499,16 @@ std::unique_ptr<TCanvas> TControl::GetDC()
     struct ScratchCanvas : TCanvas
     {
         explicit ScratchCanvas(QImage *img) : TCanvas(static_cast<QPaintDevice *>(img)), Image(img) {}
-        ~ScratchCanvas() { SetPainter(nullptr); delete Image; }
+        ~ScratchCanvas()
+        {
+            SetPainter(nullptr);
+            delete Image;
+        }
         QImage *Image;
     };
     w->update();
-    auto canvas = std::make_unique<ScratchCanvas>(new QImage(std::max(1, w->width()), std::max(1, w->height()),
-                                                             QImage::Format_ARGB32_Premultiplied));
+    auto canvas = std::make_unique<ScratchCanvas>(
+        new QImage(std::max(1, w->width()), std::max(1, w->height()), QImage::Format_ARGB32_Premultiplied));
     canvas->SetControl(w);
     return canvas;
 }
@@ -537,7 +525,10 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
     setGeometry(ALeft, ATop, std::max(0, AWidth), std::max(0, AHeight));
 }
 
-TWinControl *TControl::ParentControl() const { return qobject_cast<TWinControl *>(parentWidget()); }
+TWinControl *TControl::ParentControl() const
+{
+    return qobject_cast<TWinControl *>(parentWidget());
+}
 
 void TControl::SetParentWidget(QWidget *AParent)
 {
@@ -599,9 +590,7 @@ void TControl::AlignControls(QWidget *Parent)
                 c->setGeometry(rest.right() + 1 - c->width(), rest.top(), c->width(), rest.height());
                 rest.setRight(rest.right() - c->width());
                 break;
-            default:
-                c->setGeometry(rest);
-                break;
+            default: c->setGeometry(rest); break;
             }
         }
     }
@@ -750,13 +739,25 @@ void TControl::SetCursor(TCursor Value)
     Perform(CM_CURSORCHANGED);
 }
 
-void TControl::SetText(const QString &Value) { Perform(WM_SETTEXT, 0, LPARAM(&Value)); }
+void TControl::SetText(const QString &Value)
+{
+    Perform(WM_SETTEXT, 0, LPARAM(&Value));
+}
 
-void TControl::BeginDrag(bool Immediate, int Threshold) { TDragManager::BeginDrag(this, Immediate, Threshold); }
+void TControl::BeginDrag(bool Immediate, int Threshold)
+{
+    TDragManager::BeginDrag(this, Immediate, Threshold);
+}
 
-bool TControl::Dragging() const { return TDragManager::IsDragging(this); }
+bool TControl::Dragging() const
+{
+    return TDragManager::IsDragging(this);
+}
 
-void TControl::EndDrag(bool Drop) { TDragManager::EndDragOf(this, Drop); }
+void TControl::EndDrag(bool Drop)
+{
+    TDragManager::EndDragOf(this, Drop);
+}
 
 void TControl::DoStartDrag(TDragObject *&DragObject)
 {
@@ -872,7 +873,10 @@ bool TWinControl::Focused() const
     return f && (f == self || f == self->FocusWidget());
 }
 
-bool TWinControl::CanFocus() const { return isVisible() && isEnabled(); }
+bool TWinControl::CanFocus() const
+{
+    return isVisible() && isEnabled();
+}
 
 void TWinControl::SetFocus()
 {
@@ -959,8 +963,7 @@ void TWinControl::Dispatch(TMessage &Message)
         DefaultHandler(Message);
         DoExit();
         return;
-    default:
-        TControl::Dispatch(Message);
+    default: TControl::Dispatch(Message);
     }
 }
 

@@ -57,7 +57,8 @@ using TKeyEvent = std::function<void(TObject *Sender, quint16 &Key, TShiftState 
 using TKeyPressEvent = std::function<void(TObject *Sender, QChar &Key)>;
 using TMouseEvent = std::function<void(TObject *Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject *Sender, TShiftState Shift, int X, int Y)>;
-using TDragOverEvent = std::function<void(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept)>;
+using TDragOverEvent =
+    std::function<void(TObject *Sender, TObject *Source, int X, int Y, TDragState State, bool &Accept)>;
 using TDragDropEvent = std::function<void(TObject *Sender, TObject *Source, int X, int Y)>;
 using TStartDragEvent = std::function<void(TObject *Sender, TDragObject *&DragObject)>;
 using TEndDragEvent = std::function<void(TObject *Sender, TObject *Target, int X, int Y)>;
@@ -271,7 +272,7 @@ private:
     QPointer<QMenu> FPopupMenu; // not owned
     QPointer<QWidget> FWatchedParent;
     QHash<WPARAM, TimerSlot> FTimers;
-    int FClientPaintDepth = 0; // WM_PAINT of the client widget being handled
+    int FClientPaintDepth = 0;      // WM_PAINT of the client widget being handled
     QEvent *FKeyPassedOn = nullptr; // not owned: a key event that an inner widget routed and left unaccepted
 };
 

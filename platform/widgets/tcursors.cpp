@@ -53,8 +53,12 @@ QCursor CursorToQCursor(TCursor Cursor)
     case crSizeNWSE: return QCursor(Qt::SizeFDiagCursor);
     case crSizeWE: return QCursor(Qt::SizeHorCursor);
     case crUpArrow: return QCursor(Qt::UpArrowCursor);
-    case crHourGlass: case crSQLWait: return QCursor(Qt::WaitCursor);
-    case crDrag: case crNoDrop: case crMultiDrag: case crNo: {
+    case crHourGlass:
+    case crSQLWait: return QCursor(Qt::WaitCursor);
+    case crDrag:
+    case crNoDrop:
+    case crMultiDrag:
+    case crNo: {
         const QCursor drawn = drawnCursor(Cursor);
         r.insert(Cursor, drawn);
         return drawn;
@@ -69,8 +73,14 @@ QCursor CursorToQCursor(TCursor Cursor)
     }
 }
 
-void RegisterCursor(TCursor Cursor, const QCursor &Shape) { registry().insert(Cursor, Shape); }
+void RegisterCursor(TCursor Cursor, const QCursor &Shape)
+{
+    registry().insert(Cursor, Shape);
+}
 
-bool IsCursorRegistered(TCursor Cursor) { return registry().contains(Cursor); }
+bool IsCursorRegistered(TCursor Cursor)
+{
+    return registry().contains(Cursor);
+}
 
 } // namespace qmv

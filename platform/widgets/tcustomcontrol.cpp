@@ -107,10 +107,8 @@ public:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
-        case QEvent::Wheel:
-            return true;
-        default:
-            return false;
+        case QEvent::Wheel: return true;
+        default: return false;
         }
     }
 
@@ -130,9 +128,15 @@ TCustomControl::TCustomControl(TComponent *AOwner, QWidget *AParent)
 
 TCustomControl::~TCustomControl() = default;
 
-QWidget *TCustomControl::ClientWidget() { return FClient; }
+QWidget *TCustomControl::ClientWidget()
+{
+    return FClient;
+}
 
-QWidget *TCustomControl::ClientWidgetPtr() const { return FClient; }
+QWidget *TCustomControl::ClientWidgetPtr() const
+{
+    return FClient;
+}
 
 void TCustomControl::SetControlStyle(TControlStyle Value)
 {
@@ -231,7 +235,8 @@ void TCustomControl::PaintHandler(TMessage &Message)
         // Styled parts of the copy take the control's style unless the
         // caller's canvas names a widget of its own.
         QWidget *const callerControl = FCanvas->Control();
-        const auto restoreControl = qScopeGuard([canvas = FCanvas, callerControl] { canvas->SetControl(callerControl); });
+        const auto restoreControl =
+            qScopeGuard([canvas = FCanvas, callerControl] { canvas->SetControl(callerControl); });
         if (!callerControl)
             FCanvas->SetControl(FClient);
         Paint();
@@ -277,15 +282,9 @@ void TCustomControl::Dispatch(TMessage &Message)
         return;
     }
     case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-        DefaultHandler(Message);
-        return;
-    case CM_ENTER:
-        DoEnter();
-        return;
-    case CM_EXIT:
-        DoExit();
-        return;
+    case WM_KILLFOCUS: DefaultHandler(Message); return;
+    case CM_ENTER: DoEnter(); return;
+    case CM_EXIT: DoExit(); return;
     case CM_FONTCHANGED:
         FMeasureCanvas.Font().Assign(*Font());
         Invalidate();
@@ -294,11 +293,8 @@ void TCustomControl::Dispatch(TMessage &Message)
         Invalidate();
         NotifyControls(CM_PARENTCTL3DCHANGED);
         return;
-    case CM_GETDATALINK:
-        Message.Result = 0;
-        return;
-    default:
-        break;
+    case CM_GETDATALINK: Message.Result = 0; return;
+    default: break;
     }
     TWinControl::Dispatch(Message);
 }
@@ -321,8 +317,7 @@ bool TCustomControl::event(QEvent *e)
         // itself) is the client's, in client coordinates.
         auto *me = static_cast<QMouseEvent *>(e);
         QMouseEvent copy(me->type(), me->position() - QPointF(FClient->pos()), me->scenePosition(),
-                         me->globalPosition(), me->button(), me->buttons(), me->modifiers(),
-                         me->pointingDevice());
+                         me->globalPosition(), me->button(), me->buttons(), me->modifiers(), me->pointingDevice());
         bool result = false;
         RouteClientEvent(&copy, result);
         e->accept();
@@ -335,8 +330,7 @@ bool TCustomControl::event(QEvent *e)
         Guarded([&] { Perform(in ? CM_ENTER : CM_EXIT); });
         return r;
     }
-    default:
-        return TWinControl::event(e);
+    default: return TWinControl::event(e);
     }
 }
 

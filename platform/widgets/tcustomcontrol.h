@@ -107,15 +107,35 @@ extern bool NewStyleControls;
 
 // ---- control style and state -----------------------------------------------
 enum TControlStyleItem {
-    csAcceptsControls, csCaptureMouse, csDesignInteractive, csClickEvents, csFramed, csSetCaption,
-    csOpaque, csDoubleClicks, csFixedWidth, csFixedHeight, csNoDesignVisible, csReplicatable,
-    csNoStdEvents, csDisplayDragImage, csReflector
+    csAcceptsControls,
+    csCaptureMouse,
+    csDesignInteractive,
+    csClickEvents,
+    csFramed,
+    csSetCaption,
+    csOpaque,
+    csDoubleClicks,
+    csFixedWidth,
+    csFixedHeight,
+    csNoDesignVisible,
+    csReplicatable,
+    csNoStdEvents,
+    csDisplayDragImage,
+    csReflector
 };
 using TControlStyle = TSet<TControlStyleItem>;
 
 enum TControlStateItem {
-    csLButtonDown, csClicked, csPalette, csReadingState, csAlignmentNeeded, csFocusing, csCreating,
-    csPaintCopy, csCustomPaint, csDestroyingHandle
+    csLButtonDown,
+    csClicked,
+    csPalette,
+    csReadingState,
+    csAlignmentNeeded,
+    csFocusing,
+    csCreating,
+    csPaintCopy,
+    csCustomPaint,
+    csDestroyingHandle
 };
 using TControlState = TSet<TControlStateItem>;
 
@@ -169,13 +189,13 @@ private:
 
     TControlStyle FControlStyle{csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks};
     TControlState FControlState;
-    TCanvas FMeasureCanvas;   // the canvas outside painting
-    TCanvas *FCanvas;         // not owned: FMeasureCanvas or the painting one
-    TClientArea *FClient;     // owned by Qt (a child widget)
-    TRect FFrame;             // frame thickness per side, from the last CreateWnd
-    DWORD FFrameStyle = 0;    // the styles the frame was drawn for
+    TCanvas FMeasureCanvas; // the canvas outside painting
+    TCanvas *FCanvas;       // not owned: FMeasureCanvas or the painting one
+    TClientArea *FClient;   // owned by Qt (a child widget)
+    TRect FFrame;           // frame thickness per side, from the last CreateWnd
+    DWORD FFrameStyle = 0;  // the styles the frame was drawn for
     DWORD FFrameExStyle = 0;
-    bool FCapturing = false;  // a left press took the capture
+    bool FCapturing = false; // a left press took the capture
 };
 
 } // namespace qmv

@@ -33,7 +33,7 @@ struct TProcHook
 struct TDragRun
 {
     TPhase Phase = TPhase::Idle;
-    QPointer<TControl> Control;   // the source
+    QPointer<TControl> Control;    // the source
     TDragObject *Object = nullptr; // owned when OwnsObject (or its FreeAfterDrag) is set
     bool OwnsObject = false;
     QPointer<TControl> Target;
@@ -222,8 +222,7 @@ void dragWndProc(const std::shared_ptr<TProcHook> &Hook, TMessage &Message)
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
     case WM_MBUTTONDBLCLK:
-    case WM_CHAR:
-        return;
+    case WM_CHAR: return;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
         if (Message.WParam == VK_ESCAPE)
@@ -236,8 +235,7 @@ void dragWndProc(const std::shared_ptr<TProcHook> &Hook, TMessage &Message)
         if (Message.WParam == VK_CONTROL || Message.WParam == VK_SHIFT)
             dragTo(s.Pos);
         return;
-    default:
-        passOn();
+    default: passOn();
     }
 }
 
@@ -399,8 +397,7 @@ private:
                 dragDone(false);
             return true;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 };
@@ -439,21 +436,39 @@ void DragMessageDefault(TControl *Control, TMessage &Message)
         Message.Result = accept ? 1 : 0;
         return;
     }
-    case dmDragDrop:
-        Control->DragDrop(source, p.X, p.Y);
-        return;
-    default:
-        return;
+    case dmDragDrop: Control->DragDrop(source, p.X, p.Y); return;
+    default: return;
     }
 }
 
-bool TDragManager::Pending() { return state().Phase == TPhase::Pending; }
-bool TDragManager::Running() { return state().Phase == TPhase::Running; }
-TControl *TDragManager::DragControl() { return state().Phase == TPhase::Idle ? nullptr : state().Control.data(); }
-TDragObject *TDragManager::DragObject() { return state().Object; }
-TControl *TDragManager::DragTarget() { return state().Target.data(); }
-TPoint TDragManager::DragPos() { return state().Pos; }
-bool TDragManager::DragAccepted() { return state().Accepted; }
+bool TDragManager::Pending()
+{
+    return state().Phase == TPhase::Pending;
+}
+bool TDragManager::Running()
+{
+    return state().Phase == TPhase::Running;
+}
+TControl *TDragManager::DragControl()
+{
+    return state().Phase == TPhase::Idle ? nullptr : state().Control.data();
+}
+TDragObject *TDragManager::DragObject()
+{
+    return state().Object;
+}
+TControl *TDragManager::DragTarget()
+{
+    return state().Target.data();
+}
+TPoint TDragManager::DragPos()
+{
+    return state().Pos;
+}
+bool TDragManager::DragAccepted()
+{
+    return state().Accepted;
+}
 
 void TDragManager::BeginDrag(TControl *Control, bool Immediate, int Threshold)
 {
@@ -466,8 +481,8 @@ void TDragManager::BeginDrag(TControl *Control, bool Immediate, int Threshold)
     s.Phase = TPhase::Pending;
     s.Control = Control;
     s.Threshold = Threshold < 0 ? QApplication::startDragDistance() : Threshold;
-    const bool pressedHere = s.PressWidget && controlOf(s.PressWidget) == Control
-                             && (QGuiApplication::mouseButtons() & Qt::LeftButton);
+    const bool pressedHere =
+        s.PressWidget && controlOf(s.PressWidget) == Control && (QGuiApplication::mouseButtons() & Qt::LeftButton);
     s.StartPos = pressedHere ? s.PressPos : GetCursorPos();
     if (Immediate) {
         startDrag();
@@ -487,7 +502,10 @@ void TDragManager::EndDragOf(TControl *Control, bool Drop)
         EndDrag(Drop);
 }
 
-void TDragManager::WatchInput() { installFilter(); }
+void TDragManager::WatchInput()
+{
+    installFilter();
+}
 
 void TDragManager::EndDrag(bool Drop)
 {

@@ -56,8 +56,8 @@ void DragMessageDefault(TControl *Control, TMessage &Message);
 class TDragManager
 {
 public:
-    static bool Pending();  // a drag waits for its threshold
-    static bool Running();  // a drag runs
+    static bool Pending();            // a drag waits for its threshold
+    static bool Running();            // a drag runs
     static TControl *DragControl();   // the source of the pending or running drag
     static TDragObject *DragObject(); // the running drag's object
     static TControl *DragTarget();    // the control under the pointer, none possible

@@ -12,9 +12,15 @@ TDragObject::~TDragObject() = default;
 
 void TDragObject::Finished(TObject *, int, int, bool) {}
 
-TCursor TDragObject::GetDragCursor(bool Accepted, int, int) { return Accepted ? crDrag : crNoDrop; }
+TCursor TDragObject::GetDragCursor(bool Accepted, int, int)
+{
+    return Accepted ? crDrag : crNoDrop;
+}
 
-TDragImageList *TDragObject::GetDragImages() { return nullptr; }
+TDragImageList *TDragObject::GetDragImages()
+{
+    return nullptr;
+}
 
 void TDragObject::Assign(TDragObject *Source)
 {
@@ -38,7 +44,10 @@ void TDragObject::HideDragImage()
         images->HideDragImage();
 }
 
-quintptr TDragObject::Instance() { return 0; }
+quintptr TDragObject::Instance()
+{
+    return 0;
+}
 
 void TDragObject::ShowDragImage()
 {
@@ -78,9 +87,15 @@ void TDragControlObject::Assign(TDragObject *Source)
         FControl = c->FControl;
 }
 
-void TDragControlObject::HideDragImage() { TDragObject::HideDragImage(); }
+void TDragControlObject::HideDragImage()
+{
+    TDragObject::HideDragImage();
+}
 
-void TDragControlObject::ShowDragImage() { TDragObject::ShowDragImage(); }
+void TDragControlObject::ShowDragImage()
+{
+    TDragObject::ShowDragImage();
+}
 
 void TDragControlObject::EndDrag(TObject *Target, int X, int Y)
 {
@@ -91,10 +106,12 @@ void TDragControlObject::EndDrag(TObject *Target, int X, int Y)
 // ---- TDragImageList ----------------------------------------------------------
 
 TDragImageList::TDragImageList(TComponent *AOwner, int AWidth, int AHeight) : TCustomImageList(AOwner, AWidth, AHeight)
-{
-}
+{}
 
-TDragImageList::~TDragImageList() { delete FWindow; }
+TDragImageList::~TDragImageList()
+{
+    delete FWindow;
+}
 
 bool TDragImageList::SetDragImage(int Index, int HotSpotX, int HotSpotY)
 {
@@ -164,7 +181,10 @@ void TDragImageList::ShowDragImage()
     }
 }
 
-bool TDragImageList::DragImageVisible() const { return FWindow && FDragging && !FHidden && FWindow->isVisible(); }
+bool TDragImageList::DragImageVisible() const
+{
+    return FWindow && FDragging && !FHidden && FWindow->isVisible();
+}
 
 void TDragImageList::Place()
 {

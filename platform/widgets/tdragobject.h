@@ -37,7 +37,7 @@ enum TDragMessage { dmDragEnter, dmDragLeave, dmDragMove, dmDragDrop, dmDragCanc
 
 struct TDragRec
 {
-    TPoint Pos;                   // the pointer, screen coordinates
+    TPoint Pos;                    // the pointer, screen coordinates
     TDragObject *Source = nullptr; // the running drag's object; not owned
     TControl *Target = nullptr;    // the control the message is sent to; not owned
     bool Abandoned = false;        // dmDragCancel only: the drag was given up, not released
@@ -77,12 +77,12 @@ public:
     virtual quintptr Instance();
     virtual void ShowDragImage();
 
-    TPoint DragPos;                // screen coordinates
-    TPoint DragTargetPos;          // client coordinates of DragTarget
+    TPoint DragPos;                 // screen coordinates
+    TPoint DragTargetPos;           // client coordinates of DragTarget
     TControl *DragTarget = nullptr; // not owned; none while no control is under the pointer
-    bool Cancelling = false;       // set while a cancelled drag is being finished
-    bool Dropped = false;          // set once the drop was accepted
-    bool FreeAfterDrag = false;    // see Ownership above
+    bool Cancelling = false;        // set while a cancelled drag is being finished
+    bool Dropped = false;           // set once the drop was accepted
+    bool FreeAfterDrag = false;     // see Ownership above
 };
 
 // The drag object of a control being dragged. Its cursor is the control's

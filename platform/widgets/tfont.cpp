@@ -24,8 +24,7 @@ TFont::TFont()
 
 TFont::TFont(const TFont &other)
     : TObject(), FName(other.FName), FSize(other.FSize), FStyle(other.FStyle), FColor(other.FColor)
-{
-}
+{}
 
 TFont &TFont::operator=(const TFont &other)
 {
@@ -65,9 +64,15 @@ void TFont::SetSize(int Value)
     Changed();
 }
 
-int TFont::Height() const { return -int(std::lround(FSize * screenDpi() / 72.0)); }
+int TFont::Height() const
+{
+    return -int(std::lround(FSize * screenDpi() / 72.0));
+}
 
-void TFont::SetHeight(int Value) { SetSize(int(std::lround(std::abs(Value) * 72.0 / screenDpi()))); }
+void TFont::SetHeight(int Value)
+{
+    SetSize(int(std::lround(std::abs(Value) * 72.0 / screenDpi())));
+}
 
 void TFont::SetStyle(TFontStyles Value)
 {

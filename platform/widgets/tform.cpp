@@ -141,14 +141,9 @@ void TForm::Deactivated()
 void TForm::Dispatch(TMessage &Message)
 {
     switch (Message.Msg) {
-    case CM_ACTIVATE:
-        DoActivate();
-        return;
-    case CM_DEACTIVATE:
-        DoDeactivate();
-        return;
-    default:
-        TWinControl::Dispatch(Message);
+    case CM_ACTIVATE: DoActivate(); return;
+    case CM_DEACTIVATE: DoDeactivate(); return;
+    default: TWinControl::Dispatch(Message);
     }
 }
 
@@ -173,22 +168,24 @@ bool TForm::event(QEvent *e)
             // while the form was shown: it is not the form's any more.
             QPointer<TForm> self(this);
             QMetaObject::invokeMethod(
-                this, [self] { if (self && self->isHidden()) self->GiveActivationBack(); }, Qt::QueuedConnection);
+                this,
+                [self] {
+                    if (self && self->isHidden())
+                        self->GiveActivationBack();
+                },
+                Qt::QueuedConnection);
             break;
         }
         Guarded([&] { Activated(); });
         break;
-    case QEvent::WindowDeactivate:
-        Guarded([&] { Deactivated(); });
-        break;
+    case QEvent::WindowDeactivate: Guarded([&] { Deactivated(); }); break;
     case QEvent::Hide:
         // Hidden by other means than Close (the owner hid it, a parent
         // went away): the activation goes with it.
         if (FActive && !e->spontaneous())
             Guarded([&] { Deactivated(); });
         break;
-    default:
-        break;
+    default: break;
     }
     return TWinControl::event(e);
 }

@@ -71,9 +71,9 @@ private:
     TBorderStyle FBorderStyle = bsSingle;
     TBorderIcons FBorderIcons{biSystemMenu, biMinimize, biMaximize};
     bool FActive = false;
-    bool FWatching = false;                 // the application filter is installed
-    QPointer<TWinControl> FActiveControl;   // not owned
-    QPointer<QWidget> FPreviousWindow;      // active before Show; gets the activation back
+    bool FWatching = false;               // the application filter is installed
+    QPointer<TWinControl> FActiveControl; // not owned
+    QPointer<QWidget> FPreviousWindow;    // active before Show; gets the activation back
 };
 
 } // namespace qmv

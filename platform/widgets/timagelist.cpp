@@ -3,16 +3,15 @@
 #include "platform/core/exceptions.h"
 #include "platform/widgets/tcanvas.h"
 
+#include <QApplication>
 #include <QStyle>
 #include <QStyleOption>
-#include <QApplication>
 
 namespace qmv {
 
 TCustomImageList::TCustomImageList(TComponent *AOwner, int AWidth, int AHeight)
     : TComponent(AOwner), FWidth(AWidth), FHeight(AHeight)
-{
-}
+{}
 
 void TCustomImageList::SetSize(int AWidth, int AHeight)
 {

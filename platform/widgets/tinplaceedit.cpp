@@ -43,15 +43,9 @@ void TInplaceEdit::DefWndProc(TMessage &Message)
             *reinterpret_cast<QString *>(Message.LParam) = text();
         Message.Result = text().size();
         return;
-    case WM_GETTEXTLENGTH:
-        Message.Result = text().size();
-        return;
-    case EM_LIMITTEXT:
-        setMaxLength(Message.WParam ? int(qMin<WPARAM>(Message.WParam, 0x7FFFFFFE)) : 32767);
-        return;
-    case EM_GETLIMITTEXT:
-        Message.Result = maxLength();
-        return;
+    case WM_GETTEXTLENGTH: Message.Result = text().size(); return;
+    case EM_LIMITTEXT: setMaxLength(Message.WParam ? int(qMin<WPARAM>(Message.WParam, 0x7FFFFFFE)) : 32767); return;
+    case EM_GETLIMITTEXT: Message.Result = maxLength(); return;
     case WM_KEYDOWN:
         if (auto *ke = dynamic_cast<QKeyEvent *>(Message.Event)) {
             const QString t = ke->text();
@@ -77,8 +71,7 @@ void TInplaceEdit::DefWndProc(TMessage &Message)
         }
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 

@@ -20,9 +20,15 @@ TScreen::~TScreen()
             QGuiApplication::restoreOverrideCursor();
 }
 
-QCursor TScreen::Cursors(TCursor Index) const { return CursorToQCursor(Index); }
+QCursor TScreen::Cursors(TCursor Index) const
+{
+    return CursorToQCursor(Index);
+}
 
-void TScreen::SetCursors(TCursor Index, const QCursor &Shape) { RegisterCursor(Index, Shape); }
+void TScreen::SetCursors(TCursor Index, const QCursor &Shape)
+{
+    RegisterCursor(Index, Shape);
+}
 
 void TScreen::RegisterMonochromeCursor(TCursor Index, const QImage &Image, const QImage &Mask, QPoint HotSpot)
 {
@@ -89,7 +95,10 @@ int TScreen::Height() const
     return s ? s->geometry().height() : 0;
 }
 
-TForm *TScreen::ActiveForm() const { return qobject_cast<TForm *>(QApplication::activeWindow()); }
+TForm *TScreen::ActiveForm() const
+{
+    return qobject_cast<TForm *>(QApplication::activeWindow());
+}
 
 TWinControl *TScreen::ActiveControl() const
 {

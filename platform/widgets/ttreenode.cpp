@@ -60,7 +60,10 @@ TTreeNode::~TTreeNode()
     FItemId = nullptr;
 }
 
-TCustomTreeView *TTreeNode::TreeView() const { return FOwner ? FOwner->Owner() : nullptr; }
+TCustomTreeView *TTreeNode::TreeView() const
+{
+    return FOwner ? FOwner->Owner() : nullptr;
+}
 
 const TItemStore *TTreeNode::Store() const
 {
@@ -130,7 +133,10 @@ void TTreeNode::SetData(void *Value)
     }
 }
 
-int TTreeNode::ImageIndex() const { return FItemId ? FItemId->Image : FPending ? FPending->Image : 0; }
+int TTreeNode::ImageIndex() const
+{
+    return FItemId ? FItemId->Image : FPending ? FPending->Image : 0;
+}
 
 void TTreeNode::SetImageIndex(int Value)
 {
@@ -139,7 +145,10 @@ void TTreeNode::SetImageIndex(int Value)
     SetItem(TVIF_IMAGE, v);
 }
 
-int TTreeNode::SelectedIndex() const { return FItemId ? FItemId->SelectedImage : FPending ? FPending->Selected : 0; }
+int TTreeNode::SelectedIndex() const
+{
+    return FItemId ? FItemId->SelectedImage : FPending ? FPending->Selected : 0;
+}
 
 void TTreeNode::SetSelectedIndex(int Value)
 {
@@ -181,7 +190,10 @@ void TTreeNode::SetHasChildren(bool Value)
     SetItem(TVIF_CHILDREN, v);
 }
 
-bool TTreeNode::Expanded() const { return FItemId && (FItemId->State & TVIS_EXPANDED); }
+bool TTreeNode::Expanded() const
+{
+    return FItemId && (FItemId->State & TVIS_EXPANDED);
+}
 
 void TTreeNode::SetExpanded(bool Value)
 {
@@ -207,7 +219,10 @@ void TTreeNode::SetSelected(bool Value)
         Send(TVM_SELECTITEM, TVGN_CARET, 0);
 }
 
-bool TTreeNode::Focused() const { return FItemId && (FItemId->State & TVIS_FOCUSED); }
+bool TTreeNode::Focused() const
+{
+    return FItemId && (FItemId->State & TVIS_FOCUSED);
+}
 
 void TTreeNode::SetFocused(bool Value)
 {
@@ -233,7 +248,10 @@ void TTreeNode::SetDropTarget(bool Value)
         Send(TVM_SELECTITEM, TVGN_DROPHILITE, 0);
 }
 
-bool TTreeNode::Bold() const { return FItemId && (FItemId->State & TVIS_BOLD); }
+bool TTreeNode::Bold() const
+{
+    return FItemId && (FItemId->State & TVIS_BOLD);
+}
 
 void TTreeNode::SetBold(bool Value)
 {
@@ -242,7 +260,6 @@ void TTreeNode::SetBold(bool Value)
     v.state = Value ? TVIS_BOLD : 0;
     SetItem(TVIF_STATE, v);
 }
-
 
 TTreeNode *TTreeNode::Parent() const
 {
@@ -275,14 +292,18 @@ int TTreeNode::AbsoluteIndex() const
     return i;
 }
 
-int TTreeNode::Count() const { return FItemId ? FItemId->ChildCount() : 0; }
+int TTreeNode::Count() const
+{
+    return FItemId ? FItemId->ChildCount() : 0;
+}
 
 TTreeNode *TTreeNode::Item(int Index) const
 {
     const TItemStore *s = Store();
     TTreeItem *c = s && FItemId ? s->ChildAt(FItemId, Index) : nullptr;
     if (!c)
-        throw EListError(QStringLiteral("Child index %1 out of range (0..%2) of node '%3'").arg(Index).arg(Count() - 1).arg(Text()));
+        throw EListError(
+            QStringLiteral("Child index %1 out of range (0..%2) of node '%3'").arg(Index).arg(Count() - 1).arg(Text()));
     return NodeOfItem(c);
 }
 
@@ -298,8 +319,14 @@ TTreeNode *TTreeNode::GetLastChild() const
     return s && FItemId ? NodeOfItem(s->LastChild(FItemId)) : nullptr;
 }
 
-TTreeNode *TTreeNode::GetNextChild(TTreeNode *Value) const { return Value ? Value->GetNextSibling() : nullptr; }
-TTreeNode *TTreeNode::GetPrevChild(TTreeNode *Value) const { return Value ? Value->GetPrevSibling() : nullptr; }
+TTreeNode *TTreeNode::GetNextChild(TTreeNode *Value) const
+{
+    return Value ? Value->GetNextSibling() : nullptr;
+}
+TTreeNode *TTreeNode::GetPrevChild(TTreeNode *Value) const
+{
+    return Value ? Value->GetPrevSibling() : nullptr;
+}
 
 TTreeNode *TTreeNode::GetNextSibling() const
 {
@@ -411,9 +438,15 @@ void TTreeNode::Collapse(bool Recurse)
     Send(TVM_EXPAND, TVE_COLLAPSE, LPARAM(FItemId));
 }
 
-bool TTreeNode::EditText() { return FItemId && Send(TVM_EDITLABEL, 0, LPARAM(FItemId)) != 0; }
+bool TTreeNode::EditText()
+{
+    return FItemId && Send(TVM_EDITLABEL, 0, LPARAM(FItemId)) != 0;
+}
 
-void TTreeNode::EndEdit(bool Cancel) { Send(TVM_ENDEDITLABELNOW, Cancel ? 1 : 0, 0); }
+void TTreeNode::EndEdit(bool Cancel)
+{
+    Send(TVM_ENDEDITLABELNOW, Cancel ? 1 : 0, 0);
+}
 
 void TTreeNode::Delete()
 {
@@ -471,10 +504,22 @@ void TTreeNode::MoveTo(TTreeNode *Destination, TNodeAttachMode Mode)
     TTreeNode *newParent = nullptr;
     HTREEITEM after = TVI_LAST;
     switch (Mode) {
-    case naAdd: newParent = Destination ? Destination->Parent() : nullptr; after = TVI_LAST; break;
-    case naAddFirst: newParent = Destination ? Destination->Parent() : nullptr; after = TVI_FIRST; break;
-    case naAddChild: newParent = Destination; after = TVI_LAST; break;
-    case naAddChildFirst: newParent = Destination; after = TVI_FIRST; break;
+    case naAdd:
+        newParent = Destination ? Destination->Parent() : nullptr;
+        after = TVI_LAST;
+        break;
+    case naAddFirst:
+        newParent = Destination ? Destination->Parent() : nullptr;
+        after = TVI_FIRST;
+        break;
+    case naAddChild:
+        newParent = Destination;
+        after = TVI_LAST;
+        break;
+    case naAddChildFirst:
+        newParent = Destination;
+        after = TVI_FIRST;
+        break;
     case naInsert:
         newParent = Destination ? Destination->Parent() : nullptr;
         if (Destination) {
@@ -505,7 +550,8 @@ void TTreeNode::MoveTo(TTreeNode *Destination, TNodeAttachMode Mode)
             TTVInsertStruct ins;
             ins.hParent = f.NewParent;
             ins.hInsertAfter = f.After;
-            ins.item = ItemSnapshot(old, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN | TVIF_PARAM);
+            ins.item = ItemSnapshot(old, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN
+                                             | TVIF_PARAM);
             const bool wasCaret = s->Caret == old;
             TTreeNode *node = NodeOfItem(old);
             TTVItem detach;
@@ -575,7 +621,10 @@ TTreeNodes::TTreeNodes(TCustomTreeView *AOwner) : FOwner(AOwner) {}
 
 TTreeNodes::~TTreeNodes() = default;
 
-int TTreeNodes::Count() const { return FOwner->FStore ? FOwner->FStore->Count() : 0; }
+int TTreeNodes::Count() const
+{
+    return FOwner->FStore ? FOwner->FStore->Count() : 0;
+}
 
 TTreeNode *TTreeNodes::Item(int Index) const
 {
@@ -743,7 +792,8 @@ void TTreeNodes::Assign(const TTreeNodes *Source)
         TTreeNode *srcParent = src->Parent();
         while (!ancestors.empty() && ancestors.back().first != srcParent)
             ancestors.pop_back();
-        TTreeNode *copy = AddChildObject(ancestors.empty() ? nullptr : ancestors.back().second, src->Text(), src->Data());
+        TTreeNode *copy =
+            AddChildObject(ancestors.empty() ? nullptr : ancestors.back().second, src->Text(), src->Data());
         copy->SetImageIndex(src->ImageIndex());
         copy->SetSelectedIndex(src->SelectedIndex());
         copy->SetStateIndex(src->StateIndex());

@@ -144,10 +144,22 @@ TCustomTreeView::~TCustomTreeView()
     FStore.reset();
 }
 
-TTreeItemView *TCustomTreeView::View() const { return FView; }
-QAbstractItemModel *TCustomTreeView::Model() const { return FModel; }
-QWidget *TCustomTreeView::ClientWidget() { return FView ? FView->viewport() : this; }
-QWidget *TCustomTreeView::FocusWidget() { return FView ? static_cast<QWidget *>(FView) : this; }
+TTreeItemView *TCustomTreeView::View() const
+{
+    return FView;
+}
+QAbstractItemModel *TCustomTreeView::Model() const
+{
+    return FModel;
+}
+QWidget *TCustomTreeView::ClientWidget()
+{
+    return FView ? FView->viewport() : this;
+}
+QWidget *TCustomTreeView::FocusWidget()
+{
+    return FView ? static_cast<QWidget *>(FView) : this;
+}
 
 bool TCustomTreeView::QtBaseEvent(QObject *Target, QEvent *Event)
 {
@@ -247,7 +259,10 @@ void TCustomTreeView::Notification(TComponent *AComponent, TOperation Operation)
 
 // ---- surface --------------------------------------------------------------------
 
-TTreeNode *TCustomTreeView::CreateNode() { return new TTreeNode(FTreeNodes.get()); }
+TTreeNode *TCustomTreeView::CreateNode()
+{
+    return new TTreeNode(FTreeNodes.get());
+}
 
 bool TCustomTreeView::CanChange(TTreeNode *Node)
 {
@@ -329,7 +344,10 @@ void TCustomTreeView::GetSelectedIndex(TTreeNode *Node)
         OnGetSelectedIndex(this, Node);
 }
 
-TTreeNode *TCustomTreeView::Selected() const { return FStore ? NodeOfItem(FStore->Caret) : nullptr; }
+TTreeNode *TCustomTreeView::Selected() const
+{
+    return FStore ? NodeOfItem(FStore->Caret) : nullptr;
+}
 
 void TCustomTreeView::SetSelected(TTreeNode *Value)
 {
@@ -339,14 +357,20 @@ void TCustomTreeView::SetSelected(TTreeNode *Value)
         Perform(TVM_SELECTITEM, TVGN_CARET, 0);
 }
 
-TTreeNode *TCustomTreeView::DropTarget() const { return FStore ? NodeOfItem(FStore->DropHilite) : nullptr; }
+TTreeNode *TCustomTreeView::DropTarget() const
+{
+    return FStore ? NodeOfItem(FStore->DropHilite) : nullptr;
+}
 
 void TCustomTreeView::SetDropTarget(TTreeNode *Value)
 {
     Perform(TVM_SELECTITEM, TVGN_DROPHILITE, Value ? LPARAM(Value->FItemId) : 0);
 }
 
-TTreeNode *TCustomTreeView::TopItem() const { return NodeOfItem(NextItem(TVGN_FIRSTVISIBLE, nullptr)); }
+TTreeNode *TCustomTreeView::TopItem() const
+{
+    return NodeOfItem(NextItem(TVGN_FIRSTVISIBLE, nullptr));
+}
 
 void TCustomTreeView::SetTopItem(TTreeNode *Value)
 {
@@ -354,7 +378,10 @@ void TCustomTreeView::SetTopItem(TTreeNode *Value)
         Perform(TVM_SELECTITEM, TVGN_FIRSTVISIBLE, LPARAM(Value->FItemId));
 }
 
-bool TCustomTreeView::IsEditing() const { return FEditor != nullptr; }
+bool TCustomTreeView::IsEditing() const
+{
+    return FEditor != nullptr;
+}
 
 TTreeNode *TCustomTreeView::GetNodeAt(int X, int Y)
 {
@@ -383,7 +410,10 @@ void TCustomTreeView::FullCollapse()
         n->Collapse(true);
 }
 
-bool TCustomTreeView::AlphaSort(bool ARecurse) { return CustomSort(nullptr, 0, ARecurse); }
+bool TCustomTreeView::AlphaSort(bool ARecurse)
+{
+    return CustomSort(nullptr, 0, ARecurse);
+}
 
 bool TCustomTreeView::CustomSort(TTVCustomSortProc SortProc, LPARAM Data, bool ARecurse)
 {
@@ -441,9 +471,15 @@ void TCustomTreeView::SetHideSelection(bool Value)
     FView->viewport()->update();
 }
 
-int TCustomTreeView::Indent() const { return FView->indentation(); }
+int TCustomTreeView::Indent() const
+{
+    return FView->indentation();
+}
 
-void TCustomTreeView::SetIndent(int Value) { Perform(TVM_SETINDENT, WPARAM(std::max(0, Value)), 0); }
+void TCustomTreeView::SetIndent(int Value)
+{
+    Perform(TVM_SETINDENT, WPARAM(std::max(0, Value)), 0);
+}
 
 void TCustomTreeView::SetBorderStyle(TBorderStyle Value)
 {

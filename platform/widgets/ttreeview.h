@@ -128,10 +128,10 @@ public:
     void SetBold(bool Value);
 
     TTreeNode *Parent() const;
-    int Level() const;             // 0 at the top level
-    int Index() const;             // among its siblings
-    int AbsoluteIndex() const;     // position in pre-order over the whole tree
-    int Count() const;             // children
+    int Level() const;                // 0 at the top level
+    int Index() const;                // among its siblings
+    int AbsoluteIndex() const;        // position in pre-order over the whole tree
+    int Count() const;                // children
     TTreeNode *Item(int Index) const; // child by index; raises EListError
     TTreeNode *GetFirstChild() const;
     TTreeNode *GetLastChild() const;
@@ -143,8 +143,8 @@ public:
     TTreeNode *GetPrev() const;
     TTreeNode *GetNextVisible() const; // pre-order, skipping collapsed branches
     TTreeNode *GetPrevVisible() const;
-    bool HasAsParent(TTreeNode *Value) const; // Value is an ancestor (not the node itself)
-    bool IsVisible() const;                   // every ancestor is expanded
+    bool HasAsParent(TTreeNode *Value) const;          // Value is an ancestor (not the node itself)
+    bool IsVisible() const;                            // every ancestor is expanded
     bool IsNodeVisible() const { return IsVisible(); } // alias: the components' own name for IsVisible
     TRect DisplayRect(bool TextOnly) const;
 
@@ -179,9 +179,9 @@ private:
     LRESULT Send(UINT Msg, WPARAM WParam, LPARAM LParam) const;
     void SetItem(UINT Mask, const TTVItem &Values);
 
-    TTreeNodes *FOwner;            // not owned
-    HTREEITEM FItemId = nullptr;   // the node's item; none while detached
-    void *FData = nullptr;         // host data, not owned
+    TTreeNodes *FOwner;          // not owned
+    HTREEITEM FItemId = nullptr; // the node's item; none while detached
+    void *FData = nullptr;       // host data, not owned
     std::unique_ptr<Pending> FPending;
     bool FDeleting = false;
 };
@@ -215,7 +215,7 @@ public:
     TTreeNode *InsertObject(TTreeNode *Sibling, const QString &S, void *Ptr);
 
     void Delete(TTreeNode *Node); // Node->Delete()
-    void Clear(); // one TVM_DELETEITEM with TVI_ROOT
+    void Clear();                 // one TVM_DELETEITEM with TVI_ROOT
     void BeginUpdate();
     void EndUpdate();
     bool Updating() const { return FUpdateCount > 0; }
@@ -245,7 +245,8 @@ using TTVCollapsingEvent = std::function<void(TObject *Sender, TTreeNode *Node, 
 using TTVExpandedEvent = std::function<void(TObject *Sender, TTreeNode *Node)>;
 using TTVEditingEvent = std::function<void(TObject *Sender, TTreeNode *Node, bool &AllowEdit)>;
 using TTVEditedEvent = std::function<void(TObject *Sender, TTreeNode *Node, QString &S)>;
-using TTVCompareEvent = std::function<void(TObject *Sender, TTreeNode *Node1, TTreeNode *Node2, LPARAM Data, int &Compare)>;
+using TTVCompareEvent =
+    std::function<void(TObject *Sender, TTreeNode *Node1, TTreeNode *Node2, LPARAM Data, int &Compare)>;
 using TTVCustomSortProc = int (*)(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort);
 
 // The Qt view inside a tree-view control: it paints the rows the tree shows
@@ -267,8 +268,8 @@ public:
     // The shown rows by number, top first: 0 .. shownRowCount() - 1. Each
     // answer costs the depth of the item, not the number of rows.
     virtual int shownRowCount() const = 0;
-    virtual QModelIndex indexOfRow(int row) const = 0;           // invalid outside
-    virtual int rowOfIndex(const QModelIndex &index) const = 0;  // -1: not shown
+    virtual QModelIndex indexOfRow(int row) const = 0;          // invalid outside
+    virtual int rowOfIndex(const QModelIndex &index) const = 0; // -1: not shown
 };
 
 class TCustomTreeView : public TWinControl
@@ -437,9 +438,9 @@ private:
     void SetSortTypeValue(int v) { SetSortType(TSortType(v)); }
 
     std::unique_ptr<treeview_p::TItemStore> FStore;
-    treeview_p::TItemModel *FModel = nullptr;        // owned (Qt child)
-    treeview_p::TTreeViewWidget *FView = nullptr;    // owned (Qt child)
-    treeview_p::TItemDelegate *FDelegate = nullptr;  // owned (Qt child)
+    treeview_p::TItemModel *FModel = nullptr;       // owned (Qt child)
+    treeview_p::TTreeViewWidget *FView = nullptr;   // owned (Qt child)
+    treeview_p::TItemDelegate *FDelegate = nullptr; // owned (Qt child)
     std::unique_ptr<TTreeNodes> FTreeNodes;
     QPointer<TInplaceEdit> FEditor;   // the open label editor
     HTREEITEM FEditItem = nullptr;    // the item it edits
@@ -447,11 +448,11 @@ private:
     bool FEditVetoed = false;         // TVN_BEGINLABELEDIT refused: close silently
     HTREEITEM FEditPending = nullptr; // a click on the selected label may start an edit
     int FEditTimer = 0;
-    HTREEITEM FPressItem = nullptr;   // item under the last left press
-    UINT FInputCause = TVC_UNKNOWN;   // cause of selection changes while an input event is delivered
-    LRESULT FCustomDrawAnswer = CDRF_DODEFAULT; // CDDS_PREPAINT answer of the current paint
-    TPoint FTopSaved;                 // scroll position kept over a batched reset
-    bool FRedrawOff = false;          // inside WM_SETREDRAW 0 .. 1
+    HTREEITEM FPressItem = nullptr;                 // item under the last left press
+    UINT FInputCause = TVC_UNKNOWN;                 // cause of selection changes while an input event is delivered
+    LRESULT FCustomDrawAnswer = CDRF_DODEFAULT;     // CDDS_PREPAINT answer of the current paint
+    TPoint FTopSaved;                               // scroll position kept over a batched reset
+    bool FRedrawOff = false;                        // inside WM_SETREDRAW 0 .. 1
     std::unique_ptr<std::vector<SavedNode>> FSaved; // nodes kept over window re-creation
     bool FDestroying = false;
     HTREEITEM FLastDeleted = nullptr; // the item the default handling of TVM_DELETEITEM took last

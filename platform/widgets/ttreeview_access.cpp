@@ -63,9 +63,15 @@ const QString &collapseAction()
 
 // The view while it is one: from the start of its destructor on, the cast
 // fails (its class is already gone), so no question reaches its parts then.
-TTreeViewWidget *liveView(QObject *Object) { return qobject_cast<TTreeViewWidget *>(Object); }
+TTreeViewWidget *liveView(QObject *Object)
+{
+    return qobject_cast<TTreeViewWidget *>(Object);
+}
 
-TItemModel *itemModel(const TTreeViewWidget *View) { return View ? qobject_cast<TItemModel *>(View->model()) : nullptr; }
+TItemModel *itemModel(const TTreeViewWidget *View)
+{
+    return View ? qobject_cast<TItemModel *>(View->model()) : nullptr;
+}
 
 TItemStore *storeOf(const TTreeViewWidget *View)
 {
@@ -76,7 +82,9 @@ TItemStore *storeOf(const TTreeViewWidget *View)
 class TTreeAccessTracker;
 TTreeAccessTracker *trackerOf(const TTreeViewWidget *View);
 
-class TTreeItemAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface, public QAccessibleActionInterface
+class TTreeItemAccessible : public QAccessibleInterface,
+                            public QAccessibleTableCellInterface,
+                            public QAccessibleActionInterface
 {
 public:
     TTreeItemAccessible(TTreeViewWidget *View, const QModelIndex &Index) : FView(View), FIndex(Index) {}
@@ -103,7 +111,10 @@ public:
     QString text(QAccessible::Text t) const override;
     void setText(QAccessible::Text, const QString &) override {} // labels change through the control's editor
     QRect rect() const override;
-    QAccessibleInterface *parent() const override { return liveView(FView) ? QAccessible::queryAccessibleInterface(FView.data()) : nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return liveView(FView) ? QAccessible::queryAccessibleInterface(FView.data()) : nullptr;
+    }
     QAccessibleInterface *child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
@@ -225,7 +236,8 @@ public:
         if (FSettlePending)
             return;
         FSettlePending = true;
-        QMetaObject::invokeMethod(this, [this] { Settle(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Settle(); }, Qt::QueuedConnection);
     }
 
 protected:
@@ -296,16 +308,18 @@ private:
         FModel = m;
         FSelection = sm;
         if (m) {
-            FConnections.push_back(connect(m, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
-                if (TItemStore *s = Store(); s && !s->ResetOpen()) {
-                    FShownCount += ShownRows(parent, first, last);
-                    ScheduleSettle();
-                }
-            }));
-            FConnections.push_back(connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &parent, int first, int last) {
-                if (TItemStore *s = Store(); s && !s->ResetOpen())
-                    FRemoving += ShownRows(parent, first, last);
-            }));
+            FConnections.push_back(connect(m, &QAbstractItemModel::rowsInserted, this,
+                                           [this](const QModelIndex &parent, int first, int last) {
+                                               if (TItemStore *s = Store(); s && !s->ResetOpen()) {
+                                                   FShownCount += ShownRows(parent, first, last);
+                                                   ScheduleSettle();
+                                               }
+                                           }));
+            FConnections.push_back(connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                                           [this](const QModelIndex &parent, int first, int last) {
+                                               if (TItemStore *s = Store(); s && !s->ResetOpen())
+                                                   FRemoving += ShownRows(parent, first, last);
+                                           }));
             FConnections.push_back(connect(m, &QAbstractItemModel::rowsRemoved, this, [this] {
                 FShownCount -= FRemoving;
                 FRemoving = 0;
@@ -324,7 +338,8 @@ private:
         // The current row moves first and the control may veto the move
         // after; what counts is where it is once the move is over.
         if (sm)
-            FConnections.push_back(connect(sm, &QItemSelectionModel::currentChanged, this, [this] { ScheduleSettle(); }));
+            FConnections.push_back(
+                connect(sm, &QItemSelectionModel::currentChanged, this, [this] { ScheduleSettle(); }));
     }
 
     // The shown rows that children First..Last of Parent take (themselves
@@ -405,7 +420,8 @@ private:
             TTreeItem *item = iface ? iface->Item() : nullptr;
             e.Row = item ? s->ShownRow(item) : -1;
         }
-        std::sort(changed.begin(), changed.end(), [](const TExpansion &x, const TExpansion &y) { return x.Row < y.Row; });
+        std::sort(changed.begin(), changed.end(),
+                  [](const TExpansion &x, const TExpansion &y) { return x.Row < y.Row; });
         for (const TExpansion &e : changed) {
             auto *iface = dynamic_cast<TTreeItemAccessible *>(QAccessible::accessibleInterface(e.Id));
             TTreeItem *item = iface ? iface->Item() : nullptr;
@@ -415,7 +431,9 @@ private:
             const int inner = item->Inner;
             if (inner > 0) {
                 FShownCount += e.Expanded ? inner : -inner;
-                SendRows(e.Expanded ? QAccessibleTableModelChangeEvent::RowsInserted : QAccessibleTableModelChangeEvent::RowsRemoved, row + 1, row + inner);
+                SendRows(e.Expanded ? QAccessibleTableModelChangeEvent::RowsInserted
+                                    : QAccessibleTableModelChangeEvent::RowsRemoved,
+                         row + 1, row + inner);
             }
             if (Listened()) {
                 QAccessible::State states;
@@ -529,7 +547,10 @@ public:
             return nullptr;
         return child(View()->rowOfIndex(View()->indexAt(p)));
     }
-    QAccessibleInterface *focusChild() const override { return View() ? child(View()->rowOfIndex(View()->currentIndex())) : nullptr; }
+    QAccessibleInterface *focusChild() const override
+    {
+        return View() ? child(View()->rowOfIndex(View()->currentIndex())) : nullptr;
+    }
 
     void *interface_cast(QAccessible::InterfaceType t) override
     {
@@ -655,7 +676,10 @@ bool TTreeItemAccessible::isSelected() const
     return it && storeOf(FView)->Caret == it;
 }
 
-int TTreeItemAccessible::rowIndex() const { return isValid() ? FView->rowOfIndex(FIndex) : -1; }
+int TTreeItemAccessible::rowIndex() const
+{
+    return isValid() ? FView->rowOfIndex(FIndex) : -1;
+}
 
 QStringList TTreeItemAccessible::actionNames() const
 {

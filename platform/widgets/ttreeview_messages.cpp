@@ -142,11 +142,8 @@ void TCustomTreeView::CNNotify(TMessage &Message)
         Delete(node);
         return;
     }
-    case NM_CUSTOMDRAW:
-        Message.Result = CDRF_DODEFAULT;
-        return;
-    default:
-        return;
+    case NM_CUSTOMDRAW: Message.Result = CDRF_DODEFAULT; return;
+    default: return;
     }
 }
 
@@ -169,10 +166,8 @@ bool needsWindow(UINT Msg)
     case TVM_SORTCHILDRENCB:
     case TVM_GETNEXTITEM:
     case TVM_ENSUREVISIBLE:
-    case TVM_GETCOUNT:
-        return true;
-    default:
-        return false;
+    case TVM_GETCOUNT: return true;
+    default: return false;
     }
 }
 } // namespace
@@ -244,8 +239,7 @@ void TCustomTreeView::DefaultHandler(TMessage &Message)
         if (FView)
             FView->viewport()->update();
         return;
-    default:
-        break;
+    default: break;
     }
     TWinControl::DefaultHandler(Message);
 }
@@ -256,9 +250,7 @@ bool TCustomTreeView::HandleItemMessage(TMessage &Message)
     case TVM_INSERTITEM:
         Message.Result = Message.LParam ? InsertItem(*reinterpret_cast<const TTVInsertStruct *>(Message.LParam)) : 0;
         return true;
-    case TVM_DELETEITEM:
-        Message.Result = DeleteItem(reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0;
-        return true;
+    case TVM_DELETEITEM: Message.Result = DeleteItem(reinterpret_cast<HTREEITEM>(Message.LParam)) ? 1 : 0; return true;
     case TVM_SETITEM:
         Message.Result = Message.LParam && SetItem(*reinterpret_cast<const TTVItem *>(Message.LParam)) ? 1 : 0;
         return true;
@@ -285,17 +277,12 @@ bool TCustomTreeView::HandleItemMessage(TMessage &Message)
         Message.Result = ItemRect(item, Message.WParam != 0, *r) ? 1 : 0;
         return true;
     }
-    case TVM_EDITLABEL:
-        Message.Result = LRESULT(EditLabel(reinterpret_cast<HTREEITEM>(Message.LParam)));
-        return true;
-    case TVM_GETEDITCONTROL:
-        Message.Result = LRESULT(static_cast<QWidget *>(FEditor.data()));
-        return true;
-    case TVM_ENDEDITLABELNOW:
-        Message.Result = EndEditLabelNow(Message.WParam != 0) ? 1 : 0;
-        return true;
+    case TVM_EDITLABEL: Message.Result = LRESULT(EditLabel(reinterpret_cast<HTREEITEM>(Message.LParam))); return true;
+    case TVM_GETEDITCONTROL: Message.Result = LRESULT(static_cast<QWidget *>(FEditor.data())); return true;
+    case TVM_ENDEDITLABELNOW: Message.Result = EndEditLabelNow(Message.WParam != 0) ? 1 : 0; return true;
     case TVM_SORTCHILDREN:
-        Message.Result = SortChildren(reinterpret_cast<HTREEITEM>(Message.LParam), Message.WParam != 0, nullptr, 0) ? 1 : 0;
+        Message.Result =
+            SortChildren(reinterpret_cast<HTREEITEM>(Message.LParam), Message.WParam != 0, nullptr, 0) ? 1 : 0;
         return true;
     case TVM_SORTCHILDRENCB: {
         auto *sc = reinterpret_cast<const TTVSortCB *>(Message.LParam);
@@ -312,20 +299,11 @@ bool TCustomTreeView::HandleItemMessage(TMessage &Message)
         Message.Result = item ? 1 : 0;
         return true;
     }
-    case TVM_GETCOUNT:
-        Message.Result = FStore->Count();
-        return true;
-    case TVM_GETINDENT:
-        Message.Result = FView->indentation();
-        return true;
-    case TVM_SETINDENT:
-        FView->SetIndentation(int(Message.WParam));
-        return true;
-    case TVM_GETVISIBLECOUNT:
-        Message.Result = FView->viewport()->height() / std::max(1, RowHeight());
-        return true;
-    default:
-        return false;
+    case TVM_GETCOUNT: Message.Result = FStore->Count(); return true;
+    case TVM_GETINDENT: Message.Result = FView->indentation(); return true;
+    case TVM_SETINDENT: FView->SetIndentation(int(Message.WParam)); return true;
+    case TVM_GETVISIBLECOUNT: Message.Result = FView->viewport()->height() / std::max(1, RowHeight()); return true;
+    default: return false;
     }
 }
 
@@ -429,7 +407,8 @@ void TCustomTreeView::HandleLButtonDblClk(TMessage &Message)
 
 LRESULT TCustomTreeView::InsertItem(const TTVInsertStruct &Insert)
 {
-    TTreeItem *parent = (!Insert.hParent || Insert.hParent == TVI_ROOT) ? FStore->Root() : FStore->ItemOf(Insert.hParent);
+    TTreeItem *parent =
+        (!Insert.hParent || Insert.hParent == TVI_ROOT) ? FStore->Root() : FStore->ItemOf(Insert.hParent);
     if (!parent)
         return 0;
     const int count = parent->ChildCount();
@@ -440,9 +419,9 @@ LRESULT TCustomTreeView::InsertItem(const TTVInsertStruct &Insert)
     } else if (after == TVI_SORT) {
         if (parent->Children) {
             const auto &kids = *parent->Children;
-            auto it = std::upper_bound(kids.begin(), kids.end(), Insert.item.pszText, [](const QString &t, const TTreeItem *i) {
-                return t.compare(i->Text, Qt::CaseInsensitive) < 0;
-            });
+            auto it = std::upper_bound(
+                kids.begin(), kids.end(), Insert.item.pszText,
+                [](const QString &t, const TTreeItem *i) { return t.compare(i->Text, Qt::CaseInsensitive) < 0; });
             row = int(it - kids.begin());
         }
     } else if (after && after != TVI_LAST && FStore->IsItem(after) && after->Parent == parent) {
@@ -743,8 +722,7 @@ bool TCustomTreeView::SelectItem(WPARAM Code, HTREEITEM Handle, UINT Cause)
         if (!FStore->ResetOpen())
             FView->scrollTo(FModel->IndexOf(item), QAbstractItemView::PositionAtTop);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -895,7 +873,8 @@ bool TCustomTreeView::EndEditLabelNow(bool Cancel)
     QPointer<TInplaceEdit> editor = FEditor;
     if (!Cancel)
         FView->CommitLabelEditor(editor);
-    FView->CloseLabelEditor(editor, Cancel ? QAbstractItemDelegate::RevertModelCache : QAbstractItemDelegate::SubmitModelCache);
+    FView->CloseLabelEditor(editor,
+                            Cancel ? QAbstractItemDelegate::RevertModelCache : QAbstractItemDelegate::SubmitModelCache);
     return true;
 }
 
@@ -942,7 +921,9 @@ HTREEITEM TCustomTreeView::NextItem(WPARAM Code, HTREEITEM Handle) const
     case TVGN_FIRSTVISIBLE:
         if (FStore->ResetOpen() || !FView)
             return FStore->FirstChild(FStore->Root());
-        return FModel->ItemAt(FView->indexAt(QPoint(1, 1))) == FStore->Root() ? nullptr : FModel->ItemAt(FView->indexAt(QPoint(1, 1)));
+        return FModel->ItemAt(FView->indexAt(QPoint(1, 1))) == FStore->Root()
+                   ? nullptr
+                   : FModel->ItemAt(FView->indexAt(QPoint(1, 1)));
     case TVGN_NEXTVISIBLE: return item && FStore->IsVisible(item) ? FStore->NextVisible(item) : nullptr;
     case TVGN_PREVIOUSVISIBLE: return item && FStore->IsVisible(item) ? FStore->PrevVisible(item) : nullptr;
     case TVGN_DROPHILITE: return FStore->DropHilite;

@@ -53,12 +53,12 @@ struct TTreeItem
     int Row = 0;
     int Image = 0;
     int SelectedImage = 0;
-    UINT State = 0;       // TVIS_ bits, state image index in TVIS_STATEIMAGEMASK
+    UINT State = 0; // TVIS_ bits, state image index in TVIS_STATEIMAGEMASK
     // Rows shown below this item while it is expanded: its children, and
     // the rows below those of them that are expanded. Kept whether or not
     // the item is expanded or itself shown, so that opening it costs no count.
     int Inner = 0;
-    qint8 CChildren = 0;  // the expand button asked for
+    qint8 CChildren = 0; // the expand button asked for
     bool RowsDirty = false;
     bool HasPrefix = false; // the store keeps running sums over its children
 
@@ -89,12 +89,16 @@ public:
     int RowOf(TTreeItem *Item) const;
     TTreeItem *ChildAt(const TTreeItem *Parent, int Row) const
     {
-        return Parent->Children && Row >= 0 && Row < int(Parent->Children->size()) ? (*Parent->Children)[size_t(Row)] : nullptr;
+        return Parent->Children && Row >= 0 && Row < int(Parent->Children->size()) ? (*Parent->Children)[size_t(Row)]
+                                                                                   : nullptr;
     }
     TTreeItem *NextSibling(TTreeItem *Item) const;
     TTreeItem *PrevSibling(TTreeItem *Item) const;
     TTreeItem *FirstChild(const TTreeItem *Item) const { return ChildAt(Item, 0); }
-    TTreeItem *LastChild(const TTreeItem *Item) const { return Item->Children && !Item->Children->empty() ? Item->Children->back() : nullptr; }
+    TTreeItem *LastChild(const TTreeItem *Item) const
+    {
+        return Item->Children && !Item->Children->empty() ? Item->Children->back() : nullptr;
+    }
     TTreeItem *Next(TTreeItem *Item) const; // pre-order; none after the last
     TTreeItem *Prev(TTreeItem *Item) const;
     TTreeItem *NextVisible(TTreeItem *Item) const;
@@ -143,7 +147,7 @@ private:
     void releaseRecord(TTreeItem *Item); // destroys it; its place is reused
     void releaseBlocksIfEmpty();
     // Row counting (see ShownRow).
-    bool countsCurrent();           // recounts stale counts; false while a reset is open
+    bool countsCurrent(); // recounts stale counts; false while a reset is open
     void bubble(TTreeItem *Parent, int Delta);
     int weightBefore(TTreeItem *Parent, int Row);
     void prefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta);
@@ -166,7 +170,10 @@ private:
 };
 
 // The node object an item carries; none when the item was detached.
-inline TTreeNode *NodeOfItem(const TTreeItem *Item) { return Item ? reinterpret_cast<TTreeNode *>(Item->lParam) : nullptr; }
+inline TTreeNode *NodeOfItem(const TTreeItem *Item)
+{
+    return Item ? reinterpret_cast<TTreeNode *>(Item->lParam) : nullptr;
+}
 
 // The node an item record of a notification names: its lParam when the
 // record carries one, else the node of its handle.
@@ -179,7 +186,10 @@ inline TTreeNode *NodeOfRecord(const TTreeNodes *Nodes, const TTVItem &Item)
 
 // The state image index in TVIS_STATEIMAGEMASK of an item's state (0: none);
 // the inverse of IndexToStateImageMask.
-constexpr int StateImageIndex(UINT State) { return int((State & TVIS_STATEIMAGEMASK) >> 12); }
+constexpr int StateImageIndex(UINT State)
+{
+    return int((State & TVIS_STATEIMAGEMASK) >> 12);
+}
 
 // An item record with the fields of Item that Mask names (TVIF_HANDLE,
 // TVIF_TEXT, TVIF_IMAGE, TVIF_SELECTEDIMAGE, TVIF_STATE with every state bit
@@ -261,6 +271,7 @@ public:
     // Moves Qt's current row to the caret's without taking it for a choice
     // of the user's.
     void SetCurrentQuietly(const QModelIndex &index);
+
 private:
     bool FInternal = false; // the view itself moves the current index
     void UserSelect(const QModelIndex &index);
@@ -345,7 +356,7 @@ private:
     bool FRootDecorated = true;
     mutable int FRowHeight = 0; // 0: to be measured
     QString FSearch;
-    qint64 FSearchAt = 0; // ms of the last typed key of a search run
+    qint64 FSearchAt = 0;       // ms of the last typed key of a search run
     QObject *FAccess = nullptr; // the accessibility tracker (a child)
     // A scroll asked for before the view was first shown: it has no height
     // to scroll by until then, so the scroll waits for it.
@@ -369,7 +380,8 @@ public:
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
     void setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const override {}
-    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
 
 private:
     TCustomTreeView *FOwner;

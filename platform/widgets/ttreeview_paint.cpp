@@ -57,13 +57,15 @@ void TItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) con
             e->setText(item->Text);
 }
 
-void TItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void TItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                         const QModelIndex &index) const
 {
     TTreeItem *item = FOwner->FModel->ItemAt(index);
     if (!item || !index.isValid())
         return;
     QRect r = option.rect;
-    const int textX = r.left() + (FOwner->FStateImages && StateImageIndex(item->State) > 0 ? FOwner->FStateImages->Width() : 0)
+    const int textX = r.left()
+                      + (FOwner->FStateImages && StateImageIndex(item->State) > 0 ? FOwner->FStateImages->Width() : 0)
                       + (FOwner->FImages ? FOwner->FImages->Width() + 1 : 0);
     r.setLeft(textX);
     editor->setGeometry(r);
@@ -108,7 +110,8 @@ TItemLayout layoutOf(const TTreeItem *item, const QRect &cell, const QFont &font
     int x = cell.left();
     const int stateIndex = StateImageIndex(item->State);
     if (stateImages && stateIndex > 0) {
-        l.StateImage = QRect(x, cell.top() + (cell.height() - stateImages->Height()) / 2, stateImages->Width(), stateImages->Height());
+        l.StateImage = QRect(x, cell.top() + (cell.height() - stateImages->Height()) / 2, stateImages->Width(),
+                             stateImages->Height());
         x += stateImages->Width();
     }
     if (images) {
@@ -152,9 +155,10 @@ HTREEITEM TCustomTreeView::HitTest(TTVHitTestInfo &Info)
     const QRect cell = FView->visualRect(idx);
     if (p.x() < cell.left()) {
         const bool decorated = FShowRoot || item->Parent != FStore->Root();
-        Info.flags = (FShowButtons && decorated && p.x() >= cell.left() - FView->indentation() && FStore->HasButton(item))
-                         ? TVHT_ONITEMBUTTON
-                         : TVHT_ONITEMINDENT;
+        Info.flags =
+            (FShowButtons && decorated && p.x() >= cell.left() - FView->indentation() && FStore->HasButton(item))
+                ? TVHT_ONITEMBUTTON
+                : TVHT_ONITEMINDENT;
         return item;
     }
     const QFont f = ItemFont(item).ToQFont();
@@ -271,8 +275,8 @@ void TCustomTreeView::PaintItem(QPainter *Painter, const QRect &Cell, HTREEITEM 
         cd.nmcd.hdc = &canvas;
         cd.nmcd.rc = TRect{0, Cell.top(), FView->viewport()->width(), Cell.bottom() + 1};
         cd.nmcd.dwItemSpec = std::uintptr_t(Item);
-        cd.nmcd.uItemState = (drawSelected ? CDIS_SELECTED : 0) | (isCaret && focused ? CDIS_FOCUS : 0)
-                             | (drop ? CDIS_CHECKED : 0);
+        cd.nmcd.uItemState =
+            (drawSelected ? CDIS_SELECTED : 0) | (isCaret && focused ? CDIS_FOCUS : 0) | (drop ? CDIS_CHECKED : 0);
         cd.nmcd.lItemlParam = Item->lParam;
         cd.clrText = text;
         cd.clrTextBk = bk;
@@ -292,7 +296,8 @@ void TCustomTreeView::PaintItem(QPainter *Painter, const QRect &Cell, HTREEITEM 
         if (FStateImages && stateIndex > 0)
             FStateImages->Draw(&canvas, l.StateImage.left(), l.StateImage.top(), stateIndex, isEnabled());
         if (FImages)
-            FImages->Draw(&canvas, l.Image.left(), l.Image.top(), isCaret ? Item->SelectedImage : Item->Image, isEnabled());
+            FImages->Draw(&canvas, l.Image.left(), l.Image.top(), isCaret ? Item->SelectedImage : Item->Image,
+                          isEnabled());
         Painter->fillRect(l.Label, RGBToQColor(bk));
         Painter->setFont(font);
         Painter->setPen(isEnabled() ? RGBToQColor(text) : ColorToQColor(clGrayText));

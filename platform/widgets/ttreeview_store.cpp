@@ -251,7 +251,10 @@ bool TItemStore::countsCurrent()
     return true;
 }
 
-int TItemStore::ShownCount() { return countsCurrent() ? FRoot.Inner : 0; }
+int TItemStore::ShownCount()
+{
+    return countsCurrent() ? FRoot.Inner : 0;
+}
 
 int TItemStore::ShownRow(TTreeItem *Item)
 {
@@ -312,7 +315,10 @@ QString TItemStore::checkCounts() const
     }
     for (const TTreeItem *t : order)
         if (t->Inner != inner[t])
-            return QStringLiteral("record '%1' counts %2 rows below it, has %3").arg(t->Text).arg(t->Inner).arg(inner[t]);
+            return QStringLiteral("record '%1' counts %2 rows below it, has %3")
+                .arg(t->Text)
+                .arg(t->Inner)
+                .arg(inner[t]);
     for (const auto &[parent, f] : FPrefix) {
         if (!parent->HasPrefix || !parent->Children || f.Size() != parent->Children->size())
             return QStringLiteral("running sums of '%1' do not fit its family").arg(parent->Text);
@@ -599,10 +605,8 @@ QVariant TItemModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-    case Qt::AccessibleTextRole:
-        return item->Text;
-    default:
-        return QVariant();
+    case Qt::AccessibleTextRole: return item->Text;
+    default: return QVariant();
     }
 }
 

@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QPaintEvent>
-#include <QShowEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 
 #include <algorithm>
@@ -32,7 +32,10 @@ TTreeViewWidget::~TTreeViewWidget()
     FAccess = nullptr;
 }
 
-TItemStore *TTreeViewWidget::Store() const { return FOwner->FStore.get(); }
+TItemStore *TTreeViewWidget::Store() const
+{
+    return FOwner->FStore.get();
+}
 
 TTreeItem *TTreeViewWidget::ItemOf(const QModelIndex &index) const
 {
@@ -41,7 +44,10 @@ TTreeItem *TTreeViewWidget::ItemOf(const QModelIndex &index) const
     return static_cast<TTreeItem *>(index.internalPointer());
 }
 
-QModelIndex TTreeViewWidget::IndexOf(TTreeItem *Item) const { return FOwner->FModel->IndexOf(Item); }
+QModelIndex TTreeViewWidget::IndexOf(TTreeItem *Item) const
+{
+    return FOwner->FModel->IndexOf(Item);
+}
 
 int TTreeViewWidget::RowHeight() const
 {
@@ -50,7 +56,10 @@ int TTreeViewWidget::RowHeight() const
     return FRowHeight;
 }
 
-int TTreeViewWidget::PageRows() const { return std::max(1, viewport()->height() / RowHeight()); }
+int TTreeViewWidget::PageRows() const
+{
+    return std::max(1, viewport()->height() / RowHeight());
+}
 
 int TTreeViewWidget::CellLeft(const TTreeItem *Item) const
 {
@@ -150,7 +159,10 @@ int TTreeViewWidget::rowOfIndex(const QModelIndex &index) const
     return item ? Store()->ShownRow(item) : -1;
 }
 
-int TTreeViewWidget::verticalOffset() const { return verticalScrollBar()->value() * RowHeight(); }
+int TTreeViewWidget::verticalOffset() const
+{
+    return verticalScrollBar()->value() * RowHeight();
+}
 
 QRect TTreeViewWidget::visualRect(const QModelIndex &index) const
 {
@@ -408,8 +420,7 @@ bool TTreeViewWidget::event(QEvent *e)
             return result;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return QAbstractItemView::event(e);
 }
@@ -417,9 +428,7 @@ bool TTreeViewWidget::event(QEvent *e)
 bool TTreeViewWidget::viewportEvent(QEvent *e)
 {
     switch (e->type()) {
-    case QEvent::ToolTip:
-        Guarded([&] { FOwner->ItemTipRequest(e); });
-        return true;
+    case QEvent::ToolTip: Guarded([&] { FOwner->ItemTipRequest(e); }); return true;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
@@ -432,8 +441,7 @@ bool TTreeViewWidget::viewportEvent(QEvent *e)
             return result;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return QAbstractItemView::viewportEvent(e);
 }

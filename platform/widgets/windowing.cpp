@@ -135,6 +135,9 @@ short GetKeyState(int VirtualKey)
     return down ? short(0x8000) : short(0);
 }
 
-void MessageBeep(unsigned) { QApplication::beep(); }
+void MessageBeep(unsigned)
+{
+    QApplication::beep();
+}
 
 } // namespace qmv

@@ -25,7 +25,7 @@ bool KillTimer(HWND Wnd, WPARAM IdEvent);
 TPoint GetCursorPos();
 bool ScreenToClient(HWND Wnd, TPoint &Point);
 bool ClientToScreen(HWND Wnd, TPoint &Point);
-HWND GetCapture();         // the window holding the mouse capture, none when nobody does
+HWND GetCapture();                         // the window holding the mouse capture, none when nobody does
 void SetCaptureControl(TControl *Control); // none releases the capture
 // The state of a key: the high bit (the value is negative) when it is down.
 // Mouse buttons and the Shift, Ctrl and Alt keys are known.

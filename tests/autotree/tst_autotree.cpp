@@ -104,7 +104,10 @@ struct TDialogSpy
     ~TDialogSpy() { SetMessageDlgFunc(Previous); }
 };
 
-QColor pixelAt(const QImage &img, const QPoint &p) { return img.pixelColor(p); }
+QColor pixelAt(const QImage &img, const QPoint &p)
+{
+    return img.pixelColor(p);
+}
 
 } // namespace
 
@@ -182,7 +185,8 @@ void TestAutoTree::deleteKey_data()
     const QString all = QStringLiteral("A(B(C(D),E),F),G");
     const uint canConfirm = 0x3, canOnly = 0x1;
     QTest::newRow("okDeletesSubtree") << canConfirm << false << "B" << int(mrOk)
-                                      << "Do you want to delete the item \"B\"" << "A(F),G";
+                                      << "Do you want to delete the item \"B\""
+                                      << "A(F),G";
     QTest::newRow("cancelKeepsTree") << canConfirm << false << "B" << int(mrCancel)
                                      << "Do you want to delete the item \"B\"" << all;
     // Only OK deletes: whatever else a host's dialog answers keeps the tree.
@@ -198,7 +202,8 @@ void TestAutoTree::deleteKey_data()
     for (const auto &r : refusals)
         QTest::newRow(r.name) << canConfirm << false << "D" << r.answer << "Do you want to delete the item \"D\""
                               << all;
-    QTest::newRow("withoutConfirmDeletesUnasked") << canOnly << false << "A" << int(mrCancel) << "" << "G";
+    QTest::newRow("withoutConfirmDeletesUnasked") << canOnly << false << "A" << int(mrCancel) << ""
+                                                  << "G";
     QTest::newRow("withoutCanDeleteIgnored") << 0x2u << false << "B" << int(mrOk) << "" << all;
     QTest::newRow("noOptionsIgnored") << 0u << false << "B" << int(mrOk) << "" << all;
     QTest::newRow("readOnlyIgnored") << canConfirm << true << "B" << int(mrOk) << "" << all;
@@ -271,12 +276,13 @@ void TestAutoTree::deletionHooks_data()
     QTest::addColumn<QString>("log");
     QTest::addColumn<QString>("after");
 
-    QTest::newRow("threeLevelsOncePreOrder") << "A" << false
-                                             << "GetNodeStructure A,B,C,D,E,F;DeleteNodeStructure A,B,C,D,E,F"
-                                             << "G";
+    QTest::newRow("threeLevelsOncePreOrder")
+        << "A" << false << "GetNodeStructure A,B,C,D,E,F;DeleteNodeStructure A,B,C,D,E,F"
+        << "G";
     QTest::newRow("middleNode") << "B" << false << "GetNodeStructure B,C,D,E;DeleteNodeStructure B,C,D,E"
                                 << "A(F),G";
-    QTest::newRow("leaf") << "D" << false << "GetNodeStructure D;DeleteNodeStructure D" << "A(B(C,E),F),G";
+    QTest::newRow("leaf") << "D" << false << "GetNodeStructure D;DeleteNodeStructure D"
+                          << "A(B(C,E),F),G";
     QTest::newRow("freeingNodeObject") << "B" << true << "GetNodeStructure B,C,D,E;DeleteNodeStructure B,C,D,E"
                                        << "A(F),G";
 }
@@ -442,13 +448,13 @@ void TestAutoTree::customDrawAnswers_data()
     QTest::addColumn<bool>("coloured");
 
     QTest::newRow("prepaintWithoutHandlerDefault") << false << CDDS_PREPAINT << 0u << false << CDRF_DODEFAULT << false;
-    QTest::newRow("prepaintWithHandlerAsksItems") << true << CDDS_PREPAINT << 0u << false << CDRF_NOTIFYITEMDRAW
-                                                  << false;
+    QTest::newRow("prepaintWithHandlerAsksItems")
+        << true << CDDS_PREPAINT << 0u << false << CDRF_NOTIFYITEMDRAW << false;
     QTest::newRow("plainItemGetsColours") << true << CDDS_ITEMPREPAINT << 0u << false << CDRF_NEWFONT << true;
-    QTest::newRow("selectedItemKeepsHighlight") << true << CDDS_ITEMPREPAINT << CDIS_SELECTED << false
-                                                << CDRF_NEWFONT << false;
-    QTest::newRow("dropHilitedItemKeepsHighlight") << true << CDDS_ITEMPREPAINT << CDIS_CHECKED << false
-                                                   << CDRF_NEWFONT << false;
+    QTest::newRow("selectedItemKeepsHighlight")
+        << true << CDDS_ITEMPREPAINT << CDIS_SELECTED << false << CDRF_NEWFONT << false;
+    QTest::newRow("dropHilitedItemKeepsHighlight")
+        << true << CDDS_ITEMPREPAINT << CDIS_CHECKED << false << CDRF_NEWFONT << false;
     QTest::newRow("dropNodeKeepsHighlight") << true << CDDS_ITEMPREPAINT << 0u << true << CDRF_NEWFONT << false;
     QTest::newRow("otherStageZero") << true << CDDS_ITEMPOSTPAINT << 0u << false << LRESULT(0) << false;
 }
@@ -651,10 +657,16 @@ void TestAutoTree::copyStructure_data()
     QTest::addColumn<QString>("destination");
     QTest::addColumn<QString>("after");
 
-    QTest::newRow("asLastChild") << -1 << "B" << "G" << "A(B(C(D),E),F),G(B(C(D),E))";
+    QTest::newRow("asLastChild") << -1 << "B"
+                                 << "G"
+                                 << "A(B(C(D),E),F),G(B(C(D),E))";
     // A copy into the source's own subtree is refused (tst_autotree_dnd, ownSubtreeRefused).
-    QTest::newRow("insertBeforeDestination") << int(naInsert) << "C" << "A" << "C(D),A(B(C(D),E),F),G";
-    QTest::newRow("firstChild") << int(naAddChildFirst) << "F" << "B" << "A(B(F,C(D),E),F),G";
+    QTest::newRow("insertBeforeDestination") << int(naInsert) << "C"
+                                             << "A"
+                                             << "C(D),A(B(C(D),E),F),G";
+    QTest::newRow("firstChild") << int(naAddChildFirst) << "F"
+                                << "B"
+                                << "A(B(F,C(D),E),F),G";
 }
 
 void TestAutoTree::copyStructure()
@@ -711,7 +723,8 @@ void TestAutoTree::moveStructureBetweenViews_data()
     QTest::addColumn<QString>("sourceLog");
     QTest::newRow("moveTakesSubtreeAway") << false << "A(F),G"
                                           << "GetNodeStructure B,C,D,E;DeleteNodeStructure B,C,D,E";
-    QTest::newRow("readOnlySourceKeepsIt") << true << "A(B(C(D),E),F),G" << "";
+    QTest::newRow("readOnlySourceKeepsIt") << true << "A(B(C(D),E),F),G"
+                                           << "";
 }
 
 void TestAutoTree::moveStructureBetweenViews()

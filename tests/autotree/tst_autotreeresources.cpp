@@ -57,7 +57,6 @@ private slots:
     {
         QVERIFY_THROWS_EXCEPTION(EResNotFound, autotree::LoadCursorResource(QStringLiteral("NOSUCHCURSOR")));
     }
-
 };
 
 QTEST_MAIN(TestAutoTreeResources)

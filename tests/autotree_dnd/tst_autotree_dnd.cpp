@@ -54,8 +54,7 @@ protected:
 // A drag object of the host's that is no view's: nothing tells a view when
 // its drag ends.
 class THostDragObject : public TDragObject
-{
-};
+{};
 
 const char *const sampleTree = "A\n"
                                " B\n"
@@ -147,11 +146,16 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("ctrl");
         QTest::addColumn<bool>("hostAccepts"); // an OnDragOver that accepts everything
-        QTest::newRow("dropOntoItself") << "B" << "B" << false << false;
-        QTest::newRow("dropOntoChild") << "B" << "C" << false << false;
-        QTest::newRow("dropOntoGrandchild") << "B" << "D" << false << false;
-        QTest::newRow("copyOntoDescendant") << "B" << "D" << true << false;
-        QTest::newRow("descendantAcceptedByHostStillRefused") << "A" << "D" << false << true;
+        QTest::newRow("dropOntoItself") << "B"
+                                        << "B" << false << false;
+        QTest::newRow("dropOntoChild") << "B"
+                                       << "C" << false << false;
+        QTest::newRow("dropOntoGrandchild") << "B"
+                                            << "D" << false << false;
+        QTest::newRow("copyOntoDescendant") << "B"
+                                            << "D" << true << false;
+        QTest::newRow("descendantAcceptedByHostStillRefused") << "A"
+                                                              << "D" << false << true;
     }
     void ownSubtreeRefused()
     {
@@ -189,23 +193,27 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("ctrl");
-        QTest::addColumn<int>("attachMode"); // -1: no OnEndDragTreeNode
+        QTest::addColumn<int>("attachMode");     // -1: no OnEndDragTreeNode
         QTest::addColumn<bool>("isCopyHandler"); // OnDragDropIsCopy turns every drop into a copy
         QTest::addColumn<QString>("after");
         QTest::addColumn<bool>("movedObject"); // the dragged node object is the selected one afterwards
-        QTest::newRow("moveUnderOtherNode") << "B" << "G" << false << -1 << false << "A(F),G(B(C(D),E))" << true;
-        QTest::newRow("plainDropOnOwnParentSkipped") << "B" << "A" << false << -1 << false << "A(B(C(D),E),F),G"
-                                                     << false;
+        QTest::newRow("moveUnderOtherNode") << "B"
+                                            << "G" << false << -1 << false << "A(F),G(B(C(D),E))" << true;
+        QTest::newRow("plainDropOnOwnParentSkipped") << "B"
+                                                     << "A" << false << -1 << false << "A(B(C(D),E),F),G" << false;
         QTest::newRow("ctrlDropOnOwnParentCopiesAsLastChild")
-            << "B" << "A" << true << -1 << false << "A(B(C(D),E),F,B(C(D),E)),G" << false;
-        QTest::newRow("ctrlCopiesShapeAsLastChild")
-            << "C" << "G" << true << -1 << false << "A(B(C(D),E),F),G(C(D))" << false;
+            << "B"
+            << "A" << true << -1 << false << "A(B(C(D),E),F,B(C(D),E)),G" << false;
+        QTest::newRow("ctrlCopiesShapeAsLastChild") << "C"
+                                                    << "G" << true << -1 << false << "A(B(C(D),E),F),G(C(D))" << false;
         QTest::newRow("insertFromEndDragTreeNode")
-            << "C" << "G" << false << int(naInsert) << false << "A(B(E),F),C(D),G" << true;
+            << "C"
+            << "G" << false << int(naInsert) << false << "A(B(E),F),C(D),G" << true;
         QTest::newRow("endDragHandlerRedirectsDropOnOwnParent")
-            << "F" << "A" << false << int(naAddChildFirst) << false << "A(F,B(C(D),E)),G" << true;
-        QTest::newRow("isCopyHandlerCopiesWithoutCtrl")
-            << "F" << "G" << false << -1 << true << "A(B(C(D),E),F),G(F)" << false;
+            << "F"
+            << "A" << false << int(naAddChildFirst) << false << "A(F,B(C(D),E)),G" << true;
+        QTest::newRow("isCopyHandlerCopiesWithoutCtrl") << "F"
+                                                        << "G" << false << -1 << true << "A(B(C(D),E),F),G(F)" << false;
     }
     void dropWithinView()
     {
@@ -611,16 +619,27 @@ private slots:
         QTest::addColumn<int>("attachMode");
         QTest::addColumn<QString>("after");
         QTest::addColumn<QString>("result");
-        QTest::newRow("moveOntoItself") << "B" << "B" << false << int(naAddChild) << "A(B(C(D),E),F),G" << "";
-        QTest::newRow("moveUnderOwnChild_loops") << "B" << "C" << false << int(naAddChild) << "A(B(C(D),E),F),G" << "";
-        QTest::newRow("moveBesideOwnDescendant") << "A" << "D" << false << int(naInsert) << "A(B(C(D),E),F),G" << "";
-        QTest::newRow("copyIntoOwnSubtree") << "B" << "E" << true << int(naAddChild) << "A(B(C(D),E),F),G" << "";
-        QTest::newRow("moveWithoutDestinationToTopLevel")
-            << "C" << "" << false << int(naAddChild) << "A(B(E),F),G,C(D)" << "C";
-        QTest::newRow("copyWithoutDestinationToTopLevel")
-            << "F" << "" << true << int(naAddChild) << "A(B(C(D),E),F),G,F" << "F";
-        QTest::newRow("insertWithoutDestinationAtEnd")
-            << "B" << "" << false << int(naInsert) << "A(F),G,B(C(D),E)" << "B";
+        QTest::newRow("moveOntoItself") << "B"
+                                        << "B" << false << int(naAddChild) << "A(B(C(D),E),F),G"
+                                        << "";
+        QTest::newRow("moveUnderOwnChild_loops") << "B"
+                                                 << "C" << false << int(naAddChild) << "A(B(C(D),E),F),G"
+                                                 << "";
+        QTest::newRow("moveBesideOwnDescendant") << "A"
+                                                 << "D" << false << int(naInsert) << "A(B(C(D),E),F),G"
+                                                 << "";
+        QTest::newRow("copyIntoOwnSubtree") << "B"
+                                            << "E" << true << int(naAddChild) << "A(B(C(D),E),F),G"
+                                            << "";
+        QTest::newRow("moveWithoutDestinationToTopLevel") << "C"
+                                                          << "" << false << int(naAddChild) << "A(B(E),F),G,C(D)"
+                                                          << "C";
+        QTest::newRow("copyWithoutDestinationToTopLevel") << "F"
+                                                          << "" << true << int(naAddChild) << "A(B(C(D),E),F),G,F"
+                                                          << "F";
+        QTest::newRow("insertWithoutDestinationAtEnd") << "B"
+                                                       << "" << false << int(naInsert) << "A(F),G,B(C(D),E)"
+                                                       << "B";
     }
     void moveTreeNodeStructureLimits()
     {
@@ -633,9 +652,9 @@ private slots:
         a->OnEndDragTreeNode = [&](TTreeNode *, TTreeNode *, TNodeAttachMode &Mode) {
             Mode = TNodeAttachMode(attachMode);
         };
-        TTreeNode *r = a->MoveTreeNodeStructure(test::find(a->Items(), source), destination.isEmpty() ? nullptr
-                                                                                         : test::find(a->Items(), destination),
-                                                isCopy);
+        TTreeNode *r =
+            a->MoveTreeNodeStructure(test::find(a->Items(), source),
+                                     destination.isEmpty() ? nullptr : test::find(a->Items(), destination), isCopy);
         QCOMPARE(test::DumpTree(a), after);
         QCOMPARE(r ? r->Text() : QString(), result);
         QCOMPARE(a->CheckInvariants(), QString());

@@ -153,8 +153,8 @@ private slots:
     // drop highlight (move cursor, then the copy cursor), and after the drop.
     void dragBetweenViewsWithScreenshots()
     {
-        const QString shots = qEnvironmentVariableIsSet("QMV_SHOTS_DIR") ? qEnvironmentVariable("QMV_SHOTS_DIR")
-                                                                           : dir.filePath("shots");
+        const QString shots =
+            qEnvironmentVariableIsSet("QMV_SHOTS_DIR") ? qEnvironmentVariable("QMV_SHOTS_DIR") : dir.filePath("shots");
         QVERIFY(QDir().mkpath(shots));
         TDragPane pane;
         pane.resize(640, 360);
@@ -194,7 +194,8 @@ private slots:
         QVERIFY(over.save(shots + "/dnd-2-over-target-move.png"));
         // The drop node's row shows the highlight colour, left of its text.
         const TRect label = target->DisplayRect(true);
-        const QPoint probe = pane.mapFromGlobal(right->ClientWidget()->mapToGlobal(QPoint(label.Left + 1, label.Top + 1)));
+        const QPoint probe =
+            pane.mapFromGlobal(right->ClientWidget()->mapToGlobal(QPoint(label.Left + 1, label.Top + 1)));
         QCOMPARE(over.pixelColor(probe), ColorToQColor(clHighlight));
 
         QTest::keyPress(right->ClientWidget(), Qt::Key_Control, Qt::ControlModifier);

@@ -28,8 +28,8 @@ enum class TKeyKind { Integer, Text };
 
 struct TTreeRow
 {
-    Variant Id;         // Null only when the listing says "#-"
-    Variant ParentId;   // Null at the top
+    Variant Id;       // Null only when the listing says "#-"
+    Variant ParentId; // Null at the top
     QString Name;
     QStringList Values = {}; // the further columns, as written
 };
@@ -61,9 +61,9 @@ inline std::vector<TTreeRow> ParseTreeListing(const QString &listing, TKeyKind k
 
 struct TTreeDataSetOptions
 {
-    bool Shuffle = false;       // physical order shuffled (ids keep listing order)
-    unsigned Seed = 1;          // for the shuffle
-    QString IndexFieldNames;    // set before opening when not empty
+    bool Shuffle = false;    // physical order shuffled (ids keep listing order)
+    unsigned Seed = 1;       // for the shuffle
+    QString IndexFieldNames; // set before opening when not empty
 };
 
 inline std::unique_ptr<TMemDataSet> MakeTreeDataSet(const QString &listing, const TTreeDataSetOptions &options = {})
@@ -124,8 +124,8 @@ protected:
             throw EDatabaseError(QStringLiteral("evil dataset: Next number %1 fails").arg(Nexts));
         return TMemDataSet::InternalMoveBy(Distance);
     }
-    bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options,
-                        bool Move, TBookmark *Found) override
+    bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options, bool Move,
+                        TBookmark *Found) override
     {
         if (++Locates == FailLocateAt)
             throw EDatabaseError(QStringLiteral("evil dataset: Locate number %1 fails").arg(Locates));

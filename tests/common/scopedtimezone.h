@@ -10,8 +10,7 @@ namespace qmv::test {
 class TScopedTimeZone
 {
 public:
-    explicit TScopedTimeZone(const char *zone)
-        : FHadZone(qEnvironmentVariableIsSet("TZ")), FPrevious(qgetenv("TZ"))
+    explicit TScopedTimeZone(const char *zone) : FHadZone(qEnvironmentVariableIsSet("TZ")), FPrevious(qgetenv("TZ"))
     {
         qputenv("TZ", zone);
         tzset();

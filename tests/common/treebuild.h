@@ -55,8 +55,14 @@ inline QString DumpTree(TTreeNode *first)
     return out;
 }
 
-inline QString DumpTree(TTreeNodes *items) { return DumpTree(items->GetFirstNode()); }
-inline QString DumpTree(TCustomTreeView *view) { return DumpTree(view->Items()); }
+inline QString DumpTree(TTreeNodes *items)
+{
+    return DumpTree(items->GetFirstNode());
+}
+inline QString DumpTree(TCustomTreeView *view)
+{
+    return DumpTree(view->Items());
+}
 
 // The first node in pre-order with the text; null when there is none.
 inline TTreeNode *find(TTreeNodes *items, const QString &text)

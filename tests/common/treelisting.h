@@ -28,11 +28,11 @@ namespace qmv::test {
 struct TListingLine
 {
     QString Name;
-    int Parent = -1;       // index of the line this one is indented under; -1 at the top
-    int Depth = 0;         // 0 at the top
-    QString Key;           // the text after '#'; empty when not given
-    QString ParentKey;     // the text after '^'; empty when not given
-    QStringList Values;    // the further columns
+    int Parent = -1;    // index of the line this one is indented under; -1 at the top
+    int Depth = 0;      // 0 at the top
+    QString Key;        // the text after '#'; empty when not given
+    QString ParentKey;  // the text after '^'; empty when not given
+    QStringList Values; // the further columns
 };
 
 inline std::vector<TListingLine> ParseListingLines(const QString &listing)

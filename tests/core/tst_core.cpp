@@ -37,6 +37,7 @@ class Counted : public TComponent
 public:
     Counted(TComponent *owner, int *deaths) : TComponent(owner), FDeaths(deaths) {}
     ~Counted() override { ++*FDeaths; }
+
 private:
     int *FDeaths;
 };

@@ -12,23 +12,46 @@ namespace {
 QStringList calls;
 TModuleUnits *running = nullptr; // the module whose start-up a unit re-enters
 
-void initPrn() { calls << QStringLiteral("init dbtrprn"); }
-void finiPrn() { calls << QStringLiteral("fini dbtrprn"); }
-void initTree() { calls << QStringLiteral("init autotree"); }
-void finiTree() { calls << QStringLiteral("fini autotree"); }
-void initReg() { calls << QStringLiteral("init adbtrreg"); }
+void initPrn()
+{
+    calls << QStringLiteral("init dbtrprn");
+}
+void finiPrn()
+{
+    calls << QStringLiteral("fini dbtrprn");
+}
+void initTree()
+{
+    calls << QStringLiteral("init autotree");
+}
+void finiTree()
+{
+    calls << QStringLiteral("fini autotree");
+}
+void initReg()
+{
+    calls << QStringLiteral("init adbtrreg");
+}
 void initReentering()
 {
     calls << QStringLiteral("init autotree");
     running->Startup();
 }
-void initRaising() { throw std::runtime_error("unit failed"); }
+void initRaising()
+{
+    throw std::runtime_error("unit failed");
+}
 
 // The package's seven units, three of which do work.
 std::vector<TModuleUnit> packageUnits(void (*TreeInit)() = &initTree)
 {
-    return {{"dbtrprn", &initPrn, &finiPrn}, {"dbtrqrep"}, {"autotree", TreeInit, &finiTree}, {"dbtr_bde"},
-            {"dbtree"},                      {"dbtree_l"}, {"adbtrreg", &initReg, nullptr}};
+    return {{"dbtrprn", &initPrn, &finiPrn},
+            {"dbtrqrep"},
+            {"autotree", TreeInit, &finiTree},
+            {"dbtr_bde"},
+            {"dbtree"},
+            {"dbtree_l"},
+            {"adbtrreg", &initReg, nullptr}};
 }
 
 const QStringList allInits = {"init dbtrprn", "init dbtrqrep", "init autotree", "init dbtr_bde",
@@ -45,8 +68,8 @@ private slots:
     void startupRunsUnitsInOrderOnce()
     {
         TModuleUnits units(QStringLiteral("Qmvdbtr4"), packageUnits());
-        QCOMPARE(units.UnitNames(), QStringList({"dbtrprn", "dbtrqrep", "autotree", "dbtr_bde", "dbtree",
-                                                 "dbtree_l", "adbtrreg"}));
+        QCOMPARE(units.UnitNames(),
+                 QStringList({"dbtrprn", "dbtrqrep", "autotree", "dbtr_bde", "dbtree", "dbtree_l", "adbtrreg"}));
         QVERIFY(!units.IsStarted());
         QCOMPARE(units.StartupRuns(), 0);
         QVERIFY(calls.isEmpty());

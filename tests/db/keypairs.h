@@ -8,7 +8,6 @@
 #include <QTest>
 #include <limits>
 
-
 namespace keypairs {
 
 // a against b: -1 below, 0 equal, 1 above, 2 not comparable (neither equal
@@ -47,8 +46,7 @@ inline void AddKeyPairRows()
     QTest::newRow("textsCaseSensitive") << Variant("a") << Variant("A") << 1;
     QTest::newRow("numericTextAgainstInteger") << Variant("7") << Variant(7) << 0;
     QTest::newRow("paddedTextAgainstInteger") << Variant(" 7 ") << Variant(7) << 0;
-    QTest::newRow("largeIntegerTextAgainstInteger")
-        << Variant(QString::number(kTwo53 + 1)) << Variant(kTwo53 + 1) << 0;
+    QTest::newRow("largeIntegerTextAgainstInteger") << Variant(QString::number(kTwo53 + 1)) << Variant(kTwo53 + 1) << 0;
     QTest::newRow("largeIntegerTextAgainstNeighbour") << Variant(QString::number(kTwo53 + 1)) << Variant(kTwo53) << 1;
     QTest::newRow("fractionTextAgainstDouble") << Variant("2.5") << Variant(2.5) << 0;
     QTest::newRow("wordAgainstInteger") << Variant("oak") << Variant(5) << 2;

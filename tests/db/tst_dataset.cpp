@@ -3,10 +3,10 @@
 // filters, Locate and its index, IndexFieldNames, field text conversions,
 // write-through failures of cached datasets.
 #include "fixtures.h"
-#include "scopedtimezone.h"
 #include "platform/db/tdatalink.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
+#include "scopedtimezone.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -88,7 +88,10 @@ F
   G
 )";
 
-QString ids(TDataSet *ds) { return DumpDataSet(ds, QStringLiteral("ID")).replace(QLatin1Char(';'), QLatin1Char(' ')); }
+QString ids(TDataSet *ds)
+{
+    return DumpDataSet(ds, QStringLiteral("ID")).replace(QLatin1Char(';'), QLatin1Char(' '));
+}
 
 // The evil dataset with one more trap: the k-th GotoBookmark raises before
 // it moves, as a cursor whose record a server no longer returns would.
@@ -201,8 +204,8 @@ class TRereadDataSet : public TCustomCachedDataSet
 public:
     QList<TRecordValues> Table;
     int FailAfter = -1;
-    bool ClearFirst = true;       // false: appends to the store it has
-    bool BadValueAtFail = false;  // the failing row holds a value the column refuses
+    bool ClearFirst = true;      // false: appends to the store it has
+    bool BadValueAtFail = false; // the failing row holds a value the column refuses
     int Refreshes = 0;
 
 protected:
@@ -245,9 +248,9 @@ std::unique_ptr<TRereadDataSet> makeReread()
 class TBulkDataSet : public TMemDataSet
 {
 public:
-    using TMemDataSet::TMemDataSet;
     using TMemDataSet::CacheAppendBlankRows;
     using TMemDataSet::CacheWriteRow;
+    using TMemDataSet::TMemDataSet;
 };
 
 class TAfterOpenDataSet : public TRereadDataSet
@@ -334,17 +337,25 @@ void tst_DataSet::eventOrder_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("openEmptyScrollsNot") << "open" << "BeforeOpen;AfterOpen";
-    QTest::newRow("close") << "close" << "BeforeClose;AfterClose";
-    QTest::newRow("next") << "next" << "BeforeScroll;AfterScroll";
+    QTest::newRow("openEmptyScrollsNot") << "open"
+                                         << "BeforeOpen;AfterOpen";
+    QTest::newRow("close") << "close"
+                           << "BeforeClose;AfterClose";
+    QTest::newRow("next") << "next"
+                          << "BeforeScroll;AfterScroll";
     QTest::newRow("appendPost") << "appendPost"
                                 << "BeforeInsert;BeforeScroll;OnNewRecord;AfterInsert;AfterScroll;BeforePost;AfterPost";
-    QTest::newRow("editCancel") << "editCancel" << "BeforeEdit;AfterEdit;BeforeCancel;AfterCancel";
-    QTest::newRow("delete") << "delete" << "BeforeDelete;BeforeScroll;AfterDelete;AfterScroll";
-    QTest::newRow("editedThenNextPosts") << "editNext" << "BeforeEdit;AfterEdit;BeforePost;AfterPost;BeforeScroll;AfterScroll";
-    QTest::newRow("unmodifiedEditThenNextCancels") << "editNoChangeNext"
-                                                   << "BeforeEdit;AfterEdit;BeforeCancel;AfterCancel;BeforeScroll;AfterScroll";
-    QTest::newRow("locateMissScrollsNot") << "locateMiss" << "BeforeScroll";
+    QTest::newRow("editCancel") << "editCancel"
+                                << "BeforeEdit;AfterEdit;BeforeCancel;AfterCancel";
+    QTest::newRow("delete") << "delete"
+                            << "BeforeDelete;BeforeScroll;AfterDelete;AfterScroll";
+    QTest::newRow("editedThenNextPosts") << "editNext"
+                                         << "BeforeEdit;AfterEdit;BeforePost;AfterPost;BeforeScroll;AfterScroll";
+    QTest::newRow("unmodifiedEditThenNextCancels")
+        << "editNoChangeNext"
+        << "BeforeEdit;AfterEdit;BeforeCancel;AfterCancel;BeforeScroll;AfterScroll";
+    QTest::newRow("locateMissScrollsNot") << "locateMiss"
+                                          << "BeforeScroll";
 }
 
 void tst_DataSet::eventOrder()
@@ -412,16 +423,26 @@ void tst_DataSet::linkNotifications_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("open") << "open" << "active 1";
-    QTest::newRow("close") << "close" << "active 0";
-    QTest::newRow("next") << "next" << "scroll 1";
-    QTest::newRow("last") << "last" << "scroll 6";
-    QTest::newRow("locate") << "locate" << "scroll 3";
-    QTest::newRow("editSetPost") << "editSetPost" << "editing 1;record *;record NAME;update;editing 0;changed";
-    QTest::newRow("append") << "append" << "editing 1;changed";
-    QTest::newRow("delete") << "delete" << "changed";
-    QTest::newRow("filter") << "filter" << "changed";
-    QTest::newRow("disableSourceDeactivates") << "disableSource" << "active 0";
+    QTest::newRow("open") << "open"
+                          << "active 1";
+    QTest::newRow("close") << "close"
+                           << "active 0";
+    QTest::newRow("next") << "next"
+                          << "scroll 1";
+    QTest::newRow("last") << "last"
+                          << "scroll 6";
+    QTest::newRow("locate") << "locate"
+                            << "scroll 3";
+    QTest::newRow("editSetPost") << "editSetPost"
+                                 << "editing 1;record *;record NAME;update;editing 0;changed";
+    QTest::newRow("append") << "append"
+                            << "editing 1;changed";
+    QTest::newRow("delete") << "delete"
+                            << "changed";
+    QTest::newRow("filter") << "filter"
+                            << "changed";
+    QTest::newRow("disableSourceDeactivates") << "disableSource"
+                                              << "active 0";
 }
 
 void tst_DataSet::linkNotifications()
@@ -592,13 +613,20 @@ void tst_DataSet::badFilterKeepsPreviousFilter_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("unknownField") << "NOPE = 1" << "NOPE";
-    QTest::newRow("literalNotConvertible") << "ID = 'abc'" << "abc";
-    QTest::newRow("unterminatedString") << "NAME = 'abc" << "unterminated";
-    QTest::newRow("missingParen") << "(ID = 1" << "')'";
-    QTest::newRow("danglingAnd") << "ID = 1 and" << "expected";
-    QTest::newRow("noComparison") << "ID" << "comparison";
-    QTest::newRow("twoLiterals") << "1 = 1" << "field";
+    QTest::newRow("unknownField") << "NOPE = 1"
+                                  << "NOPE";
+    QTest::newRow("literalNotConvertible") << "ID = 'abc'"
+                                           << "abc";
+    QTest::newRow("unterminatedString") << "NAME = 'abc"
+                                        << "unterminated";
+    QTest::newRow("missingParen") << "(ID = 1"
+                                  << "')'";
+    QTest::newRow("danglingAnd") << "ID = 1 and"
+                                 << "expected";
+    QTest::newRow("noComparison") << "ID"
+                                  << "comparison";
+    QTest::newRow("twoLiterals") << "1 = 1"
+                                 << "field";
 }
 
 void tst_DataSet::badFilterKeepsPreviousFilter()
@@ -882,7 +910,7 @@ void tst_DataSet::locateNullAndMisses()
     QCOMPARE(id->AsInteger(), 1);
     QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(5)));
     QVERIFY(!ds->Locate(QStringLiteral("PARENT_ID"), Variant(42)));
-    QCOMPARE(id->AsInteger(), 5); // unchanged
+    QCOMPARE(id->AsInteger(), 5);                                   // unchanged
     QVERIFY(ds->Locate(QStringLiteral("parent_id"), Variant("3"))); // converted to the field's kind
     QCOMPARE(id->AsInteger(), 4);
     QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(2.0)));
@@ -934,7 +962,8 @@ void tst_DataSet::indexFieldNamesOrder()
     ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("b"));
     ds->Post();
     QCOMPARE(ds->RecNo(), 4); // after a, b, b
-    QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("ID")), before.left(before.lastIndexOf(QLatin1Char('4'))) + QStringLiteral("6;4;1"));
+    QCOMPARE(DumpDataSet(ds.get(), QStringLiteral("ID")),
+             before.left(before.lastIndexOf(QLatin1Char('4'))) + QStringLiteral("6;4;1"));
     QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(1))); // d moves to the front
     ds->Edit();
     ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("0"));
@@ -998,28 +1027,50 @@ void tst_DataSet::fieldText_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // text read back, or "!" for EConvertError
-    QTest::newRow("integer") << int(ftInteger) << " 42" << "42";
-    QTest::newRow("integerGarbage") << int(ftInteger) << "4x" << "!";
-    QTest::newRow("integerTooBig") << int(ftInteger) << "99999999999" << "!";
-    QTest::newRow("smallintRange") << int(ftSmallint) << "40000" << "!";
-    QTest::newRow("wordNegative") << int(ftWord) << "-1" << "!";
-    QTest::newRow("emptyClears") << int(ftInteger) << "" << "";
-    QTest::newRow("float") << int(ftFloat) << "2.5" << "2.5";
-    QTest::newRow("floatComma") << int(ftFloat) << "2,5" << "!";
-    QTest::newRow("currency") << int(ftCurrency) << "10.125" << "10.125";
-    QTest::newRow("booleanYes") << int(ftBoolean) << "yes" << "True";
-    QTest::newRow("booleanGarbage") << int(ftBoolean) << "perhaps" << "!";
-    QTest::newRow("date") << int(ftDate) << "2024-02-29" << "2024-02-29";
-    QTest::newRow("dateInvalid") << int(ftDate) << "2023-02-29" << "!";
-    QTest::newRow("time") << int(ftTime) << "7:05" << "07:05:00";
-    QTest::newRow("dateTime") << int(ftDateTime) << "2024-01-02T03:04:05" << "2024-01-02 03:04:05";
-    QTest::newRow("dateOfDateTime") << int(ftDate) << "2024-02-29 10:00" << "2024-02-29";
-    QTest::newRow("timeOneDigitHourSeconds") << int(ftTime) << "7:05:09" << "07:05:09";
-    QTest::newRow("dateTimeWithOffset") << int(ftDateTime) << "2024-01-02T03:04:05+02:00" << "2024-01-02 01:04:05";
-    QTest::newRow("dateTimeAloneDate") << int(ftDateTime) << "2024-01-02" << "2024-01-02 00:00:00";
-    QTest::newRow("dateTimeGarbageAfterDate") << int(ftDateTime) << "2024-01-02_03:04" << "!";
-    QTest::newRow("stringKeepsBlanks") << int(ftString) << " a " << " a ";
-    QTest::newRow("largeint") << int(ftLargeint) << "9000000000" << "9000000000";
+    QTest::newRow("integer") << int(ftInteger) << " 42"
+                             << "42";
+    QTest::newRow("integerGarbage") << int(ftInteger) << "4x"
+                                    << "!";
+    QTest::newRow("integerTooBig") << int(ftInteger) << "99999999999"
+                                   << "!";
+    QTest::newRow("smallintRange") << int(ftSmallint) << "40000"
+                                   << "!";
+    QTest::newRow("wordNegative") << int(ftWord) << "-1"
+                                  << "!";
+    QTest::newRow("emptyClears") << int(ftInteger) << ""
+                                 << "";
+    QTest::newRow("float") << int(ftFloat) << "2.5"
+                           << "2.5";
+    QTest::newRow("floatComma") << int(ftFloat) << "2,5"
+                                << "!";
+    QTest::newRow("currency") << int(ftCurrency) << "10.125"
+                              << "10.125";
+    QTest::newRow("booleanYes") << int(ftBoolean) << "yes"
+                                << "True";
+    QTest::newRow("booleanGarbage") << int(ftBoolean) << "perhaps"
+                                    << "!";
+    QTest::newRow("date") << int(ftDate) << "2024-02-29"
+                          << "2024-02-29";
+    QTest::newRow("dateInvalid") << int(ftDate) << "2023-02-29"
+                                 << "!";
+    QTest::newRow("time") << int(ftTime) << "7:05"
+                          << "07:05:00";
+    QTest::newRow("dateTime") << int(ftDateTime) << "2024-01-02T03:04:05"
+                              << "2024-01-02 03:04:05";
+    QTest::newRow("dateOfDateTime") << int(ftDate) << "2024-02-29 10:00"
+                                    << "2024-02-29";
+    QTest::newRow("timeOneDigitHourSeconds") << int(ftTime) << "7:05:09"
+                                             << "07:05:09";
+    QTest::newRow("dateTimeWithOffset") << int(ftDateTime) << "2024-01-02T03:04:05+02:00"
+                                        << "2024-01-02 01:04:05";
+    QTest::newRow("dateTimeAloneDate") << int(ftDateTime) << "2024-01-02"
+                                       << "2024-01-02 00:00:00";
+    QTest::newRow("dateTimeGarbageAfterDate") << int(ftDateTime) << "2024-01-02_03:04"
+                                              << "!";
+    QTest::newRow("stringKeepsBlanks") << int(ftString) << " a "
+                                       << " a ";
+    QTest::newRow("largeint") << int(ftLargeint) << "9000000000"
+                              << "9000000000";
 }
 
 void tst_DataSet::fieldText()
@@ -1163,7 +1214,8 @@ void tst_DataSet::refreshKeepsCursorOnKey()
     auto ds = makeFlaky();
     QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(5)));
     // the database now returns the rows in another order, with record 3 gone
-    ds->Replacement = {{Variant(7), Variant(6), Variant("G2")}, {Variant(5), Variant(1), Variant("E2")},
+    ds->Replacement = {{Variant(7), Variant(6), Variant("G2")},
+                       {Variant(5), Variant(1), Variant("E2")},
                        {Variant(1), Variant(), Variant("A2")}};
     TDataSource src;
     src.SetDataSet(ds.get());
@@ -1194,8 +1246,8 @@ void tst_DataSet::failedRefreshLeavesStoreAsItWas_data()
     QTest::newRow("underIndexFieldNames") << 3 << true << false << QStringLiteral("PARENT_ID;NAME") << QString();
     QTest::newRow("appendedWithoutClearUnderIndex") << 5 << false << false << QStringLiteral("PARENT_ID") << QString();
     QTest::newRow("filtered") << 3 << true << false << QString() << QStringLiteral("PARENT_ID <> 3");
-    QTest::newRow("appendedWithoutClearFiltered") << 6 << false << false << QStringLiteral("NAME")
-                                                  << QStringLiteral("PARENT_ID <> 3");
+    QTest::newRow("appendedWithoutClearFiltered")
+        << 6 << false << false << QStringLiteral("NAME") << QStringLiteral("PARENT_ID <> 3");
 }
 
 void tst_DataSet::failedRefreshLeavesStoreAsItWas()
@@ -1475,15 +1527,18 @@ void tst_DataSet::dataSetBracketWaysOut_data()
     const QString next = QStringLiteral("Next number");
     const QString go = QStringLiteral("GotoBookmark number");
     const QString refuses = QStringLiteral("link refuses");
-    QTest::newRow("normalEnd_backOnRecord") << "" << false << "" << "" << 6;
+    QTest::newRow("normalEnd_backOnRecord") << "" << false << ""
+                                            << "" << 6;
     QTest::newRow("workRaises_destructorReturnsQuietly") << "work" << false << next << "" << 6;
     QTest::newRow("gotoFails_restoreRaises") << "goto" << false << go << "" << 7;
     QTest::newRow("workAndGotoFail_destructorOnlyReports") << "work,goto" << false << next << go << 3;
     QTest::newRow("enableRefused_restoreRaises") << "enable" << false << refuses << "" << 6;
     QTest::newRow("gotoAndEnableFail_firstErrorWins") << "goto,enable" << false << go << "" << 7;
     QTest::newRow("workAndEnableFail_destructorOnlyReports") << "work,enable" << false << next << refuses << 6;
-    QTest::newRow("recordDeleted_staysWhereWorkLeft") << "delete" << false << "" << "" << 7;
-    QTest::newRow("callerDisabled_normalEnd") << "" << true << "" << "" << 6;
+    QTest::newRow("recordDeleted_staysWhereWorkLeft") << "delete" << false << ""
+                                                      << "" << 7;
+    QTest::newRow("callerDisabled_normalEnd") << "" << true << ""
+                                              << "" << 6;
     QTest::newRow("callerDisabled_workRaises") << "work" << true << next << "" << 6;
     QTest::newRow("callerDisabled_gotoFails") << "goto" << true << go << "" << 7;
     QTest::newRow("callerDisabled_workAndGotoFail") << "work,goto" << true << next << go << 3;
@@ -1521,8 +1576,8 @@ void tst_DataSet::dataSetBracketWaysOut()
     bool bookmarkFreed = false;
     try {
         TDataSetBracket bracket(ds.get());
-        disabledDuringWork = ds->ControlsDisabled() && bracket.DisabledHere() == !callerDisabled
-            && !bracket.Bookmark().IsNull();
+        disabledDuringWork =
+            ds->ControlsDisabled() && bracket.DisabledHere() == !callerDisabled && !bracket.Bookmark().IsNull();
         if (fault.contains(QStringLiteral("delete")))
             ds->Delete();
         for (ds->First(); !ds->Eof(); ds->Next()) {
@@ -1581,7 +1636,8 @@ void tst_DataSet::bulkBlankRowsThenWritesByPosition()
     const int written = before + blank / 2; // 0-based position of a blank row
     ds.CacheWriteRow(written, std::vector<Variant>{Variant(QStringLiteral("1000")), Variant(QStringLiteral("x")), 1.5});
     // a value that does not convert leaves the record as it was
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CacheWriteRow(written, std::vector<Variant>{Variant(QStringLiteral("no"))}));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError,
+                             ds.CacheWriteRow(written, std::vector<Variant>{Variant(QStringLiteral("no"))}));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CacheWriteRow(before + blank, std::vector<Variant>{Variant(1)}));
     ds.First(); // the cursor follows the rows appended behind its back
     ds.CheckInvariants();

@@ -54,8 +54,8 @@ void tst_Variant::compare_data()
     QTest::newRow("emptyStringAgainstIntegerRaises") << Variant("") << Variant(1) << 2;
     QTest::newRow("stringsCaseSensitive") << Variant("a") << Variant("B") << 1;
     QTest::newRow("stringsEqual") << Variant("abc") << Variant("abc") << 0;
-    QTest::newRow("dateBeforeLaterDateTime") << Variant(QDate(2020, 1, 1))
-                                              << Variant(QDateTime(QDate(2020, 1, 1), QTime(0, 0, 1), Qt::UTC)) << -1;
+    QTest::newRow("dateBeforeLaterDateTime")
+        << Variant(QDate(2020, 1, 1)) << Variant(QDateTime(QDate(2020, 1, 1), QTime(0, 0, 1), Qt::UTC)) << -1;
     QTest::newRow("dateAgainstIsoString") << Variant(QDate(2020, 5, 17)) << Variant("2020-05-17") << 0;
     QTest::newRow("dateAgainstTextRaises") << Variant(QDate(2020, 5, 17)) << Variant("soon") << 2;
     QTest::newRow("bytesAgainstBytes") << Variant(QByteArray("a")) << Variant(QByteArray("b")) << -1;
@@ -309,9 +309,9 @@ void tst_Variant::parseIsoTemporal()
     for (const char *zone : {"UTC", "Europe/Berlin", "America/Los_Angeles"}) {
         const test::TScopedTimeZone inZone(zone);
         const Variant v = ParseIsoTemporal(text, TVarType(kind));
-        QVERIFY2(v.Type() == expected.Type() && v.RawInt() == expected.RawInt(),
-                 qPrintable(QStringLiteral("%1: %2 (%3)").arg(QLatin1String(zone), v.AsString(),
-                                                             VarTypeName(v.Type()))));
+        QVERIFY2(
+            v.Type() == expected.Type() && v.RawInt() == expected.RawInt(),
+            qPrintable(QStringLiteral("%1: %2 (%3)").arg(QLatin1String(zone), v.AsString(), VarTypeName(v.Type()))));
         if (kind == varString)
             continue;
         if (expected.IsNull()) {

@@ -23,7 +23,8 @@ inline void FillMemDataSet(TMemDataSet &ds, const std::vector<TTreeRow> &rows)
         ds.CreateDataSet();
     }
     for (const TTreeRow &r : rows)
-        ds.AppendRecord({r.Id, r.ParentId, Variant(r.Name), r.Id.IsNull() ? Variant() : Variant(r.Id.AsInteger() * 10)});
+        ds.AppendRecord(
+            {r.Id, r.ParentId, Variant(r.Name), r.Id.IsNull() ? Variant() : Variant(r.Id.AsInteger() * 10)});
     ds.First();
 }
 

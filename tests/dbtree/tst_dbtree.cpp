@@ -7,9 +7,9 @@
 #include "dbtreefixture.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
-#include "platform/widgets/messagedlg.h"
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
+#include "platform/widgets/messagedlg.h"
 
 #include "fixtures.h"
 #include "tests/db/keypairs.h"
@@ -25,13 +25,13 @@ using namespace qmv;
 using namespace qmv::test;
 
 // PostgreSQL rows are skipped when no server was started for the run.
-#define SKIP_UNLESS_BACKEND(kind)                                                                  \
-    do {                                                                                           \
-        if ((kind) == "postgres" && !PgConfigured()) {                                             \
-            if (qgetenv("CI") == "true")                                                           \
-                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first"); \
-            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                   \
-        }                                                                                          \
+#define SKIP_UNLESS_BACKEND(kind)                                                                                      \
+    do {                                                                                                               \
+        if ((kind) == "postgres" && !PgConfigured()) {                                                                 \
+            if (qgetenv("CI") == "true")                                                                               \
+                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");               \
+            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                                       \
+        }                                                                                                              \
     } while (false)
 
 namespace {
@@ -69,7 +69,7 @@ QString Keys(const TDBTreeNodes &nodes)
 bool PgConfigured()
 {
     return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
-        && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
+           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
 }
 
 // The rows of a listing in one of the backends: "memory", "sqlite" or
@@ -136,7 +136,8 @@ struct Backend
 QStringList BackendKinds()
 {
     QStringList kinds{"memory"};
-    kinds << "sqlite" << "postgres";
+    kinds << "sqlite"
+          << "postgres";
     return kinds;
 }
 
@@ -424,8 +425,8 @@ void TestDBTree::defaults()
 {
     TDBTreeView view;
     WatchModel(&view);
-    QCOMPARE(view.Options(), (TDBTreeViewOptions{trDBCanDelete, trDBConfirmDelete, trCanDBNavigate,
-                                                 trSmartRecordCopy, trCheckHasChildren}));
+    QCOMPARE(view.Options(), (TDBTreeViewOptions{trDBCanDelete, trDBConfirmDelete, trCanDBNavigate, trSmartRecordCopy,
+                                                 trCheckHasChildren}));
     QCOMPARE(view.SeparatedSt(), QString(" - "));
     QCOMPARE(view.GetRootValue(), QString());
     QVERIFY(view.RootValueVariant().IsNull());
@@ -442,20 +443,32 @@ void TestDBTree::fullLoad_data()
 {
     QTest::addColumn<QString>("rows");
     QTest::addColumn<QString>("tree");
-    QTest::newRow("parentsFirst") << "A\n B\n C\n  D" << "A(B,C(D))";
-    QTest::newRow("childBeforeParent") << "D #4 ^3\nB #2 ^1\nC #3 ^1\nA #1" << "A(B,C(D))";
-    QTest::newRow("ownParentStaysTop") << "A ^1\n B" << "A(B)";
-    QTest::newRow("missingParentTop") << "A\nB ^99" << "A,B";
-    QTest::newRow("missingParentKeepsReadPlace") << "B #2 ^99\nA #1\nE #5 ^98\nC #3" << "B,A,E,C";
+    QTest::newRow("parentsFirst") << "A\n B\n C\n  D"
+                                  << "A(B,C(D))";
+    QTest::newRow("childBeforeParent") << "D #4 ^3\nB #2 ^1\nC #3 ^1\nA #1"
+                                       << "A(B,C(D))";
+    QTest::newRow("ownParentStaysTop") << "A ^1\n B"
+                                       << "A(B)";
+    QTest::newRow("missingParentTop") << "A\nB ^99"
+                                      << "A,B";
+    QTest::newRow("missingParentKeepsReadPlace") << "B #2 ^99\nA #1\nE #5 ^98\nC #3"
+                                                 << "B,A,E,C";
     // Children read after their parent first, in read order; then those read
     // before it, in key order.
-    QTest::newRow("childrenOnBothSides") << "G #7 ^1\nC #3 ^1\nA #1\n B #2\n D #4" << "A(B,D,C,G)";
-    QTest::newRow("chainReadBottomUp") << "D #4 ^3\nC #3 ^2\nB #2 ^1\nA #1" << "A(B(C(D)))";
-    QTest::newRow("underMissingParent") << "C #3 ^2\nB #2 ^99\nA #1" << "B(C),A";
-    QTest::newRow("nullKeyNotShown") << "A #1\n X #-\n B #2" << "A(B)";
-    QTest::newRow("twoCycle") << "A ^2\n B" << "A(B)";
-    QTest::newRow("threeCycle") << "A ^3\n B\n  C" << "A(B(C))";
-    QTest::newRow("cycleReadBackwards") << "C #3 ^2\nB #2 ^1\nA #1 ^3" << "C(A(B))";
+    QTest::newRow("childrenOnBothSides") << "G #7 ^1\nC #3 ^1\nA #1\n B #2\n D #4"
+                                         << "A(B,D,C,G)";
+    QTest::newRow("chainReadBottomUp") << "D #4 ^3\nC #3 ^2\nB #2 ^1\nA #1"
+                                       << "A(B(C(D)))";
+    QTest::newRow("underMissingParent") << "C #3 ^2\nB #2 ^99\nA #1"
+                                        << "B(C),A";
+    QTest::newRow("nullKeyNotShown") << "A #1\n X #-\n B #2"
+                                     << "A(B)";
+    QTest::newRow("twoCycle") << "A ^2\n B"
+                              << "A(B)";
+    QTest::newRow("threeCycle") << "A ^3\n B\n  C"
+                                << "A(B(C))";
+    QTest::newRow("cycleReadBackwards") << "C #3 ^2\nB #2 ^1\nA #1 ^3"
+                                        << "C(A(B))";
 }
 
 void TestDBTree::fullLoad()
@@ -783,12 +796,18 @@ void TestDBTree::reloadAfterChangesElsewhere_data()
     QTest::addColumn<bool>("smart");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("tree");
-    QTest::newRow("fullParentDeleted") << false << "delete 3" << "A(B),D";
-    QTest::newRow("fullReparented") << false << "parent 4 2" << "A(B(D),C)";
-    QTest::newRow("fullParentGoneElsewhere") << false << "parent 4 99" << "A(B,C),D";
-    QTest::newRow("fullRenamed") << false << "name 2 Birch" << "A(Birch,C(D))";
-    QTest::newRow("smartParentDeleted") << true << "delete 3" << "A(B),D";
-    QTest::newRow("smartRenamed") << true << "name 2 Birch" << "A(Birch,C(D))";
+    QTest::newRow("fullParentDeleted") << false << "delete 3"
+                                       << "A(B),D";
+    QTest::newRow("fullReparented") << false << "parent 4 2"
+                                    << "A(B(D),C)";
+    QTest::newRow("fullParentGoneElsewhere") << false << "parent 4 99"
+                                             << "A(B,C),D";
+    QTest::newRow("fullRenamed") << false << "name 2 Birch"
+                                 << "A(Birch,C(D))";
+    QTest::newRow("smartParentDeleted") << true << "delete 3"
+                                        << "A(B),D";
+    QTest::newRow("smartRenamed") << true << "name 2 Birch"
+                                  << "A(Birch,C(D))";
 }
 
 // A post or delete made through the dataset (as another control would) reloads
@@ -878,12 +897,12 @@ void TestDBTree::reloadAlone_ownParentStaysUnderOldParent_data()
         for (const QString &how : hows) {
             const QString prefix = kind + "_" + how + "_";
             // 27 names no record: 40 stands at the top level with 45 under it.
-            QTest::newRow(qPrintable(prefix + "ownParent")) << kind << how << "r40 #40 ^27\n r45 #45" << 45 << 45
-                                                           << "r40,r45";
+            QTest::newRow(qPrintable(prefix + "ownParent"))
+                << kind << how << "r40 #40 ^27\n r45 #45" << 45 << 45 << "r40,r45";
             // B under its own child C: the cycle is broken at B, which goes
             // to the top level with C, as a new view reading A, B, C shows it.
-            QTest::newRow(qPrintable(prefix + "cycleWithOwnChild")) << kind << how << "A\n B\n  C" << 2 << 3
-                                                                   << "A,B(C)";
+            QTest::newRow(qPrintable(prefix + "cycleWithOwnChild"))
+                << kind << how << "A\n B\n  C" << 2 << 3 << "A,B(C)";
         }
     }
 }
@@ -923,11 +942,14 @@ void TestDBTree::smartLoad_topLevelChildNotHungUnderParentLoadedLater_data()
     QTest::addColumn<QString>("tree"); // after the load, every item shown
     for (const QString &kind : BackendKinds()) {
         // Expanding A loads P, the parent of X: X moves under P.
-        QTest::newRow(qPrintable(kind + "_expansion")) << kind << "expand" << "A(P(X))";
+        QTest::newRow(qPrintable(kind + "_expansion")) << kind << "expand"
+                                                       << "A(P(X))";
         // A path load to P reads A's children.
-        QTest::newRow(qPrintable(kind + "_pathLoad")) << kind << "goto" << "A(P(X))";
+        QTest::newRow(qPrintable(kind + "_pathLoad")) << kind << "goto"
+                                                      << "A(P(X))";
         // The load of A's whole subtree that deletion makes.
-        QTest::newRow(qPrintable(kind + "_subtreeLoad")) << kind << "subtree" << "A(P(X))";
+        QTest::newRow(qPrintable(kind + "_subtreeLoad")) << kind << "subtree"
+                                                         << "A(P(X))";
     }
 }
 
@@ -1274,7 +1296,8 @@ void TestDBTree::backends_data()
     const QString tree = "A(B,C(D)),E(F)";
     const QString changed = "A(Birch),E(F),D";
     QStringList kinds{"memory"};
-    kinds << "sqlite" << "postgres";
+    kinds << "sqlite"
+          << "postgres";
     for (const QString &kind : kinds) {
         if (kind != "postgres") {
             QTest::newRow(qPrintable(kind + "_full")) << kind << false << rows << tree << changed;

@@ -77,8 +77,7 @@ QString Canonical(TDBTreeView &view)
 class TWorld
 {
 public:
-    TWorld(const QString &kind, bool smart, quint32 seed, const QString &dir)
-        : FKind(kind), FSmart(smart), FRng(seed)
+    TWorld(const QString &kind, bool smart, quint32 seed, const QString &dir) : FKind(kind), FSmart(smart), FRng(seed)
     {
         // About twenty records: a forest with a record under a missing parent
         // and one that is its own parent.
@@ -113,7 +112,9 @@ public:
             FDb->ExecSQL("CREATE TABLE nodes (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)");
             for (const TTreeRow &r : rows)
                 FDb->ExecSQL("INSERT INTO nodes (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)",
-                             {{"id", r.Id}, {"parent", r.ParentId}, {"name", Variant(r.Name)},
+                             {{"id", r.Id},
+                              {"parent", r.ParentId},
+                              {"name", Variant(r.Name)},
                               {"code", Variant(r.Id.AsInteger() * 10)}});
             FTable = std::make_unique<TSQLTable>();
             FTable->SetConnection(FDb.get());
@@ -264,7 +265,8 @@ public:
                 const Variant shown = mine->Parent() ? nodes->GetKeyFieldValue(mine->Parent()) : Variant();
                 if (!VarValuesEqual(expected, shown))
                     return QStringLiteral("%1 stands under %2, a new view shows it under %3")
-                        .arg(key).arg(VarToStr(shown), VarToStr(expected));
+                        .arg(key)
+                        .arg(VarToStr(shown), VarToStr(expected));
             }
         }
         // The selection stands for the current record: its item when it has
@@ -455,8 +457,10 @@ private:
             const int parent = RandomParentFor(newId);
             Log(QStringLiteral("other client: insert %1 under %2, refresh").arg(newId).arg(parent));
             FDb->ExecSQL("INSERT INTO nodes (ID, PARENT, NAME, CODE) VALUES (:id, :p, :n, :c)",
-                         {{"id", Variant(newId)}, {"p", Variant(parent)},
-                          {"n", Variant(QStringLiteral("r%1").arg(newId))}, {"c", Variant(newId * 10)}});
+                         {{"id", Variant(newId)},
+                          {"p", Variant(parent)},
+                          {"n", Variant(QStringLiteral("r%1").arg(newId))},
+                          {"c", Variant(newId * 10)}});
             FShadow[newId] = {parent, QStringLiteral("r%1").arg(newId)};
             break;
         }
@@ -594,8 +598,7 @@ void TestDBTreeRandom::changesElsewhere()
     QVERIFY(world.Valid());
     // QtTest cuts long messages: the steps go to the error stream whole.
     auto report = [&](const QString &fault) {
-        fprintf(stderr, "seed %u: %s\nsteps:\n  %s\n", seed, qPrintable(fault),
-                qPrintable(world.Steps().join("\n  ")));
+        fprintf(stderr, "seed %u: %s\nsteps:\n  %s\n", seed, qPrintable(fault), qPrintable(world.Steps().join("\n  ")));
         return QStringLiteral("seed %1 after %2 steps: %3").arg(seed).arg(world.Steps().size()).arg(fault);
     };
     QString fault = world.Check();

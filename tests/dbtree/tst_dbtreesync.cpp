@@ -67,7 +67,9 @@ struct Scene
             db->ExecSQL("CREATE INDEX nodes_parent ON nodes (PARENT)");
             for (const TTreeRow &r : ParseTreeListing(rows))
                 db->ExecSQL("INSERT INTO nodes (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)",
-                            {{"id", r.Id}, {"parent", r.ParentId}, {"name", Variant(r.Name)},
+                            {{"id", r.Id},
+                             {"parent", r.ParentId},
+                             {"name", Variant(r.Name)},
                              {"code", Variant(r.Id.AsInteger() * 10)}});
             table = std::make_unique<TSQLTable>();
             table->SetConnection(db.get());
@@ -178,23 +180,31 @@ void TestDBTreeSync::gotoKeyFieldValue_data()
     for (const QString &kind : Kinds()) {
         auto row = [&](const char *name) { return &QTest::newRow(qPrintable(kind + "_" + name)); };
         // Selecting moves the dataset, in full loading too.
-        *row("full_loadedRecordIsSelected") << kind << false << threeLevels << 3 << "A(B(C,E),D),F" << "C" << 3;
-        *row("full_keyWithoutRecord_changesNothing") << kind << false << threeLevels << 99 << "A(B(C,E),D),F" << "" << 1;
+        *row("full_loadedRecordIsSelected") << kind << false << threeLevels << 3 << "A(B(C,E),D),F"
+                                            << "C" << 3;
+        *row("full_keyWithoutRecord_changesNothing") << kind << false << threeLevels << 99 << "A(B(C,E),D),F"
+                                                     << "" << 1;
         // Only the top level is loaded: the middle and the bottom record come
         // with their siblings, the path is expanded, the cursor ends on C.
-        *row("smart_threeLevelPath") << kind << true << threeLevels << 3 << "A(B(C,E),D),F" << "C" << 3;
-        *row("smart_topLevelRecord") << kind << true << threeLevels << 6 << "A,F" << "F" << 6;
-        *row("smart_keyWithoutRecord_changesNothing") << kind << true << threeLevels << 99 << "A,F" << "" << 1;
+        *row("smart_threeLevelPath") << kind << true << threeLevels << 3 << "A(B(C,E),D),F"
+                                     << "C" << 3;
+        *row("smart_topLevelRecord") << kind << true << threeLevels << 6 << "A,F"
+                                     << "F" << 6;
+        *row("smart_keyWithoutRecord_changesNothing") << kind << true << threeLevels << 99 << "A,F"
+                                                      << "" << 1;
         // 2 and 3 name each other: the walk ends on meeting 2 again; 2 is
         // the topmost reachable record and comes with its child.
-        *row("smart_twoRecordsNamingEachOther") << kind << true << "A\nB ^3\n C" << 2 << "A,B(C)" << "B" << 2;
+        *row("smart_twoRecordsNamingEachOther") << kind << true << "A\nB ^3\n C" << 2 << "A,B(C)"
+                                                << "B" << 2;
         // 3 -> 2 -> 4 -> 3: the walk ends on meeting 3 again, which then
         // stands at the top; B comes under D and is not moved above C.
-        *row("smart_cycleAboveTheRecord") << kind << true << "A\nB ^4\n C\n  D\n  E" << 5
-                                          << "A,C(D(B),E)" << "E" << 5;
+        *row("smart_cycleAboveTheRecord") << kind << true << "A\nB ^4\n C\n  D\n  E" << 5 << "A,C(D(B),E)"
+                                          << "E" << 5;
         // A record that is its own parent is loaded at the top level with its children.
-        *row("smart_selfParentAncestor") << kind << true << "A\nB ^2\n C" << 3 << "A,B(C)" << "C" << 3;
-        *row("smart_missingAncestor") << kind << true << "A\nB ^7\n C" << 3 << "A,B(C)" << "C" << 3;
+        *row("smart_selfParentAncestor") << kind << true << "A\nB ^2\n C" << 3 << "A,B(C)"
+                                         << "C" << 3;
+        *row("smart_missingAncestor") << kind << true << "A\nB ^7\n C" << 3 << "A,B(C)"
+                                      << "C" << 3;
     }
 }
 
@@ -563,15 +573,29 @@ void TestDBTreeSync::recordEdit_data()
     // B (2) is edited.
     for (const QString &kind : Kinds()) {
         auto row = [&](const char *name) { return &QTest::newRow(qPrintable(kind + "_" + name)); };
-        *row("listFieldRenames") << kind << "NAME" << "Birch" << "A(Birch,C(D)),E" << -2 << "A(Birch,C(D)),E";
-        *row("parentFieldMovesAtOnce") << kind << "PARENT" << "3" << "A(C(D,B)),E" << -2 << "A(C(D,B)),E";
-        *row("parentWithoutItemMovesToTop") << kind << "PARENT" << "99" << "A(C(D)),E,B" << -2 << "A(C(D)),E,B";
-        *row("parentClearedMovesNothing") << kind << "PARENT" << "-" << "A(B,C(D)),E" << -2 << "A(C(D)),E,B";
+        *row("listFieldRenames") << kind << "NAME"
+                                 << "Birch"
+                                 << "A(Birch,C(D)),E" << -2 << "A(Birch,C(D)),E";
+        *row("parentFieldMovesAtOnce") << kind << "PARENT"
+                                       << "3"
+                                       << "A(C(D,B)),E" << -2 << "A(C(D,B)),E";
+        *row("parentWithoutItemMovesToTop") << kind << "PARENT"
+                                            << "99"
+                                            << "A(C(D)),E,B" << -2 << "A(C(D)),E,B";
+        *row("parentClearedMovesNothing") << kind << "PARENT"
+                                          << "-"
+                                          << "A(B,C(D)),E" << -2 << "A(C(D)),E,B";
     }
     // The image index comes from CODE (20 for B); an SQLite INTEGER column
     // is 64-bit, which the view does not take as an index field.
-    QTest::newRow("memory_imageIndexField") << "memory" << "CODE" << "7" << "A(B,C(D)),E" << 7 << "A(B,C(D)),E";
-    QTest::newRow("memory_imageIndexNull") << "memory" << "CODE" << "-" << "A(B,C(D)),E" << -1 << "A(B,C(D)),E";
+    QTest::newRow("memory_imageIndexField") << "memory"
+                                            << "CODE"
+                                            << "7"
+                                            << "A(B,C(D)),E" << 7 << "A(B,C(D)),E";
+    QTest::newRow("memory_imageIndexNull") << "memory"
+                                           << "CODE"
+                                           << "-"
+                                           << "A(B,C(D)),E" << -1 << "A(B,C(D)),E";
 }
 
 void TestDBTreeSync::recordEdit()

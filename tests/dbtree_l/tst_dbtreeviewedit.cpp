@@ -115,17 +115,38 @@ private slots:
     void chooseAndStore_data()
     {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<QString>("after");     // "post", "cancel", "leave"
-        QTest::addColumn<QString>("text");      // shown afterwards
-        QTest::addColumn<QString>("field");     // record 1's field afterwards
-        QTest::addColumn<int>("state");         // dataset state afterwards
-        QTest::newRow("browseAutoEditsThenPost") << "" << "post" << "a.b.c" << "a.b.c" << int(dsBrowse);
-        QTest::newRow("acceptedThenCancelRestores") << "" << "cancel" << "d" << "d" << int(dsBrowse);
-        QTest::newRow("acceptedThenLeaveKeepsEditState") << "" << "leave" << "a.b.c" << "a.b.c" << int(dsEdit);
-        QTest::newRow("readOnlyLinkWritesNothing") << "readOnlyLink" << "leave" << "a.b.c" << "d" << int(dsBrowse);
-        QTest::newRow("readOnlyFieldWritesNothing") << "readOnlyField" << "leave" << "a.b.c" << "d" << int(dsBrowse);
-        QTest::newRow("readOnlyLinkInEditedRecordWritesNothing") << "readOnlyLinkEditing" << "post" << "d" << "d" << int(dsBrowse);
-        QTest::newRow("noAutoEditWritesNothing") << "noAutoEdit" << "leave" << "a.b.c" << "d" << int(dsBrowse);
+        QTest::addColumn<QString>("after"); // "post", "cancel", "leave"
+        QTest::addColumn<QString>("text");  // shown afterwards
+        QTest::addColumn<QString>("field"); // record 1's field afterwards
+        QTest::addColumn<int>("state");     // dataset state afterwards
+        QTest::newRow("browseAutoEditsThenPost") << ""
+                                                 << "post"
+                                                 << "a.b.c"
+                                                 << "a.b.c" << int(dsBrowse);
+        QTest::newRow("acceptedThenCancelRestores") << ""
+                                                    << "cancel"
+                                                    << "d"
+                                                    << "d" << int(dsBrowse);
+        QTest::newRow("acceptedThenLeaveKeepsEditState") << ""
+                                                         << "leave"
+                                                         << "a.b.c"
+                                                         << "a.b.c" << int(dsEdit);
+        QTest::newRow("readOnlyLinkWritesNothing") << "readOnlyLink"
+                                                   << "leave"
+                                                   << "a.b.c"
+                                                   << "d" << int(dsBrowse);
+        QTest::newRow("readOnlyFieldWritesNothing") << "readOnlyField"
+                                                    << "leave"
+                                                    << "a.b.c"
+                                                    << "d" << int(dsBrowse);
+        QTest::newRow("readOnlyLinkInEditedRecordWritesNothing") << "readOnlyLinkEditing"
+                                                                 << "post"
+                                                                 << "d"
+                                                                 << "d" << int(dsBrowse);
+        QTest::newRow("noAutoEditWritesNothing") << "noAutoEdit"
+                                                 << "leave"
+                                                 << "a.b.c"
+                                                 << "d" << int(dsBrowse);
     }
     void chooseAndStore()
     {
@@ -217,8 +238,10 @@ private slots:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("shown"); // the field's text
-        QTest::newRow("conversionError") << "NUM" << "7";
-        QTest::newRow("validationRaises") << "PATH" << "d";
+        QTest::newRow("conversionError") << "NUM"
+                                         << "7";
+        QTest::newRow("validationRaises") << "PATH"
+                                          << "d";
     }
     void refusedTextKeepsFocus()
     {

@@ -184,20 +184,41 @@ private slots:
         QTest::addColumn<QString>("parent"); // ParentField
         QTest::addColumn<QString>("field");  // DataField
         QTest::addColumn<QString>("text");
-        QTest::newRow("shortIsOwnText") << kPlaces << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "Paris";
-        QTest::newRow("fullIsPath") << kPlaces << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "Europe.France.Paris";
+        QTest::newRow("shortIsOwnText") << kPlaces << int(tvtsShort) << ""
+                                        << "PARENT_ID"
+                                        << "NODE"
+                                        << "Paris";
+        QTest::newRow("fullIsPath") << kPlaces << int(tvtsFull) << ""
+                                    << "PARENT_ID"
+                                    << "NODE"
+                                    << "Europe.France.Paris";
         QTest::newRow("selfParentedRootLeavesOwnTextOut")
-            << "Europe #1 ^1 | EU\n France #2 | FR\n  Paris #3 | PAR\nOther #8 | OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "Europe #1 ^1 | EU\n France #2 | FR\n  Paris #3 | PAR\nOther #8 | OT" << int(tvtsFull) << ""
+            << "PARENT_ID"
+            << "NODE"
             << "France.Paris";
         QTest::newRow("cycleThroughOthersShowsEachOnce")
-            << "Europe #1 ^2 | EU\n France #2 | FR\n  Paris #3 | PAR\nOther #8 | OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE"
+            << "Europe #1 ^2 | EU\n France #2 | FR\n  Paris #3 | PAR\nOther #8 | OT" << int(tvtsFull) << ""
+            << "PARENT_ID"
+            << "NODE"
             << "Europe.France.Paris";
         QTest::newRow("missingParentRecordEndsPath")
-            << "France #2 ^9 | FR\n Paris #3 | PAR\nOther #8 | OT" << int(tvtsFull) << "" << "PARENT_ID" << "NODE" << "France.Paris";
-        QTest::newRow("assignFieldFindsByCodeWalksByKey")
-            << kPlaces << int(tvtsFull) << "CODE" << "PARENT_ID" << "NODE_CODE" << "Europe.France.Paris";
-        QTest::newRow("noParentFieldShowsNothingEvenShort") << kPlaces << int(tvtsShort) << "" << "" << "NODE" << "";
-        QTest::newRow("unknownKeyShowsNothing") << "Europe #1 | EU\nOther #8 | OT" << int(tvtsShort) << "" << "PARENT_ID" << "NODE" << "";
+            << "France #2 ^9 | FR\n Paris #3 | PAR\nOther #8 | OT" << int(tvtsFull) << ""
+            << "PARENT_ID"
+            << "NODE"
+            << "France.Paris";
+        QTest::newRow("assignFieldFindsByCodeWalksByKey") << kPlaces << int(tvtsFull) << "CODE"
+                                                          << "PARENT_ID"
+                                                          << "NODE_CODE"
+                                                          << "Europe.France.Paris";
+        QTest::newRow("noParentFieldShowsNothingEvenShort") << kPlaces << int(tvtsShort) << ""
+                                                            << ""
+                                                            << "NODE"
+                                                            << "";
+        QTest::newRow("unknownKeyShowsNothing") << "Europe #1 | EU\nOther #8 | OT" << int(tvtsShort) << ""
+                                                << "PARENT_ID"
+                                                << "NODE"
+                                                << "";
     }
     void displayText_restoresListRecord()
     {
@@ -254,11 +275,16 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariant>("stored"); // record 1's field after Post
         QTest::addColumn<QString>("text");
-        QTest::newRow("keyStored") << "" << "NODE" << QVariant(6) << "Rome";
-        QTest::newRow("assignFieldStoresCode") << "assign" << "NODE_CODE" << QVariant("ROM") << "Rome";
-        QTest::newRow("readOnlyLookupWritesNothing") << "readOnly" << "NODE" << QVariant(3) << "Paris";
-        QTest::newRow("readOnlyInEditedRecordWritesNothing") << "readOnlyEditing" << "NODE" << QVariant(3) << "Paris";
-        QTest::newRow("readOnlyFieldWritesNothing") << "readOnlyField" << "NODE" << QVariant(3) << "Paris";
+        QTest::newRow("keyStored") << ""
+                                   << "NODE" << QVariant(6) << "Rome";
+        QTest::newRow("assignFieldStoresCode") << "assign"
+                                               << "NODE_CODE" << QVariant("ROM") << "Rome";
+        QTest::newRow("readOnlyLookupWritesNothing") << "readOnly"
+                                                     << "NODE" << QVariant(3) << "Paris";
+        QTest::newRow("readOnlyInEditedRecordWritesNothing") << "readOnlyEditing"
+                                                             << "NODE" << QVariant(3) << "Paris";
+        QTest::newRow("readOnlyFieldWritesNothing") << "readOnlyField"
+                                                    << "NODE" << QVariant(3) << "Paris";
     }
     void chooseAndStore()
     {

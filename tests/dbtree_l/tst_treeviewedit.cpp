@@ -149,18 +149,42 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("select"); // node path, empty: none
         QTest::addColumn<QString>("close");
-        QTest::addColumn<QString>("text");   // Text afterwards
+        QTest::addColumn<QString>("text"); // Text afterwards
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<bool>("stillOpen");
         const QStringList accepted{"drop", "close:1"}, cancelled{"drop", "close:0"};
-        QTest::newRow("altDownThenEnterAccepts") << "altDown" << "0/0" << "enter" << "b" << accepted << false;
-        QTest::newRow("f4ThenAltUpAccepts") << "f4" << "1" << "altUp" << "c" << accepted << false;
-        QTest::newRow("clickThenDoubleClickAccepts") << "click" << "0/1" << "dblclick" << "x.y" << accepted << false;
-        QTest::newRow("buttonClickThenEscapeCancels") << "buttonClick" << "0/0" << "escape" << "start" << cancelled << false;
-        QTest::newRow("f4InPopupCancels") << "call" << "0" << "f4" << "start" << cancelled << false;
-        QTest::newRow("pressOnControlCancels") << "call" << "0" << "clickControl" << "start" << cancelled << false;
-        QTest::newRow("pressOutsideCancels") << "call" << "0" << "clickOutside" << "start" << cancelled << false;
-        QTest::newRow("enterWithoutSelectionStaysOpen") << "altDown" << "" << "enter" << "start" << QStringList{"drop"} << true;
+        QTest::newRow("altDownThenEnterAccepts") << "altDown"
+                                                 << "0/0"
+                                                 << "enter"
+                                                 << "b" << accepted << false;
+        QTest::newRow("f4ThenAltUpAccepts") << "f4"
+                                            << "1"
+                                            << "altUp"
+                                            << "c" << accepted << false;
+        QTest::newRow("clickThenDoubleClickAccepts") << "click"
+                                                     << "0/1"
+                                                     << "dblclick"
+                                                     << "x.y" << accepted << false;
+        QTest::newRow("buttonClickThenEscapeCancels") << "buttonClick"
+                                                      << "0/0"
+                                                      << "escape"
+                                                      << "start" << cancelled << false;
+        QTest::newRow("f4InPopupCancels") << "call"
+                                          << "0"
+                                          << "f4"
+                                          << "start" << cancelled << false;
+        QTest::newRow("pressOnControlCancels") << "call"
+                                               << "0"
+                                               << "clickControl"
+                                               << "start" << cancelled << false;
+        QTest::newRow("pressOutsideCancels") << "call"
+                                             << "0"
+                                             << "clickOutside"
+                                             << "start" << cancelled << false;
+        QTest::newRow("enterWithoutSelectionStaysOpen") << "altDown"
+                                                        << ""
+                                                        << "enter"
+                                                        << "start" << QStringList{"drop"} << true;
     }
     void openAndClose()
     {
@@ -261,11 +285,16 @@ private slots:
         QTest::addColumn<QString>("separator");
         QTest::addColumn<QString>("text");
         const QString abc = "a\n  b\n    c";
-        QTest::newRow("shortIsOwnText") << abc << int(tvtsShort) << "." << "c";
-        QTest::newRow("fullIsPathWithDot") << abc << int(tvtsFull) << "." << "a.b.c";
-        QTest::newRow("fullWithOtherSeparator") << abc << int(tvtsFull) << "/" << "a/b/c";
-        QTest::newRow("emptyMiddleTextBringsNoSeparator") << "a\n  ''\n    c" << int(tvtsFull) << "." << "a.c";
-        QTest::newRow("emptyRootText") << "''\n  b\n    c" << int(tvtsFull) << "." << "b.c";
+        QTest::newRow("shortIsOwnText") << abc << int(tvtsShort) << "."
+                                        << "c";
+        QTest::newRow("fullIsPathWithDot") << abc << int(tvtsFull) << "."
+                                           << "a.b.c";
+        QTest::newRow("fullWithOtherSeparator") << abc << int(tvtsFull) << "/"
+                                                << "a/b/c";
+        QTest::newRow("emptyMiddleTextBringsNoSeparator") << "a\n  ''\n    c" << int(tvtsFull) << "."
+                                                          << "a.c";
+        QTest::newRow("emptyRootText") << "''\n  b\n    c" << int(tvtsFull) << "."
+                                       << "b.c";
     }
     void choiceText()
     {
@@ -459,14 +488,22 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("recursive");
         QTest::addColumn<QString>("found"); // path, empty: none
-        QTest::newRow("noNodeSearchesWholeTree") << "" << "d" << false << "1/0";
-        QTest::newRow("noNodeFirstInPreOrder") << "" << "c" << false << "0/0/0";
-        QTest::newRow("directChildrenOnly") << "0" << "c" << false << "";
-        QTest::newRow("directChildFound") << "0" << "x.y" << false << "0/1";
-        QTest::newRow("recursiveFindsGrandchild") << "0" << "c" << true << "0/0/0";
-        QTest::newRow("neverTheNodeItself") << "1" << "c" << true << "";
-        QTest::newRow("exactLetterCase") << "" << "D" << false << "";
-        QTest::newRow("notPaths") << "" << "a.b" << false << "";
+        QTest::newRow("noNodeSearchesWholeTree") << ""
+                                                 << "d" << false << "1/0";
+        QTest::newRow("noNodeFirstInPreOrder") << ""
+                                               << "c" << false << "0/0/0";
+        QTest::newRow("directChildrenOnly") << "0"
+                                            << "c" << false << "";
+        QTest::newRow("directChildFound") << "0"
+                                          << "x.y" << false << "0/1";
+        QTest::newRow("recursiveFindsGrandchild") << "0"
+                                                  << "c" << true << "0/0/0";
+        QTest::newRow("neverTheNodeItself") << "1"
+                                            << "c" << true << "";
+        QTest::newRow("exactLetterCase") << ""
+                                         << "D" << false << "";
+        QTest::newRow("notPaths") << ""
+                                  << "a.b" << false << "";
     }
     void getTreeNodeByText()
     {
@@ -550,9 +587,7 @@ private slots:
     {
         edit->SetText("abc");
         const int w = edit->ClientWidth() - GetSystemMetrics(SM_CXVSCROLL);
-        auto pixelAt = [&](int x, int y) {
-            return edit->ClientWidget()->grab().toImage().pixelColor(x, y);
-        };
+        auto pixelAt = [&](int x, int y) { return edit->ClientWidget()->grab().toImage().pixelColor(x, y); };
         // Far right of the text area, where no glyph is.
         QCOMPARE(pixelAt(w - 3, 3), ColorToQColor(clHighlight));
         edit->DropDown();

@@ -83,12 +83,20 @@ public:
     }
 };
 class TEditorC : public TStringProperty
-{
-};
+{};
 
-const TComponentClass *widgetClass() { return RegisterClass<TWidgetLike>(QStringLiteral("TWidgetLike")); }
-const TComponentClass *derivedClass() { return RegisterClass<TDerivedLike>(QStringLiteral("TDerivedLike")); }
-const TComponentClass *plainClass() { return RegisterClass<TPlain>(QStringLiteral("TPlain")); }
+const TComponentClass *widgetClass()
+{
+    return RegisterClass<TWidgetLike>(QStringLiteral("TWidgetLike"));
+}
+const TComponentClass *derivedClass()
+{
+    return RegisterClass<TDerivedLike>(QStringLiteral("TDerivedLike"));
+}
+const TComponentClass *plainClass()
+{
+    return RegisterClass<TPlain>(QStringLiteral("TPlain"));
+}
 
 } // namespace
 
@@ -160,13 +168,20 @@ void tst_Design::findProperty_data()
     QTest::addColumn<bool>("found");
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("writable");
-    QTest::newRow("metaPropertyAnyCase") << "widget" << "caption" << true << int(QMetaType::QString) << true;
-    QTest::newRow("metaPropertyOfBase") << "derived" << "KeyField" << true << int(QMetaType::QString) << true;
-    QTest::newRow("metaPropertyNotText") << "widget" << "Width" << true << int(QMetaType::Int) << true;
-    QTest::newRow("metaPropertyReadOnly") << "widget" << "Fixed" << true << int(QMetaType::QString) << false;
-    QTest::newRow("registeredProperty") << "plain" << "SOURCE" << true << int(QMetaType::QString) << true;
-    QTest::newRow("unknownOnQObject") << "widget" << "Source" << false << int(QMetaType::UnknownType) << false;
-    QTest::newRow("unknownOnPlain") << "plain" << "Caption" << false << int(QMetaType::UnknownType) << false;
+    QTest::newRow("metaPropertyAnyCase") << "widget"
+                                         << "caption" << true << int(QMetaType::QString) << true;
+    QTest::newRow("metaPropertyOfBase") << "derived"
+                                        << "KeyField" << true << int(QMetaType::QString) << true;
+    QTest::newRow("metaPropertyNotText") << "widget"
+                                         << "Width" << true << int(QMetaType::Int) << true;
+    QTest::newRow("metaPropertyReadOnly") << "widget"
+                                          << "Fixed" << true << int(QMetaType::QString) << false;
+    QTest::newRow("registeredProperty") << "plain"
+                                        << "SOURCE" << true << int(QMetaType::QString) << true;
+    QTest::newRow("unknownOnQObject") << "widget"
+                                      << "Source" << false << int(QMetaType::UnknownType) << false;
+    QTest::newRow("unknownOnPlain") << "plain"
+                                    << "Caption" << false << int(QMetaType::UnknownType) << false;
 }
 
 void tst_Design::findProperty()
@@ -184,9 +199,9 @@ void tst_Design::findProperty()
     TWidgetLike widget;
     TDerivedLike derived;
     TPlain plain;
-    TComponent *c = component == QLatin1String("widget") ? static_cast<TComponent *>(&widget)
+    TComponent *c = component == QLatin1String("widget")    ? static_cast<TComponent *>(&widget)
                     : component == QLatin1String("derived") ? static_cast<TComponent *>(&derived)
-                                                             : static_cast<TComponent *>(&plain);
+                                                            : static_cast<TComponent *>(&plain);
     const TPropertyInfo p = FindProperty(c, name);
     QCOMPARE(p.IsValid(), found);
     if (!found)
@@ -231,25 +246,58 @@ void tst_Design::editorChoice_data()
     QTest::addColumn<QString>("component");
     QTest::addColumn<QString>("property");
     QTest::addColumn<QString>("editor");
-    QTest::newRow("noneRegisteredGivesDefault") << "" << "widget" << "KeyField" << "TStringProperty";
-    QTest::newRow("namedForClass") << "text TWidgetLike KeyField A" << "widget" << "KeyField" << "A";
-    QTest::newRow("nameIsCaseInsensitive") << "text TWidgetLike keyfield A" << "widget" << "KeyField" << "A";
-    QTest::newRow("otherPropertyKeepsDefault") << "text TWidgetLike KeyField A" << "widget" << "Caption"
+    QTest::newRow("noneRegisteredGivesDefault") << ""
+                                                << "widget"
+                                                << "KeyField"
+                                                << "TStringProperty";
+    QTest::newRow("namedForClass") << "text TWidgetLike KeyField A"
+                                   << "widget"
+                                   << "KeyField"
+                                   << "A";
+    QTest::newRow("nameIsCaseInsensitive") << "text TWidgetLike keyfield A"
+                                           << "widget"
+                                           << "KeyField"
+                                           << "A";
+    QTest::newRow("otherPropertyKeepsDefault") << "text TWidgetLike KeyField A"
+                                               << "widget"
+                                               << "Caption"
                                                << "TStringProperty";
-    QTest::newRow("baseRegistrationReachesDescendant") << "text TWidgetLike KeyField A" << "derived" << "KeyField"
+    QTest::newRow("baseRegistrationReachesDescendant") << "text TWidgetLike KeyField A"
+                                                       << "derived"
+                                                       << "KeyField"
                                                        << "A";
-    QTest::newRow("descendantRegistrationNotForBase") << "text TDerivedLike KeyField A" << "widget" << "KeyField"
+    QTest::newRow("descendantRegistrationNotForBase") << "text TDerivedLike KeyField A"
+                                                      << "widget"
+                                                      << "KeyField"
                                                       << "TStringProperty";
-    QTest::newRow("laterRegistrationWins") << "text TWidgetLike KeyField A;text TWidgetLike KeyField B" << "widget"
-                                           << "KeyField" << "B";
+    QTest::newRow("laterRegistrationWins") << "text TWidgetLike KeyField A;text TWidgetLike KeyField B"
+                                           << "widget"
+                                           << "KeyField"
+                                           << "B";
     QTest::newRow("descendantOverridesBase") << "text TWidgetLike KeyField A;text TDerivedLike KeyField B"
-                                             << "derived" << "KeyField" << "B";
-    QTest::newRow("namedBeatsLaterUnnamed") << "text TWidgetLike KeyField A;text TWidgetLike * C" << "widget"
-                                            << "KeyField" << "A";
-    QTest::newRow("unnamedForEveryTextProperty") << "text TWidgetLike * C" << "widget" << "Caption" << "C";
-    QTest::newRow("typeMustMatch") << "int TWidgetLike KeyField A" << "widget" << "KeyField" << "TStringProperty";
-    QTest::newRow("intPropertyGetsBaseEditor") << "text TWidgetLike * C" << "widget" << "Width" << "TPropertyEditor";
-    QTest::newRow("registeredPropertyOfPlain") << "text TPlain Source B" << "plain" << "Source" << "B";
+                                             << "derived"
+                                             << "KeyField"
+                                             << "B";
+    QTest::newRow("namedBeatsLaterUnnamed") << "text TWidgetLike KeyField A;text TWidgetLike * C"
+                                            << "widget"
+                                            << "KeyField"
+                                            << "A";
+    QTest::newRow("unnamedForEveryTextProperty") << "text TWidgetLike * C"
+                                                 << "widget"
+                                                 << "Caption"
+                                                 << "C";
+    QTest::newRow("typeMustMatch") << "int TWidgetLike KeyField A"
+                                   << "widget"
+                                   << "KeyField"
+                                   << "TStringProperty";
+    QTest::newRow("intPropertyGetsBaseEditor") << "text TWidgetLike * C"
+                                               << "widget"
+                                               << "Width"
+                                               << "TPropertyEditor";
+    QTest::newRow("registeredPropertyOfPlain") << "text TPlain Source B"
+                                               << "plain"
+                                               << "Source"
+                                               << "B";
 }
 
 void tst_Design::editorChoice()
@@ -274,9 +322,9 @@ void tst_Design::editorChoice()
     TWidgetLike widget;
     TDerivedLike derived;
     TPlain plain;
-    TComponent *c = component == QLatin1String("widget") ? static_cast<TComponent *>(&widget)
+    TComponent *c = component == QLatin1String("widget")    ? static_cast<TComponent *>(&widget)
                     : component == QLatin1String("derived") ? static_cast<TComponent *>(&derived)
-                                                             : static_cast<TComponent *>(&plain);
+                                                            : static_cast<TComponent *>(&plain);
     QCOMPARE(PropertyEditorName(c, property), editor);
     // The editor made is of the class named.
     std::unique_ptr<TPropertyEditor> made = CreatePropertyEditor({c}, property);
@@ -308,7 +356,8 @@ void tst_Design::inspectorValueList()
     noList.Initialize({&w}, FindProperty(&w, QStringLiteral("KeyField")));
     QVERIFY(InspectorValueList(noList).isEmpty());
     TEditorC uninitialised;
-    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, uninitialised.Initialize({}, FindProperty(&w, QStringLiteral("KeyField"))));
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation,
+                             uninitialised.Initialize({}, FindProperty(&w, QStringLiteral("KeyField"))));
     QVERIFY_THROWS_EXCEPTION(EInvalidOperation, uninitialised.Initialize({&w}, TPropertyInfo()));
 }
 
@@ -342,9 +391,10 @@ void tst_Design::registrationErrors()
     QVERIFY_THROWS_EXCEPTION(EInvalidOperation, RegisterComponents(QStringLiteral("P"), {w, nullptr}));
     QVERIFY(PageClasses(QStringLiteral("P")).isEmpty()); // nothing half-registered
     QVERIFY_THROWS_EXCEPTION(EInvalidOperation, RegisterPropertyEditor(QMetaType::QString, nullptr, QStringLiteral("X"),
-                                                                        EditorClass<TEditorA>(QStringLiteral("A"))));
-    QVERIFY_THROWS_EXCEPTION(EInvalidOperation, RegisterPropertyEditor(QMetaType::QString, w, QStringLiteral("X"),
-                                                                        TPropertyEditorClass{QStringLiteral("N"), nullptr}));
+                                                                       EditorClass<TEditorA>(QStringLiteral("A"))));
+    QVERIFY_THROWS_EXCEPTION(EInvalidOperation,
+                             RegisterPropertyEditor(QMetaType::QString, w, QStringLiteral("X"),
+                                                    TPropertyEditorClass{QStringLiteral("N"), nullptr}));
     QVERIFY(RegistrationLog().isEmpty());
 }
 

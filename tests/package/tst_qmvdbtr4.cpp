@@ -41,9 +41,9 @@ void tst_Qmvdbtr4::startedWhenLoaded()
     QCOMPARE(runsAtProgramStart, 1);
     QCOMPARE(questionAtProgramStart, QStringLiteral("Do you want to delete the item"));
     QVERIFY(LoadStr(37202).startsWith(QLatin1String("Set trSmartRecordLoad in the  Options")));
-    const QStringList inits = {QStringLiteral("init dbtrprn"), QStringLiteral("init dbtrqrep"),
+    const QStringList inits = {QStringLiteral("init dbtrprn"),  QStringLiteral("init dbtrqrep"),
                                QStringLiteral("init autotree"), QStringLiteral("init dbtr_bde"),
-                               QStringLiteral("init dbtree"), QStringLiteral("init dbtree_l"),
+                               QStringLiteral("init dbtree"),   QStringLiteral("init dbtree_l"),
                                QStringLiteral("init adbtrreg")};
     QCOMPARE(package::UnitLog(), inits);
     package::Startup();

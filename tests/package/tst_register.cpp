@@ -33,7 +33,8 @@ std::unique_ptr<TMemDataSet> makeDataSet(const QStringList &names, bool open = t
 {
     auto ds = std::make_unique<TMemDataSet>();
     for (const QString &n : names)
-        ds->FieldDefs().Add(n, n.endsWith(QLatin1String("id")) ? ftInteger : ftString, n.endsWith(QLatin1String("id")) ? 0 : 30);
+        ds->FieldDefs().Add(n, n.endsWith(QLatin1String("id")) ? ftInteger : ftString,
+                            n.endsWith(QLatin1String("id")) ? 0 : 30);
     if (open)
         ds->CreateDataSet();
     return ds;
@@ -98,13 +99,17 @@ void tst_Register::registrationOrder()
                             QStringLiteral("RegisterComponents %1: TDBTreePrintDataSet").arg(page),
                             QStringLiteral("RegisterComponents %1: TDBTreeQRBand").arg(page)};
     for (const char *p : {"ImageIndexField", "KeyField", "ListField", "ParentField", "DisplayField", "StateIndexField"})
-        expected << QStringLiteral("RegisterPropertyEditor QString TDBTreeView.%1 TDBTreeViewFieldProperty").arg(QLatin1String(p));
-    for (const char *p : {"KeyField", "ListField", "ParentField", "ImageIndexField", "StateIndexField"})
-        expected << QStringLiteral("RegisterPropertyEditor QString TCustomLookUpTreeView.%1 TLookUpTreeViewFieldProperty")
+        expected << QStringLiteral("RegisterPropertyEditor QString TDBTreeView.%1 TDBTreeViewFieldProperty")
                         .arg(QLatin1String(p));
-    expected << QStringLiteral("RegisterPropertyEditor QString TDBLookUpTreeView.AssignField TLookUpTreeViewFieldProperty");
-    expected << QStringLiteral("RegisterPropertyEditor QString TDBTreePrintDataSet.KeyField TDBTreePrnDataFieldProperty")
-             << QStringLiteral("RegisterPropertyEditor QString TDBTreePrintDataSet.ParentField TDBTreePrnDataFieldProperty");
+    for (const char *p : {"KeyField", "ListField", "ParentField", "ImageIndexField", "StateIndexField"})
+        expected << QStringLiteral(
+                        "RegisterPropertyEditor QString TCustomLookUpTreeView.%1 TLookUpTreeViewFieldProperty")
+                        .arg(QLatin1String(p));
+    expected << QStringLiteral(
+        "RegisterPropertyEditor QString TDBLookUpTreeView.AssignField TLookUpTreeViewFieldProperty");
+    expected
+        << QStringLiteral("RegisterPropertyEditor QString TDBTreePrintDataSet.KeyField TDBTreePrnDataFieldProperty")
+        << QStringLiteral("RegisterPropertyEditor QString TDBTreePrintDataSet.ParentField TDBTreePrnDataFieldProperty");
     QCOMPARE(RegistrationLog(), expected);
     QCOMPARE(PalettePages(), QStringList{page});
     QStringList onPage;
@@ -115,7 +120,8 @@ void tst_Register::registrationOrder()
         std::unique_ptr<TComponent> made(c->Create(nullptr));
         QVERIFY(c->Matches(made.get()));
     }
-    const QStringList expectedOnPage = controls + QStringList{QStringLiteral("TDBTreePrintDataSet"), QStringLiteral("TDBTreeQRBand")};
+    const QStringList expectedOnPage =
+        controls + QStringList{QStringLiteral("TDBTreePrintDataSet"), QStringLiteral("TDBTreeQRBand")};
     QCOMPARE(onPage, expectedOnPage);
 }
 
@@ -158,18 +164,33 @@ void tst_Register::fieldNamesOffered_data()
     const QString sorted = QStringLiteral("id,parent_id,title");
     for (const char *p : {"KeyField", "ParentField", "ListField", "DisplayField", "ImageIndexField", "StateIndexField"})
         QTest::addRow("viewSorted%s", p) << "view" << p << sorted;
-    QTest::newRow("viewWithoutSource") << "viewNoSource" << "KeyField" << "";
-    QTest::newRow("viewSourceWithoutDataSet") << "viewEmptySource" << "KeyField" << "";
-    QTest::newRow("viewClosedDataSetNamesDefinitions") << "viewClosed" << "ParentField" << sorted;
-    QTest::newRow("printOffersSourceNotOwnFields") << "print" << "KeyField" << sorted;
-    QTest::newRow("printParentField") << "print" << "ParentField" << sorted;
-    QTest::newRow("printWithoutSource") << "printNoSource" << "KeyField" << "";
+    QTest::newRow("viewWithoutSource") << "viewNoSource"
+                                       << "KeyField"
+                                       << "";
+    QTest::newRow("viewSourceWithoutDataSet") << "viewEmptySource"
+                                              << "KeyField"
+                                              << "";
+    QTest::newRow("viewClosedDataSetNamesDefinitions") << "viewClosed"
+                                                       << "ParentField" << sorted;
+    QTest::newRow("printOffersSourceNotOwnFields") << "print"
+                                                   << "KeyField" << sorted;
+    QTest::newRow("printParentField") << "print"
+                                      << "ParentField" << sorted;
+    QTest::newRow("printWithoutSource") << "printNoSource"
+                                        << "KeyField"
+                                        << "";
     for (const char *p : {"KeyField", "ListField", "ParentField", "ImageIndexField", "StateIndexField"})
         QTest::addRow("lookUpListSource%s", p) << "lookup" << p << sorted;
-    QTest::newRow("dbLookUpAssignFieldFromListNotDataSource") << "dblookup" << "AssignField" << sorted;
-    QTest::newRow("dbLookUpKeyFieldFromList") << "dblookup" << "KeyField" << sorted;
-    QTest::newRow("lookUpWithoutListSource") << "lookupNoSource" << "KeyField" << "";
-    QTest::newRow("lookUpDisplayFieldIsPlainText") << "lookup" << "DisplayField" << "";
+    QTest::newRow("dbLookUpAssignFieldFromListNotDataSource") << "dblookup"
+                                                              << "AssignField" << sorted;
+    QTest::newRow("dbLookUpKeyFieldFromList") << "dblookup"
+                                              << "KeyField" << sorted;
+    QTest::newRow("lookUpWithoutListSource") << "lookupNoSource"
+                                             << "KeyField"
+                                             << "";
+    QTest::newRow("lookUpDisplayFieldIsPlainText") << "lookup"
+                                                   << "DisplayField"
+                                                   << "";
 }
 
 void tst_Register::fieldNamesOffered()
@@ -225,18 +246,42 @@ void tst_Register::editorsOfEveryProperty_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("property");
     QTest::addColumn<QString>("editor");
-    QTest::newRow("autoTreeNone") << "TAutoTreeView" << "Text" << "";
-    QTest::newRow("treeEditText") << "TTreeViewEdit" << "Text" << "TStringProperty";
-    QTest::newRow("dbTreeEditText") << "TDBTreeViewEdit" << "Text" << "TStringProperty";
-    QTest::newRow("dbTreeSeparatedSt") << "TDBTreeView" << "SeparatedSt" << "TStringProperty";
-    QTest::newRow("dbTreeRootValue") << "TDBTreeView" << "RootValue" << "TStringProperty";
-    QTest::newRow("dbTreeKeyField") << "TDBTreeView" << "KeyField" << "TDBTreeViewFieldProperty";
-    QTest::newRow("printKeyField") << "TDBTreePrintDataSet" << "KeyField" << "TDBTreePrnDataFieldProperty";
-    QTest::newRow("printParentField") << "TDBTreePrintDataSet" << "ParentField" << "TDBTreePrnDataFieldProperty";
-    QTest::newRow("lookUpAssignFieldOnlyOnDataAware") << "TLookUpTreeView" << "AssignField" << "";
-    QTest::newRow("dbLookUpAssignField") << "TDBLookUpTreeView" << "AssignField" << "TLookUpTreeViewFieldProperty";
-    QTest::newRow("dbLookUpInheritsKeyField") << "TDBLookUpTreeView" << "KeyField" << "TLookUpTreeViewFieldProperty";
-    QTest::newRow("dbLookUpDisplayField") << "TDBLookUpTreeView" << "DisplayField" << "TStringProperty";
+    QTest::newRow("autoTreeNone") << "TAutoTreeView"
+                                  << "Text"
+                                  << "";
+    QTest::newRow("treeEditText") << "TTreeViewEdit"
+                                  << "Text"
+                                  << "TStringProperty";
+    QTest::newRow("dbTreeEditText") << "TDBTreeViewEdit"
+                                    << "Text"
+                                    << "TStringProperty";
+    QTest::newRow("dbTreeSeparatedSt") << "TDBTreeView"
+                                       << "SeparatedSt"
+                                       << "TStringProperty";
+    QTest::newRow("dbTreeRootValue") << "TDBTreeView"
+                                     << "RootValue"
+                                     << "TStringProperty";
+    QTest::newRow("dbTreeKeyField") << "TDBTreeView"
+                                    << "KeyField"
+                                    << "TDBTreeViewFieldProperty";
+    QTest::newRow("printKeyField") << "TDBTreePrintDataSet"
+                                   << "KeyField"
+                                   << "TDBTreePrnDataFieldProperty";
+    QTest::newRow("printParentField") << "TDBTreePrintDataSet"
+                                      << "ParentField"
+                                      << "TDBTreePrnDataFieldProperty";
+    QTest::newRow("lookUpAssignFieldOnlyOnDataAware") << "TLookUpTreeView"
+                                                      << "AssignField"
+                                                      << "";
+    QTest::newRow("dbLookUpAssignField") << "TDBLookUpTreeView"
+                                         << "AssignField"
+                                         << "TLookUpTreeViewFieldProperty";
+    QTest::newRow("dbLookUpInheritsKeyField") << "TDBLookUpTreeView"
+                                              << "KeyField"
+                                              << "TLookUpTreeViewFieldProperty";
+    QTest::newRow("dbLookUpDisplayField") << "TDBLookUpTreeView"
+                                          << "DisplayField"
+                                          << "TStringProperty";
 }
 
 void tst_Register::editorsOfEveryProperty()
@@ -335,8 +380,7 @@ void tst_Register::failedFillingPassesOn()
 void tst_Register::descendantOfTheView()
 {
     class TMyTreeView : public TDBTreeView
-    {
-    };
+    {};
     auto tree = makeDataSet(treeFields);
     TDataSource source;
     source.SetDataSet(tree.get());

@@ -238,9 +238,10 @@ void tst_PrintCli::flatten_writesStoredValuesExactly()
                     QStringLiteral("INSERT INTO t VALUES (2, 1, 12.5, 1e300, 99.99, 2.5)"),
                     QStringLiteral("INSERT INTO t VALUES (3, 1, -0.001, -7.25, NULL, 9999999999)"),
                     QStringLiteral("INSERT INTO t VALUES (4, 3, 10, 2.0, -3, NULL)")});
-    const TRun run = RunQmvtree(dir.path(), {QStringLiteral("flatten"), db, QStringLiteral("--table"), QStringLiteral("t"),
-                                             QStringLiteral("--key"), QStringLiteral("id"), QStringLiteral("--parent"),
-                                             QStringLiteral("parent"), QStringLiteral("-o"), QStringLiteral("out.csv")});
+    const TRun run =
+        RunQmvtree(dir.path(), {QStringLiteral("flatten"), db, QStringLiteral("--table"), QStringLiteral("t"),
+                                QStringLiteral("--key"), QStringLiteral("id"), QStringLiteral("--parent"),
+                                QStringLiteral("parent"), QStringLiteral("-o"), QStringLiteral("out.csv")});
     QVERIFY2(run.ExitCode == 0, qPrintable(run.Err));
     const QList<QStringList> rows = ReadCsv(dir.filePath(QStringLiteral("out.csv")));
     QCOMPARE(rows.size(), 5);
@@ -262,10 +263,13 @@ void tst_PrintCli::print_namesColumnsLeftOut()
     QStringList cols;
     for (int i = 0; i < 8; ++i)
         cols.append(QStringLiteral("col%1 TEXT").arg(i));
-    MakeSqlite(db, {QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, parent INTEGER, %1)").arg(cols.join(QStringLiteral(", "))),
+    MakeSqlite(db, {QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, parent INTEGER, %1)")
+                        .arg(cols.join(QStringLiteral(", "))),
                     QStringLiteral("INSERT INTO t (id, parent, col0) VALUES (1, NULL, 'top'), (2, 1, 'child')")});
-    const QStringList base{QStringLiteral("print"), db, QStringLiteral("--table"), QStringLiteral("t"),
-                           QStringLiteral("--key"), QStringLiteral("id"), QStringLiteral("--parent"), QStringLiteral("parent")};
+    const QStringList base{QStringLiteral("print"),    db,
+                           QStringLiteral("--table"),  QStringLiteral("t"),
+                           QStringLiteral("--key"),    QStringLiteral("id"),
+                           QStringLiteral("--parent"), QStringLiteral("parent")};
     // id is the tree column; parent, col0 .. col3 fit a landscape page
     const TRun all = RunQmvtree(dir.path(), base + QStringList{QStringLiteral("-o"), QStringLiteral("all.pdf")});
     QVERIFY2(all.ExitCode == 0, qPrintable(all.Err));
@@ -273,15 +277,18 @@ void tst_PrintCli::print_namesColumnsLeftOut()
              qPrintable(all.Err));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("all.pdf"))));
 
-    const TRun chosen = RunQmvtree(dir.path(), base + QStringList{QStringLiteral("--fields"),
-                                                                  QStringLiteral("col0,col1,col2,col3,col4,col5,col6"),
-                                                                  QStringLiteral("-o"), QStringLiteral("chosen.pdf")});
+    const TRun chosen = RunQmvtree(dir.path(), base
+                                                   + QStringList{QStringLiteral("--fields"),
+                                                                 QStringLiteral("col0,col1,col2,col3,col4,col5,col6"),
+                                                                 QStringLiteral("-o"), QStringLiteral("chosen.pdf")});
     QCOMPARE(chosen.ExitCode, 1);
     QVERIFY2(chosen.Err.contains(QStringLiteral("col6 do not fit")), qPrintable(chosen.Err));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("chosen.pdf"))));
 
-    const TRun fitting = RunQmvtree(dir.path(), base + QStringList{QStringLiteral("--fields"), QStringLiteral("col0,col1"),
-                                                                   QStringLiteral("-o"), QStringLiteral("two.pdf")});
+    const TRun fitting =
+        RunQmvtree(dir.path(), base
+                                   + QStringList{QStringLiteral("--fields"), QStringLiteral("col0,col1"),
+                                                 QStringLiteral("-o"), QStringLiteral("two.pdf")});
     QVERIFY2(fitting.ExitCode == 0, qPrintable(fitting.Err));
     QVERIFY2(!fitting.Err.contains(QStringLiteral("left out")), qPrintable(fitting.Err));
 }
@@ -294,20 +301,22 @@ void tst_PrintCli::print_deepChainStaysOnThePage()
         QSKIP("poppler-utils (pdftotext) is not installed");
     QTemporaryDir dir;
     const QString db = dir.filePath(QStringLiteral("deep.sqlite"));
-    QStringList statements{QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, parent INTEGER, name TEXT, code TEXT)")};
+    QStringList statements{
+        QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, parent INTEGER, name TEXT, code TEXT)")};
     for (int id = 1; id <= 60; ++id)
         statements.append(QStringLiteral("INSERT INTO t VALUES (%1, %2, 'Node %1', 'C%1')")
                               .arg(id)
                               .arg(id > 1 ? QString::number(id - 1) : QStringLiteral("NULL")));
     MakeSqlite(db, statements);
-    const TRun run = RunQmvtree(dir.path(), {QStringLiteral("print"), db, QStringLiteral("--table"), QStringLiteral("t"),
-                                             QStringLiteral("--key"), QStringLiteral("id"), QStringLiteral("--parent"),
-                                             QStringLiteral("parent"), QStringLiteral("--fields"),
-                                             QStringLiteral("name,code"), QStringLiteral("-o"), QStringLiteral("deep.pdf")});
+    const TRun run =
+        RunQmvtree(dir.path(), {QStringLiteral("print"), db, QStringLiteral("--table"), QStringLiteral("t"),
+                                QStringLiteral("--key"), QStringLiteral("id"), QStringLiteral("--parent"),
+                                QStringLiteral("parent"), QStringLiteral("--fields"), QStringLiteral("name,code"),
+                                QStringLiteral("-o"), QStringLiteral("deep.pdf")});
     QVERIFY2(run.ExitCode == 0, qPrintable(run.Err));
     QProcess text;
-    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), dir.filePath(QStringLiteral("deep.pdf")),
-                                             QStringLiteral("-")});
+    text.start(QStringLiteral("pdftotext"),
+               {QStringLiteral("-layout"), dir.filePath(QStringLiteral("deep.pdf")), QStringLiteral("-")});
     QVERIFY(text.waitForFinished(30000));
     const QString all = QString::fromUtf8(text.readAllStandardOutput());
     for (int id = 1; id <= 60; ++id) {

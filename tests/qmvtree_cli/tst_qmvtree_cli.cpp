@@ -108,8 +108,8 @@ class TstQmvtreeCli : public QObject
     QString Path(const QString &name) const { return FDir->filePath(name); }
     QStringList Names() const
     {
-        return QDir(FDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
+        return QDir(FDir->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     // Runs qmvtree in the temporary folder. fileSizeLimit > 0: the process
@@ -164,14 +164,17 @@ private slots:
         WriteFile(Path("keep.png"), "old png");
         QVERIFY(QDir(FDir->path()).mkdir("folder"));
         QVERIFY(QFile::link("s.sqlite", Path("link.sqlite")));
-        QVERIFY(::link(QFile::encodeName(Path("s.sqlite")).constData(),
-                       QFile::encodeName(Path("hard.sqlite")).constData())
-                == 0);
+        QVERIFY(
+            ::link(QFile::encodeName(Path("s.sqlite")).constData(), QFile::encodeName(Path("hard.sqlite")).constData())
+            == 0);
         QVERIFY(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600) == 0);
         QVERIFY(QFile::copy(Path("s.sqlite"), Path("db.png")));
-        Exec(Path("nokey.sqlite"), {"CREATE TABLE nodes (ident INTEGER, parent_id INTEGER, name TEXT, code TEXT, amount NUMERIC)"});
-        Exec(Path("nolist.sqlite"), {"CREATE TABLE nodes (id INTEGER, parent_id INTEGER, title TEXT, code TEXT, amount NUMERIC)"});
-        Exec(Path("noparent.sqlite"), {"CREATE TABLE nodes (id INTEGER, parent INTEGER, name TEXT, code TEXT, amount NUMERIC)"});
+        Exec(Path("nokey.sqlite"),
+             {"CREATE TABLE nodes (ident INTEGER, parent_id INTEGER, name TEXT, code TEXT, amount NUMERIC)"});
+        Exec(Path("nolist.sqlite"),
+             {"CREATE TABLE nodes (id INTEGER, parent_id INTEGER, title TEXT, code TEXT, amount NUMERIC)"});
+        Exec(Path("noparent.sqlite"),
+             {"CREATE TABLE nodes (id INTEGER, parent INTEGER, name TEXT, code TEXT, amount NUMERIC)"});
     }
     void cleanup() { FDir.reset(); }
 
@@ -188,63 +191,107 @@ private slots:
         const QStringList print = QStringList{"print", "s.sqlite"} + kTree;
 
         // an output that is the input, or not a file
-        QTest::newRow("outputIsInput_refused") << flatten + QStringList{"-o", "s.sqlite"} << "" << 1 << "is the input file";
-        QTest::newRow("outputSymlinkToInput_refused") << flatten + QStringList{"-o", "link.sqlite"} << "" << 1 << "is the input file";
-        QTest::newRow("outputHardLinkToInput_refused") << flatten + QStringList{"-o", "hard.sqlite"} << "" << 1 << "is the input file";
-        QTest::newRow("outputIsInputJournal_refused") << flatten + QStringList{"-o", "s.sqlite-journal"} << "" << 1 << "belongs to the input database";
-        QTest::newRow("printOutputIsInput_refused") << print + QStringList{"-o", "s.sqlite"} << "" << 1 << "is the input file";
-        QTest::newRow("printOutputSymlinkToInput_refused") << print + QStringList{"-o", "link.sqlite"} << "" << 1 << "is the input file";
-        QTest::newRow("outputIsDirectory_refused") << flatten + QStringList{"-o", "folder"} << "" << 1 << "is a directory";
+        QTest::newRow("outputIsInput_refused")
+            << flatten + QStringList{"-o", "s.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("outputSymlinkToInput_refused")
+            << flatten + QStringList{"-o", "link.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("outputHardLinkToInput_refused")
+            << flatten + QStringList{"-o", "hard.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("outputIsInputJournal_refused")
+            << flatten + QStringList{"-o", "s.sqlite-journal"} << "" << 1 << "belongs to the input database";
+        QTest::newRow("printOutputIsInput_refused")
+            << print + QStringList{"-o", "s.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("printOutputSymlinkToInput_refused")
+            << print + QStringList{"-o", "link.sqlite"} << "" << 1 << "is the input file";
+        QTest::newRow("outputIsDirectory_refused")
+            << flatten + QStringList{"-o", "folder"} << "" << 1 << "is a directory";
         QTest::newRow("outputIsFifo_refused") << flatten + QStringList{"-o", "fifo"} << "" << 1 << "not a regular file";
 
         // images
-        QTest::newRow("screenshotTextFile_untouched") << QStringList{"show", "s.sqlite", "--screenshot", "notes.txt"} << "" << 2 << "not an image file name";
-        QTest::newRow("frameShotDatabase_untouched") << QStringList{"show", "s.sqlite", "--frame-shot", "s.sqlite"} << "" << 2 << "not an image file name";
-        QTest::newRow("screenshotNoExtension_untouched") << QStringList{"show", "s.sqlite", "--screenshot", "folder/shot"} << "" << 2 << "not an image file name";
-        QTest::newRow("screenshotIsInput_refused") << QStringList{"show", "db.png", "--screenshot", "db.png"} << "" << 1 << "is the input file";
-        QTest::newRow("screenshotNoValue_usage") << QStringList{"show", "s.sqlite", "--screenshot"} << "" << 2 << "--screenshot needs a value";
+        QTest::newRow("screenshotTextFile_untouched")
+            << QStringList{"show", "s.sqlite", "--screenshot", "notes.txt"} << "" << 2 << "not an image file name";
+        QTest::newRow("frameShotDatabase_untouched")
+            << QStringList{"show", "s.sqlite", "--frame-shot", "s.sqlite"} << "" << 2 << "not an image file name";
+        QTest::newRow("screenshotNoExtension_untouched")
+            << QStringList{"show", "s.sqlite", "--screenshot", "folder/shot"} << "" << 2 << "not an image file name";
+        QTest::newRow("screenshotIsInput_refused")
+            << QStringList{"show", "db.png", "--screenshot", "db.png"} << "" << 1 << "is the input file";
+        QTest::newRow("screenshotNoValue_usage")
+            << QStringList{"show", "s.sqlite", "--screenshot"} << "" << 2 << "--screenshot needs a value";
 
         // a full disk: the old output stays, no temporary remains
-        QTest::newRow("fullDiskFlatten_keepsOldCsv") << flatten + QStringList{"-o", "keep.csv"} << "full disk" << 1 << "cannot write keep.csv: File too large";
-        QTest::newRow("fullDiskPrint_keepsOldPdf") << print + QStringList{"-o", "keep.pdf"} << "full disk" << 1 << "cannot write keep.pdf: File too large";
-        QTest::newRow("fullDiskScreenshot_keepsOldPng") << QStringList{"show", "s.sqlite", "--screenshot", "keep.png"} << "full disk" << 1 << "cannot write keep.png: File too large";
-        QTest::newRow("fullDiskSampleForce_keepsOldTables") << QStringList{"sample", "s.sqlite", "--records", "20000", "--force"} << "full disk" << 1 << "cannot write s.sqlite: ";
+        QTest::newRow("fullDiskFlatten_keepsOldCsv")
+            << flatten + QStringList{"-o", "keep.csv"} << "full disk" << 1 << "cannot write keep.csv: File too large";
+        QTest::newRow("fullDiskPrint_keepsOldPdf")
+            << print + QStringList{"-o", "keep.pdf"} << "full disk" << 1 << "cannot write keep.pdf: File too large";
+        QTest::newRow("fullDiskScreenshot_keepsOldPng") << QStringList{"show", "s.sqlite", "--screenshot", "keep.png"}
+                                                        << "full disk" << 1 << "cannot write keep.png: File too large";
+        QTest::newRow("fullDiskSampleForce_keepsOldTables")
+            << QStringList{"sample", "s.sqlite", "--records", "20000", "--force"} << "full disk" << 1
+            << "cannot write s.sqlite: ";
         // the disk fills while the rows go in, after the old tables were dropped
-        QTest::newRow("fullDiskLateSampleForce_keepsOldTables") << QStringList{"sample", "s.sqlite", "--records", "20000", "--force"} << "full disk late" << 1 << "cannot write s.sqlite: ";
-        QTest::newRow("fullDiskSample_leavesNoFile") << QStringList{"sample", "new.sqlite", "--records", "20000"} << "full disk" << 1 << "cannot write new.sqlite: ";
+        QTest::newRow("fullDiskLateSampleForce_keepsOldTables")
+            << QStringList{"sample", "s.sqlite", "--records", "20000", "--force"} << "full disk late" << 1
+            << "cannot write s.sqlite: ";
+        QTest::newRow("fullDiskSample_leavesNoFile") << QStringList{"sample", "new.sqlite", "--records", "20000"}
+                                                     << "full disk" << 1 << "cannot write new.sqlite: ";
 
         // the sample command and a user's files
-        QTest::newRow("sampleOverSampleTables_refused") << QStringList{"sample", "s.sqlite"} << "" << 1 << "already has a table";
-        QTest::newRow("sampleOverTextFile_refused") << QStringList{"sample", "notes.txt", "--force"} << "" << 1 << "not an SQLite database";
+        QTest::newRow("sampleOverSampleTables_refused")
+            << QStringList{"sample", "s.sqlite"} << "" << 1 << "already has a table";
+        QTest::newRow("sampleOverTextFile_refused")
+            << QStringList{"sample", "notes.txt", "--force"} << "" << 1 << "not an SQLite database";
         QTest::newRow("sampleIntoDirectory_refused") << QStringList{"sample", "folder"} << "" << 1 << "is a directory";
-        QTest::newRow("sampleTooManyRecords_usage") << QStringList{"sample", "new.sqlite", "--records", "10000000000"} << "" << 2 << "--records must be at most 10000000";
-        QTest::newRow("showMissingFile_createsNothing") << QStringList{"show", "mistyped.sqlite", "--screenshot", "x.png"} << "" << 1 << "no such file";
+        QTest::newRow("sampleTooManyRecords_usage") << QStringList{"sample", "new.sqlite", "--records", "10000000000"}
+                                                    << "" << 2 << "--records must be at most 10000000";
+        QTest::newRow("showMissingFile_createsNothing")
+            << QStringList{"show", "mistyped.sqlite", "--screenshot", "x.png"} << "" << 1 << "no such file";
 
         // the real cause of a source that cannot be read
-        QTest::newRow("textFile_notSqlite") << QStringList{"flatten", "notes.txt"} + kTree + QStringList{"-o", "x.csv"} << "" << 1 << "notes.txt is not an SQLite database";
-        QTest::newRow("randomBytes_notSqlite") << QStringList{"show", "random.bin"} << "" << 1 << "random.bin is not an SQLite database";
-        QTest::newRow("directorySource_isDirectory") << QStringList{"show", "folder"} << "" << 1 << "folder is a directory";
-        QTest::newRow("lockedSource_databaseIsLocked") << flatten + QStringList{"-o", "x.csv"} << "locked" << 1 << "database is locked";
-        QTest::newRow("lockedShow_databaseIsLocked") << QStringList{"show", "s.sqlite", "--screenshot", "x.png"} << "locked" << 1 << "database is locked";
+        QTest::newRow("textFile_notSqlite") << QStringList{"flatten", "notes.txt"} + kTree + QStringList{"-o", "x.csv"}
+                                            << "" << 1 << "notes.txt is not an SQLite database";
+        QTest::newRow("randomBytes_notSqlite")
+            << QStringList{"show", "random.bin"} << "" << 1 << "random.bin is not an SQLite database";
+        QTest::newRow("directorySource_isDirectory")
+            << QStringList{"show", "folder"} << "" << 1 << "folder is a directory";
+        QTest::newRow("lockedSource_databaseIsLocked")
+            << flatten + QStringList{"-o", "x.csv"} << "locked" << 1 << "database is locked";
+        QTest::newRow("lockedShow_databaseIsLocked")
+            << QStringList{"show", "s.sqlite", "--screenshot", "x.png"} << "locked" << 1 << "database is locked";
 
         // command lines
-        QTest::newRow("optionValueIsOption_usage") << QStringList{"flatten", "s.sqlite", "--table", "--key", "id", "--parent", "parent_id", "-o", "x.csv"} << "" << 2 << "--table needs a value";
-        QTest::newRow("outputValueIsOption_usage") << flatten + QStringList{"-o", "--levels", "2"} << "" << 2 << "-o needs a value";
-        QTest::newRow("unknownOption_usage") << flatten + QStringList{"--colour", "x", "-o", "x.csv"} << "" << 2 << "unknown option --colour";
-        QTest::newRow("optionTwice_usage") << flatten + QStringList{"--table", "items", "-o", "x.csv"} << "" << 2 << "--table is given twice";
+        QTest::newRow("optionValueIsOption_usage")
+            << QStringList{"flatten", "s.sqlite", "--table", "--key", "id", "--parent", "parent_id", "-o", "x.csv"}
+            << "" << 2 << "--table needs a value";
+        QTest::newRow("outputValueIsOption_usage")
+            << flatten + QStringList{"-o", "--levels", "2"} << "" << 2 << "-o needs a value";
+        QTest::newRow("unknownOption_usage")
+            << flatten + QStringList{"--colour", "x", "-o", "x.csv"} << "" << 2 << "unknown option --colour";
+        QTest::newRow("optionTwice_usage")
+            << flatten + QStringList{"--table", "items", "-o", "x.csv"} << "" << 2 << "--table is given twice";
         QTest::newRow("missingOutput_usage") << flatten << "" << 2 << "-o is needed";
-        QTest::newRow("levelsNotNumber_usage") << flatten + QStringList{"--levels", "two", "-o", "x.csv"} << "" << 2 << "--levels takes a whole number";
+        QTest::newRow("levelsNotNumber_usage")
+            << flatten + QStringList{"--levels", "two", "-o", "x.csv"} << "" << 2 << "--levels takes a whole number";
 
         // --root
-        QTest::newRow("rootNotExactInteger_refused") << flatten + QStringList{"--root", "296.5", "-o", "x.csv"} << "" << 1 << "--root 296.5 does not convert exactly";
-        QTest::newRow("rootText_refused") << flatten + QStringList{"--root", "abc", "-o", "x.csv"} << "" << 1 << "--root abc does not convert exactly";
-        QTest::newRow("rootNoRecord_refused") << flatten + QStringList{"--root", "99999", "-o", "x.csv"} << "" << 1 << "--root 99999: no record";
-        QTest::newRow("printRootNoRecord_refused") << print + QStringList{"--root", "99999", "-o", "x.pdf"} << "" << 1 << "--root 99999: no record";
+        QTest::newRow("rootNotExactInteger_refused") << flatten + QStringList{"--root", "296.5", "-o", "x.csv"} << ""
+                                                     << 1 << "--root 296.5 does not convert exactly";
+        QTest::newRow("rootText_refused") << flatten + QStringList{"--root", "abc", "-o", "x.csv"} << "" << 1
+                                          << "--root abc does not convert exactly";
+        QTest::newRow("rootNoRecord_refused")
+            << flatten + QStringList{"--root", "99999", "-o", "x.csv"} << "" << 1 << "--root 99999: no record";
+        QTest::newRow("printRootNoRecord_refused")
+            << print + QStringList{"--root", "99999", "-o", "x.pdf"} << "" << 1 << "--root 99999: no record";
 
         // the view cannot bind: the missing property is named
-        QTest::newRow("showNoKeyColumn_namesKeyField") << QStringList{"show", "nokey.sqlite", "--screenshot", "x.png"} << "" << 1 << "no column 'id', the tree's KeyField";
-        QTest::newRow("showNoListColumn_namesListField") << QStringList{"show", "nolist.sqlite", "--screenshot", "x.png"} << "" << 1 << "no column 'name', the tree's ListField";
-        QTest::newRow("showNoParentColumn_namesParentField") << QStringList{"show", "noparent.sqlite", "--screenshot", "x.png"} << "" << 1 << "no column 'parent_id', the tree's ParentField";
+        QTest::newRow("showNoKeyColumn_namesKeyField") << QStringList{"show", "nokey.sqlite", "--screenshot", "x.png"}
+                                                       << "" << 1 << "no column 'id', the tree's KeyField";
+        QTest::newRow("showNoListColumn_namesListField")
+            << QStringList{"show", "nolist.sqlite", "--screenshot", "x.png"} << "" << 1
+            << "no column 'name', the tree's ListField";
+        QTest::newRow("showNoParentColumn_namesParentField")
+            << QStringList{"show", "noparent.sqlite", "--screenshot", "x.png"} << "" << 1
+            << "no column 'parent_id', the tree's ParentField";
     }
     void refusal_leavesEveryFileAsItWas()
     {
@@ -327,7 +374,8 @@ private slots:
     void root_exactValue_startsThere()
     {
         for (const QString &root : {QStringLiteral("296"), QStringLiteral("0296")}) {
-            const TRun r = Run(QStringList{"flatten", "s.sqlite"} + kTree + QStringList{"--root", root, "-o", "sub.csv"});
+            const TRun r =
+                Run(QStringList{"flatten", "s.sqlite"} + kTree + QStringList{"--root", root, "-o", "sub.csv"});
             QCOMPARE(r.exitCode, 0);
             QFile csv(Path("sub.csv"));
             QVERIFY(csv.open(QIODevice::ReadOnly));
@@ -351,8 +399,9 @@ private slots:
                 args << "1";
             const TRun r = Run(args + QStringList{"--screenshot", "dups.png"});
             QCOMPARE(r.exitCode, 0);
-            QVERIFY2(r.out.contains(mode == QLatin1String("--smart") ? "1 duplicate keys (1)" : "2 duplicate keys (1, 2)"),
-                     qPrintable(r.out + r.err));
+            QVERIFY2(
+                r.out.contains(mode == QLatin1String("--smart") ? "1 duplicate keys (1)" : "2 duplicate keys (1, 2)"),
+                qPrintable(r.out + r.err));
         }
         const TRun clean = Run({"show", "s.sqlite", "--screenshot", "clean.png"});
         QCOMPARE(clean.exitCode, 0);
@@ -399,10 +448,11 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("usage");
         for (const char *cmd : {"show", "sample", "info", "print", "flatten"}) {
-            QTest::addRow("%s --help", cmd) << QStringList{cmd, "--help"} << QStringLiteral("usage: qmvtree %1 ").arg(cmd);
+            QTest::addRow("%s --help", cmd)
+                << QStringList{cmd, "--help"} << QStringLiteral("usage: qmvtree %1 ").arg(cmd);
             // help wins over everything else on the line, files included
-            QTest::addRow("%s bad -h", cmd) << QStringList{cmd, "missing.sqlite", "--bogus", "-h"}
-                                           << QStringLiteral("usage: qmvtree %1 ").arg(cmd);
+            QTest::addRow("%s bad -h", cmd)
+                << QStringList{cmd, "missing.sqlite", "--bogus", "-h"} << QStringLiteral("usage: qmvtree %1 ").arg(cmd);
         }
         QTest::newRow("qmvtree --help") << QStringList{"--help"} << QStringLiteral("usage: qmvtree COMMAND");
     }

@@ -43,12 +43,15 @@ QString RunTool(const QString &tool, const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-bool HaveTool(const char *tool) { return !QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(); }
+bool HaveTool(const char *tool)
+{
+    return !QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty();
+}
 
-#define REQUIRE_POPPLER()                                                                                     \
-    do {                                                                                                       \
-        if (!HaveTool("pdftotext") || !HaveTool("pdfinfo"))                                                    \
-            QSKIP("poppler-utils (pdftotext, pdfinfo) is not installed");                                      \
+#define REQUIRE_POPPLER()                                                                                              \
+    do {                                                                                                               \
+        if (!HaveTool("pdftotext") || !HaveTool("pdfinfo"))                                                            \
+            QSKIP("poppler-utils (pdftotext, pdfinfo) is not installed");                                              \
     } while (false)
 
 // Text of one page (1-based), or of every page when page is 0.
@@ -78,9 +81,9 @@ struct PdfWord
 // Words of one page with their boxes (pdftotext -bbox).
 QList<PdfWord> PdfWords(const QString &file, int page)
 {
-    const QString html = RunTool(QStringLiteral("pdftotext"),
-                                 {QStringLiteral("-bbox"), QStringLiteral("-f"), QString::number(page),
-                                  QStringLiteral("-l"), QString::number(page), file, QStringLiteral("-")});
+    const QString html =
+        RunTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), QString::number(page),
+                                              QStringLiteral("-l"), QString::number(page), file, QStringLiteral("-")});
     static const QRegularExpression re(
         QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
     QList<PdfWord> words;
@@ -91,8 +94,14 @@ QList<PdfWord> PdfWords(const QString &file, int page)
     return words;
 }
 
-double PxToPt(double px) { return px * 72.0 / 96.0; }
-double MMToPt(double mm) { return mm * 72.0 / 25.4; }
+double PxToPt(double px)
+{
+    return px * 72.0 / 96.0;
+}
+double MMToPt(double mm)
+{
+    return mm * 72.0 / 25.4;
+}
 
 // ---------------------------------------------------------------------------
 // fixtures
@@ -450,8 +459,8 @@ void tst_Report::threePageReportToPdf()
     QVERIFY(!page1.contains(QLatin1String("EndOfList")));
 
     const QString page2 = PdfText(pdf, 2);
-    QVERIFY(page2.contains(QLatin1String("Acme Stores"))); // page header repeats
-    QVERIFY(page2.contains(QLatin1String("Article")));     // column header repeats
+    QVERIFY(page2.contains(QLatin1String("Acme Stores")));     // page header repeats
+    QVERIFY(page2.contains(QLatin1String("Article")));         // column header repeats
     QVERIFY(!page2.contains(QLatin1String("Inventory list"))); // title does not
     QVERIFY(page2.contains(QLatin1String("Row046")));
     QVERIFY(page2.contains(QLatin1String("Row093")));
@@ -490,10 +499,9 @@ void tst_Report::threePageReportToPdf()
     // Rendered with pdftoppm for a look (kept next to the test's PDF).
     if (HaveTool("pdftoppm")) {
         const QString png = QFileInfo(pdf).absolutePath() + QStringLiteral("/inventory-page1");
-        RunTool(QStringLiteral("pdftoppm"),
-                {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"), QStringLiteral("-f"),
-                 QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"), pdf,
-                 png});
+        RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                                             QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                             QStringLiteral("1"), QStringLiteral("-singlefile"), pdf, png});
         QImage img(png + QStringLiteral(".png"));
         QVERIFY(!img.isNull());
         QVERIFY(NonWhitePixels(img, img.rect()) > 500);
@@ -650,7 +658,7 @@ void tst_Report::runInsideRunRefused()
 void tst_Report::beforeAfterPrintPerRecord()
 {
     auto ds = MakeItems(120);
-    ListReport r(ds.get()); // prints the page count: two passes
+    ListReport r(ds.get());                    // prints the page count: two passes
     int before[2] = {0, 0}, after[2] = {0, 0}; // [first pass, printing pass]
     QList<int> afterIds;
     bool pairsNested = true;
@@ -798,8 +806,7 @@ void tst_Report::labelAlignmentAndClip_data()
     QTest::newRow("rightJustified") << "MMMM" << int(taRightJustify) << false << 200 << 240 << 260 << 296 << 300;
     QTest::newRow("centered") << "MMMM" << int(taCenter) << false << 200 << 170 << 185 << 215 << 230;
     QTest::newRow("clippedToWidth") << "MMMMMMMMMM" << int(taLeftJustify) << false << 30 << 100 << 103 << 125 << 130;
-    QTest::newRow("autoSizeShowsAll") << "MMMMMMMMMM" << int(taLeftJustify) << true << 30 << 100 << 103 << 200
-                                      << 230;
+    QTest::newRow("autoSizeShowsAll") << "MMMMMMMMMM" << int(taLeftJustify) << true << 30 << 100 << 103 << 200 << 230;
 }
 
 void tst_Report::labelAlignmentAndClip()
@@ -846,12 +853,24 @@ void tst_Report::dbTextBinding_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("dataSet") << "dataset" << "name" << "Row007";
-    QTest::newRow("dataSource") << "source" << "name" << "Row007";
-    QTest::newRow("fieldNameCaseInsensitive") << "dataset" << "NAME" << "Row007";
-    QTest::newRow("integerDisplayText") << "dataset" << "id" << "7";
-    QTest::newRow("noDataField_printsNothing") << "dataset" << "" << "";
-    QTest::newRow("unbound_printsNothing") << "none" << "name" << "";
+    QTest::newRow("dataSet") << "dataset"
+                             << "name"
+                             << "Row007";
+    QTest::newRow("dataSource") << "source"
+                                << "name"
+                                << "Row007";
+    QTest::newRow("fieldNameCaseInsensitive") << "dataset"
+                                              << "NAME"
+                                              << "Row007";
+    QTest::newRow("integerDisplayText") << "dataset"
+                                        << "id"
+                                        << "7";
+    QTest::newRow("noDataField_printsNothing") << "dataset"
+                                               << ""
+                                               << "";
+    QTest::newRow("unbound_printsNothing") << "none"
+                                           << "name"
+                                           << "";
 }
 
 void tst_Report::dbTextBinding()

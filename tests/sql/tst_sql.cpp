@@ -7,10 +7,10 @@
 // Every table this program makes carries a prefix with the process id, since
 // several test programs share the server.
 #include "fixtures.h"
-#include "scopedtimezone.h"
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqlquery.h"
 #include "platform/sql/tsqltable.h"
+#include "scopedtimezone.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -25,8 +25,8 @@ namespace {
 
 bool pgConfigured()
 {
-    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT") &&
-           !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
+    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
+           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
 }
 
 // The listing the ordering rows come from (ids in listing order).
@@ -40,13 +40,13 @@ E
 
 } // namespace
 
-#define REQUIRE_BACKEND(kind)                                                                           \
-    do {                                                                                                \
-        if ((kind) == QLatin1String("postgres") && !pgConfigured()) {                                  \
-            if (qgetenv("CI") == "true")                                                                \
-                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first"); \
-            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                       \
-        }                                                                                               \
+#define REQUIRE_BACKEND(kind)                                                                                          \
+    do {                                                                                                               \
+        if ((kind) == QLatin1String("postgres") && !pgConfigured()) {                                                  \
+            if (qgetenv("CI") == "true")                                                                               \
+                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");               \
+            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                                       \
+        }                                                                                                              \
     } while (0)
 
 class TstSql : public QObject
@@ -76,7 +76,8 @@ private:
 
     QString uniqueTable(const QString &kind, const QString &stem)
     {
-        const QString name = QStringLiteral("tsql%1_%2_%3").arg(QCoreApplication::applicationPid()).arg(++FTableCounter).arg(stem);
+        const QString name =
+            QStringLiteral("tsql%1_%2_%3").arg(QCoreApplication::applicationPid()).arg(++FTableCounter).arg(stem);
         if (kind == QLatin1String("postgres"))
             FPgTables.append(name);
         return name;
@@ -98,7 +99,9 @@ private:
         for (int id : {5, 1, 3, 2, 4}) {
             const TTreeRow &r = rows[size_t(id - 1)];
             c->ExecSQL(QStringLiteral("INSERT INTO %1 (id, parent_id, name, amount) VALUES (:id, :p, :n, :a)").arg(q),
-                       {{QStringLiteral("id"), r.Id}, {QStringLiteral("p"), r.ParentId}, {QStringLiteral("n"), r.Name},
+                       {{QStringLiteral("id"), r.Id},
+                        {QStringLiteral("p"), r.ParentId},
+                        {QStringLiteral("n"), r.Name},
                         {QStringLiteral("a"), Variant::BCD(r.Id.AsInteger() * 100 + 25, 2)}});
         }
         if (pg) // the explicit ids above did not move the sequence
@@ -121,7 +124,8 @@ private:
             ds->CreateDataSet();
             QList<TRecordValues> rows;
             for (const TTreeRow &r : ParseTreeListing(QString::fromUtf8(kTree)))
-                rows.append({r.Id, r.ParentId, r.Name, Variant::BCD(r.Id.AsInteger() * 100 + 25, 2), Variant(), Variant()});
+                rows.append(
+                    {r.Id, r.ParentId, r.Name, Variant::BCD(r.Id.AsInteger() * 100 + 25, 2), Variant(), Variant()});
             ds->LoadRows(rows);
             return ds;
         }
@@ -187,8 +191,8 @@ private slots:
         auto c = connect(kind);
         auto ds = openNodes(kind, c.get(), createNodes(kind, c.get()));
         QCOMPARE(ds->FieldByName(QStringLiteral("id"))->DataType(), ftAutoInc);
-        QVERIFY(ds->FieldByName(QStringLiteral("parent_id"))->DataType() == ftInteger ||
-                ds->FieldByName(QStringLiteral("parent_id"))->DataType() == ftLargeint);
+        QVERIFY(ds->FieldByName(QStringLiteral("parent_id"))->DataType() == ftInteger
+                || ds->FieldByName(QStringLiteral("parent_id"))->DataType() == ftLargeint);
         QCOMPARE(ds->FieldByName(QStringLiteral("name"))->DataType(), ftString);
         QCOMPARE(ds->FieldDefs().Find(QStringLiteral("name"))->Size(), 40);
         QVERIFY(ds->FieldDefs().Find(QStringLiteral("name"))->Required());
@@ -519,7 +523,8 @@ private slots:
         a->Edit();
         b->Edit();
         a->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("by A"));
-        b->FieldByName(sameColumn ? QStringLiteral("name") : QStringLiteral("notes"))->SetAsString(QStringLiteral("by B"));
+        b->FieldByName(sameColumn ? QStringLiteral("name") : QStringLiteral("notes"))
+            ->SetAsString(QStringLiteral("by B"));
         a->Post();
         if (!sameColumn) {
             b->Post();
@@ -636,7 +641,8 @@ private slots:
         } catch (const EDatabaseError &e) {
             message = e.Message();
         }
-        QVERIFY2(message.contains(QLatin1String("2 rows")), qPrintable(message.isEmpty() ? QStringLiteral("no error") : message));
+        QVERIFY2(message.contains(QLatin1String("2 rows")),
+                 qPrintable(message.isEmpty() ? QStringLiteral("no error") : message));
         QCOMPARE(t.State(), dsEdit);
         t.Cancel();
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.Delete());
@@ -663,7 +669,8 @@ private slots:
         const bool pg = kind == QLatin1String("postgres");
         auto qc = [&](const QString &n) { return c->QuoteName(n, false); };
         c->ExecSQL(QStringLiteral("CREATE TABLE %1 (%2 %3 PRIMARY KEY, %4 VARCHAR(60), %5 INTEGER)")
-                       .arg(pg ? QStringLiteral("\"%1\"").arg(QString(table).replace(QLatin1String("\""), QLatin1String("\"\"")))
+                       .arg(pg ? QStringLiteral("\"%1\"").arg(
+                                QString(table).replace(QLatin1String("\""), QLatin1String("\"\"")))
                                : c->QuoteName(table, true),
                             qc(QStringLiteral("select")), pg ? QStringLiteral("SERIAL") : QStringLiteral("INTEGER"),
                             qc(QStringLiteral("col \"q\" name")), qc(QStringLiteral("from.to"))));
@@ -671,7 +678,8 @@ private slots:
         t.SetConnection(c.get());
         t.SetTableName(table);
         t.Open();
-        QCOMPARE(t.FieldNames(), (QStringList{QStringLiteral("select"), QStringLiteral("col \"q\" name"), QStringLiteral("from.to")}));
+        QCOMPARE(t.FieldNames(),
+                 (QStringList{QStringLiteral("select"), QStringLiteral("col \"q\" name"), QStringLiteral("from.to")}));
         const QString evil = QStringLiteral("x'); drop table t; --");
         t.AppendRecord({Variant(), evil, 1});
         t.AppendRecord({Variant(), QStringLiteral("second"), 2});
@@ -711,8 +719,10 @@ private slots:
         const QString q = c->QuoteName(table, true);
         TSQLQuery query;
         query.SetConnection(c.get());
-        query.SetSQL(QStringLiteral("SELECT id, name, amount, 'it''s :notaparam' AS lit FROM %1 WHERE parent_id = :parent "
-                                    "ORDER BY id").arg(q));
+        query.SetSQL(
+            QStringLiteral("SELECT id, name, amount, 'it''s :notaparam' AS lit FROM %1 WHERE parent_id = :parent "
+                           "ORDER BY id")
+                .arg(q));
         QCOMPARE(query.ParamNames(), QStringList{QStringLiteral("parent")});
         query.SetParam(QStringLiteral("parent"), 1);
         query.Open();

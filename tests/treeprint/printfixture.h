@@ -29,7 +29,7 @@ struct TPrintSource
 {
     QTemporaryDir Dir;
     std::unique_ptr<TComponent> Owner = std::make_unique<TComponent>(nullptr);
-    TDataSet *DataSet = nullptr; // owned by Owner
+    TDataSet *DataSet = nullptr;          // owned by Owner
     TSQLConnection *Connection = nullptr; // owned by Owner
     ~TPrintSource()
     {

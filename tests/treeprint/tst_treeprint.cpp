@@ -188,7 +188,10 @@ struct TReferenceFill
     }
 };
 
-QString BackendName(TBackend b) { return b == TBackend::Memory ? QStringLiteral("memory") : QStringLiteral("sqlite"); }
+QString BackendName(TBackend b)
+{
+    return b == TBackend::Memory ? QStringLiteral("memory") : QStringLiteral("sqlite");
+}
 
 } // namespace
 
@@ -252,8 +255,7 @@ void tst_TreePrint::flatten_data()
         {"ownKeyAsParentIsTop", "A ^1\n B", false, "", 0, "A0+;B1-", 1},
         {"childrenReadBeforeParent", "G #3 ^2\nC #2 ^1\nT #1", false, "", 0, "T0+;C1+;G2-", 2},
         {"siblingsInReadingOrderNotKeyOrder", "T #1\n X #9\n Y #2\n Z #5", false, "", 0, "T0+;X1-;Y1-;Z1-", 1},
-        {"forestDepthFirst", "A\nB\nA1 ^1\nB1 ^2\nA11 ^3\nA2 ^1", false, "", 0,
-         "A0+;A11+;A112-;A21-;B0+;B11-", 2},
+        {"forestDepthFirst", "A\nB\nA1 ^1\nB1 ^2\nA11 ^3\nA2 ^1", false, "", 0, "A0+;A11+;A112-;A21-;B0+;B11-", 2},
         {"rootInTheMiddle", "A\n B\n  C\n D\nE ^2", false, "2", 0, "B0+;C1-;E1-", 1},
         {"rootMatchingNoKey", "A\n B", false, "7", 0, "A0+;B1-", 1},
         {"rootTextWithIntegerKeys", "A #5\n B #6\nC #7", false, "5", 0, "A0+;B1-", 1},
@@ -358,7 +360,9 @@ void tst_TreePrint::agreesWithPlainSortedList()
         // take different ways through the search
         const int spread = round % 3;
         const auto keyOf = [spread](int k) {
-            return spread == 0 ? Variant(k) : spread == 1 ? Variant(qint64(k) * 1000003 - 50) : Variant(QString::number(k));
+            return spread == 0   ? Variant(k)
+                   : spread == 1 ? Variant(qint64(k) * 1000003 - 50)
+                                 : Variant(QString::number(k));
         };
         std::vector<std::pair<Variant, Variant>> records;
         for (int i = 0; i < n; ++i) {
@@ -417,8 +421,13 @@ void tst_TreePrint::bisectionReplayMatchesArraySearch()
                 const treeprint::TKeyPosition actual = treeprint::BisectKeyList(n, a, count);
                 if (!(expected == actual))
                     QFAIL(qPrintable(QStringLiteral("n=%1 a=%2 count=%3: %4/%5 expected %6/%7")
-                                         .arg(n).arg(a).arg(count).arg(actual.Found).arg(actual.Index)
-                                         .arg(expected.Found).arg(expected.Index)));
+                                         .arg(n)
+                                         .arg(a)
+                                         .arg(count)
+                                         .arg(actual.Found)
+                                         .arg(actual.Index)
+                                         .arg(expected.Found)
+                                         .arg(expected.Index)));
             }
 }
 

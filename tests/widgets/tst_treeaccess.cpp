@@ -36,8 +36,12 @@ void recordEvent(QAccessibleEvent *e)
     case QAccessible::TableModelChanged: {
         auto *t = static_cast<QAccessibleTableModelChangeEvent *>(e);
         switch (t->modelChangeType()) {
-        case QAccessibleTableModelChangeEvent::RowsInserted: seen << QStringLiteral("rowsInserted %1-%2").arg(t->firstRow()).arg(t->lastRow()); break;
-        case QAccessibleTableModelChangeEvent::RowsRemoved: seen << QStringLiteral("rowsRemoved %1-%2").arg(t->firstRow()).arg(t->lastRow()); break;
+        case QAccessibleTableModelChangeEvent::RowsInserted:
+            seen << QStringLiteral("rowsInserted %1-%2").arg(t->firstRow()).arg(t->lastRow());
+            break;
+        case QAccessibleTableModelChangeEvent::RowsRemoved:
+            seen << QStringLiteral("rowsRemoved %1-%2").arg(t->firstRow()).arg(t->lastRow());
+            break;
         case QAccessibleTableModelChangeEvent::ModelReset: seen << QStringLiteral("reset"); break;
         default: seen << QStringLiteral("tableChange %1").arg(int(t->modelChangeType())); break;
         }
@@ -91,7 +95,10 @@ void run(TTreeNodes *items, const QString &script)
     }
 }
 
-QAccessibleActionInterface *actionsOf(QAccessibleInterface *i) { return i ? i->actionInterface() : nullptr; }
+QAccessibleActionInterface *actionsOf(QAccessibleInterface *i)
+{
+    return i ? i->actionInterface() : nullptr;
+}
 
 } // namespace
 
@@ -168,18 +175,30 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("rows");
-        QTest::newRow("initial") << "" << "A,E";
-        QTest::newRow("expand") << "expand A" << "A,B,C,E";
-        QTest::newRow("expandTwoLevels") << "expand A;expand C" << "A,B,C,D,E";
-        QTest::newRow("collapseHidesTheBranch") << "expand A;expand C;collapse A" << "A,E";
-        QTest::newRow("reopenKeepsInnerExpansion") << "expand A;expand C;collapse A;expand A" << "A,B,C,D,E";
-        QTest::newRow("addTopLevel") << "add F" << "A,E,F";
-        QTest::newRow("addUnderCollapsed") << "child C X" << "A,E";
-        QTest::newRow("addUnderExpanded") << "expand A;child A X" << "A,B,C,X,E";
-        QTest::newRow("deleteShownRow") << "expand A;delete B" << "A,C,E";
-        QTest::newRow("deleteOpenBranch") << "expand A;expand C;delete C" << "A,B,E";
-        QTest::newRow("batch") << "begin;add F;expand A;delete E;end" << "A,B,C,F";
-        QTest::newRow("clear") << "clear" << "";
+        QTest::newRow("initial") << ""
+                                 << "A,E";
+        QTest::newRow("expand") << "expand A"
+                                << "A,B,C,E";
+        QTest::newRow("expandTwoLevels") << "expand A;expand C"
+                                         << "A,B,C,D,E";
+        QTest::newRow("collapseHidesTheBranch") << "expand A;expand C;collapse A"
+                                                << "A,E";
+        QTest::newRow("reopenKeepsInnerExpansion") << "expand A;expand C;collapse A;expand A"
+                                                   << "A,B,C,D,E";
+        QTest::newRow("addTopLevel") << "add F"
+                                     << "A,E,F";
+        QTest::newRow("addUnderCollapsed") << "child C X"
+                                           << "A,E";
+        QTest::newRow("addUnderExpanded") << "expand A;child A X"
+                                          << "A,B,C,X,E";
+        QTest::newRow("deleteShownRow") << "expand A;delete B"
+                                        << "A,C,E";
+        QTest::newRow("deleteOpenBranch") << "expand A;expand C;delete C"
+                                          << "A,B,E";
+        QTest::newRow("batch") << "begin;add F;expand A;delete E;end"
+                               << "A,B,C,F";
+        QTest::newRow("clear") << "clear"
+                               << "";
     }
     void rows_followExpansionAndEdits()
     {
@@ -222,14 +241,22 @@ private slots:
         QTest::addColumn<bool>("expandable");
         QTest::addColumn<bool>("expanded");
         QTest::addColumn<bool>("offscreen");
-        QTest::newRow("current") << "B" << "" << true << false << false << false;
-        QTest::newRow("expanded") << "A" << "" << false << true << true << false;
-        QTest::newRow("collapsed") << "C" << "" << false << true << false << false;
-        QTest::newRow("leaf") << "E" << "" << false << false << false << false;
-        QTest::newRow("buttonWithoutChildren") << "K" << "" << false << true << false << false;
-        QTest::newRow("belowTheViewport") << "F29" << "" << false << false << false << true;
-        QTest::newRow("scrolledOutAbove") << "A" << "F20" << false << true << true << true;
-        QTest::newRow("scrolledIntoView") << "F22" << "F20" << false << false << false << false;
+        QTest::newRow("current") << "B"
+                                 << "" << true << false << false << false;
+        QTest::newRow("expanded") << "A"
+                                  << "" << false << true << true << false;
+        QTest::newRow("collapsed") << "C"
+                                   << "" << false << true << false << false;
+        QTest::newRow("leaf") << "E"
+                              << "" << false << false << false << false;
+        QTest::newRow("buttonWithoutChildren") << "K"
+                                               << "" << false << true << false << false;
+        QTest::newRow("belowTheViewport") << "F29"
+                                          << "" << false << false << false << true;
+        QTest::newRow("scrolledOutAbove") << "A"
+                                          << "F20" << false << true << true << true;
+        QTest::newRow("scrolledIntoView") << "F22"
+                                          << "F20" << false << false << false << false;
     }
     void itemStates()
     {
@@ -281,10 +308,14 @@ private slots:
         QTest::addColumn<bool>("allow");
         QTest::addColumn<QString>("events");
         QTest::addColumn<QString>("focusRow");
-        QTest::newRow("keyDown") << true << true << true << "selectionAdd 1;selectionRemove 0;focus 1" << "B";
-        QTest::newRow("keyDownVetoed") << true << true << false << "" << "A";
-        QTest::newRow("programmatic") << true << false << true << "selectionAdd 2;selectionRemove 0;focus 2" << "C";
-        QTest::newRow("programmaticUnfocused") << false << false << true << "selectionAdd 2;selectionRemove 0" << "C";
+        QTest::newRow("keyDown") << true << true << true << "selectionAdd 1;selectionRemove 0;focus 1"
+                                 << "B";
+        QTest::newRow("keyDownVetoed") << true << true << false << ""
+                                       << "A";
+        QTest::newRow("programmatic") << true << false << true << "selectionAdd 2;selectionRemove 0;focus 2"
+                                      << "C";
+        QTest::newRow("programmaticUnfocused") << false << false << true << "selectionAdd 2;selectionRemove 0"
+                                               << "C";
     }
     void currentRow_focusAndSelectionEvents()
     {
@@ -346,20 +377,32 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("startExpanded"); // A before the action
         QTest::addColumn<bool>("allow");
-        QTest::addColumn<bool>("expanded");      // A after it
+        QTest::addColumn<bool>("expanded"); // A after it
         QTest::addColumn<QString>("selected");
         QTest::addColumn<QString>("log");
         QTest::addColumn<QString>("events");
         const QString expand = QStringLiteral("expand"), collapse = QStringLiteral("collapse");
-        QTest::newRow("expand") << expand << false << true << true << "E" << "expanding A;expanded A" << "rowsInserted 1-2;state 0";
-        QTest::newRow("expandVetoed") << expand << false << false << false << "E" << "expanding A" << "";
-        QTest::newRow("collapse") << collapse << true << true << false << "E" << "collapsing A;collapsed A" << "rowsRemoved 1-2;state 0";
-        QTest::newRow("collapseVetoed") << collapse << true << false << true << "E" << "collapsing A" << "";
-        QTest::newRow("select") << QAccessibleActionInterface::toggleAction() << false << true << false << "A" << "changing A;changed A"
+        QTest::newRow("expand") << expand << false << true << true << "E"
+                                << "expanding A;expanded A"
+                                << "rowsInserted 1-2;state 0";
+        QTest::newRow("expandVetoed") << expand << false << false << false << "E"
+                                      << "expanding A"
+                                      << "";
+        QTest::newRow("collapse") << collapse << true << true << false << "E"
+                                  << "collapsing A;collapsed A"
+                                  << "rowsRemoved 1-2;state 0";
+        QTest::newRow("collapseVetoed") << collapse << true << false << true << "E"
+                                        << "collapsing A"
+                                        << "";
+        QTest::newRow("select") << QAccessibleActionInterface::toggleAction() << false << true << false << "A"
+                                << "changing A;changed A"
                                 << "selectionAdd 0;selectionRemove 1;focus 0";
-        QTest::newRow("selectVetoed") << QAccessibleActionInterface::toggleAction() << false << false << false << "E" << "changing A" << "";
+        QTest::newRow("selectVetoed") << QAccessibleActionInterface::toggleAction() << false << false << false << "E"
+                                      << "changing A"
+                                      << "";
         // Qt tells the view's own focus first ("focus -1"), then the row's.
-        QTest::newRow("setFocus") << QAccessibleActionInterface::setFocusAction() << false << true << false << "A" << "changing A;changed A"
+        QTest::newRow("setFocus") << QAccessibleActionInterface::setFocusAction() << false << true << false << "A"
+                                  << "changing A;changed A"
                                   << "focus -1;selectionAdd 0;selectionRemove 1;focus 0";
     }
     void actions_goThroughTheControl()
@@ -377,17 +420,27 @@ private slots:
             a->Expand(false);
         find(tree->Items(), "E")->SetSelected(true);
         QStringList told;
-        tree->OnExpanding = [&](TObject *, TTreeNode *n, bool &ok) { told << "expanding " + n->Text(); ok = allow; };
+        tree->OnExpanding = [&](TObject *, TTreeNode *n, bool &ok) {
+            told << "expanding " + n->Text();
+            ok = allow;
+        };
         tree->OnExpanded = [&](TObject *, TTreeNode *n) { told << "expanded " + n->Text(); };
-        tree->OnCollapsing = [&](TObject *, TTreeNode *n, bool &ok) { told << "collapsing " + n->Text(); ok = allow; };
+        tree->OnCollapsing = [&](TObject *, TTreeNode *n, bool &ok) {
+            told << "collapsing " + n->Text();
+            ok = allow;
+        };
         tree->OnCollapsed = [&](TObject *, TTreeNode *n) { told << "collapsed " + n->Text(); };
-        tree->OnChanging = [&](TObject *, TTreeNode *n, bool &ok) { told << "changing " + n->Text(); ok = allow; };
+        tree->OnChanging = [&](TObject *, TTreeNode *n, bool &ok) {
+            told << "changing " + n->Text();
+            ok = allow;
+        };
         tree->OnChange = [&](TObject *, TTreeNode *n) { told << "changed " + n->Text(); };
         showFocused();
         QAccessibleInterface *row = accessibleTree()->child(0);
         QAccessibleActionInterface *actions = actionsOf(row);
         QVERIFY(actions);
-        const QStringList names{QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::setFocusAction(),
+        const QStringList names{QAccessibleActionInterface::toggleAction(),
+                                QAccessibleActionInterface::setFocusAction(),
                                 startExpanded ? QStringLiteral("collapse") : QStringLiteral("expand")};
         QCOMPARE(actions->actionNames(), names);
         QCOMPARE(actionsOf(rowOf("E"))->actionNames(), names.mid(0, 2)); // a leaf opens nothing
@@ -412,21 +465,48 @@ private slots:
     // can only be told as a change of the whole table.
     void expansion_events_data()
     {
-        QTest::addColumn<QString>("before");  // done before the events count
-        QTest::addColumn<QString>("asked");   // rows whose interfaces exist
+        QTest::addColumn<QString>("before"); // done before the events count
+        QTest::addColumn<QString>("asked");  // rows whose interfaces exist
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("events");
-        QTest::newRow("expandAskedRow") << "" << "A" << "expand A" << "rowsInserted 1-2;state 0";
-        QTest::newRow("collapseAskedRow") << "expand A" << "A" << "collapse A" << "rowsRemoved 1-2;state 0";
-        QTest::newRow("expandWithOpenChild") << "expand C" << "A" << "expand A" << "rowsInserted 1-3;state 0";
-        QTest::newRow("expandBelowOthers") << "expand A" << "C" << "expand C" << "rowsInserted 3-3;state 2";
-        QTest::newRow("expandRowNobodyAskedFor") << "" << "" << "expand A" << "reset";
-        QTest::newRow("expandInsideClosedBranch") << "" << "A" << "expand C" << "";
-        QTest::newRow("openAndCloseAgain") << "" << "A" << "expand A;collapse A" << "";
-        QTest::newRow("twoRows") << "expand A" << "C,E" << "expand C;expand E" << "rowsInserted 3-3;state 2;rowsInserted 5-5;state 4";
+        QTest::newRow("expandAskedRow") << ""
+                                        << "A"
+                                        << "expand A"
+                                        << "rowsInserted 1-2;state 0";
+        QTest::newRow("collapseAskedRow") << "expand A"
+                                          << "A"
+                                          << "collapse A"
+                                          << "rowsRemoved 1-2;state 0";
+        QTest::newRow("expandWithOpenChild") << "expand C"
+                                             << "A"
+                                             << "expand A"
+                                             << "rowsInserted 1-3;state 0";
+        QTest::newRow("expandBelowOthers") << "expand A"
+                                           << "C"
+                                           << "expand C"
+                                           << "rowsInserted 3-3;state 2";
+        QTest::newRow("expandRowNobodyAskedFor") << ""
+                                                 << ""
+                                                 << "expand A"
+                                                 << "reset";
+        QTest::newRow("expandInsideClosedBranch") << ""
+                                                  << "A"
+                                                  << "expand C"
+                                                  << "";
+        QTest::newRow("openAndCloseAgain") << ""
+                                           << "A"
+                                           << "expand A;collapse A"
+                                           << "";
+        QTest::newRow("twoRows") << "expand A"
+                                 << "C,E"
+                                 << "expand C;expand E"
+                                 << "rowsInserted 3-3;state 2;rowsInserted 5-5;state 4";
         // Qt's item view tells the insert itself, numbered within the
         // parent (X is A's third child); nothing more is sent for it.
-        QTest::newRow("insertIntoShownBranch") << "expand A" << "A" << "child A X" << "rowsInserted 2-2";
+        QTest::newRow("insertIntoShownBranch") << "expand A"
+                                               << "A"
+                                               << "child A X"
+                                               << "rowsInserted 2-2";
     }
     void expansion_events()
     {
@@ -480,12 +560,24 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("gone");
         QTest::addColumn<QString>("rows");
-        QTest::newRow("deleteLeaf") << "delete B" << "B" << "A,C,D,E";
-        QTest::newRow("deleteOpenBranch") << "delete C" << "C,D" << "A,B,E";
-        QTest::newRow("deleteTopWithAll") << "delete A" << "A,B,C,D" << "E";
-        QTest::newRow("clear") << "clear" << "A,B,C,D,E" << "";
-        QTest::newRow("batchRenewsAll") << "begin;delete B;end" << "A,B,C,D,E" << "A,C,D,E";
-        QTest::newRow("deleteThenAdd") << "delete B;delete D;child A X;child C Y" << "B,D" << "A,C,Y,X,E";
+        QTest::newRow("deleteLeaf") << "delete B"
+                                    << "B"
+                                    << "A,C,D,E";
+        QTest::newRow("deleteOpenBranch") << "delete C"
+                                          << "C,D"
+                                          << "A,B,E";
+        QTest::newRow("deleteTopWithAll") << "delete A"
+                                          << "A,B,C,D"
+                                          << "E";
+        QTest::newRow("clear") << "clear"
+                               << "A,B,C,D,E"
+                               << "";
+        QTest::newRow("batchRenewsAll") << "begin;delete B;end"
+                                        << "A,B,C,D,E"
+                                        << "A,C,D,E";
+        QTest::newRow("deleteThenAdd") << "delete B;delete D;child A X;child C Y"
+                                       << "B,D"
+                                       << "A,C,Y,X,E";
     }
     void interfacesOfDeletedRows()
     {

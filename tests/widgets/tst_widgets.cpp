@@ -5,8 +5,8 @@
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tinplaceedit.h"
 #include "platform/widgets/ttreeview.h"
-#include "treebuild.h"
 #include "platform/widgets/windowing.h"
+#include "treebuild.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -32,11 +32,14 @@ class TSpyTree : public TCustomTreeView
 public:
     QStringList Log;
     bool Logging = true;
-    bool RaiseOnDelete = false; // TVM_DELETEITEM raises before the default handling
-    QList<UINT> SelectionCauses; // the action (TVC_*) of every TVN_SELCHANGED
+    bool RaiseOnDelete = false;                          // TVM_DELETEITEM raises before the default handling
+    QList<UINT> SelectionCauses;                         // the action (TVC_*) of every TVN_SELCHANGED
     std::function<LRESULT(NMTVCUSTOMDRAW &)> OnItemDraw; // answers CDDS_ITEMPREPAINT
 
-    static QString name(LPARAM node) { return node ? reinterpret_cast<TTreeNode *>(node)->Text() : QStringLiteral("-"); }
+    static QString name(LPARAM node)
+    {
+        return node ? reinterpret_cast<TTreeNode *>(node)->Text() : QStringLiteral("-");
+    }
     static QString itemText(HTREEITEM h)
     {
         TTVItem it;
@@ -66,7 +69,8 @@ public:
             case TVM_SETITEM: {
                 auto *it = reinterpret_cast<TTVItem *>(M.LParam);
                 if ((it->mask & TVIF_PARAM) && it->lParam == 0)
-                    Log << QStringLiteral("detach %1").arg(Items()->GetNode(it->hItem) ? Items()->GetNode(it->hItem)->Text() : "?");
+                    Log << QStringLiteral("detach %1")
+                               .arg(Items()->GetNode(it->hItem) ? Items()->GetNode(it->hItem)->Text() : "?");
                 break;
             }
             case CN_NOTIFY: {
@@ -77,8 +81,7 @@ public:
                     SelectionCauses << reinterpret_cast<NMTREEVIEW *>(hdr)->action;
                 break;
             }
-            default:
-                break;
+            default: break;
             }
         }
         if (M.Msg == TVM_DELETEITEM && RaiseOnDelete)
@@ -190,7 +193,8 @@ private slots:
     {
         tree = std::make_unique<TSpyTree>();
         tree->resize(200, 150);
-        tester = std::make_unique<QAbstractItemModelTester>(tree->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        tester = std::make_unique<QAbstractItemModelTester>(tree->Model(),
+                                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
     }
     void cleanup()
     {
@@ -247,9 +251,12 @@ private slots:
         QTest::addColumn<QString>("shape");
         QTest::addColumn<QString>("log");
         const QString all = QStringLiteral("delete A;deleted D;deleted C;deleted B;deleted A");
-        QTest::newRow("nodeDelete_wndProcRaises") << "node" << true << true << 0 << "A(B(C),D),E" << "delete A";
-        QTest::newRow("nodesDelete_wndProcRaises") << "nodes" << true << true << 0 << "A(B(C),D),E" << "delete A";
-        QTest::newRow("deleteChildren_stopsAtFirstError") << "children" << true << true << 0 << "A(B(C),D),E" << "delete D";
+        QTest::newRow("nodeDelete_wndProcRaises") << "node" << true << true << 0 << "A(B(C),D),E"
+                                                  << "delete A";
+        QTest::newRow("nodesDelete_wndProcRaises") << "nodes" << true << true << 0 << "A(B(C),D),E"
+                                                   << "delete A";
+        QTest::newRow("deleteChildren_stopsAtFirstError") << "children" << true << true << 0 << "A(B(C),D),E"
+                                                          << "delete D";
         QTest::newRow("destroyNode_reportsAndCompletes") << "destroy" << true << false << 1 << "E" << all;
         QTest::newRow("nodeDelete_onDeletionRaises_completes") << "node" << false << true << 0 << "E" << all;
         QTest::newRow("destroyNode_onDeletionRaises_reports") << "destroy" << false << false << 1 << "E" << all;
@@ -425,11 +432,16 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("destination");
         QTest::addColumn<QString>("shape");
-        QTest::newRow("naAdd") << int(naAdd) << "X" << "X,Y(Z),B(C)";
-        QTest::newRow("naAddFirst") << int(naAddFirst) << "Z" << "X,Y(B(C),Z)";
-        QTest::newRow("naAddChild") << int(naAddChild) << "Z" << "X,Y(Z(B(C)))";
-        QTest::newRow("naAddChildFirst") << int(naAddChildFirst) << "Y" << "X,Y(B(C),Z)";
-        QTest::newRow("naInsert") << int(naInsert) << "Y" << "X,B(C),Y(Z)";
+        QTest::newRow("naAdd") << int(naAdd) << "X"
+                               << "X,Y(Z),B(C)";
+        QTest::newRow("naAddFirst") << int(naAddFirst) << "Z"
+                                    << "X,Y(B(C),Z)";
+        QTest::newRow("naAddChild") << int(naAddChild) << "Z"
+                                    << "X,Y(Z(B(C)))";
+        QTest::newRow("naAddChildFirst") << int(naAddChildFirst) << "Y"
+                                         << "X,Y(B(C),Z)";
+        QTest::newRow("naInsert") << int(naInsert) << "Y"
+                                  << "X,B(C),Y(Z)";
     }
     void moveTo()
     {
@@ -456,7 +468,9 @@ private slots:
         // Re-inserted parent before child; the old items are deleted only after
         // they were detached, so their deletion finds no node.
         const QString log = tree->Take();
-        QVERIFY2(log.startsWith(QStringLiteral("detach B;insert B;detach C;insert C;delete (detached);deleted -;delete (detached);deleted -")), qPrintable(log));
+        QVERIFY2(log.startsWith(QStringLiteral(
+                     "detach B;insert B;detach C;insert C;delete (detached);deleted -;delete (detached);deleted -")),
+                 qPrintable(log));
     }
 
     void moveTo_underOwnDescendant_doesNothing()
@@ -485,7 +499,8 @@ private slots:
         int deletions = 0;
         tree->OnDeletion = [&](TObject *, TTreeNode *) { ++deletions; };
         tree->RecreateWnd();
-        QCOMPARE(tree->Take().section(u';', 0, 4), QStringLiteral("delete ROOT;deleted -;deleted -;deleted -;deleted -"));
+        QCOMPARE(tree->Take().section(u';', 0, 4),
+                 QStringLiteral("delete ROOT;deleted -;deleted -;deleted -;deleted -"));
         QCOMPARE(deletions, 0);
         QCOMPARE(DumpTree(tree->Items()), QStringLiteral("A(B(C)),D"));
         QCOMPARE(find(tree->Items(), "A"), a);
@@ -656,7 +671,8 @@ private slots:
                 below.push_back(i);
             for (size_t r = 1; fault.isEmpty() && r < below.size(); ++r)
                 if (v->indexAbove(below[r]) != below[r - 1])
-                    fault = QStringLiteral("above '%1' is not '%2'").arg(below[r].data().toString(), below[r - 1].data().toString());
+                    fault = QStringLiteral("above '%1' is not '%2'")
+                                .arg(below[r].data().toString(), below[r - 1].data().toString());
             if (fault.isEmpty() && v->shownRowCount() != int(below.size()))
                 fault = QStringLiteral("%1 rows counted, %2 shown").arg(v->shownRowCount()).arg(below.size());
             for (size_t r = 0; fault.isEmpty() && r < below.size(); ++r)
@@ -665,13 +681,17 @@ private slots:
             std::vector<TTreeNode *> shown;
             for (TTreeNode *n = items->GetFirstNode(); n; n = n->GetNextVisible())
                 shown.push_back(n);
-            const int h = shown.empty() ? 1 : shown.front()->DisplayRect(false).Bottom - shown.front()->DisplayRect(false).Top;
+            const int h =
+                shown.empty() ? 1 : shown.front()->DisplayRect(false).Bottom - shown.front()->DisplayRect(false).Top;
             const int top = v->verticalScrollBar()->value();
             const int page = v->viewport()->height() / std::max(1, h);
             for (size_t r = 0; fault.isEmpty() && r < shown.size(); ++r) {
                 const int y = (int(r) - top) * h;
                 if (shown[r]->DisplayRect(false).Top != y)
-                    fault = QStringLiteral("'%1' drawn at %2, row %3").arg(shown[r]->Text()).arg(shown[r]->DisplayRect(false).Top).arg(r);
+                    fault = QStringLiteral("'%1' drawn at %2, row %3")
+                                .arg(shown[r]->Text())
+                                .arg(shown[r]->DisplayRect(false).Top)
+                                .arg(r);
                 const QString at = v->indexAt(QPoint(1, y + 1)).data().toString();
                 if (int(r) >= top && int(r) < top + page && at != shown[r]->Text())
                     fault = QStringLiteral("row %1 shows '%2', not '%3'").arg(r).arg(at, shown[r]->Text());
@@ -719,9 +739,7 @@ private slots:
                 collect();
                 break;
             }
-            default:
-                tree->SetTopItem(n->IsVisible() ? n : tree->TopItem());
-                break;
+            default: tree->SetTopItem(n->IsVisible() ? n : tree->TopItem()); break;
             }
             if (step % 25 == 24) {
                 QApplication::processEvents(); // a paint and the deferred scroll range
@@ -740,9 +758,12 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("top"); // the first row shown afterwards
-        QTest::newRow("secondRow") << "I01" << "I00";
-        QTest::newRow("rowBelowThePage") << "I40" << "";
-        QTest::newRow("deepInACollapsedBranch") << "C2" << "I00";
+        QTest::newRow("secondRow") << "I01"
+                                   << "I00";
+        QTest::newRow("rowBelowThePage") << "I40"
+                                         << "";
+        QTest::newRow("deepInACollapsedBranch") << "C2"
+                                                << "I00";
     }
     void scrollBeforeFirstShow()
     {
@@ -820,13 +841,20 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("firstMatchBelow") << "b" << "Banana";
-        QTest::newRow("sameLetterStepsOn") << "bb" << "Berry";
-        QTest::newRow("skipsCollapsedBranch") << "bbb" << "Bravo";
-        QTest::newRow("wrapsToTheTop") << "bbbb" << "Banana";
-        QTest::newRow("runOfLettersNarrows") << "bra" << "Bravo";
-        QTest::newRow("caseDoesNotMatter") << "CH" << "Cherry";
-        QTest::newRow("noMatchKeepsSelection") << "x" << "Apple";
+        QTest::newRow("firstMatchBelow") << "b"
+                                         << "Banana";
+        QTest::newRow("sameLetterStepsOn") << "bb"
+                                           << "Berry";
+        QTest::newRow("skipsCollapsedBranch") << "bbb"
+                                              << "Bravo";
+        QTest::newRow("wrapsToTheTop") << "bbbb"
+                                       << "Banana";
+        QTest::newRow("runOfLettersNarrows") << "bra"
+                                             << "Bravo";
+        QTest::newRow("caseDoesNotMatter") << "CH"
+                                           << "Cherry";
+        QTest::newRow("noMatchKeepsSelection") << "x"
+                                               << "Apple";
     }
     void typeAhead()
     {
@@ -888,7 +916,8 @@ private slots:
         for (TTreeNode *n : {lazy, locked}) {
             const TRect row = n->DisplayRect(false);
             const TRect text = n->DisplayRect(true);
-            QTest::mouseClick(tree->View()->viewport(), Qt::LeftButton, {}, QPoint(text.Left - tree->Indent() / 2 - 2, (row.Top + row.Bottom) / 2));
+            QTest::mouseClick(tree->View()->viewport(), Qt::LeftButton, {},
+                              QPoint(text.Left - tree->Indent() / 2 - 2, (row.Top + row.Bottom) / 2));
         }
         QCOMPARE(events.join(u';'), QStringLiteral("expanding Lazy;expanded Lazy;expanding Locked"));
         QVERIFY(lazy->Expanded());
@@ -924,7 +953,9 @@ private slots:
         TTreeNode *a = find(tree->Items(), "A");
         if (collapse)
             a->Expand(false);
-        const auto raise = [](TObject *, TTreeNode *, bool &) { throw EDatabaseError(QStringLiteral("record is locked")); };
+        const auto raise = [](TObject *, TTreeNode *, bool &) {
+            throw EDatabaseError(QStringLiteral("record is locked"));
+        };
         (collapse ? tree->OnCollapsing : tree->OnExpanding) = raise;
         tree->show();
         QVERIFY(QTest::qWaitForWindowExposed(tree.get()));
@@ -934,7 +965,8 @@ private slots:
         if (doubleClick)
             QTest::mouseDClick(tree->View()->viewport(), Qt::LeftButton, {}, QPoint(text.Left + 2, y));
         else
-            QTest::mouseClick(tree->View()->viewport(), Qt::LeftButton, {}, QPoint(text.Left - tree->Indent() / 2 - 2, y));
+            QTest::mouseClick(tree->View()->viewport(), Qt::LeftButton, {},
+                              QPoint(text.Left - tree->Indent() / 2 - 2, y));
         QCOMPARE(errors, QStringList{QStringLiteral("record is locked")});
         QCOMPARE(a->Expanded(), collapse);
 
@@ -1127,7 +1159,8 @@ private slots:
         TTVHitTestInfo hit;
         const TRect r1 = tree->Items()->Item(1)->DisplayRect(true);
         hit.pt = TPoint{r1.Left + 1, r1.Top + 1};
-        QCOMPARE(tree->Items()->GetNode(reinterpret_cast<HTREEITEM>(tree->Perform(TVM_HITTEST, 0, LPARAM(&hit)))), tree->Items()->Item(1));
+        QCOMPARE(tree->Items()->GetNode(reinterpret_cast<HTREEITEM>(tree->Perform(TVM_HITTEST, 0, LPARAM(&hit)))),
+                 tree->Items()->Item(1));
         QVERIFY(hit.flags & TVHT_ONITEMLABEL);
         tree->Perform(TVM_SELECTITEM, TVGN_DROPHILITE, LPARAM(tree->Items()->Item(1)->ItemId()));
         QCOMPARE(tree->DropTarget(), tree->Items()->Item(1));
@@ -1213,11 +1246,12 @@ private slots:
 
         int ticks = 0;
         WPARAM seen = 0;
-        QCOMPARE(SetTimer(&c, 1, 10, [&](HWND, UINT msg, WPARAM id, quint32) {
-                     QCOMPARE(msg, WM_TIMER);
-                     seen = id;
-                     ++ticks;
-                 }),
+        QCOMPARE(SetTimer(&c, 1, 10,
+                          [&](HWND, UINT msg, WPARAM id, quint32) {
+                              QCOMPARE(msg, WM_TIMER);
+                              seen = id;
+                              ++ticks;
+                          }),
                  WPARAM(1));
         QTRY_VERIFY(ticks >= 2);
         QVERIFY(KillTimer(&c, 1));
@@ -1275,7 +1309,8 @@ private slots:
         const int r = MessageDlg("Delete?", mtConfirmation, TMsgDlgButtons::FromBits(quint64(buttons)), 0);
         QCOMPARE(r, expected);
         // The replaceable function answers in tests.
-        SetMessageDlgFunc([](const QString &msg, TMsgDlgType, TMsgDlgButtons, int) { return msg == "q" ? mrOk : mrNo; });
+        SetMessageDlgFunc(
+            [](const QString &msg, TMsgDlgType, TMsgDlgButtons, int) { return msg == "q" ? mrOk : mrNo; });
         QCOMPARE(MessageDlg("q", mtConfirmation, {mbOK, mbCancel}, 0), mrOk);
         SetMessageDlgFunc({});
     }

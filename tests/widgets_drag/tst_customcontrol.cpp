@@ -51,11 +51,8 @@ public:
             TCustomControl::Dispatch(Message);
             SetHeight(0);
             return;
-        case CM_GETDATALINK:
-            Message.Result = LRESULT(&DataLink);
-            return;
-        default:
-            break;
+        case CM_GETDATALINK: Message.Result = LRESULT(&DataLink); return;
+        default: break;
         }
         TCustomControl::Dispatch(Message);
     }
@@ -81,7 +78,10 @@ protected:
     }
 };
 
-QRgb pixel(QWidget *w, int x, int y) { return w->grab().toImage().pixel(x, y); }
+QRgb pixel(QWidget *w, int x, int y)
+{
+    return w->grab().toImage().pixel(x, y);
+}
 
 } // namespace
 

@@ -145,8 +145,8 @@ class TstDragProtocol : public QObject
 
 private:
     QStringList log;
-    std::unique_ptr<QWidget> form;   // holds views a and b
-    std::unique_ptr<QWidget> other;  // a second top-level window with view c
+    std::unique_ptr<QWidget> form;  // holds views a and b
+    std::unique_ptr<QWidget> other; // a second top-level window with view c
     TLogTree *a = nullptr;
     TLogTree *b = nullptr;
     TLogTree *c = nullptr;
@@ -205,12 +205,14 @@ private slots:
         QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("node");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("withinOneView") << "a" << "a3"
-                                       << QStringList{"a:enter", "a:move@a1", "a:move@a3", "a:drop@a3"};
+        QTest::newRow("withinOneView") << "a"
+                                       << "a3" << QStringList{"a:enter", "a:move@a1", "a:move@a3", "a:drop@a3"};
         QTest::newRow("betweenViewsOfOneForm")
-            << "b" << "b2" << QStringList{"a:enter", "a:move@a1", "a:leave", "b:enter", "b:move@b2", "b:drop@b2"};
+            << "b"
+            << "b2" << QStringList{"a:enter", "a:move@a1", "a:leave", "b:enter", "b:move@b2", "b:drop@b2"};
         QTest::newRow("betweenTopLevelWindows")
-            << "c" << "c1" << QStringList{"a:enter", "a:move@a1", "a:leave", "c:enter", "c:move@c1", "c:drop@c1"};
+            << "c"
+            << "c1" << QStringList{"a:enter", "a:move@a1", "a:leave", "c:enter", "c:move@c1", "c:drop@c1"};
     }
     void dragOntoNode()
     {
@@ -277,18 +279,29 @@ private slots:
     // button was released over a control that refused it.
     void endings_data()
     {
-        QTest::addColumn<QString>("node"); // where the pointer ends, in b ("" for no control)
+        QTest::addColumn<QString>("node");   // where the pointer ends, in b ("" for no control)
         QTest::addColumn<QString>("ending"); // "release", "escape", "cancelDrag", "endDragDrop"
         QTest::addColumn<QString>("last");
         QTest::addColumn<bool>("dropped");
         QTest::addColumn<bool>("abandoned"); // of the last message b received
-        QTest::newRow("releaseOverAcceptingNodeDrops") << "b1" << "release" << "b:drop@b1" << true << false;
-        QTest::newRow("releaseOverRefusingNodeCancels") << "No" << "release" << "b:cancel" << false << false;
-        QTest::newRow("escapeOverAcceptingNodeAbandons") << "b1" << "escape" << "b:cancel" << false << true;
-        QTest::newRow("cancelDragOverAcceptingNodeAbandons") << "b1" << "cancelDrag" << "b:cancel" << false << true;
-        QTest::newRow("endDragWithDropOverRefusingNodeCancels") << "No" << "endDragDrop" << "b:cancel" << false
-                                                                << false;
-        QTest::newRow("releaseOutsideEveryControlCancels") << "" << "release" << "b:leave" << false << false;
+        QTest::newRow("releaseOverAcceptingNodeDrops") << "b1"
+                                                       << "release"
+                                                       << "b:drop@b1" << true << false;
+        QTest::newRow("releaseOverRefusingNodeCancels") << "No"
+                                                        << "release"
+                                                        << "b:cancel" << false << false;
+        QTest::newRow("escapeOverAcceptingNodeAbandons") << "b1"
+                                                         << "escape"
+                                                         << "b:cancel" << false << true;
+        QTest::newRow("cancelDragOverAcceptingNodeAbandons") << "b1"
+                                                             << "cancelDrag"
+                                                             << "b:cancel" << false << true;
+        QTest::newRow("endDragWithDropOverRefusingNodeCancels") << "No"
+                                                                << "endDragDrop"
+                                                                << "b:cancel" << false << false;
+        QTest::newRow("releaseOutsideEveryControlCancels") << ""
+                                                           << "release"
+                                                           << "b:leave" << false << false;
     }
     void endings()
     {
