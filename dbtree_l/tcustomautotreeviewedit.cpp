@@ -190,7 +190,7 @@ void TCustomAutoTreeViewEdit::CloseUp(bool Accept)
     // The focus may have gone from the pop-up to another control while it
     // was open; that exit is due now.
     if (FExitHeld)
-        focusMoved();
+        FocusMoved();
 }
 
 QString TCustomAutoTreeViewEdit::ChoiceText(const TTreeNode *Node) const
@@ -346,12 +346,12 @@ void TCustomAutoTreeViewEdit::Dispatch(TMessage &Message)
     switch (Message.Msg) {
     case CM_FONTCHANGED:
         TCustomControl::Dispatch(Message);
-        applyHeight();
+        ApplyHeight();
         return;
     case CM_CTL3DCHANGED:
         if (NewStyleControls) {
             RecreateWnd();
-            applyHeight();
+            ApplyHeight();
         }
         break;
     case CM_TEXTCHANGED:
@@ -394,7 +394,7 @@ void TCustomAutoTreeViewEdit::Dispatch(TMessage &Message)
 // focus widget of the application's, yet remembers its own). Asked of the
 // application, not of the window: a window counts as active while a tool
 // window it owns (the pop-up) is.
-bool TCustomAutoTreeViewEdit::stillFormsFocus() const
+bool TCustomAutoTreeViewEdit::StillFormsFocus() const
 {
     const QWidget *form = window();
     if (!form || QApplication::activeWindow() == form)
@@ -405,24 +405,24 @@ bool TCustomAutoTreeViewEdit::stillFormsFocus() const
 
 bool TCustomAutoTreeViewEdit::TakeExit()
 {
-    if (FDroppedDown || stillFormsFocus()) {
-        holdExit(); // into the pop-up, or the window lost the activation
+    if (FDroppedDown || StillFormsFocus()) {
+        HoldExit(); // into the pop-up, or the window lost the activation
         return false;
     }
     return true;
 }
 
-void TCustomAutoTreeViewEdit::holdExit()
+void TCustomAutoTreeViewEdit::HoldExit()
 {
     FExitHeld = true;
     if (!FFocusWatch)
-        FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { focusMoved(); });
+        FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { FocusMoved(); });
 }
 
 // The focus moved while the exit was held: once the pop-up is closed and the
 // focus is on another control of the control's own form, it has been left.
 // Elsewhere (the pop-up, another window, no window) it has not.
-void TCustomAutoTreeViewEdit::focusMoved()
+void TCustomAutoTreeViewEdit::FocusMoved()
 {
     if (!FExitHeld || FDroppedDown)
         return;

@@ -232,7 +232,7 @@ protected:
     TCustomTreeView *FTreeView = nullptr; // not owned here: the descendant owns and frees it
 
 private:
-    void applyHeight() { SetHeight(0); }
+    void ApplyHeight() { SetHeight(0); }
     bool FPopUpCreated = false;      // PopUpFormCreate has run
     bool FClosingUp = false;         // a CloseUp is hiding the pop-up / taking the choice
     bool FLastChangeAllowed = false; // the last selection attempted in the pop-up tree was allowed
@@ -243,9 +243,9 @@ private:
     bool FExitHeld = false;
     bool FFocusReturning = false; // RefuseExit gives the focus back: swallow that enter
     QMetaObject::Connection FFocusWatch;
-    bool stillFormsFocus() const;
-    void holdExit();
-    void focusMoved();
+    bool StillFormsFocus() const;
+    void HoldExit();
+    void FocusMoved();
     quint64 FDeactivateSerial = 0; // tells a stale posted clear of the mark from a fresh one
 };
 

@@ -63,7 +63,7 @@ QString TDBLookUpTreeView::GetDisplayText()
     if (value.IsNull())
         return QString();
     if (list == field->DataSet())
-        return displayTextInPlace(list, value);
+        return DisplayTextInPlace(list, value);
 
     // The walk moves the list dataset's cursor; whatever shows that dataset
     // (a grid, the host's own code) finds it where it was.
@@ -97,7 +97,7 @@ QString TDBLookUpTreeView::GetDisplayText()
 // The list dataset holds the data field: moving its cursor would post the
 // record being edited and report a change that asks for this text again.
 // The records are read where they are stored instead.
-QString TDBLookUpTreeView::displayTextInPlace(TDataSet *ds, const Variant &Value)
+QString TDBLookUpTreeView::DisplayTextInPlace(TDataSet *ds, const Variant &Value)
 {
     const QString keyName = FKeyFieldObj->FieldName();
     const QString results = keyName + u';' + FParentFieldObj->FieldName() + u';' + FListFieldObj->FieldName();

@@ -85,7 +85,7 @@ protected:
     bool FClosingUp = false;  // CloseUp is running
 
 private:
-    QString displayTextInPlace(TDataSet *ds, const Variant &Value);
+    QString DisplayTextInPlace(TDataSet *ds, const Variant &Value);
 };
 
 } // namespace qmv

@@ -172,7 +172,7 @@ void TCustomLookUpTreeView::SetAddNewItem(const TAddNewDBTreeNodeEvent &Value)
 
 // ---- opening, accepting, closing -------------------------------------------------------
 
-void TCustomLookUpTreeView::unbindTree()
+void TCustomLookUpTreeView::UnbindTree()
 {
     if (FDBTreeView)
         FDBTreeView->SetDataSource(nullptr);
@@ -185,7 +185,7 @@ void TCustomLookUpTreeView::DropDown()
     // hidden tree bound (it would follow the list dataset for nothing).
     const auto unbindUnlessOpen = qScopeGuard([this] {
         if (!FDroppedDown)
-            Guarded([this] { unbindTree(); });
+            Guarded([this] { UnbindTree(); });
     });
     tree->SetKeyFieldName(FKeyField);
     tree->SetParentFieldName(FParentField);
@@ -218,7 +218,7 @@ void TCustomLookUpTreeView::CloseUp(bool Accept)
     // loss of activation the hiding causes is then no nested CloseUp(false)
     // that would empty the tree before the choice is taken. The tree lets go
     // of the list dataset on every way out.
-    const auto unbind = qScopeGuard([this] { Guarded([this] { unbindTree(); }); });
+    const auto unbind = qScopeGuard([this] { Guarded([this] { UnbindTree(); }); });
     TCustomAutoTreeViewEdit::CloseUp(Accept);
 }
 

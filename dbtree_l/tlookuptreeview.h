@@ -159,7 +159,7 @@ protected:
     TField *FParentFieldObj = nullptr; // not owned
 
 private:
-    void unbindTree();
+    void UnbindTree();
     uint GetOptionsBits() { return uint(GetOptions().Bits()); }
     void SetOptionsBits(uint Bits) { SetOptions(TDBTreeViewOptions::FromBits(Bits & 0x7fu)); }
     int GetTextStyleValue() const { return int(GetTextStyle()); }

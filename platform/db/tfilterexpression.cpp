@@ -342,17 +342,17 @@ std::unique_ptr<TFilterExpression> TFilterExpression::Parse(const QString &text,
 
 bool TFilterExpression::Evaluate(const TCustomCachedDataSet *ds, qint32 slot) const
 {
-    return eval(ds, slot, FRoot);
+    return EvalNode(ds, slot, FRoot);
 }
 
-bool TFilterExpression::eval(const TCustomCachedDataSet *ds, qint32 slot, int node) const
+bool TFilterExpression::EvalNode(const TCustomCachedDataSet *ds, qint32 slot, int node) const
 {
     const Node &n = FNodes[size_t(node)];
     switch (n.K) {
     case Constant: return n.Value;
-    case And: return eval(ds, slot, n.Left) && eval(ds, slot, n.Right);
-    case Or: return eval(ds, slot, n.Left) || eval(ds, slot, n.Right);
-    case Not: return !eval(ds, slot, n.Left);
+    case And: return EvalNode(ds, slot, n.Left) && EvalNode(ds, slot, n.Right);
+    case Or: return EvalNode(ds, slot, n.Left) || EvalNode(ds, slot, n.Right);
+    case Not: return !EvalNode(ds, slot, n.Left);
     case IsNull: return ds->SlotValue(slot, n.A.Column).IsNull();
     case IsNotNull: return !ds->SlotValue(slot, n.A.Column).IsNull();
     case Compare: {

@@ -40,7 +40,7 @@ public:
     };
 
 private:
-    bool eval(const TCustomCachedDataSet *ds, qint32 slot, int node) const;
+    bool EvalNode(const TCustomCachedDataSet *ds, qint32 slot, int node) const;
     std::vector<Node> FNodes;
     int FRoot = -1;
     bool FCaseInsensitive = false;

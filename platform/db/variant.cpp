@@ -323,7 +323,7 @@ Variant Variant::BCDFromDouble(double value, int scale)
     return BCD(qint64(std::llround(m)), scale);
 }
 
-void Variant::copyFrom(const Variant &o)
+void Variant::CopyFrom(const Variant &o)
 {
     if (o.FType == varString)
         new (&FData.s) QString(o.FData.s);
@@ -333,7 +333,7 @@ void Variant::copyFrom(const Variant &o)
         FData.bcd = o.FData.bcd;
 }
 
-void Variant::moveFrom(Variant &&o) noexcept
+void Variant::MoveFrom(Variant &&o) noexcept
 {
     if (o.FType == varString)
         new (&FData.s) QString(std::move(o.FData.s));
@@ -343,7 +343,7 @@ void Variant::moveFrom(Variant &&o) noexcept
         FData.bcd = o.FData.bcd;
 }
 
-void Variant::destroy() noexcept
+void Variant::Destroy() noexcept
 {
     if (FType == varString)
         FData.s.~QString();
@@ -359,9 +359,9 @@ Variant &Variant::operator=(const Variant &o)
             return *this;
         }
         Variant copy(o);
-        destroy();
+        Destroy();
         FType = copy.FType;
-        moveFrom(std::move(copy));
+        MoveFrom(std::move(copy));
     }
     return *this;
 }
@@ -369,9 +369,9 @@ Variant &Variant::operator=(const Variant &o)
 Variant &Variant::operator=(Variant &&o) noexcept
 {
     if (this != &o) {
-        destroy();
+        Destroy();
         FType = o.FType;
-        moveFrom(std::move(o));
+        MoveFrom(std::move(o));
     }
     return *this;
 }

@@ -100,11 +100,11 @@ public:
         return v;
     }
 
-    Variant(const Variant &o) : FType(o.FType) { copyFrom(o); }
-    Variant(Variant &&o) noexcept : FType(o.FType) { moveFrom(std::move(o)); }
+    Variant(const Variant &o) : FType(o.FType) { CopyFrom(o); }
+    Variant(Variant &&o) noexcept : FType(o.FType) { MoveFrom(std::move(o)); }
     Variant &operator=(const Variant &o);
     Variant &operator=(Variant &&o) noexcept;
-    ~Variant() { destroy(); }
+    ~Variant() { Destroy(); }
 
     TVarType Type() const noexcept { return TVarType(FType); }
     bool IsNull() const noexcept { return FType == varNull; }
@@ -145,9 +145,9 @@ public:
     size_t Hash(size_t seed = 0) const noexcept;
 
 private:
-    void copyFrom(const Variant &o);
-    void moveFrom(Variant &&o) noexcept;
-    void destroy() noexcept;
+    void CopyFrom(const Variant &o);
+    void MoveFrom(Variant &&o) noexcept;
+    void Destroy() noexcept;
     bool isInlineTrivial() const noexcept { return FType != varString && FType != varBytes; }
 
     union Data

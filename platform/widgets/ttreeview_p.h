@@ -141,19 +141,19 @@ public:
     QString CheckInvariants() const;
 
 private:
-    void openResetIfBatching();
-    void freeRecord(TTreeItem *Item);
-    TTreeItem *newRecord();
-    void releaseRecord(TTreeItem *Item); // destroys it; its place is reused
-    void releaseBlocksIfEmpty();
+    void OpenResetIfBatching();
+    void FreeRecord(TTreeItem *Item);
+    TTreeItem *NewRecord();
+    void ReleaseRecord(TTreeItem *Item); // destroys it; its place is reused
+    void ReleaseBlocksIfEmpty();
     // Row counting (see ShownRow).
-    bool countsCurrent(); // recounts stale counts; false while a reset is open
-    void bubble(TTreeItem *Parent, int Delta);
-    int weightBefore(TTreeItem *Parent, int Row);
-    void prefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta);
-    void dropPrefix(TTreeItem *Parent);
-    TFenwickTree &prefixOf(TTreeItem *Parent);
-    QString checkCounts() const;
+    bool CountsCurrent(); // recounts stale counts; false while a reset is open
+    void Bubble(TTreeItem *Parent, int Delta);
+    int WeightBefore(TTreeItem *Parent, int Row);
+    void PrefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta);
+    void DropPrefix(TTreeItem *Parent);
+    TFenwickTree &PrefixOf(TTreeItem *Parent);
+    QString CheckCounts() const;
     bool FCountsStale = false; // a walk up a long expanded chain was cut short
     // Running sums (a Fenwick tree over the children's weights) of the long
     // families a question reached, made on demand and dropped when the family

@@ -36,18 +36,18 @@ TItemStore::~TItemStore()
         g->~TTreeItem();
 }
 
-TTreeItem *TItemStore::newRecord()
+TTreeItem *TItemStore::NewRecord()
 {
     return new (FRecords.Take()) TTreeItem;
 }
 
-void TItemStore::releaseRecord(TTreeItem *Item)
+void TItemStore::ReleaseRecord(TTreeItem *Item)
 {
     Item->~TTreeItem();
     FRecords.Give(Item);
 }
 
-void TItemStore::releaseBlocksIfEmpty()
+void TItemStore::ReleaseBlocksIfEmpty()
 {
     if (FCount != 0 || !FGraveyard.empty())
         return;
@@ -156,14 +156,14 @@ void TItemStore::SetExpandedState(TTreeItem *Item, bool Expanded)
     // The rows below the item join or leave its parent's count.
     if (!FCountsStale && Item->Inner != 0 && Item->Parent) {
         const int delta = Expanded ? Item->Inner : -Item->Inner;
-        prefixAdd(Item->Parent, Item, delta);
-        bubble(Item->Parent, delta);
+        PrefixAdd(Item->Parent, Item, delta);
+        Bubble(Item->Parent, delta);
     }
 }
 
 // ---- row counting ------------------------------------------------------------
 
-void TItemStore::bubble(TTreeItem *Parent, int Delta)
+void TItemStore::Bubble(TTreeItem *Parent, int Delta)
 {
     // The walk ends at the first collapsed ancestor. Only a long chain of
     // expanded items makes it long; opened from the top, such a chain would
@@ -180,19 +180,19 @@ void TItemStore::bubble(TTreeItem *Parent, int Delta)
             return;
         }
         TTreeItem *up = t->Parent;
-        prefixAdd(up, t, Delta);
+        PrefixAdd(up, t, Delta);
         t = up;
     }
 }
 
-void TItemStore::prefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta)
+void TItemStore::PrefixAdd(TTreeItem *Parent, TTreeItem *Child, int Delta)
 {
     if (!Parent || !Parent->HasPrefix)
         return;
     FPrefix[Parent].Add(size_t(RowOf(Child)), Delta);
 }
 
-void TItemStore::dropPrefix(TTreeItem *Parent)
+void TItemStore::DropPrefix(TTreeItem *Parent)
 {
     if (!Parent->HasPrefix)
         return;
@@ -200,7 +200,7 @@ void TItemStore::dropPrefix(TTreeItem *Parent)
     Parent->HasPrefix = false;
 }
 
-TFenwickTree &TItemStore::prefixOf(TTreeItem *Parent)
+TFenwickTree &TItemStore::PrefixOf(TTreeItem *Parent)
 {
     TFenwickTree &f = FPrefix[Parent];
     if (Parent->HasPrefix)
@@ -212,7 +212,7 @@ TFenwickTree &TItemStore::prefixOf(TTreeItem *Parent)
     return f;
 }
 
-int TItemStore::weightBefore(TTreeItem *Parent, int Row)
+int TItemStore::WeightBefore(TTreeItem *Parent, int Row)
 {
     if (Row <= 0)
         return 0;
@@ -223,10 +223,10 @@ int TItemStore::weightBefore(TTreeItem *Parent, int Row)
             s += kids[size_t(i)]->Weight();
         return s;
     }
-    return prefixOf(Parent).PrefixSum(size_t(Row));
+    return PrefixOf(Parent).PrefixSum(size_t(Row));
 }
 
-bool TItemStore::countsCurrent()
+bool TItemStore::CountsCurrent()
 {
     if (FResetOpen)
         return false;
@@ -253,17 +253,17 @@ bool TItemStore::countsCurrent()
 
 int TItemStore::ShownCount()
 {
-    return countsCurrent() ? FRoot.Inner : 0;
+    return CountsCurrent() ? FRoot.Inner : 0;
 }
 
 int TItemStore::ShownRow(TTreeItem *Item)
 {
-    if (!IsItem(Item) || !Item->Parent || !countsCurrent() || !IsVisible(Item))
+    if (!IsItem(Item) || !Item->Parent || !CountsCurrent() || !IsVisible(Item))
         return -1;
     int row = 0;
     for (TTreeItem *t = Item; t != &FRoot; t = t->Parent) {
         TTreeItem *p = t->Parent;
-        row += weightBefore(p, RowOf(t));
+        row += WeightBefore(p, RowOf(t));
         if (p != &FRoot)
             ++row; // the parent's own row
     }
@@ -272,7 +272,7 @@ int TItemStore::ShownRow(TTreeItem *Item)
 
 TTreeItem *TItemStore::ShownAt(int Row)
 {
-    if (Row < 0 || !countsCurrent() || Row >= FRoot.Inner)
+    if (Row < 0 || !CountsCurrent() || Row >= FRoot.Inner)
         return nullptr;
     TTreeItem *p = &FRoot;
     int r = Row;
@@ -287,7 +287,7 @@ TTreeItem *TItemStore::ShownAt(int Row)
                 r -= kids[k++]->Weight();
         } else {
             // The last child whose rows start at or before r.
-            k = prefixOf(p).Seek(r, r);
+            k = PrefixOf(p).Seek(r, r);
         }
         if (k >= n)
             return nullptr;
@@ -299,7 +299,7 @@ TTreeItem *TItemStore::ShownAt(int Row)
     }
 }
 
-QString TItemStore::checkCounts() const
+QString TItemStore::CheckCounts() const
 {
     if (FResetOpen || FCountsStale)
         return QString();
@@ -332,7 +332,7 @@ QString TItemStore::checkCounts() const
     return QString();
 }
 
-void TItemStore::openResetIfBatching()
+void TItemStore::OpenResetIfBatching()
 {
     if (FBatchDepth > 0 && !FResetOpen) {
         FResetOpen = true;
@@ -342,12 +342,12 @@ void TItemStore::openResetIfBatching()
 
 TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
 {
-    openResetIfBatching();
+    OpenResetIfBatching();
     if (!Parent->Children)
         Parent->Children = new std::vector<TTreeItem *>;
     auto &kids = *Parent->Children;
     Row = std::clamp(Row, 0, int(kids.size()));
-    TTreeItem *item = newRecord();
+    TTreeItem *item = NewRecord();
     item->Parent = Parent;
     if (Init.mask & TVIF_TEXT)
         item->Text = Init.pszText;
@@ -376,14 +376,14 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
             // One more running sum: the new weight plus the sums it covers.
             FPrefix[Parent].Append(1);
         } else {
-            dropPrefix(Parent);
+            DropPrefix(Parent);
             // A family that grows long by appends (a load) gets its sums now,
             // while they are cheap, and keeps them as it grows: a question
             // after the load then reads no child of it.
             if (appended && kids.size() == kPrefixMin)
-                prefixOf(Parent);
+                PrefixOf(Parent);
         }
-        bubble(Parent, 1);
+        Bubble(Parent, 1);
     }
     ++FCount;
     ++FVersion;
@@ -392,7 +392,7 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
     return item;
 }
 
-void TItemStore::freeRecord(TTreeItem *Item)
+void TItemStore::FreeRecord(TTreeItem *Item)
 {
     if (Caret == Item)
         Caret = nullptr;
@@ -404,7 +404,7 @@ void TItemStore::freeRecord(TTreeItem *Item)
         FGraveyard.push_back(Item);
         return;
     }
-    releaseRecord(Item);
+    ReleaseRecord(Item);
 }
 
 void TItemStore::Remove(TTreeItem *Item)
@@ -415,7 +415,7 @@ void TItemStore::Remove(TTreeItem *Item)
 
 void TItemStore::RemoveSubtree(TTreeItem *Item)
 {
-    openResetIfBatching();
+    OpenResetIfBatching();
     TTreeItem *p = Item->Parent;
     const int row = RowOf(Item);
     const int weight = Item->Weight();
@@ -424,9 +424,9 @@ void TItemStore::RemoveSubtree(TTreeItem *Item)
     p->Children->erase(p->Children->begin() + row);
     if (row != int(p->Children->size()))
         p->RowsDirty = true;
-    dropPrefix(p);
+    DropPrefix(p);
     if (!FCountsStale)
-        bubble(p, -weight);
+        Bubble(p, -weight);
     // Unlink and free the subtree without recursion.
     std::vector<TTreeItem *> stack{Item};
     int removed = 0;
@@ -439,15 +439,15 @@ void TItemStore::RemoveSubtree(TTreeItem *Item)
         if (t->Children) {
             t->Children->clear();
         }
-        dropPrefix(t);
+        DropPrefix(t);
         ++removed;
-        freeRecord(t);
+        FreeRecord(t);
     }
     FCount -= removed;
     ++FVersion;
     if (!FResetOpen) {
         FModel->endRemoveRows();
-        releaseBlocksIfEmpty();
+        ReleaseBlocksIfEmpty();
     }
 }
 
@@ -469,7 +469,7 @@ void TItemStore::Sort(TTreeItem *Parent, const std::function<bool(TTreeItem *, T
                 from.append(i);
     }
     std::stable_sort(kids.begin(), kids.end(), Less);
-    dropPrefix(Parent);
+    DropPrefix(Parent);
     int r = 0;
     for (TTreeItem *c : kids)
         c->Row = r++;
@@ -493,10 +493,10 @@ bool TItemStore::EndBatch()
         return false;
     FResetOpen = false;
     for (TTreeItem *g : FGraveyard)
-        releaseRecord(g);
+        ReleaseRecord(g);
     FGraveyard.clear();
     FGraveyard.shrink_to_fit();
-    releaseBlocksIfEmpty();
+    ReleaseBlocksIfEmpty();
     FModel->endResetModel();
     return true;
 }
@@ -528,7 +528,7 @@ QString TItemStore::CheckInvariants() const
         return QStringLiteral("count %1, reachable %2").arg(FCount).arg(count);
     if (Caret && Caret->Parent == nullptr)
         return QStringLiteral("caret on a removed record");
-    return checkCounts();
+    return CheckCounts();
 }
 
 // ---- TItemModel --------------------------------------------------------------
