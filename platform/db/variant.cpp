@@ -11,26 +11,6 @@ namespace qmv {
 
 namespace {
 
-const qint64 kPow10[19] = {1LL,
-                           10LL,
-                           100LL,
-                           1000LL,
-                           10000LL,
-                           100000LL,
-                           1000000LL,
-                           10000000LL,
-                           100000000LL,
-                           1000000000LL,
-                           10000000000LL,
-                           100000000000LL,
-                           1000000000000LL,
-                           10000000000000LL,
-                           100000000000000LL,
-                           1000000000000000LL,
-                           10000000000000000LL,
-                           100000000000000000LL,
-                           1000000000000000000LL};
-
 const QDateTime &epochUtc()
 {
     static const QDateTime e = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
@@ -231,8 +211,8 @@ int compareNumbers(const Variant &a, const Variant &b)
         const qint64 ma = a.BCDMantissa(), mb = b.BCDMantissa();
         const int sa = a.BCDScale(), sb = b.BCDScale();
         const int s = std::max(sa, sb);
-        __int128 x = __int128(ma) * kPow10[s - sa];
-        __int128 y = __int128(mb) * kPow10[s - sb];
+        __int128 x = __int128(ma) * kBCDPow10[s - sa];
+        __int128 y = __int128(mb) * kBCDPow10[s - sb];
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     const double x = a.AsDouble(), y = b.AsDouble();
@@ -317,7 +297,7 @@ Variant Variant::BCDFromDouble(double value, int scale)
 {
     if (scale < 0 || scale > 18)
         throw EVariantError(QStringLiteral("BCD scale out of range: %1").arg(scale));
-    const double m = value * double(kPow10[scale]);
+    const double m = value * double(kBCDPow10[scale]);
     if (!std::isfinite(m) || std::fabs(m) > 9.2e18)
         throw EVariantError(QStringLiteral("BCD value out of range: %1").arg(value));
     return BCD(qint64(std::llround(m)), scale);
@@ -409,7 +389,7 @@ qint64 Variant::AsInt64() const
         return qint64(d);
     }
     case varCurrency: return qint64(std::llround(double(FData.i64) / 10000.0));
-    case varBCD: return qint64(std::llround(double(FData.bcd.mantissa) / double(kPow10[FData.bcd.scale])));
+    case varBCD: return qint64(std::llround(double(FData.bcd.mantissa) / double(kBCDPow10[FData.bcd.scale])));
     case varString: {
         Variant n;
         if (!parseNumber(FData.s, n))
@@ -445,7 +425,7 @@ double Variant::AsDouble() const
     case varBoolean: return double(FData.i64);
     case varDouble: return FData.d;
     case varCurrency: return double(FData.i64) / 10000.0;
-    case varBCD: return double(FData.bcd.mantissa) / double(kPow10[FData.bcd.scale]);
+    case varBCD: return double(FData.bcd.mantissa) / double(kBCDPow10[FData.bcd.scale]);
     case varString: {
         Variant n;
         if (!parseNumber(FData.s, n))
@@ -499,9 +479,9 @@ QString Variant::AsString() const
         const int scale = FType == varCurrency ? 4 : FData.bcd.scale;
         const bool neg = m < 0;
         const quint64 a = neg ? quint64(0) - quint64(m) : quint64(m);
-        QString whole = QString::number(a / quint64(kPow10[scale]));
+        QString whole = QString::number(a / quint64(kBCDPow10[scale]));
         QString frac =
-            scale ? QString::number(a % quint64(kPow10[scale])).rightJustified(scale, QLatin1Char('0')) : QString();
+            scale ? QString::number(a % quint64(kBCDPow10[scale])).rightJustified(scale, QLatin1Char('0')) : QString();
         while (!frac.isEmpty() && frac.endsWith(QLatin1Char('0')))
             frac.chop(1);
         QString r = neg ? QStringLiteral("-") + whole : whole;
@@ -600,11 +580,11 @@ qint64 Variant::AsCurrencyScaled() const
         const int s = FData.bcd.scale;
         if (s <= 4) {
             qint64 r;
-            if (__builtin_mul_overflow(FData.bcd.mantissa, kPow10[4 - s], &r))
+            if (__builtin_mul_overflow(FData.bcd.mantissa, kBCDPow10[4 - s], &r))
                 raiseConvert(*this, varCurrency);
             return r;
         }
-        const qint64 div = kPow10[s - 4];
+        const qint64 div = kBCDPow10[s - 4];
         const qint64 q = FData.bcd.mantissa / div, r = FData.bcd.mantissa % div;
         return q + (2 * std::llabs(r) >= div ? (FData.bcd.mantissa < 0 ? -1 : 1) : 0);
     }
@@ -759,8 +739,8 @@ Variant Variant::operator+(const Variant &o) const
     }
     // BCD with BCD or integer
     const int s = std::max(x.BCDScale(), y.BCDScale());
-    __int128 r =
-        __int128(x.BCDMantissa()) * kPow10[s - x.BCDScale()] + __int128(y.BCDMantissa()) * kPow10[s - y.BCDScale()];
+    __int128 r = __int128(x.BCDMantissa()) * kBCDPow10[s - x.BCDScale()]
+                 + __int128(y.BCDMantissa()) * kBCDPow10[s - y.BCDScale()];
     if (r > std::numeric_limits<qint64>::max() || r < std::numeric_limits<qint64>::min())
         return Variant(x.AsDouble() + y.AsDouble());
     return BCD(qint64(r), s);
@@ -784,7 +764,7 @@ size_t Variant::Hash(size_t seed) const noexcept
         const double d = FType == varDouble
                              ? FData.d
                              : (FType == varCurrency ? double(FData.i64) / 10000.0
-                                                     : double(FData.bcd.mantissa) / double(kPow10[FData.bcd.scale]));
+                                                     : double(FData.bcd.mantissa) / double(kBCDPow10[FData.bcd.scale]));
         // (the bounds are -2^63 and 2^63: every such integral double is an integer it equals)
         if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
             return ::qHash(qint64(d), seed);

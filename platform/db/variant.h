@@ -50,6 +50,27 @@ class QVariant;
 
 namespace qmv {
 
+// The powers of ten a BCD scale (0..18) stands for: 10^scale, exactly.
+inline constexpr qint64 kBCDPow10[19] = {1LL,
+                                         10LL,
+                                         100LL,
+                                         1000LL,
+                                         10000LL,
+                                         100000LL,
+                                         1000000LL,
+                                         10000000LL,
+                                         100000000LL,
+                                         1000000000LL,
+                                         10000000000LL,
+                                         100000000000LL,
+                                         1000000000000LL,
+                                         10000000000000LL,
+                                         100000000000000LL,
+                                         1000000000000000LL,
+                                         10000000000000000LL,
+                                         100000000000000000LL,
+                                         1000000000000000000LL};
+
 // Kinds. The numbering is ours; only the names matter to callers.
 enum TVarType : std::uint8_t {
     varNull = 0,

@@ -12,26 +12,6 @@ namespace qmv {
 
 namespace {
 
-constexpr qint64 kPow10[] = {1LL,
-                             10LL,
-                             100LL,
-                             1000LL,
-                             10000LL,
-                             100000LL,
-                             1000000LL,
-                             10000000LL,
-                             100000000LL,
-                             1000000000LL,
-                             10000000000LL,
-                             100000000000LL,
-                             1000000000000LL,
-                             10000000000000LL,
-                             100000000000000LL,
-                             1000000000000000LL,
-                             10000000000000000LL,
-                             100000000000000000LL,
-                             1000000000000000000LL};
-
 // Text forms SQLite keeps date and time values in (see the header).
 const QString kSqliteDate = QStringLiteral("yyyy-MM-dd");
 const QString kSqliteTime = QStringLiteral("HH:mm:ss.zzz");
@@ -92,7 +72,7 @@ bool ParseDecimal(QStringView Text, int Scale, Variant &Result)
             return false;
     if (roundUp && __builtin_add_overflow(m, qint64(1), &m))
         return false;
-    if (m >= kPow10[18])
+    if (m >= kBCDPow10[18])
         return false; // more than 18 significant digits
     Result = Variant::BCD(neg ? -m : m, Scale);
     return true;
@@ -223,7 +203,7 @@ Variant TCustomSQLDataSet::ValueFromQt(const QVariant &Value, int Column) const
         if (id == QMetaType::LongLong || id == QMetaType::Int) {
             const qint64 i = Value.toLongLong();
             qint64 m;
-            if (d->Size() <= 18 && !__builtin_mul_overflow(i, kPow10[d->Size()], &m))
+            if (d->Size() <= 18 && !__builtin_mul_overflow(i, kBCDPow10[d->Size()], &m))
                 return Variant::BCD(m, d->Size());
         }
         break;
@@ -570,7 +550,7 @@ void TCustomSQLDataSet::ReadRowsSqlite(void *Handle, const QString &Sql,
                     v = Variant::BCDFromDouble(sqlite3_column_double(st.St, i), scale);
                 } else if (storage == SQLITE_INTEGER) {
                     qint64 m;
-                    if (__builtin_mul_overflow(qint64(sqlite3_column_int64(st.St, i)), kPow10[scale], &m))
+                    if (__builtin_mul_overflow(qint64(sqlite3_column_int64(st.St, i)), kBCDPow10[scale], &m))
                         v = Variant(qint64(sqlite3_column_int64(st.St, i)));
                     else
                         v = Variant::BCD(m, scale);
