@@ -8,11 +8,11 @@ namespace qmv {
 
 namespace {
 
-enum TokKind { tkEnd, tkIdent, tkString, tkNumber, tkOp, tkLParen, tkRParen };
+enum class TTokKind { End, Ident, String, Number, Op, LParen, RParen };
 
 struct Token
 {
-    TokKind Kind = tkEnd;
+    TTokKind Kind = TTokKind::End;
     QString Text;
     int Pos = 0;
     bool Bracketed = false;
@@ -30,7 +30,7 @@ public:
     int parse()
     {
         const int root = parseOr();
-        if (peek().Kind != tkEnd)
+        if (peek().Kind != TTokKind::End)
             fail(QStringLiteral("unexpected '%1'").arg(peek().Text), peek().Pos);
         return root;
     }
@@ -73,13 +73,13 @@ private:
                 }
                 if (!closed)
                     fail(QStringLiteral("unterminated string"), t.Pos);
-                t.Kind = tkString;
+                t.Kind = TTokKind::String;
                 t.Text = s;
             } else if (c == QLatin1Char('[')) {
                 const int end = int(FText.indexOf(QLatin1Char(']'), i + 1));
                 if (end < 0)
                     fail(QStringLiteral("missing ']'"), t.Pos);
-                t.Kind = tkIdent;
+                t.Kind = TTokKind::Ident;
                 t.Text = FText.mid(i + 1, end - i - 1);
                 t.Bracketed = true;
                 i = end + 1;
@@ -93,7 +93,7 @@ private:
                            || ((FText.at(j) == QLatin1Char('-') || FText.at(j) == QLatin1Char('+'))
                                && (FText.at(j - 1) == QLatin1Char('e') || FText.at(j - 1) == QLatin1Char('E')))))
                     ++j;
-                t.Kind = tkNumber;
+                t.Kind = TTokKind::Number;
                 t.Text = FText.mid(i, j - i);
                 i = j;
             } else if (c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('$')) {
@@ -102,15 +102,15 @@ private:
                        && (FText.at(j).isLetterOrNumber() || FText.at(j) == QLatin1Char('_')
                            || FText.at(j) == QLatin1Char('$') || FText.at(j) == QLatin1Char('.')))
                     ++j;
-                t.Kind = tkIdent;
+                t.Kind = TTokKind::Ident;
                 t.Text = FText.mid(i, j - i);
                 i = j;
             } else if (c == QLatin1Char('(')) {
-                t.Kind = tkLParen;
+                t.Kind = TTokKind::LParen;
                 t.Text = c;
                 ++i;
             } else if (c == QLatin1Char(')')) {
-                t.Kind = tkRParen;
+                t.Kind = TTokKind::RParen;
                 t.Text = c;
                 ++i;
             } else if (c == QLatin1Char('=') || c == QLatin1Char('<') || c == QLatin1Char('>')
@@ -122,7 +122,7 @@ private:
                     op += FText.at(i + 1);
                 if (op == QLatin1String("!"))
                     fail(QStringLiteral("unexpected '!'"), i);
-                t.Kind = tkOp;
+                t.Kind = TTokKind::Op;
                 t.Text = op;
                 i += int(op.size());
             } else {
@@ -139,7 +139,7 @@ private:
     Token take() { return FTokens[size_t(FPos++)]; }
     bool isKeyword(const Token &t, const char *kw) const
     {
-        return t.Kind == tkIdent && !t.Bracketed && t.Text.compare(QLatin1String(kw), Qt::CaseInsensitive) == 0;
+        return t.Kind == TTokKind::Ident && !t.Bracketed && t.Text.compare(QLatin1String(kw), Qt::CaseInsensitive) == 0;
     }
 
     int add(const TFilterExpression::Node &n)
@@ -154,7 +154,7 @@ private:
         while (isKeyword(peek(), "or")) {
             take();
             TFilterExpression::Node n;
-            n.K = TFilterExpression::Or;
+            n.K = TFilterExpression::TNodeKind::Or;
             n.Left = left;
             n.Right = parseAnd();
             left = add(n);
@@ -168,7 +168,7 @@ private:
         while (isKeyword(peek(), "and")) {
             take();
             TFilterExpression::Node n;
-            n.K = TFilterExpression::And;
+            n.K = TFilterExpression::TNodeKind::And;
             n.Left = left;
             n.Right = parseUnary();
             left = add(n);
@@ -182,19 +182,19 @@ private:
         if (isKeyword(t, "not")) {
             take();
             TFilterExpression::Node n;
-            n.K = TFilterExpression::Not;
+            n.K = TFilterExpression::TNodeKind::Not;
             n.Left = parseUnary();
             return add(n);
         }
-        if (t.Kind == tkLParen) {
+        if (t.Kind == TTokKind::LParen) {
             take();
             const int inner = parseOr();
-            if (peek().Kind != tkRParen)
+            if (peek().Kind != TTokKind::RParen)
                 fail(QStringLiteral("missing ')'"), peek().Pos);
             take();
             return inner;
         }
-        if (t.Kind == tkEnd)
+        if (t.Kind == TTokKind::End)
             fail(QStringLiteral("expression expected"), t.Pos);
         return parseComparison();
     }
@@ -203,9 +203,9 @@ private:
     {
         TFilterExpression::Operand o;
         isField = false;
-        if (t.Kind == tkString) {
+        if (t.Kind == TTokKind::String) {
             o.Literal = Variant(t.Text);
-        } else if (t.Kind == tkNumber) {
+        } else if (t.Kind == TTokKind::Number) {
             bool ok = false;
             const qint64 i = t.Text.toLongLong(&ok);
             if (ok)
@@ -216,7 +216,7 @@ private:
                     fail(QStringLiteral("bad number '%1'").arg(t.Text), t.Pos);
                 o.Literal = Variant(d);
             }
-        } else if (t.Kind == tkIdent) {
+        } else if (t.Kind == TTokKind::Ident) {
             if (isKeyword(t, "true"))
                 o.Literal = Variant(true);
             else if (isKeyword(t, "false"))
@@ -257,14 +257,14 @@ private:
             if (!leftField)
                 fail(QStringLiteral("IS NULL needs a field"), lt.Pos);
             TFilterExpression::Node n;
-            n.K = negate ? TFilterExpression::IsNotNull : TFilterExpression::IsNull;
+            n.K = negate ? TFilterExpression::TNodeKind::IsNotNull : TFilterExpression::TNodeKind::IsNull;
             n.A = a;
             return add(n);
         }
         const Token op = take();
-        if (op.Kind != tkOp)
-            fail(op.Kind == tkEnd ? QStringLiteral("comparison expected")
-                                  : QStringLiteral("comparison expected, found '%1'").arg(op.Text),
+        if (op.Kind != TTokKind::Op)
+            fail(op.Kind == TTokKind::End ? QStringLiteral("comparison expected")
+                                          : QStringLiteral("comparison expected, found '%1'").arg(op.Text),
                  op.Pos);
         const Token rt = take();
         bool rightField = false;
@@ -272,24 +272,24 @@ private:
         if (!leftField && !rightField)
             fail(QStringLiteral("a comparison needs a field"), lt.Pos);
         TFilterExpression::Node n;
-        n.K = TFilterExpression::Compare;
+        n.K = TFilterExpression::TNodeKind::Compare;
         const QString o = op.Text;
-        n.O = o == QLatin1String("=") || o == QLatin1String("==")    ? TFilterExpression::Eq
-              : o == QLatin1String("<>") || o == QLatin1String("!=") ? TFilterExpression::Ne
-              : o == QLatin1String("<")                              ? TFilterExpression::Lt
-              : o == QLatin1String(">")                              ? TFilterExpression::Gt
-              : o == QLatin1String("<=")                             ? TFilterExpression::Le
+        n.O = o == QLatin1String("=") || o == QLatin1String("==")    ? TFilterExpression::TCompareOp::Eq
+              : o == QLatin1String("<>") || o == QLatin1String("!=") ? TFilterExpression::TCompareOp::Ne
+              : o == QLatin1String("<")                              ? TFilterExpression::TCompareOp::Lt
+              : o == QLatin1String(">")                              ? TFilterExpression::TCompareOp::Gt
+              : o == QLatin1String("<=")                             ? TFilterExpression::TCompareOp::Le
               : o == QLatin1String(">=")
-                  ? TFilterExpression::Ge
-                  : (fail(QStringLiteral("unknown operator '%1'").arg(o), op.Pos), TFilterExpression::Eq);
+                  ? TFilterExpression::TCompareOp::Ge
+                  : (fail(QStringLiteral("unknown operator '%1'").arg(o), op.Pos), TFilterExpression::TCompareOp::Eq);
         // a literal on the left: swap so the field is A
         if (!leftField) {
             std::swap(a, b);
             switch (n.O) {
-            case TFilterExpression::Lt: n.O = TFilterExpression::Gt; break;
-            case TFilterExpression::Gt: n.O = TFilterExpression::Lt; break;
-            case TFilterExpression::Le: n.O = TFilterExpression::Ge; break;
-            case TFilterExpression::Ge: n.O = TFilterExpression::Le; break;
+            case TFilterExpression::TCompareOp::Lt: n.O = TFilterExpression::TCompareOp::Gt; break;
+            case TFilterExpression::TCompareOp::Gt: n.O = TFilterExpression::TCompareOp::Lt; break;
+            case TFilterExpression::TCompareOp::Le: n.O = TFilterExpression::TCompareOp::Ge; break;
+            case TFilterExpression::TCompareOp::Ge: n.O = TFilterExpression::TCompareOp::Le; break;
             default: break;
             }
         }
@@ -297,7 +297,7 @@ private:
             TField *f = FDataSet->FindField(a.FieldName);
             if (b.Literal.IsString() && IsStringType(f->DataType()) && !FOptions.Contains(foNoPartialCompare)
                 && b.Literal.RawString().endsWith(QLatin1Char('*'))
-                && (n.O == TFilterExpression::Eq || n.O == TFilterExpression::Ne)) {
+                && (n.O == TFilterExpression::TCompareOp::Eq || n.O == TFilterExpression::TCompareOp::Ne)) {
                 n.Partial = true;
                 b.Literal = Variant(b.Literal.RawString().chopped(1));
             }
@@ -330,7 +330,7 @@ std::unique_ptr<TFilterExpression> TFilterExpression::Parse(const QString &text,
     e->FCaseInsensitive = options.Contains(foCaseInsensitive);
     if (text.trimmed().isEmpty()) {
         Node n;
-        n.K = Constant;
+        n.K = TNodeKind::Constant;
         e->FNodes.push_back(n);
         e->FRoot = 0;
         return e;
@@ -349,13 +349,13 @@ bool TFilterExpression::EvalNode(const TCustomCachedDataSet *ds, qint32 slot, in
 {
     const Node &n = FNodes[size_t(node)];
     switch (n.K) {
-    case Constant: return n.Value;
-    case And: return EvalNode(ds, slot, n.Left) && EvalNode(ds, slot, n.Right);
-    case Or: return EvalNode(ds, slot, n.Left) || EvalNode(ds, slot, n.Right);
-    case Not: return !EvalNode(ds, slot, n.Left);
-    case IsNull: return ds->SlotValue(slot, n.A.Column).IsNull();
-    case IsNotNull: return !ds->SlotValue(slot, n.A.Column).IsNull();
-    case Compare: {
+    case TNodeKind::Constant: return n.Value;
+    case TNodeKind::And: return EvalNode(ds, slot, n.Left) && EvalNode(ds, slot, n.Right);
+    case TNodeKind::Or: return EvalNode(ds, slot, n.Left) || EvalNode(ds, slot, n.Right);
+    case TNodeKind::Not: return !EvalNode(ds, slot, n.Left);
+    case TNodeKind::IsNull: return ds->SlotValue(slot, n.A.Column).IsNull();
+    case TNodeKind::IsNotNull: return !ds->SlotValue(slot, n.A.Column).IsNull();
+    case TNodeKind::Compare: {
         const Variant a = ds->SlotValue(slot, n.A.Column);
         const Variant b = n.B.Column >= 0 ? ds->SlotValue(slot, n.B.Column) : n.B.Literal;
         if (a.IsNull() || b.IsNull())
@@ -365,7 +365,7 @@ bool TFilterExpression::EvalNode(const TCustomCachedDataSet *ds, qint32 slot, in
             const Qt::CaseSensitivity cs = FCaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
             if (n.Partial) {
                 const bool starts = a.RawString().startsWith(b.RawString(), cs);
-                return n.O == Eq ? starts : !starts;
+                return n.O == TCompareOp::Eq ? starts : !starts;
             }
             c = a.RawString().compare(b.RawString(), cs);
         } else {
@@ -377,12 +377,12 @@ bool TFilterExpression::EvalNode(const TCustomCachedDataSet *ds, qint32 slot, in
             }
         }
         switch (n.O) {
-        case Eq: return c == 0;
-        case Ne: return c != 0;
-        case Lt: return c < 0;
-        case Gt: return c > 0;
-        case Le: return c <= 0;
-        case Ge: return c >= 0;
+        case TCompareOp::Eq: return c == 0;
+        case TCompareOp::Ne: return c != 0;
+        case TCompareOp::Lt: return c < 0;
+        case TCompareOp::Gt: return c > 0;
+        case TCompareOp::Le: return c <= 0;
+        case TCompareOp::Ge: return c >= 0;
         }
         return false;
     }

@@ -27,12 +27,12 @@ public:
         Variant Literal;
         QString FieldName;
     };
-    enum Kind { And, Or, Not, Compare, IsNull, IsNotNull, Constant };
-    enum Op { Eq, Ne, Lt, Gt, Le, Ge };
+    enum class TNodeKind { And, Or, Not, Compare, IsNull, IsNotNull, Constant };
+    enum class TCompareOp { Eq, Ne, Lt, Gt, Le, Ge };
     struct Node
     {
-        Kind K = Constant;
-        Op O = Eq;
+        TNodeKind K = TNodeKind::Constant;
+        TCompareOp O = TCompareOp::Eq;
         int Left = -1, Right = -1; // child nodes (And, Or, Not)
         Operand A, B;              // Compare, IsNull
         bool Partial = false;      // string literal with a trailing '*'
