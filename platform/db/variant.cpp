@@ -372,7 +372,7 @@ bool Variant::IsNumeric() const noexcept
 
 bool Variant::IsOrdinal() const noexcept
 {
-    return isIntKind(TVarType(FType));
+    return isIntKind(FType);
 }
 
 qint64 Variant::AsInt64() const

@@ -127,7 +127,7 @@ public:
     Variant &operator=(Variant &&o) noexcept;
     ~Variant() { Destroy(); }
 
-    TVarType Type() const noexcept { return TVarType(FType); }
+    TVarType Type() const noexcept { return FType; }
     bool IsNull() const noexcept { return FType == varNull; }
     bool IsNumeric() const noexcept; // integers, double, currency, BCD, boolean
     bool IsOrdinal() const noexcept; // integers and boolean
@@ -186,7 +186,7 @@ private:
         QString s;
         QByteArray b;
     } FData;
-    std::uint8_t FType;
+    TVarType FType; // which member of FData holds the value (one byte)
 };
 
 inline size_t qHash(const Variant &v, size_t seed = 0) noexcept
