@@ -139,10 +139,12 @@ protected:
     }
 };
 
-// Evil fixture with the tree structure of MakeTreeDataSet.
-inline std::unique_ptr<TEvilMemDataSet> MakeEvilTreeDataSet(const QString &listing)
+// Evil fixture with the tree structure of MakeTreeDataSet; EvilDataSet may be
+// a test's own subclass of TEvilMemDataSet that fails somewhere else.
+template <typename EvilDataSet = TEvilMemDataSet>
+std::unique_ptr<EvilDataSet> MakeEvilTreeDataSet(const QString &listing)
 {
-    auto ds = std::make_unique<TEvilMemDataSet>();
+    auto ds = std::make_unique<EvilDataSet>();
     ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
     ds->FieldDefs().Add(QStringLiteral("PARENT_ID"), ftInteger);
     ds->FieldDefs().Add(QStringLiteral("NAME"), ftString, 40);

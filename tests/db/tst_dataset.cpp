@@ -110,20 +110,6 @@ protected:
     }
 };
 
-std::unique_ptr<TEvilGotoDataSet> MakeEvilGotoDataSet(const QString &listing)
-{
-    auto ds = std::make_unique<TEvilGotoDataSet>();
-    ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
-    ds->FieldDefs().Add(QStringLiteral("PARENT_ID"), ftInteger);
-    ds->FieldDefs().Add(QStringLiteral("NAME"), ftString, 40);
-    ds->CreateDataSet();
-    QList<TRecordValues> values;
-    for (const TTreeRow &r : ParseTreeListing(listing))
-        values.append({Variant(r.Id), r.ParentId, Variant(r.Name)});
-    ds->LoadRows(values);
-    return ds;
-}
-
 // A link whose handler refuses the change the last EnableControls reports.
 class TRefusingLink : public TSpyLink
 {
@@ -1553,7 +1539,7 @@ void tst_DataSet::dataSetBracketWaysOut()
     QFETCH(int, cursorAfter);
     const QStringList fault = faults.split(QLatin1Char(','), Qt::SkipEmptyParts);
 
-    auto ds = MakeEvilGotoDataSet(QString::fromLatin1(kTree));
+    auto ds = MakeEvilTreeDataSet<TEvilGotoDataSet>(QString::fromLatin1(kTree));
     TDataSource src;
     src.SetDataSet(ds.get());
     TRefusingLink link;
