@@ -840,15 +840,6 @@ void TestDBTree::reloadAfterChangesElsewhere()
 
 namespace {
 
-bool SkipUnconfiguredPostgres(const QString &kind)
-{
-    if (kind != "postgres" || PgConfigured())
-        return false;
-    if (qgetenv("CI") == "true")
-        qFatal("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
-    return true;
-}
-
 // Writes a new parent value into a record as another control does under
 // DisableControls ("batch"), or as another client does before a Refresh
 // ("client"): either way the view learns of it by a reload alone.
@@ -917,8 +908,7 @@ void TestDBTree::reloadAlone_ownParentStaysUnderOldParent()
     QFETCH(int, key);
     QFETCH(int, parent);
     QFETCH(QString, tree);
-    if (SkipUnconfiguredPostgres(kind))
-        QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
+    SKIP_UNLESS_BACKEND(kind);
     Backend b(kind, rows, false, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);
@@ -961,8 +951,7 @@ void TestDBTree::smartLoad_topLevelChildNotHungUnderParentLoadedLater()
 {
     QFETCH(QString, kind);
     QFETCH(QString, load);
-    if (SkipUnconfiguredPostgres(kind))
-        QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
+    SKIP_UNLESS_BACKEND(kind);
     Backend b(kind, "A ^0\n P\nX ^9", true, FDir.path());
     TDataSource source;
     source.SetDataSet(b.ds);
