@@ -863,6 +863,40 @@ void TDBTreeView::WMPAINT(TMessage &Message)
         FrameSelectedItem();
 }
 
+Variant TDBTreeView::LargestKnownKey() const
+{
+    Variant largest = FDBTreeNodes->GetMaxKeyFieldValue();
+    TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
+    if (FOptions.Contains(trSmartRecordLoad) && ds && ds->Active() && FKeyFieldObj) {
+        const Variant stored = ds->MaxValue(FKeyFieldObj);
+        if (!stored.IsNull() && (largest.IsNull() || VarValuesGreater(stored, largest)))
+            largest = stored;
+    }
+    return largest;
+}
+
+Variant TDBTreeView::NewKeyAfter(const Variant &Previous)
+{
+    if (OnCreateNewKeyValue) {
+        Variant key = Previous;
+        OnCreateNewKeyValue(nullptr, key);
+        return key;
+    }
+    if (Previous.IsNull())
+        return Variant(qint32(0));
+    Variant next;
+    try {
+        next = Previous + Variant(qint32(1));
+    } catch (const EVariantError &) {
+        next = Variant();
+    }
+    if (next.IsNull() || !VarValuesGreater(next, Previous))
+        throw EDBTreeViewError(QStringLiteral("Cannot make a new key after \"%1\": the key is not a number; "
+                                              "assign OnCreateNewKeyValue to give new records their keys")
+                                   .arg(VarToStr(Previous)));
+    return next;
+}
+
 QString TDBTreeView::CheckInvariants() const
 {
     if (FBusy)

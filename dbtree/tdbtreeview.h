@@ -80,7 +80,8 @@ enum TDBTreeViewOption : std::uint8_t {
 };
 using TDBTreeViewOptions = TSet<TDBTreeViewOption>;
 
-// Raised by no operation of the library; part of its interface for hosts.
+// Raised when the view cannot do what was asked of it (a new record whose
+// key cannot be made).
 class EDBTreeViewError : public Exception
 {
 public:
@@ -202,6 +203,19 @@ public:
     // Outlines the selected item's text in the font colour while the view has
     // no focus (drawn by the next paint when called outside one).
     void FrameSelectedItem();
+
+    // New keys, for every record the view creates (an inserted item, each
+    // copied node). LargestKnownKey: the registry's largest key, and where
+    // the registry does not hold every record (smart loading) the dataset's
+    // largest key when that is larger; Null when there is none.
+    Variant LargestKnownKey() const;
+    // The key of the next new record after Previous (the largest known key
+    // for the first one, the key given before for the others): what
+    // OnCreateNewKeyValue leaves when it is assigned, else Previous + 1, or 0
+    // when Previous is Null. Raises EDBTreeViewError naming Previous when it
+    // cannot be incremented (a text that is not a number): a new record must
+    // never take a key that a record has.
+    Variant NewKeyAfter(const Variant &Previous);
 
     // Whether the key, parent and list fields are bound (the data link is
     // active and all three names are set and found).

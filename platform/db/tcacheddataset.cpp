@@ -736,6 +736,18 @@ void TCustomCachedDataSet::CacheClear()
     DropIndexes();
 }
 
+Variant TCustomCachedDataSet::InternalMaxValue(int Column)
+{
+    Variant best;
+    const TCacheColumn &column = *FColumns[size_t(Column)];
+    for (qint32 pos = 0, n = qint32(FOrder.size()); pos < n; ++pos) {
+        const Variant v = column.Get(FOrder[size_t(pos)]);
+        if (!v.IsNull() && (best.IsNull() || VarValuesGreater(v, best)))
+            best = v;
+    }
+    return best;
+}
+
 Variant TCustomCachedDataSet::SlotValue(qint32 Slot, int Column) const
 {
     return FColumns[size_t(Column)]->Get(Slot);

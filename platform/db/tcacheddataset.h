@@ -169,6 +169,7 @@ protected:
     bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options, bool Move,
                         TBookmark *Found) override;
     void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) override;
+    Variant InternalMaxValue(int Column) override;
 
     // The value of a column in a slot, for the filter and the hooks.
     Variant SlotValue(qint32 Slot, int Column) const;

@@ -1,5 +1,7 @@
 #include "platform/db/tdataset.h"
 
+#include <QScopeGuard>
+
 #include <QScopedValueRollback>
 
 #include <exception>
@@ -581,6 +583,75 @@ void TDataSet::Post()
     RecalcFields();
     DataEvent(deDataSetChange);
     Fire(AfterPost);
+}
+
+Variant TDataSet::MaxValue(TField *Field)
+{
+    CheckActive();
+    if (!Field || Field->DataSet() != this || Field->FieldNo() <= 0)
+        throw EDatabaseError(QStringLiteral("MaxValue needs a data field of %1").arg(DisplayName()));
+    return InternalMaxValue(Field->FieldNo() - 1);
+}
+
+Variant TDataSet::InternalMaxValue(int Column)
+{
+    TField *field = nullptr;
+    for (TField *f : FFields)
+        if (f->FieldNo() == Column + 1)
+            field = f;
+    if (!field)
+        return Variant();
+    CheckBrowseMode();
+    TDataSetBracket bracket(this);
+    Variant best;
+    for (First(); !Eof(); Next()) {
+        const Variant v = field->AsVariant();
+        if (!v.IsNull() && (best.IsNull() || VarValuesGreater(v, best)))
+            best = v;
+    }
+    bracket.Restore();
+    return best;
+}
+
+void TDataSet::BeginChangeGroup()
+{
+    CheckActive();
+    if (FInChangeGroup)
+        throw EDatabaseError(QStringLiteral("A change group is already open on %1").arg(DisplayName()));
+    DoBeginChangeGroup();
+    FInChangeGroup = true;
+}
+
+void TDataSet::CommitChangeGroup()
+{
+    if (!FInChangeGroup)
+        throw EDatabaseError(QStringLiteral("No change group is open on %1").arg(DisplayName()));
+    // Closed whatever the hook does: a commit that fails has already given
+    // the changes up (the hook rolls back what it cannot keep).
+    const auto close = qScopeGuard([this] { FInChangeGroup = false; });
+    DoCommitChangeGroup();
+}
+
+void TDataSet::RollbackChangeGroup()
+{
+    if (!FInChangeGroup)
+        throw EDatabaseError(QStringLiteral("No change group is open on %1").arg(DisplayName()));
+    const auto close = qScopeGuard([this] { FInChangeGroup = false; });
+    // A record half written by the failed operation is dropped without the
+    // host's cancel events: nothing of it is to stay.
+    if (FState == dsEdit || FState == dsInsert) {
+        InternalCancel();
+        const bool has = InternalHasRecord();
+        FBof = FEof = !has;
+        SetState(dsBrowse);
+    }
+    const auto notify = qScopeGuard([this] {
+        if (Active()) {
+            RecalcFields();
+            DataEvent(deDataSetChange);
+        }
+    });
+    DoRollbackChangeGroup();
 }
 
 void TDataSet::Cancel()

@@ -169,6 +169,23 @@ public:
     // exists (see TCustomCachedDataSet). Posts a pending edit first.
     void Refresh();
 
+    // --- change groups
+    // A change group makes several writes one unit: after BeginChangeGroup,
+    // CommitChangeGroup keeps every change made since, RollbackChangeGroup
+    // undoes them all (records inserted, edited and deleted come back as they
+    // were, in their places, and a pending edit or insert is cancelled), and
+    // the dataset's links get one deDataSetChange. Groups do not nest: Begin
+    // raises EDatabaseError while a group is open, Commit and Rollback raise
+    // when none is. A dataset without support (SupportsChangeGroups false)
+    // accepts the calls and undoes nothing. Operations that write several
+    // records, possibly in several datasets, use TChangeGroup
+    // (tchangegroup.h) rather than these calls.
+    virtual bool SupportsChangeGroups() const { return false; }
+    bool InChangeGroup() const { return FInChangeGroup; }
+    void BeginChangeGroup();
+    void CommitChangeGroup();
+    void RollbackChangeGroup();
+
     // --- bookmarks
     TBookmark GetBookmark() const;
     // Raises EDatabaseError when the record no longer exists.
@@ -220,6 +237,13 @@ public:
     Variant Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField);
     Variant Lookup(const QString &KeyFields, const QList<Variant> &KeyValues, const QString &ResultField);
     QList<Variant> LookupValues(const QString &KeyFields, const QList<Variant> &KeyValues, const QString &ResultFields);
+
+    // The largest value Field holds in any record of the dataset, the ones
+    // the filter hides included (a new key must differ from theirs too); Null
+    // when no record has a value. Values that do not compare with the largest
+    // so far (a text that is not a number among numbers) are passed over.
+    // The cursor does not move. Raises for a calculated field.
+    Variant MaxValue(TField *Field);
 
     // --- filter
     // Expression language (keywords case-insensitive):
@@ -304,6 +328,16 @@ protected:
     // expression, leaving the previous filter in force.
     virtual void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) = 0;
 
+    // MaxValue over the store; the default walks the visible records.
+    virtual Variant InternalMaxValue(int Column);
+    // Change-group hooks: the store (and a database behind it) keeps or
+    // undoes what changed since Begin. Rollback runs with the dataset already
+    // in browse state; it must not raise for the store's sake (a database
+    // that fails to roll back raises after the store is restored).
+    virtual void DoBeginChangeGroup() {}
+    virtual void DoCommitChangeGroup() {}
+    virtual void DoRollbackChangeGroup() {}
+
     // Default fields from FieldDefs (when there are no persistent fields).
     virtual void CreateFields();
     void DestroyFields();
@@ -371,6 +405,7 @@ private:
     bool FReadOnly = false;
     bool FDefaultFields = false; // the fields were made at Open, freed at Close
     bool FInCalc = false;
+    bool FInChangeGroup = false;
     int FCalcFieldCount = 0;
     QString FFilter;
     bool FFiltered = false;
