@@ -1301,6 +1301,45 @@ private slots:
         QVERIFY(!c->InTransaction());
         QCOMPARE(selectRows(c.get(), table), rowsBefore);
     }
+
+    // The server ends the session in the middle of a group: the rollback
+    // cannot reach the database, restores the cache all the same and raises.
+    void lostConnection_rollbackRestoresCacheAndRaises()
+    {
+        const QString kind = QStringLiteral("postgres");
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        auto other = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        auto ds = openNodes(kind, c.get(), table, QStringLiteral("parent_id"));
+        const QString rowsBefore = selectRows(c.get(), table);
+        const QString cacheBefore = DumpDataSet(ds.get());
+        TSQLQuery pid;
+        pid.SetConnection(c.get());
+        pid.SetSQL(QStringLiteral("SELECT pg_backend_pid()"));
+        pid.Open();
+        const int backend = pid.Fields(0)->AsInteger();
+        pid.Close();
+        ds->BeginChangeGroup();
+        runWrites(ds.get(), QStringLiteral("a:1:X;d:4;e:2:name:B2"));
+        other->ExecSQL(QStringLiteral("SELECT pg_terminate_backend(:pid)"), {{QStringLiteral("pid"), backend}});
+        // the signal is asynchronous: wait until the session is gone
+        const auto alive = [&] {
+            TSQLQuery q;
+            q.SetConnection(other.get());
+            q.SetSQL(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = :pid"));
+            q.SetParam(QStringLiteral("pid"), backend);
+            q.Open();
+            return q.Fields(0)->AsInteger() > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
+        QVERIFY_THROWS_EXCEPTION(EDBEngineError, ds->RollbackChangeGroup());
+        QVERIFY(!ds->InChangeGroup());
+        QCOMPARE(ds->State(), dsBrowse);
+        QCOMPARE(DumpDataSet(ds.get()), cacheBefore);
+        ds->CheckInvariants();
+        QCOMPARE(selectRows(other.get(), table), rowsBefore);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstSql)
