@@ -168,7 +168,8 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
         sourceKey = sourceView->FKeyFieldObj->AsVariant();
         for (TField *f : sourceDs->FieldList()) {
             const QString name = f->FieldName();
-            if (name.compare(FKeyField, Qt::CaseInsensitive) == 0 || name.compare(FParentField, Qt::CaseInsensitive) == 0)
+            if (name.compare(FKeyField, Qt::CaseInsensitive) == 0
+                || name.compare(FParentField, Qt::CaseInsensitive) == 0)
                 continue;
             if (TField *target = ds->FindField(name); target && !target->Calculated() && !target->Lookup())
                 fields.push_back({f, target});

@@ -216,10 +216,10 @@ QString Rows(TDataSet *ds)
     TDataSetBracket keep(ds);
     for (ds->First(); !ds->Eof(); ds->Next()) {
         const Variant parent = ds->FieldByName("PARENT")->AsVariant();
-        rows[ds->FieldByName("ID")->AsLargeInt()] = QStringLiteral("%1:%2:%3")
-                                                        .arg(ds->FieldByName("ID")->AsString(),
-                                                             parent.IsNull() ? QStringLiteral("-") : VarToStr(parent),
-                                                             ds->FieldByName("NAME")->AsString());
+        rows[ds->FieldByName("ID")->AsLargeInt()] =
+            QStringLiteral("%1:%2:%3")
+                .arg(ds->FieldByName("ID")->AsString(), parent.IsNull() ? QStringLiteral("-") : VarToStr(parent),
+                     ds->FieldByName("NAME")->AsString());
     }
     keep.Restore();
     QStringList out;
@@ -614,9 +614,10 @@ void TestDBTreeTransfer::deleteKey_confirmation_data()
     for (const QString &kind : BackendKinds())
         for (bool smart : {false, true}) {
             const QString name = kind + (smart ? "_smart" : "_full");
-            QTest::newRow(qPrintable(name + "_ok")) << kind << smart << mrOk << "4:-:D" << "D";
-            QTest::newRow(qPrintable(name + "_cancel"))
-                << kind << smart << mrCancel << "1:-:A 2:1:B 3:1:C 4:-:D" << "A(B,C),D";
+            QTest::newRow(qPrintable(name + "_ok")) << kind << smart << mrOk << "4:-:D"
+                                                    << "D";
+            QTest::newRow(qPrintable(name + "_cancel")) << kind << smart << mrCancel << "1:-:A 2:1:B 3:1:C 4:-:D"
+                                                        << "A(B,C),D";
         }
 }
 
@@ -798,9 +799,12 @@ void TestDBTreeTransfer::failedMoveBetweenViews_leavesBothAsTheyWere_data()
     QTest::addColumn<QString>("refuseInsert"); // in the target
     QTest::addColumn<QString>("refuseDelete"); // in the source
     for (const QString &kind : BackendKinds()) {
-        QTest::newRow(qPrintable(kind + "_sourceRefusesDelete")) << kind << false << "" << "B";
-        QTest::newRow(qPrintable(kind + "_targetRefusesInsert")) << kind << false << "C" << "";
-        QTest::newRow(qPrintable(kind + "_plainTarget_sourceRefusesDelete")) << kind << true << "" << "B";
+        QTest::newRow(qPrintable(kind + "_sourceRefusesDelete")) << kind << false << ""
+                                                                 << "B";
+        QTest::newRow(qPrintable(kind + "_targetRefusesInsert")) << kind << false << "C"
+                                                                 << "";
+        QTest::newRow(qPrintable(kind + "_plainTarget_sourceRefusesDelete")) << kind << true << ""
+                                                                             << "B";
     }
 }
 
