@@ -170,7 +170,9 @@ struct Backend
                                 .arg(tableName, Delete));
             return;
         }
-        db->ExecSQL(QStringLiteral("CREATE FUNCTION %1_refuse() RETURNS trigger AS $$ BEGIN "
+        // Asked again (to lift a refusal) the trigger is made anew.
+        db->ExecSQL(QStringLiteral("DROP TRIGGER IF EXISTS %1_refusal ON %1").arg(tableName));
+        db->ExecSQL(QStringLiteral("CREATE OR REPLACE FUNCTION %1_refuse() RETURNS trigger AS $$ BEGIN "
                                    "IF TG_OP = 'INSERT' AND NEW.NAME = '%2' THEN RAISE EXCEPTION 'refused'; END IF; "
                                    "IF TG_OP = 'DELETE' AND OLD.NAME = '%3' THEN RAISE EXCEPTION 'refused'; END IF; "
                                    "IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW; END $$ "
