@@ -641,6 +641,24 @@ void TCustomCachedDataSet::WriteSlot(qint32 slot, const TRecordValues &values)
         FColumns[size_t(c)]->Set(slot, c < values.size() ? values.at(c) : Variant());
 }
 
+void TCustomCachedDataSet::ConformHookValues(TRecordValues &Values) const
+{
+    // A write-through hook hands back what the database made of the row, in
+    // the database's kinds (a whole-number REAL comes back as an integer).
+    // The columns store one kind each: a value the column cannot take keeps
+    // the edit buffer's, which was converted when the field was written.
+    for (int c = 0; c < int(FColumns.size()) && c < Values.size(); ++c) {
+        const Variant &v = Values.at(c);
+        if (v.IsNull() || v.Type() == FColumns[size_t(c)]->Kind())
+            continue;
+        try {
+            Values[c] = ColumnValue(c, v);
+        } catch (const std::exception &) {
+            Values[c] = c < FEditBuffer.size() ? FEditBuffer.at(c) : Variant();
+        }
+    }
+}
+
 Variant TCustomCachedDataSet::ColumnValue(int Column, const Variant &Value) const
 {
     const TVarType kind = FColumns[size_t(Column)]->Kind();
@@ -1213,6 +1231,7 @@ void TCustomCachedDataSet::InternalPost()
     TRecordValues values = FEditBuffer;
     if (State() == dsInsert) {
         DoInsertRecord(values); // raises: nothing stored, still inserting
+        ConformHookValues(values);
         const qint32 slot = NewSlot();
         if (FJournal)
             JournalInserted(slot, 1);
@@ -1240,6 +1259,7 @@ void TCustomCachedDataSet::InternalPost()
         const qint32 slot = FEditSlot;
         const TRecordValues old = SlotValues(slot);
         DoModifyRecord(old, values); // raises: nothing changed, still editing
+        ConformHookValues(values);
         if (FJournal)
             JournalChanged(false, slot, old);
         IndexRemove(slot);

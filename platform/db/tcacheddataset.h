@@ -231,6 +231,7 @@ private:
     void RemoveSlots(const std::vector<qint32> &dead);
     void BuildColumns();
     Variant ColumnValue(int Column, const Variant &Value) const; // converted to the column's kind
+    void ConformHookValues(TRecordValues &Values) const;           // after a write-through hook
     void SwapStore(TStoreSnapshot &s);
     void DropSlotsFrom(qint32 first); // removes the slots appended from first on
     qint32 NewSlot();

@@ -252,6 +252,47 @@ private slots:
         QCOMPARE(static_cast<TSQLTable *>(ds.get())->ActiveKeyFields(), QStringList{QStringLiteral("id")});
     }
 
+    // The database gives the written row back (its defaults, its identity)
+    // in its own kinds: SQLite a whole-number REAL as an integer, PostgreSQL
+    // a double as text. Stored unconverted, 7 read as 3.5e-323 and -1 as nan
+    // until the next Refresh, and an edit then wrote that back.
+    void postedRealValue_readsBackAsWritten_data() { addBackends(false); }
+    void postedRealValue_readsBackAsWritten()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString t = uniqueTable(kind, QStringLiteral("reals"));
+        const QString q = c->QuoteName(t, true);
+        const bool pg = kind == QLatin1String("postgres");
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, w %2, name VARCHAR(10))")
+                       .arg(q, pg ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL")));
+        TSQLTable ds;
+        ds.SetConnection(c.get());
+        ds.SetTableName(t);
+        ds.Open();
+        QCOMPARE(ds.FieldByName(QStringLiteral("w"))->DataType(), ftFloat);
+        const QList<double> values{7.0, -1.0, 0.0, 2.5};
+        for (int i = 0; i < values.size(); ++i)
+            ds.AppendRecord({i + 1, values[i], QStringLiteral("n")});
+        ds.First();
+        for (double v : values) {
+            QCOMPARE(ds.FieldByName(QStringLiteral("w"))->AsFloat(), v);
+            ds.Edit();
+            ds.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("edited"));
+            ds.Post();
+            QCOMPARE(ds.FieldByName(QStringLiteral("w"))->AsFloat(), v);
+            ds.Next();
+        }
+        ds.CheckInvariants();
+        QSqlQuery check(c->Database());
+        QVERIFY(check.exec(QStringLiteral("SELECT w FROM %1 ORDER BY id").arg(q)));
+        for (double v : values) {
+            QVERIFY(check.next());
+            QCOMPARE(check.value(0).toDouble(), v);
+        }
+    }
+
     void appendEditDelete_data() { addBackends(); }
     void appendEditDelete()
     {
