@@ -85,8 +85,14 @@ void TDBTreeView::VM_INSERTITEM(TMessage &Message)
 {
     const auto *insert = reinterpret_cast<const TTVInsertStruct *>(Message.LParam);
     TCustomAutoTreeView::Dispatch(Message);
-    if (FRefreshingRecord || FBusy || FMoving || FCopying)
+    if (FRefreshingRecord || FBusy || FCopying)
         return;
+    if (FMoving) {
+        // The base view's move notes its moved item itself once the items
+        // are in place: that write needs a message too.
+        PostWriteMessage();
+        return;
+    }
     const auto handle = reinterpret_cast<HTREEITEM>(Message.Result);
     TTreeNode *node = handle ? Items()->GetNode(handle) : nullptr;
     if (!node)
