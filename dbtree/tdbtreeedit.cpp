@@ -101,9 +101,8 @@ void TDBTreeView::VM_INSERTITEM(TMessage &Message)
     if (node->ItemId() && node->ItemId() != handle && !FMoveOldItem)
         FMoveOldItem = node->ItemId();
     if (TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(node)) {
-        TTreeNode *parent = insert && insert->hParent && insert->hParent != TVI_ROOT
-                                ? Items()->GetNode(insert->hParent)
-                                : nullptr;
+        TTreeNode *parent =
+            insert && insert->hParent && insert->hParent != TVI_ROOT ? Items()->GetNode(insert->hParent) : nullptr;
         // Where the record says the item belongs; a record that is its own
         // parent stands at the top level.
         TTreeNode *recorded = FDBTreeNodes->GetTreeNode(entry->ParentValue);

@@ -339,16 +339,6 @@ private:
     TTreeNode *FNewNode = nullptr; // not owned
     bool FExpandNotifying = false;
     bool FHoldingLoads = false; // a field change of an edited or inserted record is mirrored
-    // The platform's MoveTo re-inserts an item, then its subtree, and deletes
-    // the old item last: until then a noted move or insertion waits, so that
-    // no write (and no undo of a failed one) runs on a half-moved subtree.
-    HTREEITEM FMoveOldItem = nullptr; // not owned; the old item of the subtree being moved
-    bool FWritePosted = false;        // a write message is queued for the view
-    TTreeNode *FWritingNode = nullptr; // not owned; the item being written, none once it goes
-    // The label editor, subclassed while an edit runs.
-    TWndMethod FEditInstance;      // calls EditWndProc
-    TWndMethod FOldEditProc;       // the editor's own window procedure
-    QPointer<QWidget> FEditHandle; // the editor; null once it is gone
     Variant FRootValue;         // Null until a text is assigned
     QString FKeyField, FParentField, FListField, FDisplayField, FImageIndexField, FStateIndexField;
     QString FSeparatedSt;
@@ -362,6 +352,19 @@ private:
     QList<Variant> FDuplicateKeys;         // keys met on more than one record, in the order met
     qint64 FProgressDone = 0;
     qint64 FProgressStep = 0;
+
+    // Writing back. The platform's MoveTo re-inserts an item, then its
+    // subtree, and deletes the old item last: until then a noted move or
+    // insertion waits, so that no write (and no undo of a failed one) runs on
+    // a half-moved subtree.
+    HTREEITEM FMoveOldItem = nullptr;  // not owned; the old item of the subtree being moved
+    bool FWritePosted = false;         // a write message is queued for the view
+    TTreeNode *FWritingNode = nullptr; // not owned; the item being written, none once it goes
+
+    // The label editor, subclassed while an edit runs.
+    TWndMethod FEditInstance;      // calls EditWndProc
+    TWndMethod FOldEditProc;       // the editor's own window procedure
+    QPointer<QWidget> FEditHandle; // the editor; null once it is gone
 };
 
 } // namespace qmv

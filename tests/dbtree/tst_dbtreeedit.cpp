@@ -92,16 +92,17 @@ struct Scene
             }
             db->Open();
             tableName = QStringLiteral("dbtreeedit%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-            db->ExecSQL(
-                QStringLiteral("CREATE TABLE %1 (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
-                    .arg(tableName));
+            db->ExecSQL(QStringLiteral(
+                            "CREATE TABLE %1 (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
+                            .arg(tableName));
             for (const TTreeRow &r : ParseTreeListing(rows))
-                db->ExecSQL(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)")
-                                .arg(tableName),
-                            {{"id", r.Id},
-                             {"parent", r.ParentId.IsNull() ? Variant() : Variant(r.ParentId.AsInteger())},
-                             {"name", Variant(r.Name)},
-                             {"code", Variant(r.Id.AsInteger() * 10)}});
+                db->ExecSQL(
+                    QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)")
+                        .arg(tableName),
+                    {{"id", r.Id},
+                     {"parent", r.ParentId.IsNull() ? Variant() : Variant(r.ParentId.AsInteger())},
+                     {"name", Variant(r.Name)},
+                     {"code", Variant(r.Id.AsInteger() * 10)}});
             table = std::make_unique<TSQLTable>();
             table->SetConnection(db.get());
             table->SetTableName(tableName);
@@ -132,9 +133,10 @@ struct Scene
         std::map<int, QString> rows;
         TDataSetBracket keep(ds);
         for (ds->First(); !ds->Eof(); ds->Next())
-            rows[ds->FieldByName("ID")->AsInteger()] = QStringLiteral("%1,%2,%3").arg(
-                ds->FieldByName("ID")->AsString(), ds->FieldByName("PARENT")->AsString(),
-                ds->FieldByName("NAME")->AsString());
+            rows[ds->FieldByName("ID")->AsInteger()] =
+                QStringLiteral("%1,%2,%3")
+                    .arg(ds->FieldByName("ID")->AsString(), ds->FieldByName("PARENT")->AsString(),
+                         ds->FieldByName("NAME")->AsString());
         keep.Restore();
         QStringList out;
         for (const auto &[id, row] : rows)
@@ -222,6 +224,7 @@ private slots:
     void labelEdit();
     void labelEditCharacters_data();
     void labelEditCharacters();
+    void labelEditRefusedText_itemShowsTheRecord();
 
 private:
     TExceptionHandler FOldHandler;
@@ -255,11 +258,16 @@ void TestDBTreeEdit::insertItem_data()
     // A child under record 3 with 41 the largest key.
     const QString rows = "A\n B\n C\nD #41";
     BackendRows("childUnderRecord3", [&](QTestData &row) { row << rows << "" << 3 << "42,3,Birch"; });
-    BackendRows("emptyTable_keyZero", [&](QTestData &row) { row << "" << "" << 0 << "0,0,Birch"; });
+    BackendRows("emptyTable_keyZero", [&](QTestData &row) {
+        row << ""
+            << "" << 0 << "0,0,Birch";
+    });
     // Without a RootValue a top-level record is its own parent.
     BackendRows("topLevel_ownParent", [&](QTestData &row) { row << rows << "" << 0 << "42,42,Birch"; });
-    BackendRows("topLevel_rootValueZero",
-                [&](QTestData &row) { row << "A ^0\n B\n C\nD #41 ^0" << "0" << 0 << "42,0,Birch"; });
+    BackendRows("topLevel_rootValueZero", [&](QTestData &row) {
+        row << "A ^0\n B\n C\nD #41 ^0"
+            << "0" << 0 << "42,0,Birch";
+    });
 }
 
 // An item added by code becomes a record once the posted message arrives;
@@ -295,8 +303,9 @@ void TestDBTreeEdit::insertItem()
     // Reading the table reloads the view: it still shows the new record.
     QStringList expected = before.isEmpty() ? QStringList() : before.split(';');
     expected << added;
-    std::sort(expected.begin(), expected.end(),
-              [](const QString &a, const QString &b) { return a.section(',', 0, 0).toInt() < b.section(',', 0, 0).toInt(); });
+    std::sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        return a.section(',', 0, 0).toInt() < b.section(',', 0, 0).toInt();
+    });
     QCOMPARE(s.Table(), expected.join(';'));
     QCOMPARE(s.Item(key), birch);
 }
@@ -351,13 +360,11 @@ void TestDBTreeEdit::smartNewKey_tookKeyOfUnloadedRecord_data()
     for (const QString &kind : Kinds()) {
         // A was never expanded: its child 7 is not in the registry (largest
         // 3), and the insertion itself loads it.
-        QTest::newRow(qPrintable(kind + "_underNeverExpandedParent"))
-            << kind << "A\n B #7\nC #3" << 1 << "8,1,New"
-            << "A(New,B),C";
+        QTest::newRow(qPrintable(kind + "_underNeverExpandedParent")) << kind << "A\n B #7\nC #3" << 1 << "8,1,New"
+                                                                      << "A(New,B),C";
         // A record no load will meet (its parent 5 is not there) holds 99.
-        QTest::newRow(qPrintable(kind + "_datasetMaxBeyondRegistry"))
-            << kind << "A\nB\nX #99 ^5" << 0 << "100,100,New"
-            << "A,B,New";
+        QTest::newRow(qPrintable(kind + "_datasetMaxBeyondRegistry")) << kind << "A\nB\nX #99 ^5" << 0 << "100,100,New"
+                                                                      << "A,B,New";
     }
 }
 
@@ -475,17 +482,24 @@ void TestDBTreeEdit::moveWritesOnlyTheMovedRecord_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("smart");
-    QTest::addColumn<QString>("how");    // "moveTo" or "drop" (the drag's own move)
-    QTest::addColumn<int>("target");     // 0: the top level
-    QTest::addColumn<QString>("root");   // RootValue
+    QTest::addColumn<QString>("how");     // "moveTo" or "drop" (the drag's own move)
+    QTest::addColumn<int>("target");      // 0: the top level
+    QTest::addColumn<QString>("root");    // RootValue
     QTest::addColumn<QString>("parentB"); // B's parent field afterwards
     for (const char *how : {"moveTo", "drop"}) {
-        BackendRows((QByteArray(how) + "_underD").constData(),
-                    [&](QTestData &row) { row << QString(how) << 4 << "" << "4"; });
-        BackendRows((QByteArray(how) + "_topLevel_ownParent").constData(),
-                    [&](QTestData &row) { row << QString(how) << 0 << "" << "2"; });
+        BackendRows((QByteArray(how) + "_underD").constData(), [&](QTestData &row) {
+            row << QString(how) << 4 << ""
+                << "4";
+        });
+        BackendRows((QByteArray(how) + "_topLevel_ownParent").constData(), [&](QTestData &row) {
+            row << QString(how) << 0 << ""
+                << "2";
+        });
     }
-    BackendRows("moveTo_topLevel_rootValue", [&](QTestData &row) { row << "moveTo" << 0 << "0" << "0"; });
+    BackendRows("moveTo_topLevel_rootValue", [&](QTestData &row) {
+        row << "moveTo" << 0 << "0"
+            << "0";
+    });
 }
 
 // Moving B (with its child C) rewrites B's parent field and nothing else.
@@ -533,7 +547,8 @@ void TestDBTreeEdit::dragInsideTheView_writesTheParent()
     const QPoint from = centre(s.Item(2));
     QTest::mouseMove(client, from);
     QTest::mousePress(client, Qt::LeftButton, {}, from);
-    QTest::mouseEvent(QTest::MouseMove, client, Qt::NoButton, {}, from + QPoint(QApplication::startDragDistance() + 2, 0));
+    QTest::mouseEvent(QTest::MouseMove, client, Qt::NoButton, {},
+                      from + QPoint(QApplication::startDragDistance() + 2, 0));
     QVERIFY(s.view.Dragging());
     const QPoint to = centre(s.Item(3));
     QTest::mouseEvent(QTest::MouseMove, client, Qt::NoButton, {}, to);
@@ -580,8 +595,9 @@ void TestDBTreeEdit::failedWrite_leavesTableAndTree()
     const QString table = s.Table();
     const QString tree = s.Tree();
     auto refuse = [](TDataSet *) { throw EDatabaseError("refused by the test"); };
-    (fault == "BeforeInsert" ? s.ds->BeforeInsert : fault == "BeforeEdit" ? s.ds->BeforeEdit : s.ds->BeforePost) =
-        refuse;
+    (fault == "BeforeInsert" ? s.ds->BeforeInsert
+     : fault == "BeforeEdit" ? s.ds->BeforeEdit
+                             : s.ds->BeforePost) = refuse;
     if (operation == "insert") {
         s.view.Items()->AddChild(s.Item(2), "New");
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, s.view.Perform(WM_NULL));
@@ -648,8 +664,14 @@ void TestDBTreeEdit::textFromCode_data()
     QTest::addColumn<bool>("smart");
     QTest::addColumn<QString>("displayField");
     QTest::addColumn<QString>("table");
-    BackendRows("listFieldOnly_written", [](QTestData &row) { row << "" << "1,,A;2,1,Renamed;3,,D"; });
-    BackendRows("displayFields_notWritten", [](QTestData &row) { row << "NAME;CODE" << "1,,A;2,1,B;3,,D"; });
+    BackendRows("listFieldOnly_written", [](QTestData &row) {
+        row << ""
+            << "1,,A;2,1,Renamed;3,,D";
+    });
+    BackendRows("displayFields_notWritten", [](QTestData &row) {
+        row << "NAME;CODE"
+            << "1,,A;2,1,B;3,,D";
+    });
 }
 
 // Code that sets an item's text writes it into the record's list field when
@@ -765,10 +787,14 @@ void TestDBTreeEdit::labelEditCharacters_data()
     QTest::addColumn<int>("beeps");
     // CODE is an integer: a letter is refused with a beep, digits and
     // backspace go through.
-    QTest::newRow("numericField_letterBeeps") << "CODE" << false << "x" << "20" << 1;
-    QTest::newRow("numericField_digitsAndBackspace") << "CODE" << false << "5\b7" << "207" << 0;
-    QTest::newRow("textField_anything") << "NAME" << false << "x1" << "Bx1" << 0;
-    QTest::newRow("readOnlyDataset_nothingSilently") << "NAME" << true << "x\b" << "B" << 0;
+    QTest::newRow("numericField_letterBeeps") << "CODE" << false << "x"
+                                              << "20" << 1;
+    QTest::newRow("numericField_digitsAndBackspace") << "CODE" << false << "5\b7"
+                                                     << "207" << 0;
+    QTest::newRow("textField_anything") << "NAME" << false << "x1"
+                                        << "Bx1" << 0;
+    QTest::newRow("readOnlyDataset_nothingSilently") << "NAME" << true << "x\b"
+                                                     << "B" << 0;
 }
 
 // The editor's characters pass the list field's own check.
@@ -805,6 +831,30 @@ void TestDBTreeEdit::labelEditCharacters()
     b->EndEdit(true);
     QCOMPARE(s.ds->FieldByName(listField)->AsString(), listField == "CODE" ? QString("20") : QString("B"));
     QCOMPARE(s.view.CheckInvariants(), QString());
+}
+
+// Text that passed no character check (pasted) and that the field refuses:
+// the error goes to the application's handler once, the item shows the
+// record's text, and the edit the label edit began goes back to browsing.
+void TestDBTreeEdit::labelEditRefusedText_itemShowsTheRecord()
+{
+    Scene s("memory", "A\n B\nD", kFull, FDir.path());
+    s.view.SetListFieldName("CODE");
+    s.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&s.view));
+    s.view.FullExpand();
+    TTreeNode *b = s.Item(2);
+    QVERIFY(b->EditText());
+    auto *editor = qobject_cast<TInplaceEdit *>(reinterpret_cast<QWidget *>(s.view.Perform(TVM_GETEDITCONTROL)));
+    QVERIFY(editor);
+    editor->setText("12ab");
+    b->EndEdit(false);
+    QCOMPARE(FReported.size(), 1);
+    QCOMPARE(b->Text(), QString("20"));
+    QCOMPARE(s.ds->State(), dsBrowse);
+    QCOMPARE(s.view.CheckInvariants(), QString());
+    QVERIFY(!s.view.IsEditing());
+    QCOMPARE(s.ds->FieldByName("CODE")->AsInteger(), 20);
 }
 
 QTEST_MAIN(TestDBTreeEdit)
