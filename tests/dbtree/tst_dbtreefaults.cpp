@@ -18,6 +18,7 @@
 #include "dbtree/tdbtreenodes.h"
 #include "dbtree/tdbtreeview.h"
 #include "dbtreefixture.h"
+#include "dbtreetables.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
 #include "platform/sql/tsqlconnection.h"
@@ -148,53 +149,6 @@ void CollectModelFaults(QtMsgType type, const QMessageLogContext &context, const
 // ---------------------------------------------------------------------------
 // Tables as rows
 
-struct TRecord
-{
-    QString Id, Parent, Name, Code; // Null is the empty text
-    QString Line() const { return Id + '|' + Parent + '|' + Name + '|' + Code; }
-};
-using TRows = std::vector<TRecord>;
-
-QString Text(const Variant &v)
-{
-    return v.IsNull() ? QString() : VarToStr(v);
-}
-QString Text(const QVariant &v)
-{
-    return v.isNull() ? QString() : v.toString();
-}
-
-void SortById(TRows &rows)
-{
-    std::stable_sort(rows.begin(), rows.end(), [](const TRecord &a, const TRecord &b) {
-        if (a.Id.isEmpty() != b.Id.isEmpty())
-            return a.Id.isEmpty();
-        return a.Id.toLongLong() < b.Id.toLongLong();
-    });
-}
-
-// What differs between two tables, row by row; empty when they are equal.
-QString RowDiff(const TRows &expected, const TRows &actual)
-{
-    std::multiset<QString> want, got;
-    for (const TRecord &r : expected)
-        want.insert(r.Line());
-    for (const TRecord &r : actual)
-        got.insert(r.Line());
-    QStringList missing, extra;
-    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
-    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
-    if (missing.isEmpty() && extra.isEmpty())
-        return QString();
-    QString out;
-    if (!missing.isEmpty())
-        out += QStringLiteral("missing {%1}").arg(missing.join(QStringLiteral("; ")));
-    if (!extra.isEmpty())
-        out += QStringLiteral("%1extra {%2}").arg(out.isEmpty() ? QString() : QStringLiteral(", "),
-                                                 extra.join(QStringLiteral("; ")));
-    return out;
-}
-
 // The rows as a forest of "name[code]", children sorted, keys left out (new
 // records get keys the clean run cannot know in advance). A record under a
 // missing parent or under itself stands at the top.
@@ -302,76 +256,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Views
-
-// Items as "name#key", children sorted; an item without entry shows "#?".
-QString ItemShape(const TDBTreeView &view, TTreeNode *n)
-{
-    const Variant key = view.DBTreeNodes()->GetKeyFieldValue(n);
-    QString s = n->Text() + '#' + (view.DBTreeNodes()->GetDBTreeNodeByTreeNode(n) ? Text(key) : QStringLiteral("?"));
-    QStringList children;
-    for (TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
-        children << ItemShape(view, c);
-    children.sort();
-    return children.isEmpty() ? s : s + '(' + children.join(',') + ')';
-}
-
-QString TreeShape(const TDBTreeView &view)
-{
-    QStringList top;
-    for (TTreeNode *n = view.Items()->GetFirstNode(); n; n = n->GetNextSibling())
-        top << ItemShape(view, n);
-    top.sort();
-    return top.join(',');
-}
-
-// The keys whose children the view shows: a new view must show the same
-// children there (all of them, and only the table's).
-std::set<QString> ShownParents(const TDBTreeView &view)
-{
-    std::set<QString> keys;
-    TDBTreeNodes *nodes = view.DBTreeNodes();
-    for (int i = 0; i < nodes->Count(); ++i) {
-        TDBTreeNode *e = nodes->GetDBNodeFromIndex(i);
-        if (e->ChildLoaded() || (e->TreeNode() && e->TreeNode()->GetFirstChild()))
-            keys.insert(Text(e->KeyFieldValue()));
-    }
-    return keys;
-}
-
-// The tree a new view over rows shows, with the children of shownParents
-// read in smart loading.
-QString FreshTree(const TRows &rows, bool smart, const std::set<QString> &shownParents)
-{
-    std::vector<TTreeRow> treeRows;
-    for (const TRecord &r : rows)
-        treeRows.push_back({r.Id.isEmpty() ? Variant() : Variant(r.Id.toInt()),
-                            r.Parent.isEmpty() ? Variant() : Variant(r.Parent.toInt()), r.Name});
-    TMemDataSet fresh;
-    FillMemDataSet(fresh, treeRows);
-    if (smart)
-        fresh.SetIndexFieldNames("PARENT");
-    TDataSource source;
-    source.SetDataSet(&fresh);
-    TDBTreeView view;
-    view.SetRootValue(QString::number(kRoot));
-    BindView(view, source, smart ? kSmart : kFull);
-    for (bool again = smart; again;) {
-        again = false;
-        TDBTreeNodes *nodes = view.DBTreeNodes();
-        for (int i = 0; i < nodes->Count(); ++i) {
-            TDBTreeNode *e = nodes->GetDBNodeFromIndex(i);
-            if (!e->ChildLoaded() && shownParents.count(Text(e->KeyFieldValue()))) {
-                e->SetChildLoaded(true);
-                again = true;
-                break;
-            }
-        }
-    }
-    return TreeShape(view);
-}
-
-// ---------------------------------------------------------------------------
 // The fixture: one or two tables, each with its dataset and view
 
 class TWorld
@@ -442,26 +326,7 @@ public:
     {
         if (!FDb)
             return DataSetRows(side.DataSet);
-        TRows rows;
-        QSqlQuery q(FDb->Database());
-        if (!q.exec(QStringLiteral("SELECT ID, PARENT, NAME, CODE FROM %1 ORDER BY ID").arg(side.Table)))
-            throw EDatabaseError("reading " + side.Table + ": " + q.lastError().text());
-        while (q.next())
-            rows.push_back({Text(q.value(0)), Text(q.value(1)), Text(q.value(2)), Text(q.value(3))});
-        return rows;
-    }
-
-    static TRows DataSetRows(TDataSet *ds)
-    {
-        TRows rows;
-        TDataSetBracket keep(ds);
-        TField *id = ds->FieldByName("ID"), *parent = ds->FieldByName("PARENT"), *name = ds->FieldByName("NAME"),
-               *code = ds->FieldByName("CODE");
-        for (ds->First(); !ds->Eof(); ds->Next())
-            rows.push_back({Text(id->AsVariant()), Text(parent->AsVariant()), Text(name->AsVariant()),
-                            Text(code->AsVariant())});
-        SortById(rows);
-        return rows;
+        return QueryRows(FDb->Database(), side.Table);
     }
 
 private:
@@ -712,9 +577,9 @@ TOutcome RunAction(const TAction &action, TWorld &w, int k)
         TRows table = w.TableRows(*side);
         SortById(table);
         if (w.Db())
-            if (const QString diff = RowDiff(table, TWorld::DataSetRows(side->DataSet)); !diff.isEmpty())
+            if (const QString diff = RowDiff(table, DataSetRows(side->DataSet)); !diff.isEmpty())
                 out.Faults << QStringLiteral("%1: the dataset's records differ from the table: %2").arg(side->Table, diff);
-        const QString expected = FreshTree(table, w.Smart(), shots[i].Shown);
+        const QString expected = FreshTree(table, w.Smart() ? kSmart : kFull, QString::number(kRoot), shots[i].Shown);
         if (expected != shots[i].Tree)
             out.Faults << QStringLiteral("%1: tree\n      shown    %2\n      new view %3").arg(side->Table, shots[i].Tree, expected);
         out.Tables.push_back(std::move(table));
