@@ -309,6 +309,13 @@ public:
             FDb->ExecSQL("UPDATE fault SET writes = 0, fail_at = :k", {{"k", Variant(k)}});
         FCounter = {0, k};
     }
+    // Refuses nothing more; the count goes on.
+    void Disarm()
+    {
+        if (FDb)
+            FDb->ExecSQL("UPDATE fault SET fail_at = 0");
+        FCounter.FailAt = 0;
+    }
     // The writes since Arm. On SQL a write undone by a rollback is not counted.
     int Writes()
     {
@@ -509,6 +516,7 @@ struct TOutcome
 {
     QString Error;        // what reached the caller or the handler; empty when nothing did
     bool ToHandler = false; // only the application's handler heard of it
+    int Writes = 0;         // counted while the action ran
     std::vector<TRows> Tables;
     QStringList Faults; // every check that failed
 };
@@ -538,7 +546,8 @@ TOutcome RunAction(const TAction &action, TWorld &w, int k)
         out.ToHandler = true;
     }
     handled.clear();
-    w.Arm(0);
+    out.Writes = w.Writes();
+    w.Disarm();
     try {
         NextMessage(w);
     } catch (const std::exception &e) {
@@ -561,7 +570,7 @@ TOutcome RunAction(const TAction &action, TWorld &w, int k)
     for (TWorld::TSide *side : sides) {
         const QString who = side->Table;
         if (side->DataSet->State() != dsBrowse) {
-            out.Faults << QStringLiteral("%1: the dataset is left in state %2").arg(who).arg(int(side->DataSet->State()));
+            out.Faults << QStringLiteral("%1: the dataset is left in %2").arg(who, DataSetStateName(side->DataSet->State()));
             side->DataSet->Cancel(); // to read what the table holds
         }
         if (const QString fault = side->View.CheckInvariants(); !fault.isEmpty())
@@ -670,7 +679,7 @@ void TestDBTreeFaults::refusedWrite_leavesTableAndTree()
             before.push_back(std::move(rows));
         }
         const TOutcome outcome = RunAction(*a, w, 0);
-        writes = w.Writes();
+        writes = outcome.Writes;
         QStringList faults = outcome.Faults;
         if (!outcome.Error.isEmpty())
             faults.prepend("the clean run raised: " + outcome.Error);
