@@ -426,6 +426,7 @@ struct TAction
 {
     QString Name;
     bool TwoViews = false;
+    bool SmartOnly = false; // the same as another action in full loading
     std::function<void(TWorld &)> Prepare; // before the table is read (may be empty)
     std::function<void(TWorld &)> Run;
     // The clean run's effect on the shadows of the tables.
@@ -439,16 +440,23 @@ TTreeNode *Need(TTreeNode *n, const char *what)
     return n;
 }
 
+// Src's subtree dropped onto Tgt of the second view.
+void TransferSrc(TWorld &w, bool copy)
+{
+    w.B().View.MoveTreeNodeStructure(Need(w.A().Item(kSrc), "Src"), Need(w.B().Item(kTgt), "Tgt"), copy);
+    NextMessage(w);
+}
+
 const std::vector<TAction> &Actions()
 {
     static const std::vector<TAction> actions{
-        {"copyWithinView", false, nullptr,
+        {"copyWithinView", false, false, nullptr,
          [](TWorld &w) {
              w.A().View.MoveTreeNodeStructure(Need(w.A().Item(kSrc), "Src"), Need(w.A().Item(kDst), "Dst"), true);
              NextMessage(w);
          },
          [](TShadow &a, TShadow &) { a.AddCopy(TShadow(a), kSrc, kDst); }},
-        {"moveWithinView", false,
+        {"moveWithinView", false, false,
          [](TWorld &w) {
              if (w.Smart())
                  Need(w.A().Item(kSrc), "Src")->Expand(false);
@@ -458,19 +466,19 @@ const std::vector<TAction> &Actions()
              NextMessage(w);
          },
          [](TShadow &a, TShadow &) { a.Move(kS2, kDst); }},
-        {"deleteSubtree", false, nullptr,
+        {"deleteSubtree", false, false, nullptr,
          [](TWorld &w) {
              Need(w.A().Item(kSrc), "Src")->Delete();
              NextMessage(w);
          },
          [](TShadow &a, TShadow &) { a.Remove(kSrc); }},
-        {"insertChild", false, nullptr,
+        {"insertChild", false, false, nullptr,
          [](TWorld &w) {
              w.A().View.Items()->AddChild(Need(w.A().Item(kDst), "Dst"), "New");
              NextMessage(w);
          },
          [](TShadow &a, TShadow &) { a.Add(kDst, "New", QString()); }},
-        {"renameItem", false,
+        {"renameItem", false, false,
          [](TWorld &w) {
              if (w.Smart())
                  Need(w.A().Item(kSrc), "Src")->Expand(false);
@@ -482,17 +490,19 @@ const std::vector<TAction> &Actions()
          [](TShadow &a, TShadow &) { a.Rename(kS1, "Renamed"); }},
         // Between views the source subtree is expanded first: what travels is
         // what the user sees.
-        {"copyBetweenViews", true, [](TWorld &w) { ExpandSubtree(Need(w.A().Item(kSrc), "Src")); },
-         [](TWorld &w) {
-             w.B().View.MoveTreeNodeStructure(Need(w.A().Item(kSrc), "Src"), Need(w.B().Item(kTgt), "Tgt"), true);
-             NextMessage(w);
-         },
+        {"copyBetweenViews", true, false, [](TWorld &w) { ExpandSubtree(Need(w.A().Item(kSrc), "Src")); },
+         [](TWorld &w) { TransferSrc(w, true); },
          [](TShadow &a, TShadow &b) { b.AddCopy(a, kSrc, kTgt); }},
-        {"moveBetweenViews", true, [](TWorld &w) { ExpandSubtree(Need(w.A().Item(kSrc), "Src")); },
-         [](TWorld &w) {
-             w.B().View.MoveTreeNodeStructure(Need(w.A().Item(kSrc), "Src"), Need(w.B().Item(kTgt), "Tgt"), false);
-             NextMessage(w);
-         },
+        {"moveBetweenViews", true, false, [](TWorld &w) { ExpandSubtree(Need(w.A().Item(kSrc), "Src")); },
+         [](TWorld &w) { TransferSrc(w, false); },
+         [](TShadow &a, TShadow &b) {
+             b.AddCopy(a, kSrc, kTgt);
+             a.Remove(kSrc);
+         }},
+        // In smart loading a subtree never expanded is moved away whole: its
+        // records leave the source table, so all of them must arrive.
+        {"moveBetweenViewsUnexpanded", true, true, nullptr,
+         [](TWorld &w) { TransferSrc(w, false); },
          [](TShadow &a, TShadow &b) {
              b.AddCopy(a, kSrc, kTgt);
              a.Remove(kSrc);
@@ -654,8 +664,9 @@ void TestDBTreeFaults::refusedWrite_leavesTableAndTree_data()
     for (const TAction &a : Actions())
         for (const char *backend : {"memory", "sqlite"})
             for (bool smart : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1_%2_%3").arg(a.Name, QLatin1String(backend), smart ? "smart" : "full")))
-                    << a.Name << QString::fromLatin1(backend) << smart;
+                if (smart || !a.SmartOnly)
+                    QTest::newRow(qPrintable(QStringLiteral("%1_%2_%3").arg(a.Name, QLatin1String(backend), smart ? "smart" : "full")))
+                        << a.Name << QString::fromLatin1(backend) << smart;
 }
 
 void TestDBTreeFaults::refusedWrite_leavesTableAndTree()
