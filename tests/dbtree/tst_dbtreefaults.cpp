@@ -612,6 +612,7 @@ struct TFigures
     int FaultPoints = 0;
     int Held = 0;
     int ToHandlerOnly = 0;
+    int CleanRunsFailed = 0; // rows not swept: the action itself did not do its work
 };
 TFigures gFigures;
 
@@ -651,9 +652,9 @@ void TestDBTreeFaults::cleanupTestCase()
     SetExceptionHandler(FPreviousExceptionHandler);
     qInstallMessageHandler(gPreviousHandler);
     qInfo("fault sweep: %d operations swept, %d fault points, %d held, %d failed; %d reported only through the "
-          "application's handler",
+          "application's handler; %d operations not swept (their clean run failed)",
           gFigures.Operations, gFigures.FaultPoints, gFigures.Held, gFigures.FaultPoints - gFigures.Held,
-          gFigures.ToHandlerOnly);
+          gFigures.ToHandlerOnly, gFigures.CleanRunsFailed);
 }
 
 void TestDBTreeFaults::refusedWrite_leavesTableAndTree_data()
@@ -703,8 +704,10 @@ void TestDBTreeFaults::refusedWrite_leavesTableAndTree()
                               .arg(w.Sides()[i]->Table, got, want);
         if (writes <= 0)
             faults << QStringLiteral("the clean run wrote nothing (%1 writes counted)").arg(writes);
-        if (!faults.isEmpty())
+        if (!faults.isEmpty()) {
+            ++gFigures.CleanRunsFailed;
             QFAIL(qPrintable(QStringLiteral("%1, clean run:\n    %2").arg(QTest::currentDataTag(), faults.join("\n    "))));
+        }
         clean = outcome.Tables;
     }
 
