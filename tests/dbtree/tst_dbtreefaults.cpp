@@ -745,6 +745,7 @@ void TestDBTreeFaults::refusedWrite_leavesTableAndTree()
                                                                + outcome.Error.left(80),
                                  outcome.Faults.join("\n      "));
     }
+    qInfo("%s: %d fault points, %d held", QTest::currentDataTag(), writes, held);
     ++gFigures.Operations;
     gFigures.FaultPoints += writes;
     gFigures.Held += held;
