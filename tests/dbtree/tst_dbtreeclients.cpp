@@ -83,13 +83,13 @@ struct TClient
         TTreeNode *n = Item(key);
         return n && n->Parent() ? View.DBTreeNodes()->GetKeyFieldValue(n->Parent()) : Variant();
     }
-    void Show(int key) const
+    // The client shows the whole subtree the edits work in: in smart loading
+    // expanding reads the children.
+    void ShowSubtree() const
     {
-        // Both clients show the nodes they work on: in smart loading the
-        // ancestors are expanded, which reads their children.
         if (TTreeNode *n = Item(kSrc))
             n->Expand(false);
-        if (TTreeNode *n = Item(kSub); n && key == kLeaf)
+        if (TTreeNode *n = Item(kSub))
             n->Expand(false);
     }
 };
@@ -215,8 +215,8 @@ void TestDBTreeClients::concurrentEdits()
     const TDBTreeViewOptions options = smart ? kSmart : kFull;
     TClient a(FTable, options, TUpdateMode(updateMode));
     TClient b(FTable, options, TUpdateMode(updateMode));
-    a.Show(Target(first));
-    b.Show(Target(second));
+    a.ShowSubtree();
+    b.ShowSubtree();
     QVERIFY(a.Item(Target(first)));
     QVERIFY(b.Item(Target(second)));
 
@@ -278,16 +278,14 @@ void TestDBTreeClients::concurrentEdits()
     if (column(first) == QLatin1String("NAME")) {
         QVERIFY(b.Item(key));
         QCOMPARE(b.Item(key)->Text(), value);
-    } else if (!smart) {
+    } else if (!smart) { // in smart loading the moved item may stand under a parent never expanded
         QCOMPARE(ValueText(b.ParentKeyOf(key)), value);
     }
     if (!conflict) {
         const auto [key2, value2] = expected(second);
         if (column(second) == QLatin1String("NAME")) {
-            if (a.Item(key2)) // in smart loading the renamed item may be under an unread parent now
-                QCOMPARE(a.Item(key2)->Text(), value2);
-            else
-                QVERIFY(smart);
+            QVERIFY(a.Item(key2));
+            QCOMPARE(a.Item(key2)->Text(), value2);
         } else if (!smart) {
             QCOMPARE(ValueText(a.ParentKeyOf(key2)), value2);
         }
