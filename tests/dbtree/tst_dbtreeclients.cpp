@@ -162,12 +162,12 @@ void TestDBTreeClients::init()
         QStringLiteral("CREATE TABLE %1 (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
             .arg(FTable));
     for (const TTreeRow &r : ParseTreeListing(QString::fromLatin1(kListing)))
-        FAdmin->ExecSQL(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)")
-                            .arg(FTable),
-                        {{"id", r.Id},
-                         {"parent", Variant(r.ParentId.IsNull() ? kRoot : r.ParentId.AsInteger())},
-                         {"name", Variant(r.Name)},
-                         {"code", Variant(r.Id.AsInteger() * 10)}});
+        FAdmin->ExecSQL(
+            QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)").arg(FTable),
+            {{"id", r.Id},
+             {"parent", Variant(r.ParentId.IsNull() ? kRoot : r.ParentId.AsInteger())},
+             {"name", Variant(r.Name)},
+             {"code", Variant(r.Id.AsInteger() * 10)}});
 }
 
 void TestDBTreeClients::cleanup()

@@ -126,7 +126,8 @@ private:
     void Count(const char *What)
     {
         if (Counter && ++Counter->Writes == Counter->FailAt)
-            throw EDatabaseError(QStringLiteral("injected fault: %1, write %2").arg(QLatin1String(What)).arg(Counter->Writes));
+            throw EDatabaseError(
+                QStringLiteral("injected fault: %1, write %2").arg(QLatin1String(What)).arg(Counter->Writes));
     }
 };
 
@@ -358,12 +359,13 @@ private:
                              .arg(table));
             FDb->StartTransaction();
             for (const TRecord &r : rows)
-                FDb->ExecSQL(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)")
-                                 .arg(table),
-                             {{"id", Variant(r.Id.toInt())},
-                              {"parent", Variant(r.Parent.toInt())},
-                              {"name", Variant(r.Name)},
-                              {"code", Variant(r.Code.toInt())}});
+                FDb->ExecSQL(
+                    QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:id, :parent, :name, :code)")
+                        .arg(table),
+                    {{"id", Variant(r.Id.toInt())},
+                     {"parent", Variant(r.Parent.toInt())},
+                     {"name", Variant(r.Name)},
+                     {"code", Variant(r.Code.toInt())}});
             FDb->Commit();
             // The database refuses the armed write itself: the statement
             // fails as a constraint would make it fail.
@@ -426,7 +428,7 @@ struct TAction
 {
     QString Name;
     bool TwoViews = false;
-    bool SmartOnly = false; // the same as another action in full loading
+    bool SmartOnly = false;                // the same as another action in full loading
     std::function<void(TWorld &)> Prepare; // before the table is read (may be empty)
     std::function<void(TWorld &)> Run;
     // The clean run's effect on the shadows of the tables.
@@ -491,8 +493,7 @@ const std::vector<TAction> &Actions()
         // Between views the source subtree is expanded first: what travels is
         // what the user sees.
         {"copyBetweenViews", true, false, [](TWorld &w) { ExpandSubtree(Need(w.A().Item(kSrc), "Src")); },
-         [](TWorld &w) { TransferSrc(w, true); },
-         [](TShadow &a, TShadow &b) { b.AddCopy(a, kSrc, kTgt); }},
+         [](TWorld &w) { TransferSrc(w, true); }, [](TShadow &a, TShadow &b) { b.AddCopy(a, kSrc, kTgt); }},
         {"moveBetweenViews", true, false, [](TWorld &w) { ExpandSubtree(Need(w.A().Item(kSrc), "Src")); },
          [](TWorld &w) { TransferSrc(w, false); },
          [](TShadow &a, TShadow &b) {
@@ -501,8 +502,7 @@ const std::vector<TAction> &Actions()
          }},
         // In smart loading a subtree never expanded is moved away whole: its
         // records leave the source table, so all of them must arrive.
-        {"moveBetweenViewsUnexpanded", true, true, nullptr,
-         [](TWorld &w) { TransferSrc(w, false); },
+        {"moveBetweenViewsUnexpanded", true, true, nullptr, [](TWorld &w) { TransferSrc(w, false); },
          [](TShadow &a, TShadow &b) {
              b.AddCopy(a, kSrc, kTgt);
              a.Remove(kSrc);
@@ -524,7 +524,7 @@ const TAction *FindAction(const QString &name)
 
 struct TOutcome
 {
-    QString Error;        // what reached the caller or the handler; empty when nothing did
+    QString Error;          // what reached the caller or the handler; empty when nothing did
     bool ToHandler = false; // only the application's handler heard of it
     int Writes = 0;         // counted while the action ran
     std::vector<TRows> Tables;
@@ -580,7 +580,8 @@ TOutcome RunAction(const TAction &action, TWorld &w, int k)
     for (TWorld::TSide *side : sides) {
         const QString who = side->Table;
         if (side->DataSet->State() != dsBrowse) {
-            out.Faults << QStringLiteral("%1: the dataset is left in %2").arg(who, DataSetStateName(side->DataSet->State()));
+            out.Faults
+                << QStringLiteral("%1: the dataset is left in %2").arg(who, DataSetStateName(side->DataSet->State()));
             side->DataSet->Cancel(); // to read what the table holds
         }
         if (const QString fault = side->View.CheckInvariants(); !fault.isEmpty())
@@ -597,10 +598,12 @@ TOutcome RunAction(const TAction &action, TWorld &w, int k)
         SortById(table);
         if (w.Db())
             if (const QString diff = RowDiff(table, DataSetRows(side->DataSet)); !diff.isEmpty())
-                out.Faults << QStringLiteral("%1: the dataset's records differ from the table: %2").arg(side->Table, diff);
+                out.Faults
+                    << QStringLiteral("%1: the dataset's records differ from the table: %2").arg(side->Table, diff);
         const QString expected = FreshTree(table, w.Smart() ? kSmart : kFull, QString::number(kRoot), shots[i].Shown);
         if (expected != shots[i].Tree)
-            out.Faults << QStringLiteral("%1: tree\n      shown    %2\n      new view %3").arg(side->Table, shots[i].Tree, expected);
+            out.Faults << QStringLiteral("%1: tree\n      shown    %2\n      new view %3")
+                              .arg(side->Table, shots[i].Tree, expected);
         out.Tables.push_back(std::move(table));
     }
     return out;
@@ -666,7 +669,8 @@ void TestDBTreeFaults::refusedWrite_leavesTableAndTree_data()
         for (const char *backend : {"memory", "sqlite"})
             for (bool smart : {false, true})
                 if (smart || !a.SmartOnly)
-                    QTest::newRow(qPrintable(QStringLiteral("%1_%2_%3").arg(a.Name, QLatin1String(backend), smart ? "smart" : "full")))
+                    QTest::newRow(qPrintable(
+                        QStringLiteral("%1_%2_%3").arg(a.Name, QLatin1String(backend), smart ? "smart" : "full")))
                         << a.Name << QString::fromLatin1(backend) << smart;
 }
 
@@ -706,7 +710,8 @@ void TestDBTreeFaults::refusedWrite_leavesTableAndTree()
             faults << QStringLiteral("the clean run wrote nothing (%1 writes counted)").arg(writes);
         if (!faults.isEmpty()) {
             ++gFigures.CleanRunsFailed;
-            QFAIL(qPrintable(QStringLiteral("%1, clean run:\n    %2").arg(QTest::currentDataTag(), faults.join("\n    "))));
+            QFAIL(qPrintable(
+                QStringLiteral("%1, clean run:\n    %2").arg(QTest::currentDataTag(), faults.join("\n    "))));
         }
         clean = outcome.Tables;
     }
@@ -740,9 +745,9 @@ void TestDBTreeFaults::refusedWrite_leavesTableAndTree()
             failures << QStringLiteral("k=%1 of %2 (%3): %4")
                             .arg(k)
                             .arg(writes)
-                            .arg(outcome.Error.isEmpty() ? QStringLiteral("no error")
-                                                         : (outcome.ToHandler ? "to the handler: " : "raised: ")
-                                                               + outcome.Error.left(80),
+                            .arg(outcome.Error.isEmpty()
+                                     ? QStringLiteral("no error")
+                                     : (outcome.ToHandler ? "to the handler: " : "raised: ") + outcome.Error.left(80),
                                  outcome.Faults.join("\n      "));
     }
     qInfo("%s: %d fault points, %d held", QTest::currentDataTag(), writes, held);
