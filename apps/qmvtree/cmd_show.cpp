@@ -22,6 +22,8 @@
 #include "apps/qmvtree/safeoutput.h"
 #include "apps/qmvtree/showwindow.h"
 #include "dbtree/tdbtreeview.h"
+#include "platform/db/tdataset.h"
+#include "platform/db/tfield.h"
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tinplaceedit.h"
 
@@ -144,6 +146,19 @@ QString KeyOf(TDBTreeView *view, TTreeNode *node)
     return node ? VarToStr(view->DBTreeNodes()->GetKeyFieldValue(node)) : QString();
 }
 
+// Whether the record with key Key holds Name once the edit is done: what
+// the run prints as done must be in the table.
+bool RecordNamed(TShowWindow &window, const QString &key, const QString &name)
+{
+    TDataSet *ds = window.DataSet();
+    TField *keyField = window.MainView()->GetKeyField();
+    TField *listField = window.MainView()->GetListField();
+    if (key.isEmpty() || !keyField || !listField || ds->State() != dsBrowse)
+        return false;
+    const Variant value = ds->Lookup(keyField->FieldName(), Variant(key), listField->FieldName());
+    return !value.IsNull() && VarToStr(value) == name;
+}
+
 int RunShow(const QStringList &argv)
 {
     const QString cmd = QStringLiteral("show");
@@ -244,7 +259,7 @@ int RunShow(const QStringList &argv)
             QApplication::processEvents();
             if (window->Errors().size() == errorsBefore) {
                 const QString key = KeyOf(view, view->Selected());
-                if (key.isEmpty()) // an item without a record is not an insertion
+                if (!RecordNamed(*window, key, a.Value("--insert"))) // an item without its record is no insertion
                     return Failure(cmd, QStringLiteral("--insert: the view wrote no record for the new item"));
                 out << "inserted id " << key << ": " << view->Selected()->Text() << "\n";
             }
@@ -255,8 +270,12 @@ int RunShow(const QStringList &argv)
                 return Failure(cmd, QStringLiteral("--rename: no item to rename"));
             window->FinishEdits();
             QApplication::processEvents();
-            if (window->Errors().size() == errorsBefore && view->Selected())
-                out << "renamed id " << KeyOf(view, view->Selected()) << ": " << view->Selected()->Text() << "\n";
+            if (window->Errors().size() == errorsBefore) {
+                const QString key = KeyOf(view, node);
+                if (!RecordNamed(*window, key, a.Value("--rename")))
+                    return Failure(cmd, QStringLiteral("--rename: the view did not write the name"));
+                out << "renamed id " << key << ": " << node->Text() << "\n";
+            }
         }
         if (a.Has("--copy-to") && window->Errors().size() == errorsBefore) {
             TTreeNode *source = view->Selected();
