@@ -301,6 +301,7 @@ int RunShow(const QStringList &argv)
                 out << "copied to id " << KeyOf(view, copy) << ": " << copy->Text() << "\n";
             }
         }
+        view->setFocus(); // the edited item shows selected, not only framed
         QApplication::processEvents();
         if (window->Errors().size() != errorsBefore)
             return Failure(cmd, QStringLiteral("not written: %1").arg(window->Errors().mid(errorsBefore).join("; ")));

@@ -236,8 +236,6 @@ void TShowWindow::BuildViews(const TShowOptions &Options)
     progress.reset();
     FActiveView = FMainView;
 
-    FLoading =
-        QStringLiteral("%1 records, %2 loading").arg(FData->Table.RecordCount()).arg(FSmart ? "smart" : "full");
     FHint->setText(IsReadOnly() ? tr("Read-only: inserting, renaming, deleting and moving are off.")
                                 : tr("Insert: new child. F2 or a slow second click: rename. Delete: delete. "
                                      "Drag: move, Ctrl+drag: copy. Every change is written to %1.")
@@ -294,7 +292,7 @@ void TShowWindow::UpdateActions()
 // first of them has an item, so the user should know the others exist.
 void TShowWindow::ShowStatus()
 {
-    QString text = FLoading;
+    QString text = QStringLiteral("%1 records, %2 loading").arg(FData->Table.RecordCount()).arg(FSmart ? "smart" : "full");
     const QList<Variant> dups = FMainView ? FMainView->DuplicateKeys() : QList<Variant>();
     if (!dups.isEmpty()) {
         QStringList shown;

@@ -119,7 +119,6 @@ private:
     std::unique_ptr<TData> FData; // connection, table and data source
     QString FFileName;
     QString FReadOnlyReason;
-    QString FLoading; // "N records, full loading"
     bool FSmart = false;
     TDBTreeView *FMainView = nullptr;   // owned (Qt child)
     TDBTreeView *FSecondView = nullptr; // owned (Qt child)
