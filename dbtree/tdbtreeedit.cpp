@@ -401,8 +401,10 @@ void TDBTreeView::BeginLabelEdit(TMessage &Message)
             FDataLink->Edit();
         FEditHandle = editor;
         // Never shorter than the text it holds: a limit below it would cut
-        // the value when the edit is accepted.
-        SendMessage(editor, EM_LIMITTEXT, WPARAM(qMax(FListFieldObj->DisplayWidth(), int(text.size()))));
+        // the value when the edit is accepted. A memo holds text of any
+        // length; its display width (a column width) is no limit for it.
+        const int limit = FListFieldObj->IsBlob() ? 0 : qMax(FListFieldObj->DisplayWidth(), int(text.size()));
+        SendMessage(editor, EM_LIMITTEXT, WPARAM(limit));
         FOldEditProc = GetWindowProc(editor);
         if (!FEditInstance)
             FEditInstance = [this](TMessage &M) { EditWndProc(M); };

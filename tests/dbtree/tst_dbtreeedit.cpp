@@ -225,6 +225,7 @@ private slots:
     void labelEditCharacters_data();
     void labelEditCharacters();
     void labelEditRefusedText_itemShowsTheRecord();
+    void labelEditOfMemo_keepsLongText();
 
 private:
     TExceptionHandler FOldHandler;
@@ -776,6 +777,36 @@ void TestDBTreeEdit::labelEdit()
     QCOMPARE(s.Table(), cancel ? QString("1,,A;2,1,B;3,,D") : QString("1,,A;2,1,Birch;3,,D"));
     QCOMPARE(s.Sound(), QString());
     QVERIFY(FReported.isEmpty());
+}
+
+// A memo's display width is a column width, not a length: the editor of a
+// memo list field took 10 characters and cut a longer name when accepted.
+void TestDBTreeEdit::labelEditOfMemo_keepsLongText()
+{
+    TMemDataSet ds;
+    ds.FieldDefs().Add("ID", ftInteger);
+    ds.FieldDefs().Add("PARENT", ftInteger);
+    ds.FieldDefs().Add("NAME", ftMemo);
+    ds.CreateDataSet();
+    ds.AppendRecord({1, Variant(), Variant("Office")});
+    TDataSource source;
+    source.SetDataSet(&ds);
+    TDBTreeView view;
+    BindView(view, source, kFull);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    TTreeNode *item = view.DBTreeNodes()->GetTreeNode(Variant(1));
+    QVERIFY(item->EditText());
+    auto *editor = qobject_cast<TInplaceEdit *>(reinterpret_cast<QWidget *>(view.Perform(TVM_GETEDITCONTROL)));
+    QVERIFY(editor);
+    const QString name = QStringLiteral("Office Quality (renamed once more)");
+    editor->selectAll();
+    QTest::keyClicks(editor, name);
+    QCOMPARE(editor->text(), name);
+    item->EndEdit(false);
+    ds.CheckBrowseMode();
+    QCOMPARE(ds.FieldByName("NAME")->AsString(), name);
+    QCOMPARE(item->Text(), name);
 }
 
 void TestDBTreeEdit::labelEditCharacters_data()
