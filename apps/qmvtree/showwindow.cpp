@@ -195,6 +195,13 @@ void TShowWindow::BuildViews(const TShowOptions &Options)
 
     FRecordPane = new TRecordPane(&FData->Source, {"id", "parent_id", "name", "code", "amount"}, "id");
     FRecordPane->SetReadOnly(IsReadOnly());
+    FRecordPane->OnDelete = [this] {
+        // A record being typed in has no item yet: deleting it drops it.
+        if (DataSet()->State() == dsInsert)
+            DataSet()->Cancel();
+        else
+            DeleteSelected();
+    };
     splitter->addWidget(FRecordPane);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
