@@ -2,38 +2,97 @@
 
 #include "apps/qmvtree/dragpane.h"
 #include "apps/qmvtree/recordpane.h"
+#include "apps/qmvtree/safeoutput.h"
 #include "apps/qmvtree/treesource.h"
 #include "dbtree/tdbtreeview.h"
 #include "platform/core/exceptions.h"
 #include "platform/db/tdatasource.h"
+#include "platform/db/tfield.h"
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
 #include "platform/widgets/messagedlg.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QPushButton>
+#include <QScopeGuard>
+#include <QSet>
+#include <QSettings>
 #include <QSplitter>
-#include <QSqlRecord>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
+#include <algorithm>
 
 namespace qmv {
 
 namespace {
 
 const char *const kNewItemText = "New item";
+const int kRecentCount = 8;
+const int kPlainTreeNodes = 2000;
+
+// Why an action that needs a missing part of the program is off.
+const char *const kNoReportYet = "The report of the tree is not part of this build yet.";
+
+// One progress dialog over the whole of a load: the reading of the records,
+// then each view's load (each view reports its own share of the range).
+class TLoadProgress
+{
+public:
+    TLoadProgress(QWidget *Parent, const QList<TDBTreeView *> &Views)
+        : FDialog(QObject::tr("Reading the records..."), QString(), 0, kRange, Parent), FViews(Views)
+    {
+        FDialog.setWindowModality(Qt::WindowModal);
+        FDialog.setMinimumDuration(500);
+        FDialog.setValue(0);
+        const int share = (kRange - kReading) / int(std::max<qsizetype>(1, Views.size()));
+        for (int i = 0; i < Views.size(); ++i)
+            Views[i]->OnLoadProgress = [this, i, share](TObject *, qint64 Done, qint64 Total) {
+                if (Total <= 0)
+                    return;
+                if (FShown != i) {
+                    FShown = i;
+                    FDialog.setLabelText(i == 0 ? QObject::tr("Loading the tree...")
+                                                : QObject::tr("Loading the second view..."));
+                }
+                FDialog.setValue(int(kReading + i * share + Done * share / Total));
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            };
+    }
+    ~TLoadProgress()
+    {
+        for (TDBTreeView *view : FViews)
+            view->OnLoadProgress = nullptr;
+    }
+    // The records are read: the views' part begins.
+    void ReadingDone() { FDialog.setValue(kReading); }
+
+private:
+    static constexpr int kRange = 1000;
+    static constexpr int kReading = 100; // the share of the reading, which cannot report its own progress
+    QProgressDialog FDialog;
+    QList<TDBTreeView *> FViews;
+    int FShown = -1;
+};
+
+// The self-referencing tables of a source the user is offered. Only the
+// table the options name is known here.
+QList<TTreeTable> CandidateTables(TSQLConnection &Connection, const TTreeTable &Named)
+{
+    if (TreeTableProblem(Connection, Named).isEmpty())
+        return {Named};
+    return {};
+}
 
 } // namespace
 
@@ -44,44 +103,112 @@ struct TShowWindow::TData
     TDataSource Source;
 };
 
+TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth)
+{
+    TRecordPath path;
+    if (!DataSet || !DataSet->Active() || Key.IsNull())
+        return path;
+    const QString results = QStringList{Tree.KeyField, Tree.ParentField, Tree.ListField}.join(QLatin1Char(';'));
+    QSet<QString> seen;
+    Variant key = Key;
+    try {
+        for (;;) {
+            const QString keyText = VarToStr(key);
+            if (path.Keys.size() >= MaxDepth) {
+                path.Problem = QStringLiteral("more than %1 levels").arg(MaxDepth);
+                break;
+            }
+            if (seen.contains(keyText)) {
+                path.Problem = QStringLiteral("the parent links go round in a cycle at key %1").arg(keyText);
+                break;
+            }
+            seen.insert(keyText);
+            const QList<Variant> record = DataSet->LookupValues(Tree.KeyField, {key}, results);
+            if (record.value(0).IsNull()) {
+                path.Problem = path.Keys.isEmpty()
+                                   ? QStringLiteral("no record with key %1").arg(keyText)
+                                   : QStringLiteral("parent %1 of key %2 is missing").arg(keyText, path.Keys.last());
+                break;
+            }
+            path.Keys << keyText;
+            path.Texts << VarToStr(record.value(2));
+            if (record.value(1).IsNull())
+                break;
+            key = record.value(1);
+        }
+    } catch (const std::exception &e) {
+        path.Problem = QString::fromUtf8(e.what());
+    }
+    std::reverse(path.Keys.begin(), path.Keys.end());
+    std::reverse(path.Texts.begin(), path.Texts.end());
+    return path;
+}
+
 QString TShowWindow::WriteProblem(const QString &FileName)
 {
     return SourceWriteProblem(FileName);
 }
 
-TShowWindow::TShowWindow(const TShowOptions &Options, QWidget *Parent)
-    : QWidget(Parent), FData(std::make_unique<TData>()), FFileName(Options.FileName), FSmart(Options.Smart)
+std::unique_ptr<QSettings> TShowWindow::Settings()
 {
-    FReadOnlyReason = Options.ReadOnly ? QStringLiteral("opened read-only (--read-only)") : WriteProblem(FFileName);
-    const QString file = FFileName;
-    FTree = Options.Tree;
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qmv"),
+                                       QStringLiteral("qmvtree"));
+}
+
+QList<TShowOptions> TShowWindow::RecentSources()
+{
+    QList<TShowOptions> recent;
+    const auto settings = Settings();
+    const int n = settings->beginReadArray(QStringLiteral("recent"));
+    for (int i = 0; i < n; ++i) {
+        settings->setArrayIndex(i);
+        TShowOptions o;
+        o.FileName = settings->value(QStringLiteral("source")).toString();
+        o.Tree.Table = settings->value(QStringLiteral("table"), o.Tree.Table).toString();
+        o.Tree.KeyField = settings->value(QStringLiteral("key"), o.Tree.KeyField).toString();
+        o.Tree.ParentField = settings->value(QStringLiteral("parent"), o.Tree.ParentField).toString();
+        o.Tree.ListField = settings->value(QStringLiteral("list"), o.Tree.ListField).toString();
+        o.Tree.DisplayFields = settings->value(QStringLiteral("display"), o.Tree.DisplayFields).toStringList();
+        o.ReadOnly = settings->value(QStringLiteral("readOnly"), false).toBool();
+        if (!o.FileName.isEmpty())
+            recent << o;
+    }
+    settings->endArray();
+    return recent;
+}
+
+TShowOptions TShowWindow::LastSession()
+{
+    const QList<TShowOptions> recent = RecentSources();
+    TShowOptions last = recent.isEmpty() ? TShowOptions() : recent.first();
+    last.Smart = Settings()->value(QStringLiteral("loading/smart"), false).toBool();
+    return last;
+}
+
+TShowWindow::TShowWindow(const TShowOptions &Options, QWidget *Parent)
+    : QMainWindow(Parent), FDialogs(DefaultWindowDialogs())
+{
+    BuildWindow();
+    const QString shown = SourceDisplayName(Options.FileName);
     try {
-        TSQLConnection &db = FData->Connection;
-        OpenSource(db, file, IsReadOnly());
-        if (const QString problem = TreeTableProblem(db, FTree); !problem.isEmpty())
-            throw EDatabaseError(QStringLiteral("%1: %2").arg(SourceDisplayName(file), problem));
-        TSQLTable &ds = FData->Table;
-        ds.SetConnection(&db);
-        ds.SetTableName(FTree.Table);
-        ds.SetIndexFieldNames(FTree.ParentField); // children of one parent follow one another
-        ds.SetReadOnly(IsReadOnly());
-        ds.Open();
-    } catch (const EDatabaseError &e) {
-        if (e.Message().startsWith(SourceDisplayName(file)))
-            throw;
-        throw EDatabaseError(QStringLiteral("%1: %2").arg(SourceDisplayName(file), e.Message()));
+        TShowOptions options = Options;
+        QString reason;
+        Attach(OpenData(options, false, reason), options, reason);
+        LoadViews();
     } catch (const std::exception &e) {
-        throw EDatabaseError(QStringLiteral("%1: %2").arg(SourceDisplayName(file), QString::fromUtf8(e.what())));
+        // The views let go of the data source before it goes.
+        Detach();
+        const QString message = QString::fromUtf8(e.what());
+        if (message.startsWith(shown))
+            throw;
+        throw EDatabaseError(QStringLiteral("%1: %2").arg(shown, message));
     }
-    FData->Source.SetDataSet(&FData->Table);
-    try {
-        BuildViews(Options);
-    } catch (...) {
-        // The children refer to the data source, which goes before the
-        // QWidget base would delete them.
-        qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
-        throw;
-    }
+    AfterLoad();
+    RebuildRecentMenu();
+    const auto settings = Settings();
+    restoreGeometry(settings->value(QStringLiteral("window/geometry")).toByteArray());
+    restoreState(settings->value(QStringLiteral("window/state")).toByteArray());
+    FSplitter->restoreState(settings->value(QStringLiteral("window/splitter")).toByteArray());
     // A write error inside a window message cannot reach the user's action
     // as an exception: the application's handler shows it.
     FOldHandler = ExceptionHandler();
@@ -91,62 +218,39 @@ TShowWindow::TShowWindow(const TShowOptions &Options, QWidget *Parent)
 TShowWindow::~TShowWindow()
 {
     SetExceptionHandler(FOldHandler);
-    // The views and the record panel let go of the data source before it goes.
-    for (TDBTreeView *view : {FMainView, FSecondView})
-        if (view)
-            view->SetDataSource(nullptr);
-    delete FRecordPane;
-    FRecordPane = nullptr;
+    Detach();
 }
 
 TDataSet *TShowWindow::DataSet() const
 {
-    return &FData->Table;
+    return FData ? &FData->Table : nullptr;
 }
 
-void TShowWindow::BuildViews(const TShowOptions &Options)
+void TShowWindow::BuildWindow()
 {
-    setWindowTitle(QStringLiteral("qmvtree - %1").arg(QFileInfo(FFileName).fileName()));
-    auto *layout = new QVBoxLayout(this);
-    FStatus = new QLabel(this);
-    FStatus->setObjectName(QStringLiteral("status"));
-    FStatus->setWordWrap(true);
-    layout->addWidget(FStatus);
-
-    auto *actions = new QHBoxLayout;
-    layout->addLayout(actions);
-    const auto button = [&](const QString &text, auto action) {
-        auto *b = new QPushButton(text, this);
-        b->setObjectName(text);
-        b->setFocusPolicy(Qt::NoFocus); // the focus stays in the view the button acts on
-        connect(b, &QPushButton::clicked, this, action);
-        actions->addWidget(b);
-        return b;
-    };
-    FInsertButton = button(QStringLiteral("Insert child"), [this] { InsertChild(); });
-    FRenameButton = button(QStringLiteral("Rename"), [this] { RenameSelected(); });
-    FDeleteButton = button(QStringLiteral("Delete"), [this] { DeleteSelected(); });
-    FHint = new QLabel(this);
+    resize(1100, 680);
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+    auto *layout = new QVBoxLayout(central);
+    FHint = new QLabel(central);
     FHint->setObjectName(QStringLiteral("hint"));
     FHint->setWordWrap(true);
-    actions->addWidget(FHint, 1);
+    layout->addWidget(FHint);
 
-    auto *splitter = new QSplitter(Qt::Horizontal, this);
-    layout->addWidget(splitter, 1);
+    FSplitter = new QSplitter(Qt::Horizontal, central);
+    FSplitter->setObjectName(QStringLiteral("splitter"));
+    layout->addWidget(FSplitter, 1);
     FMainView = new TDBTreeView();
     FMainView->setObjectName(QStringLiteral("main"));
-    splitter->addWidget(FMainView);
+    FSplitter->addWidget(FMainView);
 
     FSideTabs = new QTabWidget();
-    splitter->addWidget(FSideTabs);
+    FSplitter->addWidget(FSideTabs);
     auto *second = new QWidget();
     auto *secondColumn = new QVBoxLayout(second);
     secondColumn->setContentsMargins(0, 0, 0, 0);
-    auto *secondHint = new QLabel(
-        IsReadOnly() ? tr("The same table again, read-only.")
-                     : tr("The same table again: drag a subtree from one view to the other to move it (Ctrl: copy). "
-                          "Both views write to the file."),
-        second);
+    auto *secondHint = new QLabel(second);
+    secondHint->setObjectName(QStringLiteral("secondHint"));
     secondHint->setWordWrap(true);
     secondColumn->addWidget(secondHint);
     FSecondView = new TDBTreeView();
@@ -155,33 +259,207 @@ void TShowWindow::BuildViews(const TShowOptions &Options)
     FSideTabs->addTab(second, tr("Second view"));
     FPlainTrees = new TDragPane();
     FSideTabs->addTab(FPlainTrees, tr("Plain trees (not saved)"));
-    try {
-        FPlainTrees->Load(FFileName, 2000);
-    } catch (const std::exception &e) {
-        ReportError(QStringLiteral("the plain trees: %1").arg(QString::fromUtf8(e.what())));
+    // The plain trees cost a statement per node: read only once they are seen.
+    connect(FSideTabs, &QTabWidget::currentChanged, this, [this] { LoadPlainTrees(); });
+    FSplitter->setStretchFactor(0, 3);
+    FSplitter->setStretchFactor(1, 2);
+    FSplitter->setStretchFactor(2, 2);
+
+    FStatus = new QLabel(this);
+    FStatus->setObjectName(QStringLiteral("status"));
+    FStatus->setWordWrap(true);
+    FPath = new QLabel(this);
+    FPath->setObjectName(QStringLiteral("path"));
+    FPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addWidget(FStatus, 3);
+    statusBar()->addPermanentWidget(FPath, 2);
+    BuildActions();
+}
+
+void TShowWindow::BuildActions()
+{
+    const auto action = [this](const QString &Text, const QString &Name, const QKeySequence &Key, auto Slot) {
+        auto *a = new QAction(Text, this);
+        a->setObjectName(Name);
+        if (!Key.isEmpty())
+            a->setShortcut(Key);
+        connect(a, &QAction::triggered, this, Slot);
+        return a;
+    };
+    FOpenAction = action(tr("&Open file..."), QStringLiteral("open"), QKeySequence::Open, [this] { OpenFile(); });
+    FOpenAction->setToolTip(tr("Open a table of an SQLite file"));
+    FConnectAction = action(tr("&Connect to server..."), QStringLiteral("connect"), QKeySequence(tr("Ctrl+Shift+O")),
+                            [this] { ConnectToServer(); });
+    FConnectAction->setToolTip(tr("Open a table of a PostgreSQL server"));
+    FReloadAction = action(tr("&Reload"), QStringLiteral("reload"), QKeySequence::Refresh, [this] { Reload(); });
+    FReloadAction->setToolTip(tr("Read the table again (shows what others wrote)"));
+    FGoToAction = action(tr("&Go to key..."), QStringLiteral("goto"), QKeySequence::Find, [this] {
+        QString key = FLastKey;
+        if (FDialogs.AskKey && FDialogs.AskKey(this, FTree.KeyField, key))
+            GoToKey(key);
+    });
+    FPrintPreviewAction = action(tr("Print pre&view..."), QStringLiteral("preview"), QKeySequence::Print,
+                                 [this] { PreviewReport(); });
+    FExportPdfAction =
+        action(tr("Export &PDF..."), QStringLiteral("exportPdf"), {}, [this] { ExportAs(QStringLiteral("pdf")); });
+    FExportCsvAction =
+        action(tr("Export C&SV..."), QStringLiteral("exportCsv"), {}, [this] { ExportAs(QStringLiteral("csv")); });
+    FQuitAction = action(tr("&Quit"), QStringLiteral("quit"), QKeySequence::Quit, [this] { close(); });
+    // Insert, F2 and Delete are the views' own keys (the label editor takes
+    // them while it is open); the menu names them without taking them.
+    FInsertAction = action(tr("&Insert child\tIns"), QStringLiteral("insert"), {}, [this] { InsertChild(); });
+    FRenameAction = action(tr("Re&name\tF2"), QStringLiteral("rename"), {}, [this] { RenameSelected(); });
+    FDeleteAction = action(tr("&Delete\tDel"), QStringLiteral("delete"), {}, [this] { DeleteSelected(); });
+    FSmartAction = action(tr("&Smart loading"), QStringLiteral("smart"), {}, [this](bool On) { SetSmartLoading(On); });
+    FSmartAction->setCheckable(true);
+    FSmartAction->setToolTip(tr("Load the top level first and the children of an item when it is expanded"));
+    for (QAction *a : {FPrintPreviewAction, FExportPdfAction, FExportCsvAction}) {
+        a->setEnabled(false);
+        a->setToolTip(tr(kNoReportYet));
     }
 
-    FRecordPane = new TRecordPane(&FData->Source, {"id", "parent_id", "name", "code", "amount"}, "id");
-    FRecordPane->SetReadOnly(IsReadOnly());
-    FRecordPane->OnDelete = [this] {
-        // A record being typed in has no item yet: deleting it drops it.
-        if (DataSet()->State() == dsInsert)
-            DataSet()->Cancel();
-        else
-            DeleteSelected();
-    };
-    splitter->addWidget(FRecordPane);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    splitter->setStretchFactor(2, 2);
-    splitter->setSizes({380, 300, 320});
-    resize(1000, 640);
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->addAction(FOpenAction);
+    file->addAction(FConnectAction);
+    FRecentMenu = file->addMenu(tr("Recent &sources"));
+    FRecentMenu->setObjectName(QStringLiteral("recent"));
+    connect(FRecentMenu, &QMenu::aboutToShow, this, [this] { RebuildRecentMenu(); });
+    file->addAction(FReloadAction);
+    file->addSeparator();
+    file->addAction(FPrintPreviewAction);
+    file->addAction(FExportPdfAction);
+    file->addAction(FExportCsvAction);
+    file->addSeparator();
+    file->addAction(FQuitAction);
+    QMenu *edit = menuBar()->addMenu(tr("&Edit"));
+    edit->addAction(FInsertAction);
+    edit->addAction(FRenameAction);
+    edit->addAction(FDeleteAction);
+    edit->addSeparator();
+    edit->addAction(FGoToAction);
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    view->addAction(FSmartAction);
 
-    QProgressDialog progress(tr("Loading the tree..."), QString(), 0, 1000, this);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
+    QToolBar *bar = addToolBar(tr("Main"));
+    bar->setObjectName(QStringLiteral("mainToolBar"));
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The focus stays in the view the editing actions act on.
+    bar->setFocusPolicy(Qt::NoFocus);
+    for (QAction *a : {FOpenAction, FConnectAction, FReloadAction, FGoToAction, FPrintPreviewAction, FExportPdfAction})
+        bar->addAction(a);
+    bar->addSeparator();
+    for (QAction *a : {FInsertAction, FRenameAction, FDeleteAction})
+        bar->addAction(a);
+    for (QWidget *w : bar->findChildren<QWidget *>())
+        w->setFocusPolicy(Qt::NoFocus);
+}
+
+std::unique_ptr<TShowWindow::TData> TShowWindow::OpenData(TShowOptions &Options, bool Choose, QString &ReadOnlyReason)
+{
+    const QString source = Options.FileName;
+    const QString shown = SourceDisplayName(source);
+    // SQLite makes an empty database of a name that does not exist: a
+    // mistyped name must be an error, not a new file.
+    if (!IsServerSource(source))
+        if (const QString problem = app::SqliteSourceProblem(source); !problem.isEmpty())
+            throw EDatabaseError(problem.startsWith(source) ? problem : QStringLiteral("%1: %2").arg(source, problem));
+    ReadOnlyReason = Options.ReadOnly ? QStringLiteral("opened read-only (--read-only)") : SourceWriteProblem(source);
+    auto data = std::make_unique<TData>();
+    try {
+        TSQLConnection &db = data->Connection;
+        if (!Options.Password.isEmpty())
+            db.SetPassword(Options.Password);
+        Options.Password.clear(); // the connection holds it now, for this connect only
+        OpenSource(db, source, !ReadOnlyReason.isEmpty());
+        if (Choose) {
+            const QList<TTreeTable> tables = CandidateTables(db, Options.Tree);
+            if (tables.isEmpty())
+                throw EDatabaseError(QStringLiteral("%1: %2").arg(shown, TreeTableProblem(db, Options.Tree)));
+            int chosen = 0;
+            if (tables.size() > 1)
+                chosen = FDialogs.ChooseTable ? FDialogs.ChooseTable(this, shown, tables) : -1;
+            if (chosen < 0 || chosen >= tables.size())
+                return nullptr;
+            Options.Tree = tables[chosen];
+        }
+        if (const QString problem = TreeTableProblem(db, Options.Tree); !problem.isEmpty())
+            throw EDatabaseError(QStringLiteral("%1: %2").arg(shown, problem));
+        TSQLTable &ds = data->Table;
+        ds.SetConnection(&db);
+        ds.SetTableName(Options.Tree.Table);
+        ds.SetIndexFieldNames(Options.Tree.ParentField); // children of one parent follow one another
+        ds.SetReadOnly(!ReadOnlyReason.isEmpty());
+    } catch (const EDatabaseError &e) {
+        if (e.Message().startsWith(shown))
+            throw;
+        throw EDatabaseError(QStringLiteral("%1: %2").arg(shown, e.Message()));
+    }
+    return data;
+}
+
+// The views, the record panel and the lookup page let go of the data, which
+// the caller then owns (or drops).
+std::unique_ptr<TShowWindow::TData> TShowWindow::Detach()
+{
+    for (TDBTreeView *view : {FMainView, FSecondView})
+        if (view)
+            view->SetDataSource(nullptr);
+    delete FRecordPane;
+    FRecordPane = nullptr;
+    delete FLookupPage;
+    FLookupPage = nullptr;
+    if (FPlainTrees)
+        for (TAutoTreeView *view : {FPlainTrees->Left(), FPlainTrees->Right()})
+            view->Items()->Clear();
+    FPlainTreesLoaded = false;
+    if (FData) {
+        FData->Source.OnDataChange = nullptr;
+        FData->Table.AfterPost = nullptr;
+        FData->Table.AfterDelete = nullptr;
+    }
+    return std::move(FData);
+}
+
+void TShowWindow::Attach(std::unique_ptr<TData> Data, const TShowOptions &Options, const QString &ReadOnlyReason)
+{
+    FData = std::move(Data);
+    FSource = Options.FileName;
+    FTree = Options.Tree;
+    FSmart = Options.Smart;
+    FReadOnlyAsked = Options.ReadOnly;
+    FReadOnlyReason = ReadOnlyReason;
+    FOrphans = -1;
+    FCountedRecords = -1;
+    FData->Source.SetDataSet(&FData->Table);
+    FSmartAction->setChecked(FSmart);
+    const QString shown = IsServerSource(FSource) ? SourceDisplayName(FSource) : QFileInfo(FSource).fileName();
+    setWindowTitle(QStringLiteral("qmvtree - %1 - %2").arg(shown, FTree.Table));
+    for (TDBTreeView *view : {FMainView, FSecondView})
+        SetUpView(view);
+    if (auto *hint = findChild<QLabel *>(QStringLiteral("secondHint")))
+        hint->setText(IsReadOnly() ? tr("The same table again, read-only.")
+                                   : tr("The same table again: drag a subtree from one view to the other to move "
+                                        "it (Ctrl: copy). Both views write to the table."));
+    FHint->setText(IsReadOnly() ? tr("Read-only: inserting, renaming, deleting and moving are off.")
+                                : tr("Insert: new child. F2 or a slow second click: rename. Delete: delete. "
+                                     "Drag: move, Ctrl+drag: copy. Every change is written to %1.")
+                                      .arg(shown));
+    // A post or a delete may change what the counts say.
+    FData->Table.AfterPost = [this](TDataSet *) { QTimer::singleShot(0, this, [this] { UpdateCounts(); }); };
+    FData->Table.AfterDelete = FData->Table.AfterPost;
+}
+
+// Reads the records (when the table is not open yet) and loads both views,
+// under one progress dialog; a second call applies a changed loading mode.
+void TShowWindow::LoadViews()
+{
+    TLoadProgress progress(this, {FMainView, FSecondView});
+    TSQLTable &table = FData->Table;
+    if (!table.Active())
+        table.Open();
+    progress.ReadingDone();
     TDBTreeViewOptions options{trCanDBNavigate, trCheckHasChildren};
-    if (Options.Smart)
+    if (FSmart)
         options += trSmartRecordLoad;
     if (!IsReadOnly()) {
         // trSmartRecordCopy: a subtree moved or copied between the views
@@ -190,35 +468,50 @@ void TShowWindow::BuildViews(const TShowOptions &Options)
         options += trDBConfirmDelete;
         options += trSmartRecordCopy;
     }
-    int part = 0; // the two views share the dialog's range
     for (TDBTreeView *view : {FMainView, FSecondView}) {
-        view->OnLoadProgress = [&progress, &part](TObject *, qint64 done, qint64 total) {
-            if (total <= 0)
-                return;
-            progress.setValue(int(part * 500 + done * 500 / total));
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        };
         view->SetOptions(options);
         view->SetKeyFieldName(FTree.KeyField);
         view->SetParentFieldName(FTree.ParentField);
         view->SetDisplayFieldName(FTree.DisplayFields.join(QLatin1Char(';')));
         view->SetListFieldName(FTree.ListField);
         view->SetDataSource(&FData->Source);
-        view->OnLoadProgress = nullptr;
-        SetUpView(view);
-        ++part;
     }
-    progress.reset();
-    FActiveView = FMainView;
+}
 
-    FHint->setText(IsReadOnly() ? tr("Read-only: inserting, renaming, deleting and moving are off.")
-                                : tr("Insert: new child. F2 or a slow second click: rename. Delete: delete. "
-                                     "Drag: move, Ctrl+drag: copy. Every change is written to %1.")
-                                      .arg(QFileInfo(FFileName).fileName()));
-    ShowStatus();
+// What follows a load of a new source: the panels that depend on its columns.
+void TShowWindow::AfterLoad()
+{
+    FActiveView = FMainView;
+    QStringList fields;
+    for (TField *f : DataSet()->FieldList())
+        fields << f->FieldName();
+    const QList<int> sizes = FSplitter->sizes();
+    FRecordPane = new TRecordPane(&FData->Source, fields, FTree.KeyField);
+    FRecordPane->SetReadOnly(IsReadOnly());
+    FRecordPane->OnDelete = [this] {
+        // A record being typed in has no item yet: deleting it drops it.
+        if (DataSet()->State() == dsInsert)
+            DataSet()->Cancel();
+        else
+            DeleteSelected();
+    };
+    FSplitter->insertWidget(2, FRecordPane);
+    if (sizes.size() >= 3)
+        FSplitter->setSizes(sizes);
+    else
+        FSplitter->setSizes({420, 330, 330});
+    if (FSideTabs->currentWidget() == FPlainTrees)
+        LoadPlainTrees();
+    UpdateCounts();
+    ShowPath();
     FData->Source.OnDataChange = [this](TObject *, TField *Field) {
-        if (!Field) // a reload or a scroll, after which the views have read the records again
-            ShowStatus();
+        if (!Field) { // a reload or a scroll, after which the views have read the records again
+            if (DataSet()->RecordCount() != FCountedRecords)
+                UpdateCounts();
+            else
+                ShowStatus();
+        }
+        ShowPath();
         UpdateActions();
     };
     UpdateActions();
@@ -228,16 +521,18 @@ void TShowWindow::SetUpView(TDBTreeView *View)
 {
     View->SetReadOnly(IsReadOnly());
     View->SetDragMode(IsReadOnly() ? dmManual : dmAutomatic);
-    if (IsReadOnly()) {
-        // A drag from the plain trees must not be taken either.
-        View->OnDragDropTreeNode = [](TTreeNode *, TTreeNode *, bool &Accept) { Accept = false; };
-        return;
-    }
     View->OnEnter = [this, View](TObject *) {
         FActiveView = View;
         UpdateActions();
     };
     View->OnChange = [this](TObject *, TTreeNode *) { UpdateActions(); };
+    if (IsReadOnly()) {
+        // A drag from the plain trees must not be taken either.
+        View->OnDragDropTreeNode = [](TTreeNode *, TTreeNode *, bool &Accept) { Accept = false; };
+        View->OnKeyDown = nullptr;
+        return;
+    }
+    View->OnDragDropTreeNode = nullptr;
     // Insert and F2 are the window's keys; Delete is the view's own.
     View->OnKeyDown = [this, View](TObject *, quint16 &Key, TShiftState Shift) {
         if (!Shift.IsEmpty() || View->IsEditing())
@@ -256,19 +551,48 @@ void TShowWindow::SetUpView(TDBTreeView *View)
 
 void TShowWindow::UpdateActions()
 {
-    const bool writable = !IsReadOnly();
+    const bool writable = FData && !IsReadOnly();
     const bool selected = FActiveView && FActiveView->Selected();
-    FInsertButton->setEnabled(writable);
-    FRenameButton->setEnabled(writable && selected);
-    FDeleteButton->setEnabled(writable && selected);
+    FInsertAction->setEnabled(writable);
+    FRenameAction->setEnabled(writable && selected);
+    FDeleteAction->setEnabled(writable && selected);
+    FGoToAction->setEnabled(FData != nullptr);
+    FReloadAction->setEnabled(FData != nullptr);
+}
+
+// Records whose parent no record has stand at the top level: the user should
+// know they are not where the table puts them. Counted over the registry,
+// which holds every record only in full loading.
+void TShowWindow::UpdateCounts()
+{
+    if (!FData)
+        return;
+    FCountedRecords = DataSet()->RecordCount();
+    FOrphans = -1;
+    if (!FSmart && FMainView->IsBound()) {
+        int orphans = 0;
+        const TDBTreeNodes *nodes = FMainView->DBTreeNodes();
+        for (int i = 0, n = nodes->Count(); i < n; ++i) {
+            const TDBTreeNode *entry = nodes->GetDBNodeFromIndex(i);
+            if (!entry->ParentValue.IsNull() && !nodes->GetDBTreeNode(entry->ParentValue))
+                ++orphans;
+        }
+        FOrphans = orphans;
+    }
+    ShowStatus();
 }
 
 // The status line names the keys that more than one record holds: only the
 // first of them has an item, so the user should know the others exist.
 void TShowWindow::ShowStatus()
 {
-    QString text = QStringLiteral("%1 records, %2 loading").arg(FData->Table.RecordCount()).arg(FSmart ? "smart" : "full");
-    const QList<Variant> dups = FMainView ? FMainView->DuplicateKeys() : QList<Variant>();
+    if (!FData) {
+        FStatus->setText(tr("no source"));
+        return;
+    }
+    QString text =
+        QStringLiteral("%1 records, %2 loading").arg(FData->Table.RecordCount()).arg(FSmart ? "smart" : "full");
+    const QList<Variant> dups = FMainView->DuplicateKeys();
     if (!dups.isEmpty()) {
         QStringList shown;
         for (qsizetype i = 0; i < dups.size() && i < 5; ++i)
@@ -279,11 +603,35 @@ void TShowWindow::ShowStatus()
                     .arg(dups.size())
                     .arg(shown.join(QStringLiteral(", ")));
     }
+    if (FOrphans > 0)
+        text += QStringLiteral("; %1 orphans: records whose parent is missing, shown at the top level").arg(FOrphans);
     if (IsReadOnly())
         text += QStringLiteral("; read-only: %1").arg(FReadOnlyReason);
     if (!FErrors.isEmpty())
         text += QStringLiteral("\nnot written: %1").arg(FErrors.last());
     FStatus->setText(text);
+}
+
+// The current record's place in the tree, from the top: its texts, with the
+// keys in the tool tip. Long paths keep their two ends.
+void TShowWindow::ShowPath()
+{
+    TDataSet *ds = DataSet();
+    TField *key = ds && ds->Active() ? ds->FindField(FTree.KeyField) : nullptr;
+    if (!key || ds->IsEmpty() || ds->State() == dsInsert) {
+        FPath->setText(ds && ds->State() == dsInsert ? tr("new record") : QString());
+        FPath->setToolTip(QString());
+        return;
+    }
+    const TRecordPath path = RecordPath(ds, FTree, key->AsVariant());
+    QStringList texts = path.Texts;
+    if (texts.size() > 6)
+        texts = texts.mid(0, 2) + QStringList{QStringLiteral("...")} + texts.mid(texts.size() - 3);
+    QString text = texts.join(QStringLiteral(" / "));
+    if (!path.Problem.isEmpty())
+        text += QStringLiteral(" (%1)").arg(path.Problem);
+    FPath->setText(text);
+    FPath->setToolTip(tr("keys: %1").arg(path.Keys.join(QStringLiteral(" / "))));
 }
 
 // Shown in the status line at once and in a message box after the event at
@@ -317,7 +665,7 @@ void TShowWindow::Guard(const std::function<void()> &Action)
 TTreeNode *TShowWindow::InsertChild()
 {
     QPointer<TDBTreeView> view = FActiveView;
-    if (IsReadOnly() || !view)
+    if (IsReadOnly() || !view || !FData)
         return nullptr;
     TTreeNode *added = nullptr;
     Guard([&] {
@@ -338,7 +686,7 @@ TTreeNode *TShowWindow::InsertChild()
 bool TShowWindow::RenameSelected()
 {
     bool opened = false;
-    if (IsReadOnly() || !FActiveView)
+    if (IsReadOnly() || !FActiveView || !FData)
         return false;
     Guard([&] {
         if (TTreeNode *node = FActiveView->Selected()) {
@@ -351,7 +699,7 @@ bool TShowWindow::RenameSelected()
 
 void TShowWindow::DeleteSelected()
 {
-    if (IsReadOnly() || !FActiveView)
+    if (IsReadOnly() || !FActiveView || !FData)
         return;
     // The Delete key's own path: its confirmation, then the item message.
     Guard([&] { FActiveView->Perform(WM_KEYDOWN, VK_DELETE, 0); });
@@ -360,28 +708,275 @@ void TShowWindow::DeleteSelected()
 bool TShowWindow::FinishEdits()
 {
     TDataSet *ds = DataSet();
-    if (!ds->Active() || (ds->State() != dsEdit && ds->State() != dsInsert))
+    if (!ds || !ds->Active())
         return true;
+    const int errorsBefore = int(FErrors.size());
     try {
-        ds->CheckBrowseMode();
-        return true;
+        for (TDBTreeView *view : {FMainView, FSecondView}) {
+            if (view->IsEditing())
+                if (TTreeNode *node = view->Selected())
+                    node->EndEdit(false);
+            if (view->HasPendingChanges())
+                view->WritePendingChanges();
+        }
+        if (ds->State() == dsEdit || ds->State() == dsInsert)
+            ds->CheckBrowseMode();
     } catch (const std::exception &e) {
         HandleException(e);
         return false;
     }
+    // A label editor's end posts through the application's handler.
+    return FErrors.size() == errorsBefore;
+}
+
+bool TShowWindow::Reopen(const TShowOptions &Options, bool Choose)
+{
+    if (!FinishEdits())
+        return false;
+    TShowOptions options = Options;
+    QString reason;
+    std::unique_ptr<TData> fresh;
+    try {
+        fresh = OpenData(options, Choose, reason);
+    } catch (const std::exception &e) {
+        ReportError(QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (!fresh)
+        return false; // no table chosen
+    TShowOptions old;
+    old.FileName = FSource;
+    old.Tree = FTree;
+    old.Smart = FSmart;
+    old.ReadOnly = FReadOnlyAsked;
+    const QString oldReason = FReadOnlyReason;
+    std::unique_ptr<TData> previous = Detach();
+    Attach(std::move(fresh), options, reason);
+    try {
+        LoadViews();
+    } catch (const std::exception &e) {
+        // The source that was shown comes back, as it was left.
+        const QString message = QStringLiteral("%1: %2").arg(SourceDisplayName(options.FileName),
+                                                              QString::fromUtf8(e.what()));
+        Detach();
+        Attach(std::move(previous), old, oldReason);
+        try {
+            LoadViews();
+            AfterLoad();
+        } catch (const std::exception &again) {
+            ReportError(QString::fromUtf8(again.what()));
+        }
+        ReportError(message);
+        return false;
+    }
+    previous.reset();
+    AfterLoad();
+    Remember(options);
+    return true;
+}
+
+bool TShowWindow::OpenFile()
+{
+    if (!FDialogs.OpenFileName)
+        return false;
+    const QString file =
+        FDialogs.OpenFileName(this, tr("Open an SQLite file"), tr("SQLite files (*.sqlite *.sqlite3 *.db);;All files (*)"));
+    if (file.isEmpty())
+        return false;
+    TShowOptions options;
+    options.FileName = file;
+    options.Smart = FSmart;
+    return Reopen(options, true);
+}
+
+bool TShowWindow::ConnectToServer()
+{
+    TServerLogin login = FLastLogin;
+    if (!FDialogs.ServerLogin || !FDialogs.ServerLogin(this, login))
+        return false;
+    FLastLogin = login;
+    FLastLogin.Password.clear();
+    TShowOptions options;
+    options.FileName = login.ConnectionText();
+    options.Password = login.Password;
+    options.Smart = FSmart;
+    return Reopen(options, true);
+}
+
+void TShowWindow::Reload()
+{
+    if (!FData || !FinishEdits())
+        return;
+    Guard([&] {
+        TDataSet *ds = DataSet();
+        TField *key = ds->FindField(FTree.KeyField);
+        const Variant current = key && !ds->IsEmpty() ? key->AsVariant() : Variant();
+        {
+            TLoadProgress progress(this, {FMainView, FSecondView});
+            ds->Refresh();
+        }
+        if (!current.IsNull() && !ds->Lookup(FTree.KeyField, current, FTree.KeyField).IsNull())
+            FMainView->GotoKeyFieldValue(current);
+    });
+    if (FPlainTreesLoaded) {
+        FPlainTreesLoaded = false;
+        LoadPlainTrees();
+    }
+    UpdateCounts();
+    ShowPath();
+}
+
+bool TShowWindow::GoToKey(const QString &Text)
+{
+    const QString text = Text.trimmed();
+    if (!FData || text.isEmpty())
+        return false;
+    FLastKey = text;
+    bool found = false;
+    Guard([&] {
+        TDataSet *ds = DataSet();
+        // The key as the table holds it: the registry compares keys of one kind.
+        Variant key;
+        try {
+            key = ds->Lookup(FTree.KeyField, Variant(text), FTree.KeyField);
+        } catch (const EVariantError &) {
+        }
+        if (!key.IsNull()) {
+            FMainView->GotoKeyFieldValue(key);
+            TField *keyField = ds->FindField(FTree.KeyField);
+            found = keyField && VarValuesEqual(keyField->AsVariant(), key);
+        }
+    });
+    if (!found)
+        statusBar()->showMessage(tr("no record with %1 %2").arg(FTree.KeyField, text), 5000);
+    return found;
+}
+
+void TShowWindow::SetSmartLoading(bool Smart)
+{
+    Settings()->setValue(QStringLiteral("loading/smart"), Smart);
+    if (FSmartAction->isChecked() != Smart)
+        FSmartAction->setChecked(Smart);
+    if (!FData || Smart == FSmart)
+        return;
+    if (!FinishEdits()) {
+        FSmartAction->setChecked(FSmart);
+        return;
+    }
+    FSmart = Smart;
+    Guard([&] { LoadViews(); });
+    UpdateCounts();
+    ShowPath();
+}
+
+bool TShowWindow::Export(const QString &Kind, const QString &FileName)
+{
+    Q_UNUSED(Kind);
+    Q_UNUSED(FileName);
+    ReportError(tr(kNoReportYet));
+    return false;
+}
+
+void TShowWindow::ExportAs(const QString &Kind)
+{
+    if (!FDialogs.SaveFileName || !FData)
+        return;
+    const QString suggested = QStringLiteral("%1.%2").arg(FTree.Table, Kind);
+    const QString filter = Kind == QLatin1String("pdf") ? tr("PDF files (*.pdf)") : tr("CSV files (*.csv)");
+    const QString file = FDialogs.SaveFileName(this, tr("Export the tree"), filter, suggested);
+    if (!file.isEmpty())
+        Export(Kind, file);
+}
+
+void TShowWindow::PreviewReport()
+{
+    ReportError(tr(kNoReportYet));
+}
+
+void TShowWindow::LoadPlainTrees()
+{
+    if (FPlainTreesLoaded || !FData || FSideTabs->currentWidget() != FPlainTrees)
+        return;
+    FPlainTreesLoaded = true;
+    try {
+        FPlainTrees->Load(FData->Connection, FTree, kPlainTreeNodes);
+    } catch (const std::exception &e) {
+        ReportError(QString::fromUtf8(e.what()));
+    }
+}
+
+// The recent list keeps the source as it may be shown (no password) with
+// the table it showed; the first entry is the last source.
+void TShowWindow::Remember(const TShowOptions &Options)
+{
+    TShowOptions entry = Options;
+    entry.FileName = IsServerSource(Options.FileName) ? SourceDisplayName(Options.FileName)
+                                                      : QFileInfo(Options.FileName).absoluteFilePath();
+    entry.Password.clear();
+    QList<TShowOptions> recent = RecentSources();
+    recent.removeIf([&](const TShowOptions &o) {
+        return o.FileName == entry.FileName && o.Tree.Table == entry.Tree.Table;
+    });
+    recent.prepend(entry);
+    while (recent.size() > kRecentCount)
+        recent.removeLast();
+    const auto settings = Settings();
+    settings->remove(QStringLiteral("recent"));
+    settings->beginWriteArray(QStringLiteral("recent"), int(recent.size()));
+    for (int i = 0; i < recent.size(); ++i) {
+        const TShowOptions &o = recent[i];
+        settings->setArrayIndex(i);
+        settings->setValue(QStringLiteral("source"), o.FileName);
+        settings->setValue(QStringLiteral("table"), o.Tree.Table);
+        settings->setValue(QStringLiteral("key"), o.Tree.KeyField);
+        settings->setValue(QStringLiteral("parent"), o.Tree.ParentField);
+        settings->setValue(QStringLiteral("list"), o.Tree.ListField);
+        settings->setValue(QStringLiteral("display"), o.Tree.DisplayFields);
+        settings->setValue(QStringLiteral("readOnly"), o.ReadOnly);
+    }
+    settings->endArray();
+    settings->setValue(QStringLiteral("loading/smart"), FSmart);
+    settings->sync();
+    RebuildRecentMenu();
+}
+
+void TShowWindow::RebuildRecentMenu()
+{
+    FRecentMenu->clear();
+    const QList<TShowOptions> recent = RecentSources();
+    for (const TShowOptions &entry : recent) {
+        QAction *a = FRecentMenu->addAction(QStringLiteral("%1 - %2").arg(entry.FileName, entry.Tree.Table));
+        connect(a, &QAction::triggered, this, [this, entry] {
+            TShowOptions options = entry;
+            options.Smart = FSmart;
+            if (IsServerSource(options.FileName) && FDialogs.AskPassword
+                && !FDialogs.AskPassword(this, options.FileName, options.Password))
+                return;
+            Reopen(options, false);
+        });
+    }
+    FRecentMenu->setEnabled(!recent.isEmpty());
 }
 
 void TShowWindow::closeEvent(QCloseEvent *Event)
 {
-    for (TDBTreeView *view : {FMainView, FSecondView})
-        if (view && view->IsEditing())
-            if (TTreeNode *node = view->Selected())
-                node->EndEdit(false);
     if (!FinishEdits()) {
         Event->ignore(); // the user's edit stays on screen; the message says why
         return;
     }
-    QWidget::closeEvent(Event);
+    if (FData) {
+        TShowOptions current;
+        current.FileName = FSource;
+        current.Tree = FTree;
+        current.Smart = FSmart;
+        current.ReadOnly = FReadOnlyAsked;
+        Remember(current);
+    }
+    const auto settings = Settings();
+    settings->setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings->setValue(QStringLiteral("window/state"), saveState());
+    settings->setValue(QStringLiteral("window/splitter"), FSplitter->saveState());
+    QMainWindow::closeEvent(Event);
 }
 
 } // namespace qmv

@@ -1,11 +1,14 @@
 #pragma once
-// TShowWindow: the demo window of `qmvtree show`, an editor of the sample
-// table "nodes" of an SQLite file through the library's data-aware tree.
+// TShowWindow: the main window of `qmvtree show`, an editor of any
+// self-referencing table of an SQLite file or a PostgreSQL server through the
+// library's data-aware tree.
 //
 //   +-------------------------------------------------------------------------+
-//   | status: records, loading, duplicate keys; or why the file is read-only  |
-//   | [Insert child] [Rename] [Delete]   what the keys and the mouse do       |
-//   | main view | [Second view | Plain trees (not saved)] | current record    |
+//   | File  Edit  View                                                        |
+//   | [Open] [Connect] [Reload] [Go to] [Preview] [PDF] | [Insert] [Rename] ..|
+//   | what the keys and the mouse do                                          |
+//   | main view | [Second view | Plain trees (not saved) | Lookup] | record    |
+//   | records, loading, duplicates, orphans, read-only | path of the record   |
 //   +-------------------------------------------------------------------------+
 //
 // Both data-aware views read one TSQLTable through one data source, so a
@@ -13,28 +16,47 @@
 // from one to the other is written in one transaction of the one connection.
 // Every edit goes through the views: an inserted item, a moved or copied
 // subtree, a renamed label and a confirmed deletion become records, parent
-// values and deletions in the file (the views write them; the window only
+// values and deletions in the table (the views write them; the window only
 // starts the actions). A label edit leaves its record in edit state until
-// the dataset moves; closing the window posts it.
+// the dataset moves; closing the window, reloading or opening another source
+// posts it first, and a post the database refuses keeps the window as it is.
+//
+// Sources. The window starts on the source and table it is given. Open file,
+// Connect to server and the recent list open another: the new source is
+// connected and its table loaded before the old one is let go, so that a
+// source that fails to open leaves the window on the one it had (the error
+// is shown). A source with several self-referencing tables asks which one.
 //
 // Read-only: with --read-only, or when the file or its folder (where SQLite
-// keeps its journal) cannot be written, the file is opened read-only and
-// every editing action is off: the buttons, the views (ReadOnly, no drag
+// keeps its journal) cannot be written, the source is opened read-only and
+// every editing action is off: the actions, the views (ReadOnly, no drag
 // starts, no drop is taken) and the record panel. The status line says why.
+//
+// Settings (QSettings, ini format, organisation "qmv", application
+// "qmvtree"): the recent sources with their tables (the first is the last
+// source), the loading mode, the window's geometry, its tool bars and the
+// splitter. Never a password. The layout is saved when the user closes the
+// window; a window that is destroyed without being closed (a run that only
+// takes a screenshot) leaves the settings as they were.
 //
 // Errors of a write (a constraint, a locked database) reach the application's
 // handler, which the window points at a message box (MessageDlg, so a test
-// answers it) and the status line while it lives.
+// answers it) and the status line while it lives. The questions of the
+// window itself go through TWindowDialogs (windowdialogs.h).
 #include "apps/qmvtree/treesource.h"
+#include "apps/qmvtree/windowdialogs.h"
 
+#include <QMainWindow>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
 
+class QAction;
 class QLabel;
-class QPushButton;
+class QMenu;
+class QSettings;
+class QSplitter;
 class QTabWidget;
 
 namespace qmv {
@@ -44,23 +66,39 @@ class TDataSet;
 class TDragPane;
 class TRecordPane;
 class TTreeNode;
+class Variant;
 
 struct TShowOptions
 {
-    QString FileName; // the source: an SQLite file (see treesource.h)
+    QString FileName; // the source: an SQLite file or a server (see treesource.h)
     TTreeTable Tree;  // the table shown and its key, parent and list fields
     bool Smart = false;    // smart loading in both views
-    bool ReadOnly = false; // open read-only even where the file could be written
+    bool ReadOnly = false; // open read-only even where the source could be written
+    QString Password;      // a server's password for this one connect; never stored
 };
 
-class TShowWindow : public QWidget
+// The path of a record from the top of its tree, by following its parent
+// values in the dataset (one search per level, iteratively). Texts holds the
+// list field of each record from the top one down, Keys their keys. The walk
+// ends at a record whose parent is Null, and stops with Problem saying why at
+// a parent that no record has, at a key met twice (a cycle) and after
+// MaxDepth levels (the nearest ones are kept).
+struct TRecordPath
+{
+    QStringList Texts;
+    QStringList Keys;
+    QString Problem; // empty when the path reaches the top
+};
+TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth = 1000);
+
+class TShowWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // Opens the file and loads both views (with a progress dialog for a large
-    // table). Raises EDatabaseError naming the file and the cause when it
-    // cannot be opened or has no usable table "nodes".
+    // Opens the source and loads both views (with a progress dialog for a
+    // large table). Raises EDatabaseError naming the source and the cause
+    // when it cannot be opened or lacks the table or a column of Tree.
     explicit TShowWindow(const TShowOptions &Options, QWidget *Parent = nullptr);
     ~TShowWindow() override;
 
@@ -68,24 +106,48 @@ public:
     TDBTreeView *SecondView() const { return FSecondView; }
     TDragPane *PlainTrees() const { return FPlainTrees; }
     TRecordPane *RecordPane() const { return FRecordPane; }
+    QWidget *LookupPage() const { return FLookupPage; } // none until a lookup page can be made
     QTabWidget *SideTabs() const { return FSideTabs; }
+    QSplitter *Splitter() const { return FSplitter; }
+    // The status bar: records, loading, duplicates, orphans, read-only and
+    // the last error; and the current record's path.
     QLabel *StatusLabel() const { return FStatus; }
-    QPushButton *InsertButton() const { return FInsertButton; }
-    QPushButton *RenameButton() const { return FRenameButton; }
-    QPushButton *DeleteButton() const { return FDeleteButton; }
+    QLabel *PathLabel() const { return FPath; }
     TDataSet *DataSet() const;
+    QString Source() const { return FSource; }
+    const TTreeTable &Tree() const { return FTree; }
+    bool IsSmart() const { return FSmart; }
 
-    // Why the file is not written (empty when it is): --read-only, or the
+    // The actions of the menus and the tool bar.
+    QAction *OpenAction() const { return FOpenAction; }
+    QAction *ConnectAction() const { return FConnectAction; }
+    QMenu *RecentMenu() const { return FRecentMenu; }
+    QAction *ReloadAction() const { return FReloadAction; }
+    QAction *GoToAction() const { return FGoToAction; }
+    QAction *PrintPreviewAction() const { return FPrintPreviewAction; }
+    QAction *ExportPdfAction() const { return FExportPdfAction; }
+    QAction *ExportCsvAction() const { return FExportCsvAction; }
+    QAction *QuitAction() const { return FQuitAction; }
+    QAction *InsertAction() const { return FInsertAction; }
+    QAction *RenameAction() const { return FRenameAction; }
+    QAction *DeleteAction() const { return FDeleteAction; }
+    QAction *SmartLoadingAction() const { return FSmartAction; }
+
+    // The questions the actions ask (tests answer them).
+    void SetDialogs(const TWindowDialogs &Dialogs) { FDialogs = Dialogs; }
+    const TWindowDialogs &Dialogs() const { return FDialogs; }
+
+    // Why the source is not written (empty when it is): --read-only, or the
     // reason the file or its folder cannot be written.
     QString ReadOnlyReason() const { return FReadOnlyReason; }
     bool IsReadOnly() const { return !FReadOnlyReason.isEmpty(); }
 
-    // The view the buttons act on: the data-aware view that had the focus
-    // last (the main view at first).
+    // The view the editing actions act on: the data-aware view that had the
+    // focus last (the main view at first).
     TDBTreeView *ActiveView() const { return FActiveView; }
 
-    // The actions of the buttons and keys, on the active view. Errors go to
-    // the application's handler; none leaves these.
+    // The actions, callable directly. Errors go to the application's handler
+    // (the message box and the status line); none leaves these.
     // Adds a child item under the selected item (at the top level when none
     // is selected) and opens its label editor; the new item, none when
     // nothing was added.
@@ -95,9 +157,28 @@ public:
     // Deletes the selected item with its subtree the way the Delete key does
     // (with the view's confirmation).
     void DeleteSelected();
-    // Posts a record left in edit state by a label edit; false (and the error
-    // shown) when the post is refused.
+    // Posts a record left in edit state by a label edit, and writes what the
+    // views still have pending; false (and the error shown) when refused.
     bool FinishEdits();
+    // Opens Options' source in this window; Choose asks which table when the
+    // source has several self-referencing ones (else Options.Tree is shown).
+    // False, the error shown and the old source kept, when it cannot.
+    bool Reopen(const TShowOptions &Options, bool Choose = false);
+    // File > Open file, Connect to server: ask, then Reopen; false when
+    // cancelled or failed.
+    bool OpenFile();
+    bool ConnectToServer();
+    // Reads the table again from the database (what others wrote shows); the
+    // current record stays current when it still exists.
+    void Reload();
+    // Selects the record whose key is Text (smart loading loads the way to
+    // it); false, and the status line says so, when there is none.
+    bool GoToKey(const QString &Text);
+    // Full or smart loading in both views; remembered for the next window.
+    void SetSmartLoading(bool Smart);
+    // Writes the indented report of the tree to FileName ("pdf" or "csv"),
+    // never over the source itself; false and the error shown when it fails.
+    bool Export(const QString &Kind, const QString &FileName);
 
     // The text of the error messages shown since the window was made (the
     // status line shows the last one).
@@ -106,33 +187,67 @@ public:
     // What the status line says about a file: the reason it cannot be
     // written, or empty. Exposed for the tests.
     static QString WriteProblem(const QString &FileName);
+    // The sources of File > Recent, newest first, as stored (no password).
+    static QList<TShowOptions> RecentSources();
+    // What the last window showed: the newest recent source with the
+    // remembered loading mode; FileName empty when there is none.
+    static TShowOptions LastSession();
+    // The settings the window reads and writes (see the header comment).
+    static std::unique_ptr<QSettings> Settings();
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
 
 private:
-    void BuildViews(const TShowOptions &Options);
+    struct TData;
+    void BuildWindow();
+    void BuildActions();
+    std::unique_ptr<TData> OpenData(TShowOptions &Options, bool Choose, QString &ReadOnlyReason);
+    std::unique_ptr<TData> Detach();
+    void Attach(std::unique_ptr<TData> Data, const TShowOptions &Options, const QString &ReadOnlyReason);
+    void LoadViews();
+    void AfterLoad();
     void SetUpView(TDBTreeView *View);
     void UpdateActions();
+    void UpdateCounts();
     void ShowStatus();
+    void ShowPath();
     void ReportError(const QString &Message);
     void Guard(const std::function<void()> &Action);
+    void Remember(const TShowOptions &Options);
+    void RebuildRecentMenu();
+    void LoadPlainTrees();
+    void ExportAs(const QString &Kind);
+    void PreviewReport();
 
-    struct TData;
     std::unique_ptr<TData> FData; // connection, table and data source
-    QString FFileName;
+    QString FSource;
     QString FReadOnlyReason;
     TTreeTable FTree;
     bool FSmart = false;
+    bool FReadOnlyAsked = false; // --read-only, kept for the recent list
+    TWindowDialogs FDialogs;
+    TServerLogin FLastLogin; // what the server dialog offers next; its Password is always empty
+    QString FLastKey;        // what the key question offers next
+    int FOrphans = -1;       // records whose parent no record has; -1: not counted (smart loading)
+    qsizetype FCountedRecords = -1; // the record count FOrphans was counted at
+    bool FPlainTreesLoaded = false;
     TDBTreeView *FMainView = nullptr;   // owned (Qt child)
     TDBTreeView *FSecondView = nullptr; // owned (Qt child)
     TDBTreeView *FActiveView = nullptr; // not owned: one of the two
     TDragPane *FPlainTrees = nullptr;   // owned (Qt child)
-    TRecordPane *FRecordPane = nullptr; // owned (Qt child)
+    TRecordPane *FRecordPane = nullptr; // owned (Qt child); rebuilt for each source
+    QWidget *FLookupPage = nullptr;     // owned (Qt child); rebuilt for each source
     QTabWidget *FSideTabs = nullptr;    // owned (Qt child)
+    QSplitter *FSplitter = nullptr;     // owned (Qt child)
     QLabel *FStatus = nullptr;          // owned (Qt child)
+    QLabel *FPath = nullptr;            // owned (Qt child)
     QLabel *FHint = nullptr;            // owned (Qt child)
-    QPushButton *FInsertButton = nullptr, *FRenameButton = nullptr, *FDeleteButton = nullptr; // owned (Qt children)
+    QAction *FOpenAction = nullptr, *FConnectAction = nullptr, *FReloadAction = nullptr, *FGoToAction = nullptr,
+            *FPrintPreviewAction = nullptr, *FExportPdfAction = nullptr, *FExportCsvAction = nullptr,
+            *FQuitAction = nullptr, *FInsertAction = nullptr, *FRenameAction = nullptr, *FDeleteAction = nullptr,
+            *FSmartAction = nullptr; // owned (Qt children)
+    QMenu *FRecentMenu = nullptr;    // owned (Qt child)
     QStringList FErrors;
     bool FErrorBoxQueued = false;
     std::function<void(const std::exception &)> FOldHandler;

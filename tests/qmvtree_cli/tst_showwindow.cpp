@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -198,6 +199,7 @@ class TstShowWindow : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<QTemporaryDir> FSettingsDir; // the window's settings, never the user's
     QString FFile;
     QStringList FQuestions;      // what the message boxes said, in order
     int FAnswer = mrOk;          // how the test answers a question
@@ -265,12 +267,19 @@ private slots:
     {
         FDir = std::make_unique<QTemporaryDir>();
         QVERIFY(FDir->isValid());
+        FSettingsDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FSettingsDir->isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, FSettingsDir->path());
         FFile = FDir->filePath("tree.sqlite");
         WriteFixture(FFile);
         FQuestions.clear();
         FAnswer = mrOk;
     }
-    void cleanup() { FDir.reset(); }
+    void cleanup()
+    {
+        FDir.reset();
+        FSettingsDir.reset();
+    }
 
     // A new child from the Insert key or the button, named in its label
     // editor: one record under the selected one, with the next key, kept
@@ -296,7 +305,7 @@ private slots:
         if (how == "key")
             QTest::keyClick(view->ClientWidget(), Qt::Key_Insert);
         else
-            w->InsertButton()->click();
+            w->InsertAction()->trigger();
         TypeName(view, "Williams");
         QCOMPARE(w->Errors(), QStringList());
         Close(w);
@@ -333,7 +342,7 @@ private slots:
         if (how == "f2") {
             QTest::keyClick(view->ClientWidget(), Qt::Key_F2);
         } else if (how == "button") {
-            w->RenameButton()->click();
+            w->RenameAction()->trigger();
         } else {
             QTest::mouseClick(view->ClientWidget(), Qt::LeftButton, {}, CenterOf(oak));
             QTRY_VERIFY(view->IsEditing());
@@ -380,7 +389,7 @@ private slots:
         else if (how == "pane")
             w->RecordPane()->findChild<QPushButton *>(QStringLiteral("Delete"))->click();
         else
-            w->DeleteButton()->click();
+            w->DeleteAction()->trigger();
         QCOMPARE(FQuestions, QStringList{"Do you want to delete the item \"A - Apple\""});
         QCOMPARE(w->Errors(), QStringList());
         Close(w);
@@ -531,8 +540,8 @@ private slots:
         auto w = Open(false, true);
         QVERIFY(w->IsReadOnly());
         QVERIFY2(w->StatusLabel()->text().contains("read-only"), qPrintable(w->StatusLabel()->text()));
-        for (QPushButton *b : {w->InsertButton(), w->RenameButton(), w->DeleteButton()})
-            QVERIFY2(!b->isEnabled(), qPrintable(b->text()));
+        for (QAction *a : {w->InsertAction(), w->RenameAction(), w->DeleteAction()})
+            QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
         for (const char *name : {"Insert", "Delete", "Post", "Cancel"})
             QVERIFY2(!w->RecordPane()->findChild<QPushButton *>(name)->isEnabled(), name);
         QVERIFY(w->RecordPane()->Editor("name")->isReadOnly());
