@@ -771,6 +771,7 @@ bool TShowWindow::Reopen(const TShowOptions &Options, bool Choose)
     }
     previous.reset();
     AfterLoad();
+    Remember(old); // the source left goes to the recent list too, behind the new one
     Remember(options);
     return true;
 }

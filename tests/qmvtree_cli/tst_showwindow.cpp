@@ -5,13 +5,20 @@
 #include "apps/qmvtree/dragpane.h"
 #include "apps/qmvtree/recordpane.h"
 #include "apps/qmvtree/showwindow.h"
+#include "apps/qmvtree/windowdialogs.h"
 #include "dbtree/tdbtreeview.h"
 #include "platform/db/tdataset.h"
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tdragmanager.h"
 #include "platform/widgets/tinplaceedit.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDirIterator>
+#include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSpinBox>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -254,6 +261,107 @@ class TstShowWindow : public QObject
         return TreeOfView(again.MainView());
     }
 
+    // The window's own questions, answered by the test; what was asked.
+    QStringList FAsked;
+    QString FOpenAnswer;      // the file the open question answers; empty: cancel
+    QString FSaveAnswer;      // the file the save question answers; empty: cancel
+    QString FKeyAnswer;       // the key the go-to question answers
+    TServerLogin FLoginAnswer; // the server the connect question answers
+    bool FLoginGiven = false; // false: the connect question is cancelled
+    int FTableAnswer = 0;     // the table chosen when a source has several
+    TWindowDialogs Answers()
+    {
+        TWindowDialogs d;
+        d.OpenFileName = [this](QWidget *, const QString &Caption, const QString &) {
+            FAsked << "open: " + Caption;
+            return FOpenAnswer;
+        };
+        d.SaveFileName = [this](QWidget *, const QString &Caption, const QString &, const QString &Suggested) {
+            FAsked << QStringLiteral("save: %1 (%2)").arg(Caption, Suggested);
+            return FSaveAnswer;
+        };
+        d.ServerLogin = [this](QWidget *, TServerLogin &Login) {
+            FAsked << "login";
+            if (FLoginGiven)
+                Login = FLoginAnswer;
+            return FLoginGiven;
+        };
+        d.AskPassword = [this](QWidget *, const QString &Source, QString &Password) {
+            FAsked << "password: " + Source;
+            Password = FLoginAnswer.Password;
+            return FLoginGiven;
+        };
+        d.ChooseTable = [this](QWidget *, const QString &, const QList<TTreeTable> &Tables) {
+            QStringList names;
+            for (const TTreeTable &t : Tables)
+                names << t.Table;
+            FAsked << "table: " + names.join(',');
+            return FTableAnswer;
+        };
+        d.AskKey = [this](QWidget *, const QString &KeyField, QString &Key) {
+            FAsked << "key: " + KeyField;
+            Key = FKeyAnswer;
+            return true;
+        };
+        return d;
+    }
+    std::unique_ptr<TShowWindow> OpenAnswered(bool Smart = false)
+    {
+        auto w = Open(Smart);
+        w->SetDialogs(Answers());
+        return w;
+    }
+    // Every byte the window wrote into its settings folder.
+    QByteArray SettingsBytes() const
+    {
+        QByteArray all;
+        QDirIterator it(FSettingsDir->path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all;
+    }
+    // The texts of a view as a tree, children sorted: "Ada(Bob(Cy),Dee)".
+    static QString TextsOfView(TDBTreeView *View)
+    {
+        std::function<QString(TTreeNode *)> dump = [&](TTreeNode *first) {
+            QStringList parts;
+            for (TTreeNode *n = first; n; n = n->GetNextSibling()) {
+                QString s = n->Text();
+                if (n->GetFirstChild())
+                    s += "(" + dump(n->GetFirstChild()) + ")";
+                parts << s;
+            }
+            parts.sort();
+            return parts.join(',');
+        };
+        return dump(View->Items()->GetFirstNode());
+    }
+    // A table of another layout than the sample's: text keys, other names,
+    // no code or amount.
+    QString WriteStaffFile()
+    {
+        const QString file = FDir->filePath("staff.db");
+        TFileConnection c(file);
+        c.Exec("CREATE TABLE staff (emp_code TEXT PRIMARY KEY, boss TEXT, full_name TEXT NOT NULL, room INTEGER)");
+        c.Exec("INSERT INTO staff VALUES ('A1', NULL, 'Ada', 101), ('B2', 'A1', 'Bob', 102), "
+               "('C3', 'B2', 'Cy', NULL), ('D4', 'A1', 'Dee', 104)");
+        return file;
+    }
+    static TShowOptions StaffOptions(const QString &File)
+    {
+        TShowOptions o;
+        o.FileName = File;
+        o.Tree.Table = "staff";
+        o.Tree.KeyField = "emp_code";
+        o.Tree.ParentField = "boss";
+        o.Tree.ListField = "full_name";
+        o.Tree.DisplayFields = {};
+        return o;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -274,6 +382,13 @@ private slots:
         WriteFixture(FFile);
         FQuestions.clear();
         FAnswer = mrOk;
+        FAsked.clear();
+        FOpenAnswer.clear();
+        FSaveAnswer.clear();
+        FKeyAnswer.clear();
+        FLoginAnswer = TServerLogin();
+        FLoginGiven = false;
+        FTableAnswer = 0;
     }
     void cleanup()
     {
@@ -574,6 +689,335 @@ private slots:
         Close(w);
         QCOMPARE(Checksum(FFile), before);
         QVERIFY(!QFile::exists(FFile + "-journal"));
+    }
+
+    // A table of another layout (text keys, other names, no code): the tree,
+    // the record panel's columns and an edit all follow the table.
+    void otherLayout_treePanelAndEditFollowTheTable()
+    {
+        const QString staff = WriteStaffFile();
+        auto w = OpenAnswered();
+        QVERIFY(w->Reopen(StaffOptions(staff)));
+        QCOMPARE(w->Errors(), QStringList());
+        TDBTreeView *view = w->MainView();
+        view->FullExpand();
+        QCOMPARE(TextsOfView(view), QStringLiteral("Ada(Bob(Cy),Dee)"));
+        for (const char *column : {"emp_code", "boss", "full_name", "room"})
+            QVERIFY2(w->RecordPane()->Editor(column), column);
+        QVERIFY(!w->RecordPane()->Editor("amount"));
+        QVERIFY2(w->StatusLabel()->text().startsWith("4 records, full loading"), qPrintable(w->StatusLabel()->text()));
+        QVERIFY(w->windowTitle().contains("staff"));
+        // The path of the deepest record, texts and keys.
+        QVERIFY(w->GoToKey("C3"));
+        QCOMPARE(w->PathLabel()->text(), QStringLiteral("Ada / Bob / Cy"));
+        QCOMPARE(w->PathLabel()->toolTip(), QStringLiteral("keys: A1 / B2 / C3"));
+        // Editing writes the table's own list field.
+        view->setFocus();
+        w->RenameAction()->trigger();
+        TypeName(view, "Cyril");
+        Close(w);
+        TFileConnection c(staff);
+        QSqlQuery q(c.Db());
+        QVERIFY(q.exec("SELECT full_name, boss FROM staff WHERE emp_code = 'C3'") && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("Cyril"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("B2"));
+    }
+
+    // File > Open asks for a file and shows it; a cancelled question changes
+    // nothing. The sources shown go to the recent list, newest first.
+    void openAction_asksThenShowsFile()
+    {
+        const QString other = FDir->filePath("other.sqlite");
+        WriteFixture(other);
+        {
+            TFileConnection c(other);
+            QVERIFY(c.Exec("INSERT INTO nodes VALUES (7, 6, 'Acorn', 'N', 7.5, NULL)"));
+        }
+        auto w = OpenAnswered();
+        w->OpenAction()->trigger(); // cancelled: FOpenAnswer is empty
+        QCOMPARE(FAsked.size(), 1);
+        QCOMPARE(w->Source(), FFile);
+        FOpenAnswer = other;
+        w->OpenAction()->trigger();
+        QCOMPARE(w->Errors(), QStringList());
+        QCOMPARE(w->Source(), other);
+        QCOMPARE(w->DataSet()->RecordCount(), 7);
+        w->MainView()->FullExpand();
+        QCOMPARE(TreeOfView(w->MainView()), QStringLiteral("Fruit(Apple(Cox),Pear),Trees(Oak(Acorn))"));
+        const QList<TShowOptions> recent = TShowWindow::RecentSources();
+        QCOMPARE(recent.size(), 2);
+        QCOMPARE(recent[0].FileName, QFileInfo(other).absoluteFilePath());
+        QCOMPARE(recent[1].FileName, QFileInfo(FFile).absoluteFilePath());
+        // The recent menu goes back to the first file.
+        const QList<QAction *> entries = w->RecentMenu()->actions();
+        QCOMPARE(entries.size(), 2);
+        QVERIFY2(entries[1]->text().contains("tree.sqlite"), qPrintable(entries[1]->text()));
+        entries[1]->trigger();
+        QCOMPARE(w->Source(), QFileInfo(FFile).absoluteFilePath());
+        QCOMPARE(w->DataSet()->RecordCount(), 6);
+    }
+
+    // A source that cannot be shown is reported and the window keeps the one
+    // it had; a name that does not exist is not made into a new file.
+    void reopenFailure_keepsShownSource_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missingFile") << "missing" << "no such file";
+        QTest::newRow("notSqlite") << "text" << "not an SQLite database";
+        QTest::newRow("noSuchTable") << "otherTable" << "has no table";
+        QTest::newRow("missingColumn") << "noParent" << "has no column 'parent_id'";
+    }
+    void reopenFailure_keepsShownSource()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QString file = FDir->filePath("bad.sqlite");
+        if (kind == "text") {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("id,parent_id,name\n1,,a\n");
+        } else if (kind != "missing") {
+            TFileConnection c(file);
+            QVERIFY(c.Exec(kind == "otherTable" ? "CREATE TABLE things (id INTEGER)"
+                                                : "CREATE TABLE nodes (id INTEGER PRIMARY KEY, name TEXT)"));
+        }
+        auto w = OpenAnswered();
+        FOpenAnswer = file;
+        w->OpenAction()->trigger();
+        QCOMPARE(w->Errors().size(), 1);
+        QVERIFY2(w->Errors().first().contains(message), qPrintable(w->Errors().first()));
+        QTRY_VERIFY(!FQuestions.isEmpty()); // the message box came up
+        QCOMPARE(w->Source(), FFile);
+        QCOMPARE(w->MainView()->Items()->Count(), 6);
+        QVERIFY(w->RecordPane());
+        QCOMPARE(QFile::exists(file), kind != "missing");
+        QCOMPARE(TShowWindow::RecentSources().size(), 0);
+        // The window still edits its file.
+        ItemOf(w->MainView(), 6)->SetSelected(true);
+        w->MainView()->setFocus();
+        w->RenameAction()->trigger();
+        TypeName(w->MainView(), "Elm");
+        Close(w);
+        QCOMPARE(ReadRows(FFile).at(6).Name, QStringLiteral("Elm"));
+    }
+
+    // Reload shows what another program wrote, and the current record stays
+    // current.
+    void reload_showsRowsWrittenElsewhere()
+    {
+        auto w = OpenAnswered();
+        QVERIFY(w->GoToKey("4"));
+        {
+            TFileConnection c(FFile);
+            QVERIFY(c.Exec("INSERT INTO nodes VALUES (7, 3, 'Williams', 'W', 7.5, NULL)"));
+            QVERIFY(c.Exec("UPDATE nodes SET name = 'Elm' WHERE id = 6"));
+        }
+        w->ReloadAction()->trigger();
+        QCOMPARE(w->Errors(), QStringList());
+        for (TDBTreeView *view : {w->MainView(), w->SecondView()}) {
+            view->FullExpand();
+            QCOMPARE(TreeOfView(view), QStringLiteral("Fruit(Apple(Cox),Pear(Williams)),Trees(Elm)"));
+        }
+        QCOMPARE(w->DataSet()->FieldByName("id")->AsInteger(), 4);
+        QCOMPARE(w->MainView()->Selected(), ItemOf(w->MainView(), 4));
+        QVERIFY2(w->StatusLabel()->text().startsWith("7 records"), qPrintable(w->StatusLabel()->text()));
+    }
+
+    // Edit > Go to asks for a key and selects its record, loading the way to
+    // it in smart loading; a key no record has changes nothing and says so.
+    void goTo_selectsRecordOrSaysNone_data()
+    {
+        QTest::addColumn<bool>("smart");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<qint64>("selected"); // 0: none found
+        QTest::newRow("deepFull") << false << "4" << qint64(4);
+        QTest::newRow("deepSmart") << true << "4" << qint64(4);
+        QTest::newRow("spacesAround") << false << " 4 " << qint64(4);
+        QTest::newRow("noSuchKey") << false << "99" << qint64(0);
+        QTest::newRow("notANumber") << true << "Apple" << qint64(0);
+    }
+    void goTo_selectsRecordOrSaysNone()
+    {
+        QFETCH(bool, smart);
+        QFETCH(QString, typed);
+        QFETCH(qint64, selected);
+        auto w = OpenAnswered(smart);
+        if (smart)
+            w->MainView()->FullCollapse();
+        QVERIFY(w->GoToKey("6"));
+        FKeyAnswer = typed;
+        w->GoToAction()->trigger();
+        QCOMPARE(FAsked, QStringList{"key: id"});
+        QCOMPARE(w->Errors(), QStringList());
+        TDBTreeView *view = w->MainView();
+        if (selected) {
+            QVERIFY(view->Selected());
+            QCOMPARE(view->DBTreeNodes()->GetKeyFieldValue(view->Selected()).AsInt64(), selected);
+            QCOMPARE(w->PathLabel()->text(), QStringLiteral("Fruit / Apple / Cox"));
+        } else {
+            QCOMPARE(view->DBTreeNodes()->GetKeyFieldValue(view->Selected()).AsInt64(), qint64(6)); // still Oak
+            QVERIFY2(w->statusBar()->currentMessage().contains("no record with id " + typed.trimmed()),
+                     qPrintable(w->statusBar()->currentMessage()));
+        }
+    }
+
+    // View > Smart loading switches both views, and the status line says so.
+    void smartLoadingAction_switchesBothViews()
+    {
+        auto w = OpenAnswered();
+        QVERIFY(w->GoToKey("4"));
+        w->SmartLoadingAction()->trigger();
+        QVERIFY(w->IsSmart());
+        for (TDBTreeView *view : {w->MainView(), w->SecondView()})
+            QVERIFY(view->Options().Contains(trSmartRecordLoad));
+        QVERIFY2(w->StatusLabel()->text().startsWith("6 records, smart loading"), qPrintable(w->StatusLabel()->text()));
+        QVERIFY(w->GoToKey("4"));
+        QCOMPARE(w->PathLabel()->text(), QStringLiteral("Fruit / Apple / Cox"));
+        w->SmartLoadingAction()->trigger();
+        QVERIFY(!w->IsSmart());
+        QVERIFY(!w->MainView()->Options().Contains(trSmartRecordLoad));
+        QCOMPARE(w->MainView()->Items()->Count(), 6);
+        QCOMPARE(w->Errors(), QStringList());
+    }
+
+    // File > Quit writes a name still in the label editor, then closes.
+    void quitAction_postsOpenEditThenCloses()
+    {
+        auto w = OpenAnswered();
+        TDBTreeView *view = w->MainView();
+        ItemOf(view, 6)->SetSelected(true);
+        view->setFocus();
+        QVERIFY(w->RenameSelected());
+        TInplaceEdit *editor = OpenEditor(view);
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "Beech");
+        w->QuitAction()->trigger();
+        QApplication::processEvents();
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->Errors(), QStringList());
+        w.reset();
+        QCOMPARE(ReadRows(FFile).at(6).Name, QStringLiteral("Beech"));
+    }
+
+    // The path of a record walks its parents in the table: to the top, or
+    // to where the walk has to stop (a missing parent, a cycle, the depth).
+    void recordPath_data()
+    {
+        QTest::addColumn<qint64>("key");
+        QTest::addColumn<int>("maxDepth");
+        QTest::addColumn<QString>("texts");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("topRecord") << qint64(1) << 100 << "Fruit" << "1" << "";
+        QTest::newRow("deep") << qint64(4) << 100 << "Fruit/Apple/Cox" << "1/2/4" << "";
+        QTest::newRow("orphan") << qint64(7) << 100 << "Lost" << "7" << "parent 99 of key 7 is missing";
+        QTest::newRow("cycle") << qint64(8) << 100 << "Ring B/Ring A" << "9/8"
+                               << "the parent links go round in a cycle at key 8";
+        QTest::newRow("ownParent") << qint64(10) << 100 << "Self" << "10"
+                                   << "the parent links go round in a cycle at key 10";
+        QTest::newRow("tooDeep") << qint64(4) << 2 << "Apple/Cox" << "2/4" << "more than 2 levels";
+        QTest::newRow("noRecord") << qint64(55) << 100 << "" << "" << "no record with key 55";
+    }
+    void recordPath()
+    {
+        QFETCH(qint64, key);
+        QFETCH(int, maxDepth);
+        QFETCH(QString, texts);
+        QFETCH(QString, keys);
+        QFETCH(QString, problem);
+        {
+            TFileConnection c(FFile);
+            QVERIFY(c.Exec("INSERT INTO nodes VALUES (7, 99, 'Lost', 'L', 0, NULL), (8, 9, 'Ring A', 'R', 0, NULL), "
+                           "(9, 8, 'Ring B', 'S', 0, NULL), (10, 10, 'Self', 'E', 0, NULL)"));
+        }
+        auto w = OpenAnswered();
+        const TRecordPath path = RecordPath(w->DataSet(), w->Tree(), Variant(key), maxDepth);
+        QCOMPARE(path.Texts.join('/'), texts);
+        QCOMPARE(path.Keys.join('/'), keys);
+        QCOMPARE(path.Problem, problem);
+        // The status line warns of the one record whose parent is missing.
+        QVERIFY2(w->StatusLabel()->text().contains("; 1 orphans: "), qPrintable(w->StatusLabel()->text()));
+    }
+
+    // The loading mode, the source, the window's size and the splitter come
+    // back in the next window.
+    void settings_rememberedAcrossWindows()
+    {
+        auto w = OpenAnswered();
+        w->resize(900, 560);
+        w->Splitter()->setSizes({500, 150, 250});
+        const QList<int> sizes = w->Splitter()->sizes();
+        w->SmartLoadingAction()->trigger();
+        Close(w);
+        const TShowOptions last = TShowWindow::LastSession();
+        QCOMPARE(last.FileName, QFileInfo(FFile).absoluteFilePath());
+        QCOMPARE(last.Tree.Table, QStringLiteral("nodes"));
+        QVERIFY(last.Smart);
+        TShowWindow again(last);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QVERIFY(again.IsSmart());
+        QVERIFY(again.SmartLoadingAction()->isChecked());
+        QCOMPARE(again.size(), QSize(900, 560));
+        QCOMPARE(again.Splitter()->sizes(), sizes);
+    }
+
+    // A server's password is asked in a password field, goes to the
+    // connection only, and is never written anywhere: not in the settings,
+    // the recent list, the source text nor an error message.
+    void serverPassword_neverStored()
+    {
+        TServerLogin login;
+        login.Host = "127.0.0.1";
+        login.Port = 1; // nothing listens there: the connect fails
+        login.Database = "stock";
+        login.User = "clerk";
+        login.Password = "pw-never-stored-7";
+        TConnectDialog dialog(login);
+        QCOMPARE(dialog.PasswordEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(dialog.PasswordEdit()->text(), QString()); // never filled in from before
+        QTest::keyClicks(dialog.PasswordEdit(), login.Password);
+        QCOMPARE(dialog.Login().Password, login.Password);
+        QVERIFY(!dialog.Login().ConnectionText().contains(login.Password));
+
+        auto w = OpenAnswered();
+        FLoginAnswer = login;
+        FLoginGiven = true;
+        w->ConnectAction()->trigger();
+        QCOMPARE(FAsked, QStringList{"login"});
+        QCOMPARE(w->Source(), FFile); // the window keeps its file
+        QVERIFY(!w->Errors().isEmpty());
+        QVERIFY2(!w->Errors().join('\n').contains(login.Password), qPrintable(w->Errors().join('\n')));
+        Close(w);
+        QVERIFY(!SettingsBytes().isEmpty());
+        QVERIFY(!SettingsBytes().contains(login.Password.toUtf8()));
+    }
+
+    // The text of a server source, as the recent list keeps it.
+    void connectionText_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << "stock" << "clerk" << "host=db.example port=5433 dbname=stock user=clerk";
+        QTest::newRow("noUser") << "stock" << "" << "host=db.example port=5433 dbname=stock";
+        QTest::newRow("spaceQuoted") << "my stock" << "clerk" << "host=db.example port=5433 dbname='my stock' user=clerk";
+        QTest::newRow("quoteEscaped") << "stock" << "o'neil" << "host=db.example port=5433 dbname=stock user='o\\'neil'";
+    }
+    void connectionText()
+    {
+        QFETCH(QString, database);
+        QFETCH(QString, user);
+        QFETCH(QString, text);
+        TServerLogin login;
+        login.Host = "db.example";
+        login.Port = 5433;
+        login.Database = database;
+        login.User = user;
+        login.Password = "secret";
+        QCOMPARE(login.ConnectionText(), text);
     }
 };
 
