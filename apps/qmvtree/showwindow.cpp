@@ -310,6 +310,9 @@ void TShowWindow::BuildActions()
     FInsertAction = action(tr("&Insert child\tIns"), QStringLiteral("insert"), {}, [this] { InsertChild(); });
     FRenameAction = action(tr("Re&name\tF2"), QStringLiteral("rename"), {}, [this] { RenameSelected(); });
     FDeleteAction = action(tr("&Delete\tDel"), QStringLiteral("delete"), {}, [this] { DeleteSelected(); });
+    FInsertAction->setIconText(tr("Insert child"));
+    FRenameAction->setIconText(tr("Rename"));
+    FDeleteAction->setIconText(tr("Delete"));
     FSmartAction = action(tr("&Smart loading"), QStringLiteral("smart"), {}, [this](bool On) { SetSmartLoading(On); });
     FSmartAction->setCheckable(true);
     FSmartAction->setToolTip(tr("Load the top level first and the children of an item when it is expanded"));
