@@ -370,9 +370,12 @@ std::unique_ptr<TShowWindow::TData> TShowWindow::OpenData(TShowOptions &Options,
     auto data = std::make_unique<TData>();
     try {
         TSQLConnection &db = data->Connection;
+        // The typed password is offered for this one connect (where no other
+        // source of passwords answers first) and forgotten on every way out.
         if (!Options.Password.isEmpty())
-            db.SetPassword(Options.Password);
-        Options.Password.clear(); // the connection holds it now, for this connect only
+            db.OnGetPassword = [password = Options.Password](TSQLConnection *) { return password; };
+        Options.Password.clear();
+        const auto forget = qScopeGuard([&db] { db.OnGetPassword = nullptr; });
         OpenSource(db, source, !ReadOnlyReason.isEmpty());
         if (Choose) {
             const QList<TTreeTable> tables = CandidateTables(db, Options.Tree);
