@@ -218,6 +218,13 @@ TShowWindow::TShowWindow(const TShowOptions &Options, QWidget *Parent)
 TShowWindow::~TShowWindow()
 {
     SetExceptionHandler(FOldHandler);
+    // A view destroyed while bound drops its items without telling the data
+    // link of each one: much quicker for a large table than unbinding first.
+    for (TDBTreeView **view : {&FMainView, &FSecondView}) {
+        delete *view;
+        *view = nullptr;
+    }
+    FActiveView = nullptr;
     Detach();
 }
 
@@ -567,8 +574,9 @@ void TShowWindow::UpdateActions()
 }
 
 // Records whose parent no record has stand at the top level: the user should
-// know they are not where the table puts them. Counted over the registry,
-// which holds every record only in full loading.
+// know they are not where the table puts them. Only the top level is looked
+// at (that is where the view puts them), and only in full loading, where the
+// registry holds every record.
 void TShowWindow::UpdateCounts()
 {
     if (!FData)
@@ -578,9 +586,9 @@ void TShowWindow::UpdateCounts()
     if (!FSmart && FMainView->IsBound()) {
         int orphans = 0;
         const TDBTreeNodes *nodes = FMainView->DBTreeNodes();
-        for (int i = 0, n = nodes->Count(); i < n; ++i) {
-            const TDBTreeNode *entry = nodes->GetDBNodeFromIndex(i);
-            if (!entry->ParentValue.IsNull() && !nodes->GetDBTreeNode(entry->ParentValue))
+        for (TTreeNode *item = FMainView->Items()->GetFirstNode(); item; item = item->GetNextSibling()) {
+            const TDBTreeNode *entry = nodes->GetDBTreeNodeByTreeNode(item);
+            if (entry && !entry->ParentValue.IsNull() && !nodes->GetDBTreeNode(entry->ParentValue))
                 ++orphans;
         }
         FOrphans = orphans;
