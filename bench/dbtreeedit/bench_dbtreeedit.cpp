@@ -144,8 +144,9 @@ const char *kSubtreeIds = "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL "
 
 void ReadSubtree(TRawDb &db, qint64 root, TSubtreeRows &rows)
 {
-    const QByteArray sql = QByteArray(kSubtreeIds)
-                           + "SELECT n.id, n.parent_id, n.name, n.code, n.amount, n.notes FROM t JOIN nodes n ON n.id = t.id";
+    const QByteArray sql =
+        QByteArray(kSubtreeIds)
+        + "SELECT n.id, n.parent_id, n.name, n.code, n.amount, n.notes FROM t JOIN nodes n ON n.id = t.id";
     sqlite3_stmt *st = db.Prepare(sql.constData());
     sqlite3_bind_int64(st, 1, root);
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -278,7 +279,8 @@ TFixture AppendFixture(const QString &file, qint64 subtreeSize)
             sqlite3_bind_text(ins, 4, code.constData(), int(code.size()), SQLITE_TRANSIENT);
             sqlite3_bind_double(ins, 5, double(id % 100000) / 100.0);
             if (id % 10 == 0) {
-                const QByteArray notes = QStringLiteral("Notes for record %1.\nSecond line of the memo.").arg(id).toUtf8();
+                const QByteArray notes =
+                    QStringLiteral("Notes for record %1.\nSecond line of the memo.").arg(id).toUtf8();
                 sqlite3_bind_text(ins, 6, notes.constData(), int(notes.size()), SQLITE_TRANSIENT);
             }
         }
@@ -448,7 +450,10 @@ qint64 CheckCopied(TSession &s, qint64 countBefore, const char *what)
         Fail(QStringLiteral("%1: the copy in the file holds %2; the source %3")
                  .arg(QLatin1String(what), got.Text(), want.Text()));
     if (c.Count() != countBefore + want.rows)
-        Fail(QStringLiteral("%1: the table has %2 rows, not %3").arg(QLatin1String(what)).arg(c.Count()).arg(countBefore + want.rows));
+        Fail(QStringLiteral("%1: the table has %2 rows, not %3")
+                 .arg(QLatin1String(what))
+                 .arg(c.Count())
+                 .arg(countBefore + want.rows));
     return copies[0];
 }
 
@@ -485,7 +490,9 @@ void CopyAndDelete(TSession &s, TBoundView &into, std::vector<double> &copyTimes
     into.CheckInvariants(what);
     TTreeNode *copyItem = into.view.DBTreeNodes()->GetTreeNode(Variant(copyRoot));
     if (!copyItem || copyItem->Parent() != into.Item(s.fixture.target))
-        Fail(QStringLiteral("%1: the copy's root %2 has no item under the target").arg(QLatin1String(what)).arg(copyRoot));
+        Fail(QStringLiteral("%1: the copy's root %2 has no item under the target")
+                 .arg(QLatin1String(what))
+                 .arg(copyRoot));
 
     t.restart();
     Guarded("deleting the copy", [&] {
