@@ -12,6 +12,9 @@
 //             operations in tables of N/10 and N records
 // The views load smart (the way a large table is shown) and the subtree to
 // copy is loaded before the timing, so that the figures are the writes.
+// The files go to the temporary folder. On a disk each single write waits
+// for its commit to reach the disk (SQLite's default synchronous mode), which
+// hides what the view itself costs; TMPDIR=/dev/shm shows that part alone.
 //
 // Every operation is checked afterwards through a connection of its own: the
 // rows must be in the file (committed), with the keys, parents and field
