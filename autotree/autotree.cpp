@@ -258,6 +258,21 @@ void TCustomAutoTreeView::DeleteNodeStructure(const TNodeStructure &) {}
 
 void TCustomAutoTreeView::InsertTreeNodeStructure(const TNodeStructure &, const TNodeStructure &, bool) {}
 
+void TCustomAutoTreeView::LoadWholeSubtree(TTreeNode *) {}
+
+void TCustomAutoTreeView::DiscardCopiedNodes(const TNodeStructure &NewNodes)
+{
+    if (NewNodes.isEmpty())
+        return;
+    const QScopedValueRollback copying(FCopying, true);
+    NewNodes.first()->Delete();
+}
+
+void TCustomAutoTreeView::RunNodeTransfer(const std::function<void()> &Transfer)
+{
+    Transfer();
+}
+
 void TCustomAutoTreeView::DoDragDropTreeNode(TTreeNode *Destination, TTreeNode *Source, bool &Accept)
 {
     if (OnDragDropTreeNode)
@@ -751,63 +766,82 @@ TTreeNode *TCustomAutoTreeView::MoveTreeNodeStructure(TTreeNode *Source, TTreeNo
     TCustomTreeView *sourceView = Source->TreeView();
     const bool otherView = sourceView != this;
     TTreeNode *result = nullptr;
-    {
+    RunNodeTransfer([&] {
         TNodeStructure nodes;
         TNodeStructure newNodes;
-        const QScopedValueRollback copying(FCopying, IsCopy);
-        GetNodeStructure(Source, nodes);
-        TNodeAttachMode attachMode = naAddChild;
-        if (OnEndDragTreeNode)
-            OnEndDragTreeNode(Destination, Source, attachMode);
-        const bool asChild = attachMode == naAddChild || attachMode == naAddChildFirst;
-        if (asChild && Destination)
-            Destination->SetHasChildren(true);
+        {
+            const QScopedValueRollback copying(FCopying, IsCopy);
+            if (otherView)
+                if (auto *from = dynamic_cast<TCustomAutoTreeView *>(sourceView))
+                    from->LoadWholeSubtree(Source);
+            GetNodeStructure(Source, nodes);
+            TNodeAttachMode attachMode = naAddChild;
+            if (OnEndDragTreeNode)
+                OnEndDragTreeNode(Destination, Source, attachMode);
+            const bool asChild = attachMode == naAddChild || attachMode == naAddChildFirst;
+            if (asChild && Destination)
+                Destination->SetHasChildren(true);
 
-        if (IsCopy || otherView) {
-            FCopying = true;
-            TTreeNodes *items = Items();
-            // Position of each source node in the structure, to find the copy
-            // of an entry's parent (always at a smaller index).
-            QHash<TTreeNode *, qsizetype> positions;
-            positions.reserve(nodes.size());
-            newNodes.reserve(nodes.size());
-            for (qsizetype i = 0; i < nodes.size(); ++i) {
-                TTreeNode *entry = nodes[i];
-                positions.insert(entry, i);
-                const QString text = GetListItemText(entry);
-                TTreeNode *copy = nullptr;
-                if (i == 0) {
-                    switch (attachMode) {
-                    case naAdd: copy = items->Add(Destination, text); break;
-                    case naAddFirst: copy = items->AddFirst(Destination, text); break;
-                    case naAddChild: copy = items->AddChild(Destination, text); break;
-                    case naAddChildFirst: copy = items->AddChildFirst(Destination, text); break;
-                    case naInsert: copy = items->Insert(Destination, text); break;
-                    default: copy = items->AddChild(Destination, text); break;
+            if (IsCopy || otherView) {
+                FCopying = true;
+                TTreeNodes *items = Items();
+                // Position of each source node in the structure, to find the copy
+                // of an entry's parent (always at a smaller index).
+                QHash<TTreeNode *, qsizetype> positions;
+                positions.reserve(nodes.size());
+                newNodes.reserve(nodes.size());
+                for (qsizetype i = 0; i < nodes.size(); ++i) {
+                    TTreeNode *entry = nodes[i];
+                    positions.insert(entry, i);
+                    const QString text = GetListItemText(entry);
+                    TTreeNode *copy = nullptr;
+                    if (i == 0) {
+                        switch (attachMode) {
+                        case naAdd: copy = items->Add(Destination, text); break;
+                        case naAddFirst: copy = items->AddFirst(Destination, text); break;
+                        case naAddChild: copy = items->AddChild(Destination, text); break;
+                        case naAddChildFirst: copy = items->AddChildFirst(Destination, text); break;
+                        case naInsert: copy = items->Insert(Destination, text); break;
+                        default: copy = items->AddChild(Destination, text); break;
+                        }
+                    } else {
+                        const qsizetype parent = positions.value(entry->Parent(), -1);
+                        Q_ASSERT(parent >= 0 && parent < i);
+                        copy = items->AddChild(parent >= 0 ? newNodes[parent] : newNodes[0], text);
                     }
-                } else {
-                    const qsizetype parent = positions.value(entry->Parent(), -1);
-                    Q_ASSERT(parent >= 0 && parent < i);
-                    copy = items->AddChild(parent >= 0 ? newNodes[parent] : newNodes[0], text);
+                    newNodes.append(copy);
                 }
-                newNodes.append(copy);
+                try {
+                    InsertTreeNodeStructure(nodes, newNodes, true);
+                } catch (...) {
+                    // Copies whose records could not all be made are no copies.
+                    Guarded([&] { DiscardCopiedNodes(newNodes); });
+                    throw;
+                }
+                FCopying = false;
+                result = newNodes.isEmpty() ? nullptr : newNodes.first();
+            } else {
+                const QScopedValueRollback moving(FMoving, true);
+                Source->MoveTo(Destination, attachMode);
+                FMovedNodeParent = asChild ? Destination : (Destination ? Destination->Parent() : nullptr);
+                FMovedNode = Source;
+                result = Source;
             }
-            InsertTreeNodeStructure(nodes, newNodes, true);
-            FCopying = false;
-            result = newNodes.isEmpty() ? nullptr : newNodes.first();
-        } else {
-            const QScopedValueRollback moving(FMoving, true);
-            Source->MoveTo(Destination, attachMode);
-            FMovedNodeParent = asChild ? Destination : (Destination ? Destination->Parent() : nullptr);
-            FMovedNode = Source;
-            result = Source;
         }
-    }
-    // A move out of another view takes the subtree away there, which hands it
-    // to that view's DeleteNodeStructure. A read-only source keeps it: the
-    // drag then copies.
-    if (!IsCopy && otherView && sourceView && !sourceView->ReadOnly())
-        delete Source;
+        // A move out of another view takes the subtree away there, by the
+        // item message, which hands it to that view's DeleteNodeStructure; an
+        // error there keeps the source subtree and takes the copies back. A
+        // read-only source keeps it: the drag then copies.
+        if (!IsCopy && otherView && sourceView && !sourceView->ReadOnly()) {
+            try {
+                Source->Delete();
+            } catch (...) {
+                Guarded([&] { DiscardCopiedNodes(newNodes); });
+                result = nullptr;
+                throw;
+            }
+        }
+    });
     return result;
 }
 

@@ -146,7 +146,10 @@ public:
     // Moves or copies the subtree of Source to Destination in this view and
     // returns the node to select afterwards (none possible). Source may belong
     // to another auto tree view; then the subtree is copied here and, unless
-    // IsCopy or the source view is read-only, freed there. No Destination
+    // IsCopy or the source view is read-only, deleted there by its item
+    // message: an error of that deletion (the source's DeleteNodeStructure)
+    // leaves the source subtree in place, takes the copies away again and
+    // reaches the caller. No Destination
     // attaches at the top level. A Destination that is Source itself or lies
     // in its subtree is refused (nothing happens, the result is none): a node
     // never becomes its own ancestor. A Destination of another view raises
@@ -189,6 +192,20 @@ protected:
     virtual void DeleteNodeStructure(const TNodeStructure &Nodes);
     virtual void InsertTreeNodeStructure(const TNodeStructure &SourceNodes, const TNodeStructure &NewNodes,
                                          bool CopyData);
+    // Brings every node below Node into the view before its subtree is
+    // transferred to another view, so that what leaves is all of it (a view
+    // that shows its nodes on demand loads them here); the default does
+    // nothing.
+    virtual void LoadWholeSubtree(TTreeNode *Node);
+    // A transfer that failed after the copies were made here (the copy hook
+    // or the deletion in the source view raised) gives them back: the copies
+    // go, with FCopying set, so no DeleteNodeStructure runs for them.
+    virtual void DiscardCopiedNodes(const TNodeStructure &NewNodes);
+    // Runs Transfer, the whole of one MoveTreeNodeStructure: the copy or move
+    // here and, for a move out of another view, the deletion there. A subclass
+    // wraps it in a scope of its own (one database transaction, say) so that a
+    // transfer happens whole or not at all; the default just runs it.
+    virtual void RunNodeTransfer(const std::function<void()> &Transfer);
     virtual void DoDragDropTreeNode(TTreeNode *Destination, TTreeNode *Source, bool &Accept);
     virtual void DoDragDropIsCopy(TTreeNode *Destination, TTreeNode *Source, bool &IsCopy);
     virtual void GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes);

@@ -175,6 +175,7 @@ public:
 
 private:
     friend class TDBTreeNode;
+    friend class TDBTreeView; // removes entries of deleted and discarded items without reading records
     struct Blocks;
     struct KeyHash;
     struct ItemHash;

@@ -818,6 +818,12 @@ bool TDBTreeView::IsCustomDraw()
 
 QString TDBTreeView::GetListItemText(TTreeNode *Node)
 {
+    // A node copied in from another view: that view knows its record's text.
+    if (Node && Node->TreeView() != this) {
+        if (auto *other = dynamic_cast<TDBTreeView *>(Node->TreeView()))
+            return other->GetListItemText(Node);
+        return TCustomAutoTreeView::GetListItemText(Node);
+    }
     if (FDisplayFields.isEmpty())
         return TCustomAutoTreeView::GetListItemText(Node);
     // The composed display text is not the record's text: a copy takes the
@@ -912,11 +918,6 @@ QString TDBTreeView::CheckInvariants() const
 // ---------------------------------------------------------------------------
 // Expansion in smart loading
 
-void TDBTreeView::GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes)
-{
-    TCustomAutoTreeView::GetNodeStructure(Node, Nodes);
-}
-
 bool TDBTreeView::CanExpand(TTreeNode *Node)
 {
     // While a record is edited or inserted, reading children would search the
@@ -952,6 +953,7 @@ void TDBTreeView::Dispatch(TMessage &Message)
     switch (Message.Msg) {
     case CN_NOTIFY: CNNotify(Message); return;
     case TVM_SELECTITEM: VM_SELECTITEM(Message); return;
+    case TVM_DELETEITEM: VM_DELETEITEM(Message); return;
     case WM_PAINT: WMPAINT(Message); return;
     default: TCustomAutoTreeView::Dispatch(Message);
     }

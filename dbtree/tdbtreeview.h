@@ -239,6 +239,15 @@ protected:
     void Notification(TComponent *AComponent, TOperation Operation) override;
     void CreateHandle() override;
     void GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes) override;
+    // Structure transfer and deletion (tdbtreetransfer.cpp).
+    void InsertTreeNodeStructure(const TNodeStructure &SourceNodes, const TNodeStructure &NewNodes,
+                                 bool CopyData) override;
+    void DeleteNodeStructure(const TNodeStructure &Nodes) override;
+    void DiscardCopiedNodes(const TNodeStructure &NewNodes) override;
+    void LoadWholeSubtree(TTreeNode *Node) override;
+    void RunNodeTransfer(const std::function<void()> &Transfer) override;
+    void DoCustomDraw(TTreeNode *TreeNode, TFont *AFont, TColor &AColor, TColor &ABkColor) override;
+    void VM_DELETEITEM(TMessage &Message);
     void CNNotify(TMessage &Message);
     void Dispatch(TMessage &Message) override;
     bool CanExpand(TTreeNode *Node) override;
@@ -288,6 +297,7 @@ private:
     void NoteDuplicateKey(const Variant &Key);
     bool IsDuplicateKey(const Variant &Key) const;
     void LoadChildrenOf(TDBTreeNode *Entry);
+    TDBTreeNode *EntryOfItem(TTreeNode *Node) const;
     // Whether showing an item under Parent would read the children of
     // Parent or of a collapsed ancestor of it (smart loading).
     bool ShowingNeedsLoad(TTreeNode *Parent) const;

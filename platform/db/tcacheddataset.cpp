@@ -32,6 +32,14 @@ public:
             Append(Variant());
     }
     TVarType Kind() const { return FKind; }
+    // The largest value of the column, Null when every slot is Null, for a
+    // column that can answer without reading every slot; false otherwise.
+    // Slots of deleted records hold Null, so they never count.
+    virtual bool Max(Variant &Result) const
+    {
+        (void)Result;
+        return false;
+    }
 
 protected:
     TVarType FKind;
@@ -96,11 +104,25 @@ public:
     }
     void Set(qint32 slot, const Variant &v) override
     {
+        if (FMaxKnown) {
+            const bool wasNull = FNull.Test(slot);
+            const T was = FData[size_t(slot)];
+            if (!v.IsNull() && (FMaxNone || T(v.RawInt()) > FMax)) {
+                FMax = T(v.RawInt());
+                FMaxNone = false;
+            } else if (!wasNull && was == FMax && (v.IsNull() || T(v.RawInt()) != FMax)) {
+                FMaxKnown = false; // the largest value went: found again when asked
+            }
+        }
         FNull.Assign(slot, v.IsNull());
         FData[size_t(slot)] = v.IsNull() ? T(0) : T(v.RawInt());
     }
     void Append(const Variant &v) override
     {
+        if (FMaxKnown && !v.IsNull() && (FMaxNone || T(v.RawInt()) > FMax)) {
+            FMax = T(v.RawInt());
+            FMaxNone = false;
+        }
         FNull.Append(qint32(FData.size()), v.IsNull());
         FData.push_back(v.IsNull() ? T(0) : T(v.RawInt()));
     }
@@ -119,16 +141,46 @@ public:
     {
         decltype(FData)().swap(FData);
         FNull.Clear();
+        FMaxKnown = FMaxNone = true;
     }
     void Truncate(qint32 n) override
     {
         FData.resize(size_t(n));
         FNull.Truncate(n);
+        FMaxKnown = false;
+    }
+    // Integer kinds (and boolean) order as their raw values do. The largest
+    // value is kept as writes go by (a new key is the largest so far, so a
+    // run of inserts keeps it known); a write over the largest value forgets
+    // it, and the next call reads the column once.
+    bool Max(Variant &Result) const override
+    {
+        if (!((FKind >= varSmallint && FKind <= varInt64) || FKind == varBoolean))
+            return false;
+        if (!FMaxKnown) {
+            FMaxNone = true;
+            const size_t n = FData.size();
+            for (size_t i = 0; i < n; ++i) {
+                if (FNull.Test(qint32(i)))
+                    continue;
+                if (FMaxNone || FData[i] > FMax) {
+                    FMax = FData[i];
+                    FMaxNone = false;
+                }
+            }
+            FMaxKnown = true;
+        }
+        Result = FMaxNone ? Variant() : Variant::FromRawInt(FKind, qint64(FMax));
+        return true;
     }
 
 private:
     TLargeVector<T> FData;
     TNullBits FNull;
+    // The largest non-null value while FMaxKnown; FMaxNone: there is none.
+    mutable bool FMaxKnown = true;
+    mutable bool FMaxNone = true;
+    mutable T FMax = T(0);
 };
 
 class TDoubleColumn : public TCacheColumn
@@ -495,6 +547,28 @@ struct TCustomCachedDataSet::TStoreSnapshot
     std::vector<std::unique_ptr<TLocateIndex>> Indexes;
 };
 
+// One change of the store while a change group is open; see the table in the header.
+struct TCustomCachedDataSet::TJournalEntry
+{
+    enum TKind : std::uint8_t { Inserted, Edited, Deleted, Reordered, Replaced };
+    TKind Kind = Inserted;
+    bool Visible = true;                         // Edited, Deleted: the record passed the filter
+    qint32 Slot = -1;                            // Inserted: the first of Count new slots
+    qint32 Count = 0;                            // Inserted
+    qint32 Position = -1;                        // Edited, Deleted: where the record stood
+    TRecordValues Values;                        // Edited, Deleted: the values before
+    std::unique_ptr<TLargeVector<qint32>> Order; // Reordered: the order before
+    std::unique_ptr<TStoreSnapshot> Store;       // Replaced: the store before
+};
+
+struct TCustomCachedDataSet::TJournal
+{
+    std::vector<TJournalEntry> Entries;
+    qint32 CurrentSlot = -1;    // the record the cursor was on at Begin
+    QList<int> SortColumns;     // the order at Begin
+    bool FilterChanged = false; // the filter was applied anew: visibility is evaluated again
+};
+
 // ---------------------------------------------------------------------------------------------
 
 TCustomCachedDataSet::TCustomCachedDataSet(TComponent *AOwner) : TDataSet(AOwner) {}
@@ -567,6 +641,24 @@ void TCustomCachedDataSet::WriteSlot(qint32 slot, const TRecordValues &values)
         FColumns[size_t(c)]->Set(slot, c < values.size() ? values.at(c) : Variant());
 }
 
+void TCustomCachedDataSet::ConformHookValues(TRecordValues &Values) const
+{
+    // A write-through hook hands back what the database made of the row, in
+    // the database's kinds (a whole-number REAL comes back as an integer).
+    // The columns store one kind each: a value the column cannot take keeps
+    // the edit buffer's, which was converted when the field was written.
+    for (int c = 0; c < int(FColumns.size()) && c < Values.size(); ++c) {
+        const Variant &v = Values.at(c);
+        if (v.IsNull() || v.Type() == FColumns[size_t(c)]->Kind())
+            continue;
+        try {
+            Values[c] = ColumnValue(c, v);
+        } catch (const std::exception &) {
+            Values[c] = c < FEditBuffer.size() ? FEditBuffer.at(c) : Variant();
+        }
+    }
+}
+
 Variant TCustomCachedDataSet::ColumnValue(int Column, const Variant &Value) const
 {
     const TVarType kind = FColumns[size_t(Column)]->Kind();
@@ -601,6 +693,8 @@ void TCustomCachedDataSet::CacheAppendRow(std::span<const Variant> Values)
     FOrder.push_back(slot);
     if (FPositionValid == pos)
         FPositionValid = pos + 1;
+    if (FJournal)
+        JournalInserted(slot, 1);
     if (FFilterActive) {
         FVisible.push_back(1);
         FVisible[size_t(slot)] = EvaluateFilter(slot) ? 1 : 0;
@@ -629,6 +723,8 @@ void TCustomCachedDataSet::CacheAppendBlankRows(qint32 Count)
     }
     if (positionsValid)
         FPositionValid = pos + Count;
+    if (FJournal)
+        JournalInserted(first, Count);
     if (FFilterActive) {
         FVisible.resize(FVisible.size() + size_t(Count), 1);
         for (qint32 s = first; s < first + Count; ++s) {
@@ -663,6 +759,8 @@ void TCustomCachedDataSet::CacheWriteRow(qint32 Position, std::span<const Varian
         }
     }
     const qint32 slot = FOrder[size_t(Position)];
+    if (FJournal)
+        JournalChanged(false, slot, SlotValues(slot));
     IndexRemove(slot);
     for (int c = 0; c < n; ++c)
         FColumns[size_t(c)]->Set(slot, *from[c]);
@@ -722,6 +820,13 @@ void TCustomCachedDataSet::CacheClear()
         SwapStore(s);
         s.Taken = true;
         BuildColumns();
+    } else if (FJournal && !FRefreshBackup) {
+        // a change group may want these records back
+        auto old = std::make_unique<TStoreSnapshot>();
+        SwapStore(*old);
+        old->Taken = true;
+        BuildColumns();
+        JournalStoreReplaced(std::move(old));
     }
     for (auto &c : FColumns)
         c->Clear();
@@ -740,6 +845,8 @@ Variant TCustomCachedDataSet::InternalMaxValue(int Column)
 {
     Variant best;
     const TCacheColumn &column = *FColumns[size_t(Column)];
+    if (column.Max(best))
+        return best;
     for (qint32 pos = 0, n = qint32(FOrder.size()); pos < n; ++pos) {
         const Variant v = column.Get(FOrder[size_t(pos)]);
         if (!v.IsNull() && (best.IsNull() || VarValuesGreater(v, best)))
@@ -831,6 +938,8 @@ void TCustomCachedDataSet::Resort()
     FNeedResort = false;
     if (FSortColumns.isEmpty())
         return;
+    if (FJournal)
+        JournalReordered();
     const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
     std::stable_sort(FOrder.begin(), FOrder.end(), [this](qint32 a, qint32 b) { return CompareSlots(a, b) < 0; });
     FPositionValid = 0;
@@ -881,6 +990,8 @@ void TCustomCachedDataSet::InternalApplyFilter(const QString &Filter, bool Filte
         expr = TFilterExpression::Parse(Filter, this, Options);
     const bool active = Filtered && (expr || OnFilterRecord);
     const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
+    if (FJournal)
+        FJournal->FilterChanged = true;
     if (!active) {
         FFilterExpr.reset();
         FFilterActive = false;
@@ -981,6 +1092,8 @@ void TCustomCachedDataSet::InternalOpen()
 void TCustomCachedDataSet::InternalClose()
 {
     Guarded([this] { DoCloseCache(); });
+    FJournal.reset();
+    FHeldJournal.reset();
     CacheClear();
     FColumns.clear();
     FFilterExpr.reset();
@@ -1118,7 +1231,10 @@ void TCustomCachedDataSet::InternalPost()
     TRecordValues values = FEditBuffer;
     if (State() == dsInsert) {
         DoInsertRecord(values); // raises: nothing stored, still inserting
+        ConformHookValues(values);
         const qint32 slot = NewSlot();
+        if (FJournal)
+            JournalInserted(slot, 1);
         WriteSlot(slot, values);
         qint32 pos;
         if (!FSortColumns.isEmpty())
@@ -1143,6 +1259,9 @@ void TCustomCachedDataSet::InternalPost()
         const qint32 slot = FEditSlot;
         const TRecordValues old = SlotValues(slot);
         DoModifyRecord(old, values); // raises: nothing changed, still editing
+        ConformHookValues(values);
+        if (FJournal)
+            JournalChanged(false, slot, old);
         IndexRemove(slot);
         WriteSlot(slot, values);
         if (!FSortColumns.isEmpty()) {
@@ -1191,6 +1310,8 @@ void TCustomCachedDataSet::InternalDelete()
     const qint32 pos = FCurrent;
     const qint32 slot = FOrder[size_t(pos)];
     DoDeleteRecord(SlotValues(slot)); // raises: nothing deleted
+    if (FJournal)
+        JournalChanged(true, slot, SlotValues(slot));
     IndexRemove(slot);
     RemoveFromOrder(pos);
     FLive[size_t(slot)] = 0;
@@ -1232,6 +1353,13 @@ void TCustomCachedDataSet::InternalRefresh()
     backup.FirstNewSlot = qint32(FLive.size());
     backup.CurrentSlot = curSlot;
     backup.NeedResort = FNeedResort;
+    // inside a change group: what the re-read journals is dropped again when
+    // it fails (the store is put back) or replaces the store
+    const size_t journalLength = FJournal ? FJournal->Entries.size() : 0;
+    const auto truncateJournal = [&] {
+        if (FJournal)
+            FJournal->Entries.erase(FJournal->Entries.begin() + qsizetype(journalLength), FJournal->Entries.end());
+    };
     try {
         bool replaced;
         {
@@ -1269,7 +1397,13 @@ void TCustomCachedDataSet::InternalRefresh()
             FNeedResort = backup.NeedResort;
             FCurrent = PositionOf(curSlot);
         }
+        truncateJournal();
         throw;
+    }
+    if (FJournal && backup.Taken) {
+        // the group keeps the records it started from
+        truncateJournal();
+        JournalStoreReplaced(std::make_unique<TStoreSnapshot>(std::move(backup)));
     }
     if (FCurrent < 0 && recNo > 0)
         InternalSetRecNo(recNo);
@@ -1386,6 +1520,180 @@ bool TCustomCachedDataSet::InternalLocate(const QList<TField *> &Fields, const Q
     if (Found)
         *Found = TBookmark((qint64(FGeneration) << 32) | qint64(quint32(foundSlot)));
     return true;
+}
+
+// --- change groups ---------------------------------------------------------------------------------------------
+
+void TCustomCachedDataSet::DoBeginChangeGroup()
+{
+    if (FHeldJournal)
+        throw EDatabaseError(
+            QStringLiteral("Cannot begin a change group on %1: its last group waits for the database to commit")
+                .arg(Name().isEmpty() ? QStringLiteral("the dataset") : Name()));
+    CacheFinishAppend(); // the journal's positions are those of the settled order
+    auto journal = std::make_unique<TJournal>();
+    journal->CurrentSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
+    journal->SortColumns = FSortColumns;
+    FJournal = std::move(journal);
+}
+
+void TCustomCachedDataSet::DoCommitChangeGroup()
+{
+    FJournal.reset();
+}
+
+void TCustomCachedDataSet::DoRollbackChangeGroup()
+{
+    if (!FJournal)
+        return;
+    const std::unique_ptr<TJournal> journal = std::move(FJournal);
+    UndoJournal(*journal);
+}
+
+void TCustomCachedDataSet::HoldChangeJournal()
+{
+    FHeldJournal = std::move(FJournal);
+}
+
+void TCustomCachedDataSet::EndHeldChangeJournal(bool Undo) noexcept
+{
+    if (!FHeldJournal)
+        return;
+    const std::unique_ptr<TJournal> journal = std::move(FHeldJournal);
+    if (Undo && Active())
+        Guarded([&] { UndoChanges([&] { UndoJournal(*journal); }); });
+}
+
+void TCustomCachedDataSet::JournalInserted(qint32 slot, qint32 count)
+{
+    std::vector<TJournalEntry> &entries = FJournal->Entries;
+    // a run of appends is one entry
+    if (!entries.empty() && entries.back().Kind == TJournalEntry::Inserted
+        && entries.back().Slot + entries.back().Count == slot) {
+        entries.back().Count += count;
+        return;
+    }
+    TJournalEntry &e = entries.emplace_back();
+    e.Kind = TJournalEntry::Inserted;
+    e.Slot = slot;
+    e.Count = count;
+}
+
+void TCustomCachedDataSet::JournalChanged(bool deleted, qint32 slot, TRecordValues values)
+{
+    TJournalEntry &e = FJournal->Entries.emplace_back();
+    e.Kind = deleted ? TJournalEntry::Deleted : TJournalEntry::Edited;
+    e.Slot = slot;
+    e.Position = PositionOf(slot);
+    e.Visible = IsVisible(slot);
+    e.Values = std::move(values);
+}
+
+void TCustomCachedDataSet::JournalReordered()
+{
+    TJournalEntry &e = FJournal->Entries.emplace_back();
+    e.Kind = TJournalEntry::Reordered;
+    e.Order = std::make_unique<TLargeVector<qint32>>(FOrder);
+}
+
+void TCustomCachedDataSet::JournalStoreReplaced(std::unique_ptr<TStoreSnapshot> old)
+{
+    TJournalEntry &e = FJournal->Entries.emplace_back();
+    e.Kind = TJournalEntry::Replaced;
+    e.Store = std::move(old);
+}
+
+void TCustomCachedDataSet::RemoveSlots(const std::vector<qint32> &dead)
+{
+    if (dead.empty())
+        return;
+    for (qint32 s : dead) {
+        if (!FLive[size_t(s)])
+            continue;
+        IndexRemove(s); // reads the value the index files it under
+        if (FFilterActive && FVisible[size_t(s)]) {
+            FVisible[size_t(s)] = 0;
+            --FVisibleCount;
+        }
+    }
+    for (qint32 s : dead)
+        FLive[size_t(s)] = 0;
+    // one pass over the order, however many records go
+    std::erase_if(FOrder, [this](qint32 s) { return !FLive[size_t(s)]; });
+    FPositionValid = 0;
+    for (qint32 s : dead)
+        for (auto &c : FColumns)
+            c->Set(s, Variant()); // a dead slot holds Null (MaxValue relies on it)
+}
+
+void TCustomCachedDataSet::UndoJournal(TJournal &journal)
+{
+    // Last change first: each step finds the store as its change left it.
+    const bool keepVisibility = FFilterActive && !journal.FilterChanged;
+    const auto restoreVisible = [&](qint32 slot, bool visible) {
+        if (!keepVisibility)
+            return; // evaluated again below
+        const bool was = FVisible[size_t(slot)] != 0;
+        FVisible[size_t(slot)] = visible ? 1 : 0;
+        FVisibleCount += (visible ? 1 : 0) - (was ? 1 : 0);
+    };
+    std::vector<qint32> inserted; // consecutive inserts go in one pass
+    FCurrent = -1;
+    for (auto it = journal.Entries.rbegin(); it != journal.Entries.rend(); ++it) {
+        TJournalEntry &e = *it;
+        if (e.Kind == TJournalEntry::Inserted) {
+            for (qint32 k = e.Count - 1; k >= 0; --k)
+                inserted.push_back(e.Slot + k);
+            continue;
+        }
+        RemoveSlots(inserted);
+        inserted.clear();
+        switch (e.Kind) {
+        case TJournalEntry::Edited: {
+            IndexRemove(e.Slot);
+            WriteSlot(e.Slot, e.Values);
+            const qint32 now = PositionOf(e.Slot);
+            if (now != e.Position) { // an index field changed: back to its old place
+                RemoveFromOrder(now);
+                InsertIntoOrder(e.Position, e.Slot);
+            }
+            IndexAdd(e.Slot);
+            restoreVisible(e.Slot, e.Visible);
+            break;
+        }
+        case TJournalEntry::Deleted:
+            Q_ASSERT(e.Position <= qint32(FOrder.size()));
+            FLive[size_t(e.Slot)] = 1;
+            WriteSlot(e.Slot, e.Values);
+            InsertIntoOrder(e.Position, e.Slot);
+            IndexAdd(e.Slot);
+            restoreVisible(e.Slot, e.Visible);
+            break;
+        case TJournalEntry::Reordered:
+            FOrder.swap(*e.Order);
+            FPositionValid = 0;
+            DropIndexes(); // their lists follow the order undone
+            break;
+        case TJournalEntry::Replaced:
+            SwapStore(*e.Store); // the newer store leaves with the entry
+            break;
+        case TJournalEntry::Inserted: break;
+        }
+    }
+    RemoveSlots(inserted);
+    FEditBuffer.clear();
+    FEditSlot = FInsertBefore = -1;
+    // settings changed meanwhile apply to the restored records
+    if (FFilterActive && journal.FilterChanged)
+        Guarded([this] { InternalApplyFilter(Filter(), Filtered(), FilterOptions()); });
+    FCurrent = -1;
+    if (FNeedResort || (journal.SortColumns != FSortColumns && !FSortColumns.isEmpty()))
+        Resort();
+    const qint32 slot = journal.CurrentSlot;
+    if (slot >= 0 && size_t(slot) < FLive.size() && FLive[size_t(slot)] && IsVisible(slot))
+        FCurrent = PositionOf(slot);
+    else
+        FCurrent = NextVisible(0, 1);
 }
 
 // --- invariants ----------------------------------------------------------------------------------------------

@@ -57,6 +57,35 @@
 // Write-through hooks run BEFORE the store changes. When one raises, nothing
 // in the store changes and the dataset stays in edit/insert state with the
 // user's values (Post) or on the record (Delete).
+//
+// Change groups. While a group is open (and only then: outside one the store
+// keeps nothing extra) a journal lists every change of the store in order:
+//
+//   change                          | journal entry       | undone by
+//   --------------------------------+---------------------+---------------------------
+//   Post of an inserted record,     | the new slots       | the slots leave the order,
+//   CacheAppendRow/BlankRows        |                     | indexes and filter; dead
+//   Post of an edit, CacheWriteRow  | slot, old values,   | old values back, the slot
+//                                   | position, visible   | back at its old position
+//   Delete                          | slot, values,       | the slot lives again at its
+//                                   | position, visible   | old position
+//   a re-sort (IndexFieldNames, or  | the order before    | that order back
+//   rows appended under it)         | (a copy)            |
+//   CacheClear, a Refresh that      | the whole store     | the old store back (moved,
+//   re-read the records             | before (moved)      | not copied)
+//
+// Rollback undoes the entries last first without calling the write-through
+// hooks, so every step finds the store exactly as the change left it: the
+// records, their order, the Locate indexes and the filter's visibility are
+// as they were at Begin. Slots are never reused, so bookmarks of records that
+// existed at Begin are valid again and those of records the group inserted go
+// nowhere. The cursor returns to the record it was on at Begin, else to the
+// first record. IndexFieldNames, Filter and Filtered are settings, not data:
+// a rollback keeps their current values (records the filter now hides stay
+// hidden; a changed IndexFieldNames re-sorts the restored records). Commit
+// drops the journal. A Refresh inside a group is allowed: the store it
+// replaces is kept by the journal until the group ends. Close ends an open
+// group by rolling back (see TDataSet::Close).
 #include "platform/core/largepages.h"
 #include "platform/db/tdataset.h"
 
@@ -90,6 +119,8 @@ public:
     // Debug aid for tests: order, positions, indexes, visibility and cursor
     // agree. Raises EDatabaseError describing the first inconsistency.
     void CheckInvariants() const;
+
+    bool SupportsChangeGroups() const override { return true; }
 
     // Number of stored records, filter ignored.
     int CachedRecordCount() const { return int(FOrder.size()); }
@@ -170,6 +201,17 @@ protected:
                         TBookmark *Found) override;
     void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) override;
     Variant InternalMaxValue(int Column) override;
+    void DoBeginChangeGroup() override;
+    void DoCommitChangeGroup() override;
+    void DoRollbackChangeGroup() override;
+    // For a subclass whose commit completes later (several datasets sharing
+    // one database transaction): HoldChangeJournal, from DoCommitChangeGroup,
+    // stops recording and keeps the journal aside; EndHeldChangeJournal
+    // drops it (Undo false) or undoes it, cancelling a pending edit and
+    // telling the links (Undo true). No journal held: does nothing.
+    void HoldChangeJournal();
+    void EndHeldChangeJournal(bool Undo) noexcept;
+    bool HoldsChangeJournal() const { return FHeldJournal != nullptr; }
 
     // The value of a column in a slot, for the filter and the hooks.
     Variant SlotValue(qint32 Slot, int Column) const;
@@ -179,8 +221,17 @@ protected:
 private:
     friend class TFilterExpression;
     struct TStoreSnapshot;
+    struct TJournal;
+    struct TJournalEntry;
+    void JournalInserted(qint32 slot, qint32 count);
+    void JournalChanged(bool deleted, qint32 slot, TRecordValues values);
+    void JournalReordered();
+    void JournalStoreReplaced(std::unique_ptr<TStoreSnapshot> old);
+    void UndoJournal(TJournal &journal);
+    void RemoveSlots(const std::vector<qint32> &dead);
     void BuildColumns();
     Variant ColumnValue(int Column, const Variant &Value) const; // converted to the column's kind
+    void ConformHookValues(TRecordValues &Values) const;           // after a write-through hook
     void SwapStore(TStoreSnapshot &s);
     void DropSlotsFrom(qint32 first); // removes the slots appended from first on
     qint32 NewSlot();
@@ -224,6 +275,8 @@ private:
     std::unique_ptr<TFilterExpression> FFilterExpr;
     bool FFilterActive = false;
     bool FNeedResort = false; // rows were bulk-appended under IndexFieldNames
+    std::unique_ptr<TJournal> FJournal;     // while a change group is open: what to undo
+    std::unique_ptr<TJournal> FHeldJournal; // committed here, waiting for the database (see HoldChangeJournal)
 };
 
 } // namespace qmv

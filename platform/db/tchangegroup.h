@@ -16,7 +16,11 @@
 // scope; a dataset that is already in a group of its own (opened by its host)
 // is left to that group. The outermost scope's Commit commits the datasets in
 // the order enlisted; when one commit fails, the datasets not yet committed
-// are rolled back and the error is raised. Leaving the outermost scope without
+// are rolled back and the error is raised. (SQL datasets of one connection
+// share its transaction: those committed first wait for the last, and a
+// COMMIT the database refuses undoes all of them; datasets of different
+// connections commit one after the other, and one committed stays
+// committed.) Leaving the outermost scope without
 // Commit (an error on its way) rolls back every enlisted dataset, the last
 // enlisted first; a failure of a rollback goes to the application's handler,
 // so that the error the caller sees is the one that ended the operation.

@@ -162,6 +162,19 @@ void TDataSet::Close()
         Fire(BeforeClose);
     if (FState == dsEdit || FState == dsInsert)
         InternalCancel();
+    // An open change group ends here: what it changed is undone (a database
+    // transaction behind it rolls back). The dataset closes whatever the
+    // rollback says; its error is raised once the dataset is closed.
+    std::exception_ptr groupError;
+    if (FInChangeGroup) {
+        FInChangeGroup = false;
+        FState = dsBrowse;
+        try {
+            DoRollbackChangeGroup();
+        } catch (...) {
+            groupError = std::current_exception();
+        }
+    }
     FState = dsInactive;
     FModified = false;
     InternalClose();
@@ -174,6 +187,8 @@ void TDataSet::Close()
     DataEvent(deActiveChanged);
     if (!quiet)
         Fire(AfterClose);
+    if (groupError)
+        std::rethrow_exception(groupError);
 }
 
 // --- fields ------------------------------------------------------------------------
@@ -637,21 +652,40 @@ void TDataSet::RollbackChangeGroup()
     if (!FInChangeGroup)
         throw EDatabaseError(QStringLiteral("No change group is open on %1").arg(DisplayName()));
     const auto close = qScopeGuard([this] { FInChangeGroup = false; });
+    UndoChanges([this] { DoRollbackChangeGroup(); });
+}
+
+void TDataSet::UndoChanges(const std::function<void()> &Undo)
+{
     // A record half written by the failed operation is dropped without the
     // host's cancel events: nothing of it is to stay.
     if (FState == dsEdit || FState == dsInsert) {
         InternalCancel();
-        const bool has = InternalHasRecord();
-        FBof = FEof = !has;
+        FBof = FEof = !InternalHasRecord();
         SetState(dsBrowse);
     }
-    const auto notify = qScopeGuard([this] {
-        if (Active()) {
+    // The links hear of the restored records even when Undo raises (a
+    // database that failed to roll back): the store is restored by then.
+    std::exception_ptr error;
+    try {
+        Undo();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (Active()) {
+        FBof = FEof = !InternalHasRecord();
+        if (error) {
+            Guarded([this] {
+                RecalcFields();
+                DataEvent(deDataSetChange);
+            });
+        } else {
             RecalcFields();
             DataEvent(deDataSetChange);
         }
-    });
-    DoRollbackChangeGroup();
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void TDataSet::Cancel()

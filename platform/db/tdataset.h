@@ -174,7 +174,9 @@ public:
     // CommitChangeGroup keeps every change made since, RollbackChangeGroup
     // undoes them all (records inserted, edited and deleted come back as they
     // were, in their places, and a pending edit or insert is cancelled), and
-    // the dataset's links get one deDataSetChange. Groups do not nest: Begin
+    // the dataset's links get one deDataSetChange. Close with a group open
+    // rolls it back (and raises what the rollback raised, once closed).
+    // Groups do not nest: Begin
     // raises EDatabaseError while a group is open, Commit and Rollback raise
     // when none is. A dataset without support (SupportsChangeGroups false)
     // accepts the calls and undoes nothing. Operations that write several
@@ -337,6 +339,10 @@ protected:
     virtual void DoBeginChangeGroup() {}
     virtual void DoCommitChangeGroup() {}
     virtual void DoRollbackChangeGroup() {}
+    // The rollback's frame: cancels a pending edit or insert without events,
+    // runs Undo, then sets BOF/EOF for the restored records and sends one
+    // deDataSetChange, also when Undo raises (the error is raised after).
+    void UndoChanges(const std::function<void()> &Undo);
 
     // Default fields from FieldDefs (when there are no persistent fields).
     virtual void CreateFields();

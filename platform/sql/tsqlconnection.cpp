@@ -7,11 +7,15 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <exception>
+#include <utility>
+
 namespace qmv {
 
 namespace {
 QAtomicInt connectionCounter;
-}
+QAtomicInt savepointCounter;
+} // namespace
 
 TSQLConnection::TSQLConnection(TComponent *AOwner) : TComponent(AOwner)
 {
@@ -87,11 +91,16 @@ void TSQLConnection::SetConnected(bool v)
     if (v == Connected())
         return;
     if (!v) {
+        // a dataset that closes rolls its change group back
         for (TCustomSQLDataSet *ds : QList<TCustomSQLDataSet *>(FDataSets))
             Guarded([ds] { ds->Close(); });
         if (FInTransaction)
             FDatabase.rollback();
         FInTransaction = false;
+        FGroupMembers.clear();
+        FGroupWaiting.clear();
+        FGroupOwnsTransaction = false;
+        FGroupSavepoint.clear();
         FDatabase.close();
         FDatabase = QSqlDatabase();
         QSqlDatabase::removeDatabase(FConnectionName);
@@ -162,6 +171,9 @@ void TSQLConnection::StartTransaction()
 void TSQLConnection::Commit()
 {
     CheckConnected();
+    if (InChangeGroup())
+        throw EDatabaseError(
+            QStringLiteral("Cannot commit connection '%1': a change group of a dataset is still open").arg(Name()));
     if (!FInTransaction)
         throw EDatabaseError(QStringLiteral("Connection '%1' is not in a transaction").arg(Name()));
     if (!FDatabase.commit())
@@ -172,6 +184,23 @@ void TSQLConnection::Commit()
 void TSQLConnection::Rollback()
 {
     CheckConnected();
+    if (InChangeGroup()) {
+        // the groups first, so that their datasets get their records back
+        const bool owned = FGroupOwnsTransaction;
+        for (TCustomSQLDataSet *ds : QList<TCustomSQLDataSet *>(FGroupWaiting))
+            ds->GroupEnded(true);
+        FGroupWaiting.clear();
+        while (!FGroupMembers.isEmpty()) {
+            TCustomSQLDataSet *ds = FGroupMembers.first();
+            if (!ds->InChangeGroup()) {
+                FGroupMembers.removeFirst();
+                continue;
+            }
+            ds->RollbackChangeGroup(); // the rest of the groups go with it
+        }
+        if (owned)
+            return; // the groups' transaction was the one open
+    }
     if (!FInTransaction)
         throw EDatabaseError(QStringLiteral("Connection '%1' is not in a transaction").arg(Name()));
     FInTransaction = false;
@@ -243,6 +272,123 @@ QString TSQLConnection::QuoteName(const QString &Name, bool Table) const
     return FDatabase.driver()->escapeIdentifier(Name, Table ? QSqlDriver::TableName : QSqlDriver::FieldName);
 }
 
+void TSQLConnection::BeginGroup(TCustomSQLDataSet *ds)
+{
+    CheckConnected();
+    if (FGroupMembers.contains(ds))
+        return;
+    if (!InChangeGroup()) {
+        if (!FInTransaction) {
+            StartTransaction();
+            FGroupOwnsTransaction = true;
+        } else {
+            const QString name =
+                QuoteName(QStringLiteral("qmv_group_%1").arg(savepointCounter.fetchAndAddRelaxed(1) + 1), false);
+            QSqlQuery q(FDatabase);
+            if (!q.exec(QStringLiteral("SAVEPOINT ") + name))
+                RaiseError(QStringLiteral("Cannot start a savepoint"), q.lastError());
+            FGroupSavepoint = name;
+            FGroupOwnsTransaction = false;
+        }
+    }
+    FGroupMembers.append(ds);
+}
+
+bool TSQLConnection::CommitGroup(TCustomSQLDataSet *ds)
+{
+    const qsizetype at = FGroupMembers.indexOf(ds);
+    if (at < 0)
+        throw EDatabaseError(
+            QStringLiteral("Connection '%1': the change group to commit was rolled back already").arg(Name()));
+    FGroupMembers.removeAt(at);
+    if (!FGroupMembers.isEmpty()) {
+        FGroupWaiting.append(ds);
+        return false;
+    }
+    const QList<TCustomSQLDataSet *> waiting = std::exchange(FGroupWaiting, {});
+    try {
+        FinishGroupTransaction(true);
+    } catch (...) {
+        for (TCustomSQLDataSet *w : waiting)
+            w->GroupEnded(true);
+        throw;
+    }
+    for (TCustomSQLDataSet *w : waiting)
+        w->GroupEnded(false);
+    return true;
+}
+
+void TSQLConnection::RollbackGroup(TCustomSQLDataSet *ds)
+{
+    if (!FGroupMembers.contains(ds))
+        return; // rolled back with another group of this connection already
+    QList<TCustomSQLDataSet *> others = std::exchange(FGroupMembers, {});
+    others.removeAll(ds);
+    const QList<TCustomSQLDataSet *> waiting = std::exchange(FGroupWaiting, {});
+    std::exception_ptr error;
+    try {
+        FinishGroupTransaction(false);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // the database is back where the groups began: so is every cache
+    for (TCustomSQLDataSet *w : waiting)
+        w->GroupEnded(true);
+    for (TCustomSQLDataSet *o : others)
+        Guarded([o] {
+            if (o->InChangeGroup())
+                o->RollbackChangeGroup();
+        });
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TSQLConnection::ForgetGroup(TCustomSQLDataSet *ds)
+{
+    FGroupWaiting.removeAll(ds);
+    FGroupMembers.removeAll(ds);
+}
+
+void TSQLConnection::FinishGroupTransaction(bool commit)
+{
+    const bool owned = FGroupOwnsTransaction;
+    const QString savepoint = std::exchange(FGroupSavepoint, QString());
+    FGroupOwnsTransaction = false;
+    if (!Connected())
+        return;
+    if (owned) {
+        if (!commit) {
+            FInTransaction = false;
+            if (!FDatabase.rollback())
+                RaiseError(QStringLiteral("Cannot roll back"), FDatabase.lastError());
+            return;
+        }
+        if (!FDatabase.commit()) {
+            // SQLite keeps the transaction open after a refused COMMIT,
+            // PostgreSQL has ended it: either way nothing of it stays
+            const QSqlError err = FDatabase.lastError();
+            FDatabase.rollback();
+            FInTransaction = false;
+            RaiseError(QStringLiteral("Cannot commit"), err);
+        }
+        FInTransaction = false;
+        return;
+    }
+    if (savepoint.isEmpty())
+        return;
+    QSqlQuery q(FDatabase);
+    if (commit && q.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint))
+        return;
+    const QSqlError releaseError = q.lastError();
+    const bool undone = q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
+    const QSqlError rollbackError = q.lastError();
+    q.exec(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
+    if (commit)
+        RaiseError(QStringLiteral("Cannot release a savepoint"), releaseError);
+    if (!undone)
+        RaiseError(QStringLiteral("Cannot roll back to a savepoint"), rollbackError);
+}
+
 void TSQLConnection::AddDataSet(TCustomSQLDataSet *ds)
 {
     if (!FDataSets.contains(ds))
@@ -252,13 +398,18 @@ void TSQLConnection::AddDataSet(TCustomSQLDataSet *ds)
 void TSQLConnection::RemoveDataSet(TCustomSQLDataSet *ds)
 {
     FDataSets.removeAll(ds);
+    ForgetGroup(ds);
 }
 
 void TSQLConnection::Notification(TComponent *AComponent, TOperation Operation)
 {
     TComponent::Notification(AComponent, Operation);
-    if (Operation == opRemove)
-        FDataSets.removeIf([AComponent](TCustomSQLDataSet *ds) { return static_cast<TComponent *>(ds) == AComponent; });
+    if (Operation == opRemove) {
+        const auto gone = [AComponent](TCustomSQLDataSet *ds) { return static_cast<TComponent *>(ds) == AComponent; };
+        FDataSets.removeIf(gone);
+        FGroupMembers.removeIf(gone);
+        FGroupWaiting.removeIf(gone);
+    }
 }
 
 } // namespace qmv

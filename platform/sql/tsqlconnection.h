@@ -26,6 +26,35 @@
 // inside an open transaction, so a refused write leaves the transaction usable.
 // Closing the connection closes the datasets attached to it and rolls back an
 // open transaction.
+//
+// Change groups. A dataset's change group (TDataSet::BeginChangeGroup, or a
+// TChangeGroup scope) is also a database transaction. The datasets of this
+// connection whose groups are open share one:
+//
+//   first group begins   no transaction open: one starts, owned by the groups
+//                        the host's transaction open: SAVEPOINT "qmv_group_N"
+//                        (a name of its own), so that a rollback returns only
+//                        to where the groups began and the host's earlier
+//                        writes stay
+//   more groups begin    they join (a count of the groups open)
+//   a group commits      while others are open it waits: its dataset keeps its
+//                        journal until the last group commits
+//   the last commits     COMMIT (or RELEASE of the savepoint). When the
+//                        database refuses it (a deferred constraint), it rolls
+//                        back, every dataset of the groups gets its records
+//                        back as they were, and the commit raises: nothing is
+//                        reported saved that is not
+//   a group rolls back   ROLLBACK (or ROLLBACK TO the savepoint) at once, and
+//                        every dataset of the groups, waiting or open, restores
+//                        its records; the other open groups end with it. A
+//                        rollback the database refuses still restores the
+//                        records, and raises after
+//
+// While groups are open, Commit raises (half an operation would be saved) and
+// Rollback rolls the groups back first. Closing the connection closes the
+// datasets, which rolls their groups back. Groups on different connections
+// are separate transactions: a TChangeGroup over two connections commits one
+// after the other, and a failure of the second cannot take back the first.
 #include "platform/core/tcomponent.h"
 #include "platform/db/variant.h"
 
@@ -83,6 +112,8 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const { return FInTransaction; }
+    // Change groups of the datasets open on this connection (see above).
+    bool InChangeGroup() const { return !FGroupMembers.isEmpty() || !FGroupWaiting.isEmpty(); }
 
     // --- statements outside any dataset; values are always bound.
     // Answers the number of rows affected (-1 when the driver cannot tell).
@@ -111,6 +142,15 @@ private:
     QString ResolvePassword();
     void AddDataSet(TCustomSQLDataSet *ds);
     void RemoveDataSet(TCustomSQLDataSet *ds);
+    // The database side of the datasets' change groups (see the header).
+    void BeginGroup(TCustomSQLDataSet *ds);
+    // True: the transaction committed; false: ds waits for the other groups.
+    // Raises when the database refuses the commit (everything rolled back).
+    bool CommitGroup(TCustomSQLDataSet *ds);
+    // Restores the other datasets of the groups; ds restores its own records.
+    void RollbackGroup(TCustomSQLDataSet *ds);
+    void ForgetGroup(TCustomSQLDataSet *ds); // ds closes
+    void FinishGroupTransaction(bool commit);
 
     QString FDriverName = QStringLiteral("QSQLITE");
     QString FDatabaseName;
@@ -124,6 +164,10 @@ private:
     QSqlDatabase FDatabase; // invalid while disconnected
     bool FInTransaction = false;
     QList<TCustomSQLDataSet *> FDataSets; // not owned
+    QList<TCustomSQLDataSet *> FGroupMembers; // not owned: datasets whose change group is open
+    QList<TCustomSQLDataSet *> FGroupWaiting; // not owned: committed, waiting for the last member
+    bool FGroupOwnsTransaction = false;       // the groups started the transaction
+    QString FGroupSavepoint;                  // quoted; the groups' savepoint in the host's transaction
 };
 
 } // namespace qmv

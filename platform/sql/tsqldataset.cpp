@@ -167,6 +167,64 @@ void TCustomSQLDataSet::Notification(TComponent *AComponent, TOperation Operatio
     }
 }
 
+void TCustomSQLDataSet::DoBeginChangeGroup()
+{
+    TSQLConnection *c = ActiveConnection();
+    TCustomCachedDataSet::DoBeginChangeGroup();
+    try {
+        c->BeginGroup(this);
+    } catch (...) {
+        TCustomCachedDataSet::DoCommitChangeGroup(); // nothing to keep: drop the journal
+        throw;
+    }
+}
+
+void TCustomSQLDataSet::DoCommitChangeGroup()
+{
+    const auto undo = [this] {
+        Guarded([this] { UndoChanges([this] { TCustomCachedDataSet::DoRollbackChangeGroup(); }); });
+    };
+    if (!FConnection || !FConnection->Connected()) {
+        undo();
+        throw EDatabaseError(QStringLiteral("%1: the connection closed before the changes were committed; "
+                                            "they were undone")
+                                 .arg(SourceName()));
+    }
+    bool committed;
+    try {
+        committed = FConnection->CommitGroup(this);
+    } catch (...) {
+        undo(); // the database kept nothing
+        throw;
+    }
+    if (committed)
+        TCustomCachedDataSet::DoCommitChangeGroup();
+    else
+        HoldChangeJournal(); // until the last group of the connection commits
+}
+
+void TCustomSQLDataSet::DoRollbackChangeGroup()
+{
+    std::exception_ptr error;
+    if (FConnection) {
+        try {
+            FConnection->RollbackGroup(this);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    TCustomCachedDataSet::DoRollbackChangeGroup();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void TCustomSQLDataSet::InternalClose()
+{
+    if (FConnection)
+        FConnection->ForgetGroup(this);
+    TCustomCachedDataSet::InternalClose();
+}
+
 TSQLConnection *TCustomSQLDataSet::ActiveConnection() const
 {
     if (!FConnection)

@@ -68,6 +68,14 @@ public:
     void SetConnection(TSQLConnection *Value);
 
 protected:
+    // A change group is also a transaction of the connection, shared with the
+    // other datasets of the connection whose groups are open (see
+    // tsqlconnection.h). A commit the database refuses restores the records
+    // and raises.
+    void DoBeginChangeGroup() override;
+    void DoCommitChangeGroup() override;
+    void DoRollbackChangeGroup() override;
+    void InternalClose() override;
     // The connection, connected; raises EDatabaseError naming the dataset otherwise.
     TSQLConnection *ActiveConnection() const;
     void MakeFieldDefs(const QList<TSQLColumn> &Columns);
@@ -85,6 +93,9 @@ protected:
     virtual QString SourceName() const = 0;
 
 private:
+    friend class TSQLConnection;
+    // The shared transaction ended: drop (committed) or undo the journal held.
+    void GroupEnded(bool Undo) noexcept { EndHeldChangeJournal(Undo); }
     void ReadRowsSqlite(void *Handle, const QString &Sql, const QList<std::pair<QString, Variant>> &Params);
     void ReadRowsQuery(const QString &Sql, const QList<std::pair<QString, Variant>> &Params);
 

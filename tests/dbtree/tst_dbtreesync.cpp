@@ -747,10 +747,13 @@ void TestDBTreeSync::customDrawAndCopyText()
     s.view.SetDisplayFieldName("NAME;CODE");
     QCOMPARE(s.Item(2)->Text(), QString("B - 20"));
     QCOMPARE(s.view.GetListItemText(s.Item(2)), QString("B"));
-    // A copy inside the view carries the list field's text.
+    // A copy inside the view carries the list field's text into its record,
+    // and shows the record's composed text.
     TTreeNode *copy = s.view.MoveTreeNodeStructure(s.Item(2), s.Item(3), true);
     QVERIFY(copy);
-    QCOMPARE(copy->Text(), QString("B"));
+    QVERIFY(DBTrDataSetLocate(s.ds, "ID", Variant(4), {}));
+    QCOMPARE(s.ds->FieldByName("NAME")->AsString(), QString("B"));
+    QCOMPARE(copy->Text(), QString("B - "));
     // An item the registry does not know has no list text.
     TTreeNode *foreign = s.view.Items()->Add(nullptr, "X");
     QCOMPARE(s.view.GetListItemText(foreign), QString());

@@ -7,6 +7,7 @@
 // Every table this program makes carries a prefix with the process id, since
 // several test programs share the server.
 #include "fixtures.h"
+#include "platform/db/tchangegroup.h"
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqlquery.h"
 #include "platform/sql/tsqltable.h"
@@ -153,6 +154,54 @@ private:
         return DumpDataSet(ds.get(), fields);
     }
 
+    // Writes of a change-group script, ';'-separated, on the nodes table:
+    //   a:PARENT:NAME        Append and Post (the database assigns the id)
+    //   e:ID:FIELD:VALUE     Locate, Edit, set FIELD (empty VALUE: Null), Post
+    //   d:ID                 Locate, Delete
+    static void runWrites(TDataSet *ds, const QString &script)
+    {
+        const auto value = [](const QString &t) { return t.isEmpty() ? Variant() : Variant(t); };
+        for (const QString &step : script.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QStringList p = step.split(QLatin1Char(':'));
+            if (p.at(0) == QLatin1String("a")) {
+                ds->Append();
+                ds->FieldByName(QStringLiteral("parent_id"))->SetAsVariant(value(p.at(1)));
+                ds->FieldByName(QStringLiteral("name"))->SetAsString(p.at(2));
+                ds->Post();
+                continue;
+            }
+            if (!ds->Locate(QStringLiteral("id"), p.at(1).toInt()))
+                throw EDatabaseError(QStringLiteral("no record for ") + step);
+            if (p.at(0) == QLatin1String("e")) {
+                ds->Edit();
+                ds->FieldByName(p.at(2))->SetAsVariant(value(p.at(3)));
+                ds->Post();
+            } else {
+                ds->Delete();
+            }
+        }
+    }
+
+    // The rows as another statement on the connection sees them, in id order.
+    static QString selectRows(TSQLConnection *c, const QString &table)
+    {
+        TSQLQuery q;
+        q.SetConnection(c);
+        q.SetSQL(QStringLiteral("SELECT id, parent_id, name FROM %1 ORDER BY id").arg(c->QuoteName(table, true)));
+        q.Open();
+        return DumpDataSet(&q);
+    }
+
+    // The cache in id order, as selectRows shows the table.
+    static QString cachedRows(TCustomCachedDataSet *ds)
+    {
+        const QString index = ds->IndexFieldNames();
+        ds->SetIndexFieldNames(QStringLiteral("id"));
+        const QString rows = DumpDataSet(ds, QStringLiteral("id;parent_id;name"));
+        ds->SetIndexFieldNames(index);
+        return rows;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(FDir.isValid()); }
 
@@ -201,6 +250,47 @@ private slots:
         QCOMPARE(ds->FieldByName(QStringLiteral("notes"))->DataType(), ftMemo);
         QCOMPARE(ds->FieldByName(QStringLiteral("data"))->DataType(), ftBlob);
         QCOMPARE(static_cast<TSQLTable *>(ds.get())->ActiveKeyFields(), QStringList{QStringLiteral("id")});
+    }
+
+    // The database gives the written row back (its defaults, its identity)
+    // in its own kinds: SQLite a whole-number REAL as an integer, PostgreSQL
+    // a double as text. Stored unconverted, 7 read as 3.5e-323 and -1 as nan
+    // until the next Refresh, and an edit then wrote that back.
+    void postedRealValue_readsBackAsWritten_data() { addBackends(false); }
+    void postedRealValue_readsBackAsWritten()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString t = uniqueTable(kind, QStringLiteral("reals"));
+        const QString q = c->QuoteName(t, true);
+        const bool pg = kind == QLatin1String("postgres");
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, w %2, name VARCHAR(10))")
+                       .arg(q, pg ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL")));
+        TSQLTable ds;
+        ds.SetConnection(c.get());
+        ds.SetTableName(t);
+        ds.Open();
+        QCOMPARE(ds.FieldByName(QStringLiteral("w"))->DataType(), ftFloat);
+        const QList<double> values{7.0, -1.0, 0.0, 2.5};
+        for (int i = 0; i < values.size(); ++i)
+            ds.AppendRecord({i + 1, values[i], QStringLiteral("n")});
+        ds.First();
+        for (double v : values) {
+            QCOMPARE(ds.FieldByName(QStringLiteral("w"))->AsFloat(), v);
+            ds.Edit();
+            ds.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("edited"));
+            ds.Post();
+            QCOMPARE(ds.FieldByName(QStringLiteral("w"))->AsFloat(), v);
+            ds.Next();
+        }
+        ds.CheckInvariants();
+        QSqlQuery check(c->Database());
+        QVERIFY(check.exec(QStringLiteral("SELECT w FROM %1 ORDER BY id").arg(q)));
+        for (double v : values) {
+            QVERIFY(check.next());
+            QCOMPARE(check.value(0).toDouble(), v);
+        }
     }
 
     void appendEditDelete_data() { addBackends(); }
@@ -943,6 +1033,353 @@ private slots:
             QVERIFY(back.Locate(QStringLiteral("id"), Variant(11)));
             QCOMPARE(back.FieldByName(QStringLiteral("ts"))->AsDateTime(), overlap0130);
         }
+    }
+
+    // --- change groups --------------------------------------------------------------
+
+    // Rollback gives back the table and the cache as they were: the rows in
+    // the database, the cached records in their order, and the bookmarks.
+    void changeGroupRollback_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<QString>("script");
+        for (const char *k : {"sqlite", "postgres"}) {
+            const QString kind = QString::fromLatin1(k);
+            QTest::addRow("%s_insert", k) << kind << QString() << "a:1:X;a:3:Y";
+            QTest::addRow("%s_edit", k) << kind << QString() << "e:2:name:renamed;e:4:parent_id:5";
+            QTest::addRow("%s_delete", k) << kind << QString() << "d:4;d:2";
+            QTest::addRow("%s_mixed", k) << kind << QString() << "a:1:X;d:4;e:3:parent_id:;d:3;e:5:name:E2";
+            QTest::addRow("%s_mixedUnderIndex", k) << kind << "parent_id" << "e:2:parent_id:5;a::T;d:4;a:5:U";
+        }
+    }
+    void changeGroupRollback()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, index);
+        QFETCH(QString, script);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        auto ds = openNodes(kind, c.get(), table, index);
+        const QString rowsBefore = selectRows(c.get(), table);
+        const QString cacheBefore = DumpDataSet(ds.get());
+        QList<TBookmark> marks;
+        for (ds->First(); !ds->Eof(); ds->Next())
+            marks.append(ds->GetBookmark());
+        QVERIFY(ds->Locate(QStringLiteral("id"), 3));
+
+        ds->BeginChangeGroup();
+        QVERIFY(c->InTransaction());
+        runWrites(ds.get(), script);
+        QVERIFY(selectRows(c.get(), table) != rowsBefore);
+        ds->RollbackChangeGroup();
+
+        QVERIFY(!c->InTransaction());
+        QVERIFY(!c->InChangeGroup());
+        QCOMPARE(selectRows(c.get(), table), rowsBefore);
+        QCOMPARE(DumpDataSet(ds.get()), cacheBefore);
+        QCOMPARE(ds->FieldByName(QStringLiteral("id"))->AsInteger(), 3);
+        ds->CheckInvariants();
+        for (const TBookmark &m : marks)
+            QVERIFY(ds->BookmarkValid(m));
+        // the dataset still writes, outside any transaction
+        runWrites(ds.get(), QStringLiteral("e:2:name:later"));
+        QCOMPARE(cachedRows(ds.get()), selectRows(c.get(), table));
+        auto fresh = connect(kind);
+        QCOMPARE(selectRows(fresh.get(), table), selectRows(c.get(), table));
+    }
+
+    // Commit keeps every write, in the database and the cache.
+    void changeGroupCommit_data() { changeGroupRollback_data(); }
+    void changeGroupCommit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, index);
+        QFETCH(QString, script);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        auto ds = openNodes(kind, c.get(), table, index);
+        {
+            TChangeGroup group(ds.get());
+            runWrites(ds.get(), script);
+            group.Commit();
+        }
+        QVERIFY(!c->InTransaction());
+        ds->CheckInvariants();
+        auto fresh = connect(kind);
+        QCOMPARE(selectRows(fresh.get(), table), cachedRows(ds.get()));
+    }
+
+    // A write the database refuses in the middle of a group: the dataset
+    // keeps the refused edit, the transaction stays usable, and the group
+    // then either rolls back to the rows before or commits the writes that
+    // were accepted.
+    void refusedWriteInGroup_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<bool>("commit");
+        for (const char *k : {"sqlite", "postgres"}) {
+            const QString kind = QString::fromLatin1(k);
+            QTest::addRow("%s_constraintThenRollback", k) << kind << "constraint" << false;
+            QTest::addRow("%s_constraintThenCommit", k) << kind << "constraint" << true;
+            QTest::addRow("%s_foreignKeyThenRollback", k) << kind << "foreignKey" << false;
+        }
+    }
+    void refusedWriteInGroup()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refused);
+        QFETCH(bool, commit);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        const QString q = c->QuoteName(table, true);
+        // SQLite cannot add a CHECK to a table: a trigger raises instead
+        if (kind == QLatin1String("sqlite"))
+            c->ExecSQL(QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE ON %2 WHEN NEW.name = 'refused' "
+                                      "BEGIN SELECT RAISE(ABORT, 'name refused'); END")
+                           .arg(c->QuoteName(table + QStringLiteral("_refuse"), false), q));
+        else
+            c->ExecSQL(QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 CHECK (name <> 'refused')")
+                           .arg(q, c->QuoteName(table + QStringLiteral("_refuse"), false)));
+        auto ds = openNodes(kind, c.get(), table, QStringLiteral("parent_id"));
+        const QString rowsBefore = selectRows(c.get(), table);
+        const QString cacheBefore = DumpDataSet(ds.get());
+
+        ds->BeginChangeGroup();
+        runWrites(ds.get(), QStringLiteral("a:1:X;e:4:name:D2;d:2"));
+        QVERIFY(ds->Locate(QStringLiteral("id"), 3));
+        if (refused == QLatin1String("constraint")) {
+            ds->Edit();
+            ds->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("refused"));
+            QVERIFY_THROWS_EXCEPTION(EDBEngineError, ds->Post());
+            QCOMPARE(ds->State(), dsEdit);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(EDBEngineError, ds->Delete()); // 3 has a child
+            QCOMPARE(ds->FieldByName(QStringLiteral("id"))->AsInteger(), 3);
+        }
+        if (commit) {
+            ds->Cancel();
+            runWrites(ds.get(), QStringLiteral("e:5:name:E2")); // the transaction still takes writes
+            ds->CommitChangeGroup();
+            QVERIFY(!c->InTransaction());
+            auto fresh = connect(kind);
+            QCOMPARE(selectRows(fresh.get(), table), cachedRows(ds.get()));
+            QVERIFY(cachedRows(ds.get()).contains(QLatin1String("E2")));
+            QVERIFY(!cachedRows(ds.get()).contains(QLatin1String("refused")));
+            return;
+        }
+        ds->RollbackChangeGroup(); // from edit state
+        QCOMPARE(ds->State(), dsBrowse);
+        QVERIFY(!c->InTransaction());
+        QCOMPARE(selectRows(c.get(), table), rowsBefore);
+        QCOMPARE(DumpDataSet(ds.get()), cacheBefore);
+        QCOMPARE(cachedRows(ds.get()), rowsBefore);
+        ds->CheckInvariants();
+    }
+
+    // Two datasets on one connection in one TChangeGroup share its
+    // transaction: an error undoes both, a commit keeps both.
+    void twoDataSetsOneConnection_data() { addBackends(false); }
+    void twoDataSetsOneConnection()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString tableA = createNodes(kind, c.get());
+        const QString tableB = createNodes(kind, c.get());
+        auto a = openNodes(kind, c.get(), tableA);
+        auto b = openNodes(kind, c.get(), tableB, QStringLiteral("parent_id"));
+        const QString rowsA = selectRows(c.get(), tableA), rowsB = selectRows(c.get(), tableB);
+        const QString cacheA = DumpDataSet(a.get()), cacheB = DumpDataSet(b.get());
+        try {
+            TChangeGroup group(a.get());
+            group.Enlist(b.get());
+            runWrites(a.get(), QStringLiteral("a:1:copied;d:4"));
+            runWrites(b.get(), QStringLiteral("e:2:parent_id:5;a:5:moved"));
+            runWrites(b.get(), QStringLiteral("d:3")); // 3 still has a child: refused
+            group.Commit();
+            QFAIL("the refused delete did not end the group");
+        } catch (const EDBEngineError &) {
+        }
+        QVERIFY(!c->InTransaction());
+        QCOMPARE(selectRows(c.get(), tableA), rowsA);
+        QCOMPARE(selectRows(c.get(), tableB), rowsB);
+        QCOMPARE(DumpDataSet(a.get()), cacheA);
+        QCOMPARE(DumpDataSet(b.get()), cacheB);
+        a->CheckInvariants();
+        b->CheckInvariants();
+
+        {
+            TChangeGroup group(a.get());
+            group.Enlist(b.get());
+            runWrites(a.get(), QStringLiteral("a:1:copied;d:4"));
+            runWrites(b.get(), QStringLiteral("e:2:parent_id:5"));
+            group.Commit();
+        }
+        QVERIFY(!c->InTransaction());
+        auto fresh = connect(kind);
+        QCOMPARE(selectRows(fresh.get(), tableA), cachedRows(a.get()));
+        QCOMPARE(selectRows(fresh.get(), tableB), cachedRows(b.get()));
+        QVERIFY(selectRows(fresh.get(), tableA) != rowsA);
+        QVERIFY(selectRows(fresh.get(), tableB) != rowsB);
+    }
+
+    // Inside the host's own transaction a group is a savepoint: its rollback
+    // keeps what the host wrote before, and the host's transaction goes on.
+    void hostTransaction_groupUsesSavepoint_data() { addBackends(false); }
+    void hostTransaction_groupUsesSavepoint()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        auto ds = openNodes(kind, c.get(), table);
+        c->StartTransaction();
+        runWrites(ds.get(), QStringLiteral("e:2:name:host"));
+        const QString rowsInHost = selectRows(c.get(), table);
+        const QString cacheInHost = DumpDataSet(ds.get());
+        {
+            TChangeGroup group(ds.get());
+            runWrites(ds.get(), QStringLiteral("e:2:name:group;a:1:X;d:4"));
+            // the host cannot commit half of the operation
+            QVERIFY_THROWS_EXCEPTION(EDatabaseError, c->Commit());
+        } // left without Commit
+        QVERIFY(c->InTransaction());
+        QCOMPARE(selectRows(c.get(), table), rowsInHost);
+        QCOMPARE(DumpDataSet(ds.get()), cacheInHost);
+        {
+            TChangeGroup group(ds.get());
+            runWrites(ds.get(), QStringLiteral("a:1:kept"));
+            group.Commit();
+        }
+        QVERIFY(c->InTransaction()); // the host's transaction decides
+        c->Commit();
+        auto fresh = connect(kind);
+        QCOMPARE(selectRows(fresh.get(), table), cachedRows(ds.get()));
+        QVERIFY(cachedRows(ds.get()).contains(QLatin1String("host")));
+        QVERIFY(cachedRows(ds.get()).contains(QLatin1String("kept")));
+        QVERIFY(!cachedRows(ds.get()).contains(QLatin1String("group")));
+    }
+
+    // A COMMIT the database refuses (a deferred foreign key): nothing is
+    // saved, every dataset of the transaction gets its records back, and the
+    // commit raises.
+    void refusedCommit_restoresEveryDataSet_data() { addBackends(false); }
+    void refusedCommit_restoresEveryDataSet()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = uniqueTable(kind, QStringLiteral("deferred"));
+        const QString q = c->QuoteName(table, true);
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id %2 PRIMARY KEY, parent_id INTEGER REFERENCES %1(id) "
+                                  "DEFERRABLE INITIALLY DEFERRED, name VARCHAR(40) NOT NULL)")
+                       .arg(q, kind == QLatin1String("postgres") ? QStringLiteral("SERIAL") : QStringLiteral("INTEGER")));
+        c->ExecSQL(QStringLiteral("INSERT INTO %1 (parent_id, name) VALUES (NULL, 'A')").arg(q));
+        c->ExecSQL(QStringLiteral("INSERT INTO %1 (parent_id, name) VALUES (1, 'B')").arg(q));
+        const QString rowsBefore = selectRows(c.get(), table);
+        auto open = [&] {
+            auto t = std::make_unique<TSQLTable>();
+            t->SetConnection(c.get());
+            t->SetTableName(table);
+            t->Open();
+            return t;
+        };
+        auto a = open(), b = open();
+        const QString cacheA = DumpDataSet(a.get()), cacheB = DumpDataSet(b.get());
+        QString message;
+        try {
+            TChangeGroup group(a.get());
+            group.Enlist(b.get());
+            runWrites(a.get(), QStringLiteral("e:1:name:A2"));
+            runWrites(b.get(), QStringLiteral("a:999:orphan")); // accepted until COMMIT
+            group.Commit();
+        } catch (const EDBEngineError &e) {
+            message = e.Message();
+        }
+        QVERIFY2(message.contains(QLatin1String("commit"), Qt::CaseInsensitive), qPrintable(message));
+        QVERIFY(!c->InTransaction());
+        QVERIFY(!a->InChangeGroup() && !b->InChangeGroup());
+        QCOMPARE(selectRows(c.get(), table), rowsBefore);
+        QCOMPARE(DumpDataSet(a.get()), cacheA);
+        QCOMPARE(DumpDataSet(b.get()), cacheB);
+        a->CheckInvariants();
+        b->CheckInvariants();
+        // the connection goes on
+        runWrites(a.get(), QStringLiteral("a:2:C"));
+        auto fresh = connect(kind);
+        QCOMPARE(selectRows(fresh.get(), table), cachedRows(a.get()));
+    }
+
+    // Closing the connection, or the dataset, with a group open rolls it back.
+    void closeWithGroupOpen_rollsBack_data() { addBackends(false); }
+    void closeWithGroupOpen_rollsBack()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        const QString rowsBefore = selectRows(c.get(), table);
+        {
+            auto ds = openNodes(kind, c.get(), table);
+            ds->BeginChangeGroup();
+            runWrites(ds.get(), QStringLiteral("a:1:X;d:4"));
+            c->Close();
+            QVERIFY(!ds->Active());
+            QVERIFY(!ds->InChangeGroup());
+        }
+        c->Open();
+        QVERIFY(!c->InTransaction());
+        QCOMPARE(selectRows(c.get(), table), rowsBefore);
+        auto ds = openNodes(kind, c.get(), table);
+        ds->BeginChangeGroup();
+        runWrites(ds.get(), QStringLiteral("e:2:name:closing"));
+        ds->Close();
+        QVERIFY(!c->InTransaction());
+        QCOMPARE(selectRows(c.get(), table), rowsBefore);
+    }
+
+    // The server ends the session in the middle of a group: the rollback
+    // cannot reach the database, restores the cache all the same and raises.
+    void lostConnection_rollbackRestoresCacheAndRaises()
+    {
+        const QString kind = QStringLiteral("postgres");
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        auto other = connect(kind);
+        const QString table = createNodes(kind, c.get());
+        auto ds = openNodes(kind, c.get(), table, QStringLiteral("parent_id"));
+        const QString rowsBefore = selectRows(c.get(), table);
+        const QString cacheBefore = DumpDataSet(ds.get());
+        TSQLQuery pid;
+        pid.SetConnection(c.get());
+        pid.SetSQL(QStringLiteral("SELECT pg_backend_pid()"));
+        pid.Open();
+        const int backend = pid.Fields(0)->AsInteger();
+        pid.Close();
+        ds->BeginChangeGroup();
+        runWrites(ds.get(), QStringLiteral("a:1:X;d:4;e:2:name:B2"));
+        other->ExecSQL(QStringLiteral("SELECT pg_terminate_backend(:pid)"), {{QStringLiteral("pid"), backend}});
+        // the signal is asynchronous: wait until the session is gone
+        const auto alive = [&] {
+            TSQLQuery q;
+            q.SetConnection(other.get());
+            q.SetSQL(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = :pid"));
+            q.SetParam(QStringLiteral("pid"), backend);
+            q.Open();
+            return q.Fields(0)->AsInteger() > 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
+        QVERIFY_THROWS_EXCEPTION(EDBEngineError, ds->RollbackChangeGroup());
+        QVERIFY(!ds->InChangeGroup());
+        QCOMPARE(ds->State(), dsBrowse);
+        QCOMPARE(DumpDataSet(ds.get()), cacheBefore);
+        ds->CheckInvariants();
+        QCOMPARE(selectRows(other.get(), table), rowsBefore);
     }
 };
 

@@ -1,0 +1,401 @@
+// TDBTreeView: the hooks through which the base view hands over node
+// structures. Copies become records (InsertTreeNodeStructure), subtrees that
+// leave the view take their records with them (DeleteNodeStructure and the
+// item message), and each item's drawing attributes come from its entry.
+//
+// Every operation that writes several records runs in one TChangeGroup: a
+// copy, a deletion, and a whole transfer between two views (RunNodeTransfer
+// opens the scope; the source view's deletion joins it). When a record fails
+// part way, the datasets undo what the operation wrote and the tree goes back
+// to what it showed: copies are taken away again (DiscardCopiedNodes), a
+// subtree whose deletion failed stays with its entries unmarked.
+#include "dbtree/dbtr_bde.h"
+#include "dbtree/tdbtreeview.h"
+#include "platform/core/tstream.h"
+#include "platform/db/tchangegroup.h"
+#include "platform/db/tdataset.h"
+#include "platform/db/tfield.h"
+
+#include <QScopedValueRollback>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qmv {
+
+// One field value of a source record, held from the moment it is read until
+// it is written into the copy. A blob is held as its whole content; a field
+// whose counterpart in the target has the same type and room for it as its
+// native value; any other field as a value, converted when it is written
+// (a native value of one type read as another would be garbage).
+class TInsertFieldStruct : public TObject
+{
+public:
+    explicit TInsertFieldStruct(int BlockSize) : FBuffer(new char[size_t(BlockSize)]()) {}
+
+    std::unique_ptr<char[]> FBuffer;        // owned; the native value; unused when FStream or FValue holds it
+    std::unique_ptr<TMemoryStream> FStream; // owned; a blob's content; none for other fields
+    QString FFieldName;
+    Variant FValue; // the value, when the target field is of another type
+    bool FNative = false;
+};
+
+namespace {
+
+// The value of Source in its dataset's current record, for Target; none when
+// it is null (a null value is not copied) or cannot be read.
+std::unique_ptr<TInsertFieldStruct> CaptureField(TField *Source, const TField *Target)
+{
+    const int size = Source->DataSize();
+    auto value = std::make_unique<TInsertFieldStruct>(size + 1);
+    try {
+        if (Source->IsNull())
+            return nullptr;
+        if (Source->IsBlob()) {
+            std::unique_ptr<TStream> read = Source->DataSet()->CreateBlobStream(Source, bmRead);
+            value->FStream = std::make_unique<TMemoryStream>();
+            value->FStream->CopyFrom(read.get(), 0);
+        } else if (size > 0 && Target->DataType() == Source->DataType() && Target->DataSize() <= size) {
+            if (!Source->GetData(value->FBuffer.get()))
+                return nullptr;
+            value->FNative = true;
+        } else {
+            value->FValue = Source->AsVariant();
+        }
+    } catch (const Exception &) {
+        return nullptr; // this field is not copied; the others are
+    }
+    value->FFieldName = Source->FieldName();
+    return value;
+}
+
+// Writes a captured value into Target of the record being inserted. An error
+// leaves this one field as the append made it.
+void WriteField(TDataSet *DataSet, TField *Target, TInsertFieldStruct &Value)
+{
+    try {
+        if (Value.FStream) {
+            if (Target->IsBlob()) {
+                std::unique_ptr<TStream> write = DataSet->CreateBlobStream(Target, bmWrite);
+                Value.FStream->SetPosition(0);
+                write->CopyFrom(Value.FStream.get(), 0);
+                write.reset(); // stores the bytes
+            } else {
+                Target->SetAsVariant(Variant(Value.FStream->Bytes()));
+            }
+        } else if (Value.FNative) {
+            Target->SetData(Value.FBuffer.get());
+        } else {
+            Target->SetAsVariant(Value.FValue);
+        }
+    } catch (const Exception &) {
+    }
+}
+
+} // namespace
+
+// The entry that an item stands for. With trUseNodeData an item's Data may
+// still name an entry that the registry is removing (it lets go of the item
+// first): that one is not the item's any more.
+TDBTreeNode *TDBTreeView::EntryOfItem(TTreeNode *Node) const
+{
+    TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(Node);
+    return entry && entry->TreeNode() == Node ? entry : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Taking a structure
+
+void TDBTreeView::GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes)
+{
+    // A copy inside the view in smart loading is complete only once every
+    // record below the node is loaded; a move inside it keeps its records
+    // and loads nothing.
+    if (Node && FCopying && !FDeleting && FOptions.Contains(trSmartRecordLoad))
+        if (TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(Node))
+            entry->LoadChildren(true);
+    TCustomAutoTreeView::GetNodeStructure(Node, Nodes);
+}
+
+void TDBTreeView::LoadWholeSubtree(TTreeNode *Node)
+{
+    // A subtree leaving for another view: a move deletes all of it here (see
+    // VM_DELETEITEM), so all of it must travel.
+    if (Node && FOptions.Contains(trSmartRecordLoad) && FDataLink->Active())
+        if (TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(Node))
+            entry->LoadChildren(true);
+}
+
+// ---------------------------------------------------------------------------
+// Copies become records
+
+void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, const TNodeStructure &NewNodes,
+                                          bool CopyData)
+{
+    TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
+    if (!ds || !FDataLink->Active() || !IsBound() || NewNodes.isEmpty())
+        return;
+    // FBusy stays set until the controls are enabled again: the view has
+    // made its entries itself and ignores the change that the enabling sends.
+    const QScopedValueRollback busy(FBusy, true);
+    TDataSetBracket controls(ds, TDataSetBracket::ControlsOnly);
+
+    // The drop target's existing children are read before any new record
+    // exists and before the first key is chosen: a later expansion does not
+    // read the copies a second time, and no key of theirs is missed.
+    TTreeNode *dropParent = NewNodes.first()->Parent();
+    TDBTreeNode *dropEntry = dropParent ? FDBTreeNodes->GetDBTreeNodeByTreeNode(dropParent) : nullptr;
+    if (dropEntry && FOptions.Contains(trSmartRecordLoad)) {
+        dropEntry->SetChildLoaded(true);
+        dropParent->SetHasChildren(true);
+    }
+
+    // With trSmartRecordCopy the other fields of each source record that this
+    // dataset has too are copied; key and parent never are.
+    auto *sourceView = SourceNodes.isEmpty() ? nullptr : dynamic_cast<TDBTreeView *>(SourceNodes.first()->TreeView());
+    struct TFieldPair
+    {
+        TField *source; // not owned
+        TField *target; // not owned
+    };
+    std::vector<TFieldPair> fields;
+    TDataSet *sourceDs = nullptr;
+    Variant sourceKey; // the source dataset's record before the copy
+    if (CopyData && FOptions.Contains(trSmartRecordCopy) && sourceView && sourceView->FDataLink->Active()
+        && sourceView->IsBound()) {
+        sourceDs = sourceView->FDataLink->DataSet();
+        sourceKey = sourceView->FKeyFieldObj->AsVariant();
+        for (TField *f : sourceDs->FieldList()) {
+            const QString name = f->FieldName();
+            if (name.compare(FKeyField, Qt::CaseInsensitive) == 0
+                || name.compare(FParentField, Qt::CaseInsensitive) == 0)
+                continue;
+            if (TField *target = ds->FindField(name); target && !target->Calculated() && !target->Lookup())
+                fields.push_back({f, target});
+        }
+    }
+    const bool otherSource = sourceDs && sourceView != this;
+    // Another dataset's controls do not follow the reads either, and that
+    // dataset comes back to its record (by bookmark: exact even where keys
+    // repeat). On the dataset of this view the search by key does that.
+    std::optional<TDataSetBracket> sourceKeep;
+    if (otherSource && sourceDs != ds)
+        sourceKeep.emplace(sourceDs);
+    auto restoreSource = [&] {
+        if (!otherSource)
+            return;
+        const QScopedValueRollback sourceBusy(sourceView->FBusy, true);
+        if (sourceKeep) {
+            sourceKeep->Restore();
+            sourceKeep.reset();
+        } else if (!sourceKey.IsNull()) {
+            DBTrDataSetLocate(sourceDs, sourceView->FKeyFieldObj->FieldName(), sourceKey, {});
+        }
+    };
+
+    TChangeGroup group(ds);
+    try {
+        Variant key = LargestKnownKey();
+        for (qsizetype i = 0; i < NewNodes.size(); ++i) {
+            TTreeNode *copy = NewNodes[i];
+            TTreeNode *source = i < SourceNodes.size() ? SourceNodes[i] : nullptr;
+            key = NewKeyAfter(key);
+
+            // The source record's values are read before the new record is
+            // begun: on the view's own dataset, reading moves the cursor.
+            std::vector<std::unique_ptr<TInsertFieldStruct>> values;
+            if (!fields.empty() && source) {
+                if (TDBTreeNode *sourceEntry = sourceView->FDBTreeNodes->GetDBTreeNodeByTreeNode(source)) {
+                    bool found = false;
+                    {
+                        const QScopedValueRollback sourceBusy(sourceView->FBusy, true);
+                        found = DBTrDataSetLocate(sourceDs, sourceView->FKeyFieldObj->FieldName(),
+                                                  sourceEntry->KeyFieldValue(), {});
+                    }
+                    if (found)
+                        for (const TFieldPair &f : fields)
+                            if (auto value = CaptureField(f.source, f.target))
+                                values.push_back(std::move(value));
+                }
+            }
+
+            TDBTreeNode *entry = TDBTreeNode::Create(FDBTreeNodes.get(), key);
+            Variant parentValue;
+            if (TTreeNode *parent = copy->Parent())
+                parentValue = FDBTreeNodes->GetKeyFieldValue(parent);
+            else if (!FRootValue.IsNull() || FOptions.Contains(trSmartRecordLoad))
+                parentValue = FRootValue;
+            else
+                parentValue = key; // without a root a top-level record is its own parent
+            entry->ParentValue = parentValue;
+            entry->SetTreeNode(copy);
+            if (FOptions.Contains(trUseNodeData))
+                copy->SetData(entry);
+
+            // One write per record: the copied values go in with the key,
+            // parent and text. A copied field of the list field's name gives
+            // the source's own value.
+            ds->Append();
+            FParentFieldObj->SetAsVariant(parentValue);
+            if (FListFieldObj != FKeyFieldObj && FListFieldObj != FParentFieldObj)
+                FListFieldObj->SetAsString(copy->Text());
+            FKeyFieldObj->SetAsVariant(key);
+            for (auto &value : values)
+                if (TField *target = ds->FindField(value->FFieldName))
+                    WriteField(ds, target, *value);
+            ds->Post();
+
+            entry->ListText = FListFieldObj->Text();
+            copy->SetText(GetDisplayText());
+            if (OnAddNewItem)
+                OnAddNewItem(nullptr, entry);
+        }
+        // The dataset stands on the record under which the copies went; at
+        // the top level it stays on the last one written.
+        if (dropEntry && FDBTreeNodes->Owns(dropEntry))
+            DBTrDataSetLocate(ds, FKeyFieldObj->FieldName(), dropEntry->KeyFieldValue(), {});
+        restoreSource();
+    } catch (...) {
+        // The record being written is not kept, and the source dataset goes
+        // back all the same; the group then undoes what was posted, and the
+        // base view takes the copies away (DiscardCopiedNodes).
+        if (ds->State() == dsInsert || ds->State() == dsEdit)
+            Guarded([&] { ds->Cancel(); });
+        Guarded(restoreSource);
+        throw;
+    }
+    group.Commit();
+    controls.Restore();
+}
+
+void TDBTreeView::DiscardCopiedNodes(const TNodeStructure &NewNodes)
+{
+    if (NewNodes.isEmpty())
+        return;
+    // The copies' records are gone (never made, or undone): their entries go
+    // without a read, their items without a deletion of any record.
+    const QScopedValueRollback busy(FBusy, true);
+    std::vector<TDBTreeNode *> entries;
+    for (TTreeNode *n : NewNodes)
+        if (TDBTreeNode *e = EntryOfItem(n))
+            entries.push_back(e);
+    FDBTreeNodes->RemoveEntries(entries);
+    TTreeNode *parent = NewNodes.first()->Parent();
+    TCustomAutoTreeView::DiscardCopiedNodes(NewNodes);
+    // The drop target was given a button for the copies; it keeps one only
+    // where it still has children, or children not read yet.
+    if (parent && parent->Count() == 0) {
+        TDBTreeNode *parentEntry = FDBTreeNodes->GetDBTreeNodeByTreeNode(parent);
+        if (!FOptions.Contains(trSmartRecordLoad) || (parentEntry && parentEntry->ChildLoaded()))
+            parent->SetHasChildren(false);
+    }
+}
+
+void TDBTreeView::RunNodeTransfer(const std::function<void()> &Transfer)
+{
+    // The copies made here and, for a move out of another view, the records
+    // deleted there are one operation: the source view's deletion joins this
+    // scope, so its failure also undoes the copies' records.
+    TChangeGroup group(FDataLink && FDataLink->Active() ? FDataLink->DataSet() : nullptr);
+    Transfer();
+    group.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Deletion
+
+void TDBTreeView::VM_DELETEITEM(TMessage &Message)
+{
+    const auto item = reinterpret_cast<HTREEITEM>(Message.LParam);
+    TDBTreeNode *entry = nullptr;
+    if (item && item != TVI_ROOT && !FMoving && FDataLink && FDataLink->Active()
+        && !ComponentState().Contains(csDestroying))
+        if (TTreeNode *node = Items()->GetNode(item))
+            entry = EntryOfItem(node);
+    // A deletion that deletes records takes the whole subtree: in smart
+    // loading the records never loaded below it are loaded first, or they
+    // would stay in the table without their parent and show at the top level.
+    if (entry && !FDeleting && !FCopying && !FBusy && FOptions.Contains(trSmartRecordLoad))
+        entry->LoadChildren(true);
+    TCustomAutoTreeView::VM_DELETEITEM(Message);
+    // The item is gone; its entry goes too when its record was dealt with.
+    // Everything below it went already (deepest first), so nothing is read.
+    if (entry && FDBTreeNodes->Owns(entry) && entry->RecordDeleted())
+        FDBTreeNodes->RemoveEntries({entry});
+}
+
+void TDBTreeView::DeleteNodeStructure(const TNodeStructure &Nodes)
+{
+    if (!FDataLink || !FDataLink->Active())
+        return;
+    TDataSet *ds = FDataLink->DataSet();
+    const QScopedValueRollback busy(FBusy);
+    TDataSetBracket controls(ds, TDataSetBracket::ControlsOnly);
+    // While the view is busy with its own tree (a rebuild, an unload) the
+    // entries are only marked; no record is deleted and nothing is opened.
+    const bool deleting = !FBusy && FKeyFieldObj;
+    std::vector<TDBTreeNode *> marked;
+    marked.reserve(size_t(Nodes.size()));
+    try {
+        std::optional<TChangeGroup> group;
+        if (deleting)
+            group.emplace(ds);
+        const QString keyName = FKeyField;
+        // Deepest first: every record goes before the records above it.
+        for (qsizetype i = Nodes.size() - 1; i >= 0; --i) {
+            TDBTreeNode *entry = EntryOfItem(Nodes[i]);
+            if (!entry)
+                continue;
+            if (deleting && !ds->IsEmpty()) {
+                // A key of a type the search cannot take is a record that is
+                // not there; a failure of the dataset is a failure.
+                bool found = false;
+                try {
+                    found = DBTrDataSetLocate(ds, keyName, entry->KeyFieldValue(), {});
+                } catch (const EVariantError &) {
+                    found = false;
+                }
+                if (found && VarValuesEqual(FKeyFieldObj->AsVariant(), entry->KeyFieldValue()))
+                    ds->Delete();
+            }
+            entry->SetRecordDeleted(true);
+            marked.push_back(entry);
+        }
+        if (group)
+            group->Commit();
+    } catch (...) {
+        // The records come back (the group is undone), and so the subtree
+        // stays, with its entries as they were. The controls are enabled
+        // below with FBusy set: nothing changed for the view.
+        for (TDBTreeNode *e : marked)
+            if (FDBTreeNodes->Owns(e))
+                e->SetRecordDeleted(false);
+        FBusy = true;
+        throw;
+    }
+    FBusy = true;
+    controls.Restore();
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void TDBTreeView::DoCustomDraw(TTreeNode *TreeNode, TFont *AFont, TColor &AColor, TColor &ABkColor)
+{
+    // The host's handler decides alone; the entries' attributes are for a
+    // view without one.
+    if (OnCustomDraw) {
+        TCustomAutoTreeView::DoCustomDraw(TreeNode, AFont, AColor, ABkColor);
+        return;
+    }
+    TDBTreeNode *entry = TreeNode && FDBTreeNodes ? FDBTreeNodes->GetDBTreeNodeByTreeNode(TreeNode) : nullptr;
+    if (!entry || !entry->IsCustomDraw())
+        return;
+    AFont->SetStyle(entry->FontStyle);
+    AFont->SetName(entry->FontName);
+    AColor = entry->FontColor;
+    ABkColor = entry->BkColor;
+}
+
+} // namespace qmv
