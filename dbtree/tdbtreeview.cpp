@@ -6,6 +6,7 @@
 #include "platform/db/tdataset.h"
 #include "platform/db/tfield.h"
 #include "platform/widgets/messagedlg.h"
+#include "platform/widgets/windowing.h"
 
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -103,6 +104,13 @@ TDBTreeView::TDBTreeView(TComponent *AOwner) : TCustomAutoTreeView(AOwner)
 
 TDBTreeView::~TDBTreeView()
 {
+    // A view that goes writes nothing more.
+    FNewNode = FMovedNode = FMovedNodeParent = nullptr;
+    FInsertPending = false;
+    // An editor still open outlives this part of the view: it gets its own
+    // window procedure back.
+    if (FEditHandle)
+        SetWindowProc(FEditHandle.data(), FOldEditProc);
     FDisplayFields.clear();
     FDBTreeNodes->Clear();
     FDataLink->FDBTreeView = nullptr;
@@ -873,7 +881,8 @@ Variant TDBTreeView::LargestKnownKey() const
 {
     Variant largest = FDBTreeNodes->GetMaxKeyFieldValue();
     TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
-    if (FOptions.Contains(trSmartRecordLoad) && ds && ds->Active() && FKeyFieldObj) {
+    // A filter hides records from a full load as well.
+    if ((FOptions.Contains(trSmartRecordLoad) || (ds && ds->Filtered())) && ds && ds->Active() && FKeyFieldObj) {
         const Variant stored = ds->MaxValue(FKeyFieldObj);
         if (!stored.IsNull() && (largest.IsNull() || VarValuesGreater(stored, largest)))
             largest = stored;
@@ -945,6 +954,7 @@ void TDBTreeView::Delete(TTreeNode *Node)
 {
     if (FDBTreeNodes)
         FDBTreeNodes->ItemDestroyed(Node);
+    ForgetNode(Node);
     TCustomAutoTreeView::Delete(Node);
 }
 
@@ -952,6 +962,7 @@ void TDBTreeView::Dispatch(TMessage &Message)
 {
     switch (Message.Msg) {
     case CN_NOTIFY: CNNotify(Message); return;
+    case TVM_INSERTITEM: VM_INSERTITEM(Message); return;
     case TVM_SELECTITEM: VM_SELECTITEM(Message); return;
     case TVM_DELETEITEM: VM_DELETEITEM(Message); return;
     case WM_PAINT: WMPAINT(Message); return;
@@ -991,6 +1002,8 @@ void TDBTreeView::CNNotify(TMessage &Message)
         }
     }
     TCustomAutoTreeView::CNNotify(Message);
+    if (hdr && hdr->code == TVN_BEGINLABELEDIT)
+        BeginLabelEdit(Message);
 }
 
 } // namespace qmv

@@ -58,6 +58,7 @@
 #include "platform/db/tdatasource.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -206,8 +207,9 @@ public:
 
     // New keys, for every record the view creates (an inserted item, each
     // copied node). LargestKnownKey: the registry's largest key, and where
-    // the registry does not hold every record (smart loading) the dataset's
-    // largest key when that is larger; Null when there is none.
+    // the registry does not hold every record (smart loading, a filtered
+    // dataset) the dataset's largest key when that is larger; Null when there
+    // is none.
     Variant LargestKnownKey() const;
     // The key of the next new record after Previous (the largest known key
     // for the first one, the key given before for the others): what
@@ -230,6 +232,16 @@ public:
     const QList<Variant> &DuplicateKeys() const { return FDuplicateKeys; }
     int DuplicateKeyCount() const { return int(FDuplicateKeys.size()); }
 
+    // Writing back. An item inserted or moved (by code, a drop or the user)
+    // is written to the dataset at the view's next window message; the view
+    // posts one, so that the write follows promptly in a running program.
+    // WritePendingChanges writes it now (a host that is about to close the
+    // dataset, say); errors reach the caller as they would the sender of that
+    // message. A failed write leaves the table as it was and the tree showing
+    // it: a new item goes again, a moved item returns under its old parent.
+    bool HasPendingChanges() const { return (FInsertPending && FNewNode) || FMovedNode; }
+    void WritePendingChanges();
+
     // Guards, for tests and subclasses: whether the view is inside its own work.
     bool IsBusy() const { return FBusy; }
     // Registry and items agree; empty when sound, else the first fault found.
@@ -250,6 +262,16 @@ protected:
     void VM_DELETEITEM(TMessage &Message);
     void CNNotify(TMessage &Message);
     void Dispatch(TMessage &Message) override;
+    // Writes what the item messages noted (a new item, a moved item) before
+    // the message is handled, and an item text set by code after it.
+    void WndProc(TMessage &Message) override;
+    void VM_INSERTITEM(TMessage &Message);
+    // The end of a label edit: the accepted text goes into the list field of
+    // the record being edited (posted when the dataset moves on).
+    void Edit(const TTVItem &Item) override;
+    // The label editor's window procedure while an edit runs: drops the
+    // characters the list field or its dataset refuses.
+    void EditWndProc(TMessage &Message);
     bool CanExpand(TTreeNode *Node) override;
     bool CanCollapse(TTreeNode *Node) override;
     void Delete(TTreeNode *Node) override;
@@ -301,6 +323,14 @@ private:
     // Whether showing an item under Parent would read the children of
     // Parent or of a collapsed ancestor of it (smart loading).
     bool ShowingNeedsLoad(TTreeNode *Parent) const;
+    // Writing back (tdbtreeedit.cpp).
+    bool InOwnWork() const;
+    void PostWriteMessage();
+    void WritePendingInsertion();
+    void WritePendingMove();
+    void WriteItemText(const TTVItem &Item);
+    void BeginLabelEdit(TMessage &Message);
+    void ForgetNode(TTreeNode *Node);
 
     // Guards and state:
     //   FBusy              the view moves the dataset or rebuilds the tree itself
@@ -332,6 +362,19 @@ private:
     QList<Variant> FDuplicateKeys;         // keys met on more than one record, in the order met
     qint64 FProgressDone = 0;
     qint64 FProgressStep = 0;
+
+    // Writing back. The platform's MoveTo re-inserts an item, then its
+    // subtree, and deletes the old item last: until then a noted move or
+    // insertion waits, so that no write (and no undo of a failed one) runs on
+    // a half-moved subtree.
+    HTREEITEM FMoveOldItem = nullptr;  // not owned; the old item of the subtree being moved
+    bool FWritePosted = false;         // a write message is queued for the view
+    TTreeNode *FWritingNode = nullptr; // not owned; the item being written, none once it goes
+
+    // The label editor, subclassed while an edit runs.
+    TWndMethod FEditInstance;      // calls EditWndProc
+    TWndMethod FOldEditProc;       // the editor's own window procedure
+    QPointer<QWidget> FEditHandle; // the editor; null once it is gone
 };
 
 } // namespace qmv

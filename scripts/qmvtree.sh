@@ -4,6 +4,7 @@
 # Without FILE it opens qmv-sample.sqlite in the repository's root, writing a
 # sample of 100,000 records there first when it is missing. A FILE given here
 # must exist: a mistyped name is reported, never turned into a new sample.
+# The window writes what is edited in it to the file (--read-only: it does not).
 set -euo pipefail
 QMV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$QMV_ROOT/scripts/deps.sh"

@@ -1,42 +1,43 @@
-// qmvtree show FILE [--smart] [--screenshot out.png] [--expand-levels N]
-//                   [--goto ID|deep] [--frame-shot out.png]
-// A window with a data-aware tree over the sample table "nodes" of FILE, read
-// through TSQLTable in parent order so that smart loading works; a progress
-// dialog while a large table loads. Beside the tree, the current record's
-// fields and a navigator: the tree follows the dataset and the dataset the
-// tree, and a parent key typed into the record moves its item at once. A
-// second tab holds two plain trees to drag nodes between. FILE must exist:
-// a mistyped name is an error, not a new sample.
+// qmvtree show FILE [--smart] [--read-only] [--screenshot out.png]
+//                   [--expand-levels N] [--goto ID|deep] [--frame-shot out.png]
+//                   [--insert TEXT] [--rename TEXT] [--copy-to ID]
+// The demo window (TShowWindow) over the sample table "nodes" of FILE: two
+// data-aware trees and the current record, which edit the file. FILE must
+// exist: a mistyped name is an error, not a new sample.
 //
 // --goto searches a record through the navigator's search box ("deep": the
 // deepest record of the table), with the focus left there, so that the tree
 // shows its selection framed; --frame-shot saves the tree alone. The image
 // format follows the file's extension, which must be one Qt can write; the
 // file is replaced only once the image is complete.
+//
+// --insert, --rename and --copy-to do what a user does in the window, on the
+// selected item (--goto chooses it, else the first one), before the images
+// are taken: they write FILE. --insert adds a child and types its name into
+// the label editor; --rename types the new name into the label editor;
+// --copy-to copies the selected subtree under the record with key ID the way
+// a Ctrl drag does. A write that fails is reported and the exit code is 1.
 #include "apps/qmvtree/commands.h"
-#include "apps/qmvtree/dragpane.h"
 #include "apps/qmvtree/recordpane.h"
 #include "apps/qmvtree/safeoutput.h"
+#include "apps/qmvtree/showwindow.h"
 #include "dbtree/tdbtreeview.h"
-#include "platform/db/tdatasource.h"
-#include "platform/sql/tsqlconnection.h"
-#include "platform/sql/tsqltable.h"
+#include "platform/db/tdataset.h"
+#include "platform/db/tfield.h"
+#include "platform/widgets/messagedlg.h"
+#include "platform/widgets/tinplaceedit.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressDialog>
-#include <QSplitter>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSqlRecord>
-#include <QTabWidget>
 #include <QTextStream>
 #include <QUuid>
-#include <QVBoxLayout>
-#include <QWidget>
 #include <vector>
 
 namespace qmv::app {
@@ -47,12 +48,17 @@ int RunShow(const QStringList &argv);
 
 const Command ShowCommand{
     "show", RunShow, true,
-    "show FILE [--smart] [--screenshot out.png] [--expand-levels N] [--goto ID|deep] [--frame-shot out.png]"
-    "   open the tree window\n"
+    "show FILE [--smart] [--read-only] [--expand-levels N] [--goto ID|deep] [--insert TEXT] [--rename TEXT] "
+    "[--copy-to ID] [--screenshot out.png] [--frame-shot out.png]"
+    "   open the tree window, which edits FILE\n"
     "  FILE            an SQLite database with the sample table \"nodes\" (see qmvtree sample)\n"
     "  --smart         load the top level first and children on expansion\n"
+    "  --read-only     open FILE read-only: no editing\n"
     "  --expand-levels N   expand the first items N levels deep\n"
     "  --goto ID|deep  select the record with key ID (deep: the deepest record)\n"
+    "  --insert TEXT   add a child named TEXT under the selected item (writes FILE)\n"
+    "  --rename TEXT   rename the selected item to TEXT (writes FILE)\n"
+    "  --copy-to ID    copy the selected subtree under the record with key ID (writes FILE)\n"
     "  --screenshot F  save the window as image F and exit (.png, .jpg, .bmp, ...)\n"
     "  --frame-shot F  save the tree alone as image F and exit"};
 
@@ -64,13 +70,6 @@ QByteArray ImageFormatOf(const QString &file)
     const QByteArray suffix = QFileInfo(file).suffix().toLower().toLatin1();
     return !suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
 }
-
-// The three properties that bind the tree, and the sample's columns for them:
-// a view with any of them unset or not a column stays empty without a word,
-// so the program says which one it is before binding.
-const std::pair<const char *, const char *> kTreeFields[] = {
-    {"KeyField", "id"}, {"ListField", "name"}, {"ParentField", "parent_id"}};
-QString MissingTreeColumn(const QSqlDatabase &db, const QString &table);
 
 void ExpandLevels(TDBTreeView &view, int levels)
 {
@@ -98,6 +97,7 @@ QString DeepestKey(const QString &file)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
             QSqlQuery q(db);
             if (q.exec(QStringLiteral("WITH RECURSIVE d(id, lvl) AS (SELECT id, 0 FROM nodes WHERE parent_id IS NULL "
@@ -111,22 +111,59 @@ QString DeepestKey(const QString &file)
     return key;
 }
 
-QString MissingTreeColumn(const QSqlDatabase &db, const QString &table)
+
+// The label editor the view has open, if any.
+TInplaceEdit *OpenEditor(TDBTreeView *view)
 {
-    if (!db.tables().contains(table))
-        return QStringLiteral("has no table '%1' (qmvtree sample writes one)").arg(table);
-    const QSqlRecord columns = db.record(table);
-    for (const auto &[property, column] : kTreeFields)
-        if (!columns.contains(QLatin1String(column)))
-            return QStringLiteral("table '%1' has no column '%2', the tree's %3")
-                .arg(table, QLatin1String(column), QLatin1String(property));
-    return {};
+    if (!view->IsEditing())
+        return nullptr;
+    for (TInplaceEdit *e : view->findChildren<TInplaceEdit *>())
+        if (e->isVisible())
+            return e;
+    return nullptr;
+}
+
+// Types Text over the whole content of the open label editor and presses
+// Return, as a user does: each character passes the editor's own checks.
+bool TypeIntoEditor(TDBTreeView *view, const QString &text)
+{
+    TInplaceEdit *editor = OpenEditor(view);
+    if (!editor)
+        return false;
+    editor->selectAll();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(editor, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    QApplication::processEvents();
+    return !view->IsEditing();
+}
+
+QString KeyOf(TDBTreeView *view, TTreeNode *node)
+{
+    return node ? VarToStr(view->DBTreeNodes()->GetKeyFieldValue(node)) : QString();
+}
+
+// Whether the record with key Key holds Name once the edit is done: what
+// the run prints as done must be in the table.
+bool RecordNamed(TShowWindow &window, const QString &key, const QString &name)
+{
+    TDataSet *ds = window.DataSet();
+    TField *keyField = window.MainView()->GetKeyField();
+    TField *listField = window.MainView()->GetListField();
+    if (key.isEmpty() || !keyField || !listField || ds->State() != dsBrowse)
+        return false;
+    const Variant value = ds->Lookup(keyField->FieldName(), Variant(key), listField->FieldName());
+    return !value.IsNull() && VarToStr(value) == name;
 }
 
 int RunShow(const QStringList &argv)
 {
     const QString cmd = QStringLiteral("show");
-    Args a(argv, {"--screenshot", "--expand-levels", "--goto", "--frame-shot"}, {"--smart"});
+    Args a(argv, {"--screenshot", "--expand-levels", "--goto", "--frame-shot", "--insert", "--rename", "--copy-to"},
+           {"--smart", "--read-only"});
     if (!a.Error().isEmpty())
         return UsageError(cmd, a.Error());
     if (a.Positional().size() != 1)
@@ -135,6 +172,9 @@ int RunShow(const QStringList &argv)
     QString error;
     if (!ReadWholeNumber(a, "--expand-levels", 0, 1000, expandLevels, error))
         return UsageError(cmd, error);
+    for (const char *option : {"--insert", "--rename"})
+        if (a.Has(option) && a.Value(option).isEmpty())
+            return UsageError(cmd, QStringLiteral("%1 needs a name that is not empty").arg(option));
     const QString file = a.Positional().first();
     const QString screenshot = a.Value("--screenshot");
     const QString frameShot = a.Value("--frame-shot");
@@ -158,102 +198,39 @@ int RunShow(const QStringList &argv)
     if (const QString problem = SqliteSourceProblem(file); !problem.isEmpty())
         return Failure(cmd, problem);
     QTextStream err(stderr);
-    const bool smart = a.Flag("--smart");
-    QString gotoKey = a.Value("--goto");
+    QTextStream out(stdout);
+    const bool headless = !screenshot.isEmpty() || !frameShot.isEmpty();
+    const bool edits = a.Has("--insert") || a.Has("--rename") || a.Has("--copy-to");
+    // A run that ends by itself has nobody to answer a message box: the
+    // message goes to stderr, and a question is answered "no".
+    if (headless)
+        SetMessageDlgFunc([&err](const QString &Msg, TMsgDlgType, TMsgDlgButtons Buttons, int) {
+            err << "qmvtree show: " << Msg << "\n";
+            err.flush();
+            return EscapeResult(Buttons);
+        });
+    const auto restoreDialog = qScopeGuard([headless] {
+        if (headless)
+            SetMessageDlgFunc(nullptr);
+    });
 
-    TSQLConnection db;
-    TSQLTable ds;
+    TShowOptions options;
+    options.FileName = file;
+    options.Smart = a.Flag("--smart");
+    options.ReadOnly = a.Flag("--read-only");
+    std::unique_ptr<TShowWindow> window;
     try {
-        db.SetDatabaseName(file);
-        db.Open();
-        if (const QString missing = MissingTreeColumn(db.Database(), QStringLiteral("nodes")); !missing.isEmpty())
-            return Failure(cmd, QStringLiteral("%1: %2").arg(file, missing));
-        ds.SetConnection(&db);
-        ds.SetTableName("nodes");
-        ds.SetIndexFieldNames("parent_id"); // children of one parent follow one another
-        ds.Open();
-    } catch (const std::exception &e) {
-        return Failure(cmd, QStringLiteral("%1: %2").arg(file, QString::fromUtf8(e.what())));
-    }
-    TDataSource source;
-    source.SetDataSet(&ds);
-
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("qmvtree - %1").arg(QFileInfo(file).fileName()));
-    auto *layout = new QVBoxLayout(&window);
-    auto *label = new QLabel();
-    layout->addWidget(label);
-    auto *splitter = new QSplitter(Qt::Horizontal);
-    layout->addWidget(splitter, 1);
-    auto *tabs = new QTabWidget();
-    splitter->addWidget(tabs);
-    auto *view = new TDBTreeView();
-    tabs->addTab(view, QStringLiteral("Data-aware tree"));
-    auto *drag = new TDragPane();
-    tabs->addTab(drag, QStringLiteral("Drag and drop"));
-    try {
-        drag->Load(file, 2000);
-    } catch (const std::exception &e) {
-        err << "qmvtree show: the drag pane: " << e.what() << "\n";
-    }
-    auto *record = new TRecordPane(&source, {"id", "parent_id", "name", "code", "amount"}, "id");
-    splitter->addWidget(record);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    splitter->setSizes({640, 360});
-    window.resize(1000, 640);
-
-    QProgressDialog progress(QStringLiteral("Loading the tree..."), QString(), 0, 1000, &window);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    view->OnLoadProgress = [&](TObject *, qint64 done, qint64 total) {
-        if (total <= 0)
-            return;
-        progress.setValue(int(done * 1000 / total));
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    };
-    TDBTreeViewOptions options{trCanDBNavigate, trCheckHasChildren};
-    if (smart)
-        options += trSmartRecordLoad;
-    try {
-        view->SetOptions(options);
-        view->SetKeyFieldName(QLatin1String(kTreeFields[0].second));
-        view->SetParentFieldName(QLatin1String(kTreeFields[2].second));
-        view->SetDisplayFieldName("code;name");
-        view->SetListFieldName(QLatin1String(kTreeFields[1].second));
-        view->SetDataSource(&source);
+        window = std::make_unique<TShowWindow>(options);
     } catch (const std::exception &e) {
         return Failure(cmd, QString::fromUtf8(e.what()));
     }
-    progress.reset();
-    view->OnLoadProgress = nullptr;
-    // The status line names the keys that more than one record holds: only
-    // the first of them has an item, so the user should know the others exist.
-    const QString loading =
-        QStringLiteral("%1 records, %2 loading").arg(ds.RecordCount()).arg(smart ? "smart" : "full");
-    const auto showStatus = [&, label] {
-        const QList<Variant> &dups = view->DuplicateKeys();
-        if (dups.isEmpty()) {
-            label->setText(loading);
-            return;
-        }
-        QStringList shown;
-        for (qsizetype i = 0; i < dups.size() && i < 5; ++i)
-            shown << VarToStr(dups[i]);
-        if (dups.size() > 5)
-            shown << QStringLiteral("...");
-        label->setText(QStringLiteral("%1; %2 duplicate keys (%3): only the first record of each has an item")
-                           .arg(loading)
-                           .arg(dups.size())
-                           .arg(shown.join(QStringLiteral(", "))));
-    };
-    showStatus();
-    source.OnDataChange = [showStatus](TObject *, TField *Field) {
-        if (!Field) // a reload or a scroll, after which the view has read the records again
-            showStatus();
-    };
+    if (edits && window->IsReadOnly())
+        return Failure(cmd, QStringLiteral("%1 is not edited: %2").arg(file, window->ReadOnlyReason()));
+    TDBTreeView *view = window->MainView();
+    TRecordPane *record = window->RecordPane();
     ExpandLevels(*view, int(expandLevels));
-    window.show();
+    window->show();
+    QString gotoKey = a.Value("--goto");
     if (!gotoKey.isEmpty()) {
         QApplication::processEvents();
         if (gotoKey == "deep")
@@ -265,35 +242,96 @@ int RunShow(const QStringList &argv)
         if (!record->GoToKey(gotoKey))
             err << "qmvtree show: no record with id " << gotoKey << "\n";
         else if (TTreeNode *sel = view->Selected())
-            QTextStream(stdout) << "selected " << sel->Text() << " at level " << sel->Level() << "\n";
+            out << "selected " << sel->Text() << " at level " << sel->Level() << "\n";
     }
-    if (!screenshot.isEmpty() || !frameShot.isEmpty()) {
-        QTextStream(stdout) << label->text() << "\n"; // what the window says, for a headless run
-        QApplication::processEvents();
-        if (gotoKey.isEmpty())
+    QApplication::processEvents();
+    if (edits || headless)
+        if (!view->Selected())
             if (TTreeNode *first = view->Items()->GetFirstNode())
                 first->SetSelected(true);
+    if (edits) {
+        const int errorsBefore = int(window->Errors().size());
+        if (a.Has("--insert")) {
+            TTreeNode *added = window->InsertChild();
+            if (!added || !TypeIntoEditor(view, a.Value("--insert")))
+                return Failure(cmd, QStringLiteral("--insert: no item was added"));
+            window->FinishEdits();
+            QApplication::processEvents();
+            if (window->Errors().size() == errorsBefore) {
+                const QString key = KeyOf(view, view->Selected());
+                if (!RecordNamed(*window, key, a.Value("--insert"))) // an item without its record is no insertion
+                    return Failure(cmd, QStringLiteral("--insert: the view wrote no record for the new item"));
+                out << "inserted id " << key << ": " << view->Selected()->Text() << "\n";
+            }
+        }
+        if (a.Has("--rename") && window->Errors().size() == errorsBefore) {
+            TTreeNode *node = view->Selected();
+            if (!node || !window->RenameSelected() || !TypeIntoEditor(view, a.Value("--rename")))
+                return Failure(cmd, QStringLiteral("--rename: no item to rename"));
+            window->FinishEdits();
+            QApplication::processEvents();
+            if (window->Errors().size() == errorsBefore) {
+                const QString key = KeyOf(view, node);
+                if (!RecordNamed(*window, key, a.Value("--rename")))
+                    return Failure(cmd, QStringLiteral("--rename: the view did not write the name"));
+                out << "renamed id " << key << ": " << node->Text() << "\n";
+            }
+        }
+        if (a.Has("--copy-to") && window->Errors().size() == errorsBefore) {
+            TTreeNode *source = view->Selected();
+            const QString target = a.Value("--copy-to");
+            if (!source || !record->GoToKey(target) || !view->Selected())
+                return Failure(cmd, QStringLiteral("--copy-to %1: no record with that id").arg(target));
+            TTreeNode *destination = view->Selected();
+            TTreeNode *copy = nullptr;
+            try {
+                // What the drop of a Ctrl drag runs.
+                copy = view->MoveTreeNodeStructure(source, destination, true);
+            } catch (const std::exception &e) {
+                HandleException(e);
+            }
+            QApplication::processEvents();
+            if (!copy && window->Errors().size() == errorsBefore)
+                return Failure(cmd, QStringLiteral("--copy-to %1: the subtree cannot go there").arg(target));
+            if (copy && KeyOf(view, copy).isEmpty())
+                return Failure(cmd, QStringLiteral("--copy-to %1: the view wrote no record for the copy").arg(target));
+            if (copy) {
+                copy->MakeVisible();
+                copy->SetSelected(true);
+                out << "copied to id " << KeyOf(view, copy) << ": " << copy->Text() << "\n";
+            }
+        }
+        view->setFocus(); // the edited item shows selected, not only framed
         QApplication::processEvents();
-        for (const auto &[shot, widget] : {std::pair<QString, QWidget *>{screenshot, &window}, {frameShot, view}}) {
+        if (window->Errors().size() != errorsBefore)
+            return Failure(cmd, QStringLiteral("not written: %1").arg(window->Errors().mid(errorsBefore).join("; ")));
+    }
+    if (headless) {
+        out << window->StatusLabel()->text() << "\n"; // what the window says, for a headless run
+        QApplication::processEvents();
+        for (const auto &[shot, widget] :
+             {std::pair<QString, QWidget *>{screenshot, window.get()}, {frameShot, view}}) {
             if (shot.isEmpty())
                 continue;
             try {
-                TSafeOutput out(shot);
-                out.Open();
-                QImageWriter writer(&out, ImageFormatOf(shot));
+                TSafeOutput output(shot);
+                output.Open();
+                QImageWriter writer(&output, ImageFormatOf(shot));
                 if (!writer.write(widget->grab().toImage())) // the device knows the system's reason
                     throw std::runtime_error(
                         QStringLiteral("cannot write %1: %2")
-                            .arg(shot, out.WriteError().isEmpty() ? writer.errorString() : out.WriteError())
+                            .arg(shot, output.WriteError().isEmpty() ? writer.errorString() : output.WriteError())
                             .toStdString());
-                out.Commit();
+                output.Commit();
             } catch (const std::exception &e) {
                 return Failure(cmd, QString::fromUtf8(e.what()));
             }
-            QTextStream(stdout) << "wrote " << shot << "\n";
+            out << "wrote " << shot << "\n";
         }
-        return 0;
+        // A label edit still open is not saved by a run that only shows.
+        return window->FinishEdits() ? 0 : 1;
     }
+    out.flush();
     return QApplication::exec();
 }
 } // namespace

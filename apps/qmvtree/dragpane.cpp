@@ -22,8 +22,9 @@ TDragPane::TDragPane(QWidget *Parent) : QWidget(Parent)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *hint = new QLabel(tr("Drag a node to move it with its subtree, within a tree or to the other one; "
-                               "hold Ctrl to copy."),
+    auto *hint = new QLabel(tr("Two plain trees filled from the top of the file, to try the drag and drop: drag a "
+                               "node to move it with its subtree, within a tree or to the other one; hold Ctrl to "
+                               "copy. Nothing done here is written to the file."),
                             this);
     hint->setWordWrap(true);
     column->addWidget(hint);

@@ -49,6 +49,7 @@ TRecordPane::TRecordPane(TDataSource *Source, const QStringList &FieldNames, con
             TField *f = binding->Link.Field();
             binding->Edit->setText(f ? f->Text() : QString());
             binding->Edit->setEnabled(f != nullptr);
+            binding->Edit->setReadOnly(FReadOnly);
             UpdateState();
         };
         binding->Link.OnUpdateData = [binding](TObject *) {
@@ -84,6 +85,8 @@ TRecordPane::TRecordPane(TDataSource *Source, const QStringList &FieldNames, con
         auto *b = new QPushButton(text, this);
         b->setObjectName(text);
         nav->addWidget(b, row, column);
+        if (row == 1)
+            FEditButtons.push_back(b);
         connect(b, &QPushButton::clicked, this, [this, text, action] {
             Run(text, [&] {
                 if (TDataSet *ds = FSource->DataSet())
@@ -132,6 +135,15 @@ QLineEdit *TRecordPane::Editor(const QString &FieldName) const
         if (b->FieldName == FieldName)
             return b->Edit;
     return nullptr;
+}
+
+void TRecordPane::SetReadOnly(bool Value)
+{
+    FReadOnly = Value;
+    for (const auto &b : FBindings)
+        b->Edit->setReadOnly(Value);
+    for (QWidget *b : FEditButtons)
+        b->setEnabled(!Value);
 }
 
 bool TRecordPane::GoToKey(const QString &Text)

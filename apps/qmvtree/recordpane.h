@@ -35,6 +35,9 @@ public:
     bool GoToKey(const QString &Text);
     QLineEdit *Editor(const QString &FieldName) const;
     QLineEdit *SearchBox() const { return FSearch; }
+    // Read-only: the fields cannot be typed into and the buttons that change
+    // records (insert, delete, post, cancel) are off; moving and searching stay.
+    void SetReadOnly(bool Value);
 
 private:
     struct Binding;
@@ -44,6 +47,8 @@ private:
     TDataSource *FSource; // not owned
     QString FKeyField;
     std::vector<std::unique_ptr<Binding>> FBindings;
+    std::vector<QWidget *> FEditButtons; // owned (Qt children): insert, delete, post, cancel
+    bool FReadOnly = false;
     QLineEdit *FSearch = nullptr; // owned (Qt child)
     QLabel *FStatus = nullptr;    // owned (Qt child)
     QLabel *FState = nullptr;     // owned (Qt child)

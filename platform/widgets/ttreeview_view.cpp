@@ -469,8 +469,13 @@ void TTreeViewWidget::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEdi
     const QString text = CommittedText;
     CommitPending = false;
     CommittedText.clear();
-    Guarded([&] { FOwner->EditorClosed(editor, committed, text); });
+    // Qt lets go of the editor first: what the end of the edit sets off (a
+    // tree rebuilt from the dataset resets the model, which releases every
+    // editor) must not find it still registered, nor may Qt be asked to
+    // close an editor it has released already. The editor object lives on
+    // until the event loop deletes it.
     QAbstractItemView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    Guarded([&] { FOwner->EditorClosed(editor, committed, text); });
 }
 
 void TTreeViewWidget::timerEvent(QTimerEvent *e)

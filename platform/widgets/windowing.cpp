@@ -7,6 +7,8 @@
 #include <QCursor>
 #include <QPointer>
 
+#include <utility>
+
 namespace qmv {
 
 LRESULT SendMessage(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam)
@@ -135,9 +137,25 @@ short GetKeyState(int VirtualKey)
     return down ? short(0x8000) : short(0);
 }
 
-void MessageBeep(unsigned)
+namespace {
+TMessageBeepFunc &BeepFunc()
 {
-    QApplication::beep();
+    static TMessageBeepFunc func;
+    return func;
+}
+} // namespace
+
+TMessageBeepFunc SetMessageBeepFunc(TMessageBeepFunc Func)
+{
+    return std::exchange(BeepFunc(), std::move(Func));
+}
+
+void MessageBeep(unsigned Type)
+{
+    if (const TMessageBeepFunc &func = BeepFunc())
+        func(Type);
+    else
+        QApplication::beep();
 }
 
 } // namespace qmv

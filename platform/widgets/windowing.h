@@ -5,6 +5,8 @@
 #include "platform/widgets/messages.h"
 #include "platform/widgets/tcontrol.h"
 
+#include <functional>
+
 namespace qmv {
 
 // Sends a message to a window's window procedure and answers the result; 0
@@ -30,6 +32,11 @@ void SetCaptureControl(TControl *Control); // none releases the capture
 // The state of a key: the high bit (the value is negative) when it is down.
 // Mouse buttons and the Shift, Ctrl and Alt keys are known.
 short GetKeyState(int VirtualKey);
+// The system beep. It goes through a replaceable function, so that tests
+// hear it without a sound device; empty restores the default (the
+// application's beep). SetMessageBeepFunc answers the one it replaces.
+using TMessageBeepFunc = std::function<void(unsigned Type)>;
+TMessageBeepFunc SetMessageBeepFunc(TMessageBeepFunc Func);
 void MessageBeep(unsigned Type = 0);
 
 } // namespace qmv

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -115,7 +116,9 @@ class TstQmvtreeCli : public QObject
     // Runs qmvtree in the temporary folder. fileSizeLimit > 0: the process
     // may not write files beyond that many bytes, as on a full disk (the
     // write fails with EFBIG instead of the signal).
-    TRun Run(const QStringList &args, qint64 fileSizeLimit = 0)
+    // asUser > 0: the process runs as that user (the test is root, whom no
+    // permission bit stops).
+    TRun Run(const QStringList &args, qint64 fileSizeLimit = 0, uid_t asUser = 0)
     {
         QProcess p;
         p.setWorkingDirectory(FDir->path());
@@ -123,6 +126,11 @@ class TstQmvtreeCli : public QObject
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", FRuntimeDir.path());
         p.setProcessEnvironment(env);
+        if (asUser > 0)
+            p.setChildProcessModifier([asUser] {
+                if (::setgid(asUser) != 0 || ::setuid(asUser) != 0)
+                    ::_exit(99);
+            });
         if (fileSizeLimit > 0)
             p.setChildProcessModifier([fileSizeLimit] {
                 ::signal(SIGXFSZ, SIG_IGN);
@@ -406,6 +414,119 @@ private slots:
         const TRun clean = Run({"show", "s.sqlite", "--screenshot", "clean.png"});
         QCOMPARE(clean.exitCode, 0);
         QVERIFY2(!clean.out.contains("duplicate"), qPrintable(clean.out));
+    }
+
+    // A file that cannot be written opens read-only and says why; nothing
+    // run on it changes a byte, and an edit asked for is refused.
+    void show_unwritable_readOnlyAndUntouched_data()
+    {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("readOnlyOption") << "option" << "read-only: opened read-only (--read-only)";
+        QTest::newRow("fileNotWritable") << "file" << "read-only: ro/s.sqlite cannot be written (Permission denied)";
+        QTest::newRow("folderNotWritable")
+            << "folder" << "read-only: the folder of ro/s.sqlite cannot be written (Permission denied)";
+    }
+    void show_unwritable_readOnlyAndUntouched()
+    {
+        QFETCH(QString, condition);
+        QFETCH(QString, reason);
+        // Root passes every permission bit: the program then runs as nobody.
+        const uid_t user = ::geteuid() == 0 && condition != "option" ? 65534 : 0;
+        QDir(FDir->path()).mkdir("ro");
+        QDir(FDir->path()).mkdir("shots");
+        QVERIFY(QFile::copy(Path("s.sqlite"), Path("ro/s.sqlite")));
+        const auto all = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther
+                         | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+        const auto writeAll = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        QFile::setPermissions(FDir->path(), all | QFileDevice::WriteOwner);
+        QFile::setPermissions(Path("shots"), all | writeAll);
+        if (condition == "file")
+            QFile::setPermissions(Path("ro/s.sqlite"), QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                                           | QFileDevice::ReadOther);
+        if (condition == "folder") {
+            QFile::setPermissions(Path("ro/s.sqlite"), QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                                           | QFileDevice::ReadOther | writeAll);
+            QFile::setPermissions(Path("ro"), all);
+        }
+        const QString before = Snapshot(Path("ro"));
+        QStringList args{"show", "ro/s.sqlite", "--screenshot", "shots/x.png"};
+        if (condition == "option")
+            args << "--read-only";
+        TRun r = Run(args, 0, user);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(reason), qPrintable(r.out + r.err));
+        r = Run(args + QStringList{"--insert", "Birch"}, 0, user);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("ro/s.sqlite is not edited: "), qPrintable(r.err));
+        QFile::setPermissions(Path("ro"), all | QFileDevice::WriteOwner);
+        QCOMPARE(Snapshot(Path("ro")), before);
+    }
+
+    // The edits the program makes for a screenshot are the window's own
+    // (insert, rename, copy); each is in the file, and a second run of the
+    // program shows it.
+    void show_edit_writtenAndSeenAfterRestart_data()
+    {
+        QTest::addColumn<QStringList>("edit");
+        QTest::addColumn<QString>("done");   // what the run prints, with the key it made
+        QTest::addColumn<QString>("record"); // parent and name of that key in the file
+        // 296 sits under 298; 1 is elsewhere in the tree
+        QTest::newRow("insert") << QStringList{"--insert", "Birch"} << "inserted id " << "296:Birch";
+        QTest::newRow("rename") << QStringList{"--rename", "Elm"} << "renamed id 296: " << "298:Elm";
+        QTest::newRow("copy") << QStringList{"--copy-to", "COPYTARGET"} << "copied to id "
+                              << "COPYTARGET:Office Quality 600296";
+    }
+    void show_edit_writtenAndSeenAfterRestart()
+    {
+        QFETCH(QStringList, edit);
+        QFETCH(QString, done);
+        QFETCH(QString, record);
+        QString target;
+        int subtree = 0;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "before");
+            db.setDatabaseName(Path("s.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            // A top-level record that is not above 296, and the size of 296's subtree.
+            QVERIFY(q.exec("WITH RECURSIVE up(id, p) AS (SELECT id, parent_id FROM nodes WHERE id = 296 UNION ALL "
+                           "SELECT n.id, n.parent_id FROM nodes n JOIN up ON n.id = up.p) "
+                           "SELECT min(id) FROM nodes WHERE parent_id IS NULL AND id NOT IN (SELECT id FROM up)")
+                    && q.next());
+            target = q.value(0).toString();
+            QVERIFY(q.exec("WITH RECURSIVE d(id) AS (SELECT 296 UNION ALL SELECT n.id FROM nodes n JOIN d "
+                           "ON n.parent_id = d.id) SELECT count(*) FROM d")
+                    && q.next());
+            subtree = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase("before");
+        edit.replaceInStrings("COPYTARGET", target);
+        record.replace("COPYTARGET", target);
+
+        TRun r = Run(QStringList{"show", "s.sqlite", "--goto", "296"} + edit + QStringList{"--screenshot", "a.png"});
+        QCOMPARE(r.exitCode, 0);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QRegularExpression::escape(done) + "(\\d*)").match(r.out);
+        QVERIFY2(m.hasMatch(), qPrintable(r.out + r.err));
+        const QString key = m.captured(1).isEmpty() ? QStringLiteral("296") : m.captured(1);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "after");
+            db.setDatabaseName(Path("s.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec("SELECT parent_id || ':' || name, (SELECT count(*) FROM nodes) FROM nodes WHERE id = "
+                           + key)
+                    && q.next());
+            QCOMPARE(q.value(0).toString(), record);
+            const int added = edit.first() == "--insert" ? 1 : edit.first() == "--copy-to" ? subtree : 0;
+            QCOMPARE(q.value(1).toInt(), 2000 + added);
+        }
+        QSqlDatabase::removeDatabase("after");
+
+        r = Run({"show", "s.sqlite", "--goto", key, "--screenshot", "b.png"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(QStringLiteral(" - %1 at level ").arg(record.section(':', 1))), qPrintable(r.out));
     }
 
     // The sample goes into an existing database beside the user's own tables;
