@@ -99,7 +99,12 @@ TRecordPane::TRecordPane(TDataSource *Source, const QStringList &FieldNames, con
     button(QStringLiteral("Next"), 0, 2, [](TDataSet *ds) { ds->Next(); });
     button(QStringLiteral("Last"), 0, 3, [](TDataSet *ds) { ds->Last(); });
     button(QStringLiteral("Insert"), 1, 0, [](TDataSet *ds) { ds->Insert(); });
-    button(QStringLiteral("Delete"), 1, 1, [](TDataSet *ds) { ds->Delete(); });
+    button(QStringLiteral("Delete"), 1, 1, [this](TDataSet *ds) {
+        if (OnDelete)
+            OnDelete();
+        else
+            ds->Delete();
+    });
     button(QStringLiteral("Post"), 1, 2, [](TDataSet *ds) { ds->Post(); });
     button(QStringLiteral("Cancel"), 1, 3, [](TDataSet *ds) { ds->Cancel(); });
 

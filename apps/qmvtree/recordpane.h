@@ -38,6 +38,11 @@ public:
     // Read-only: the fields cannot be typed into and the buttons that change
     // records (insert, delete, post, cancel) are off; moving and searching stay.
     void SetReadOnly(bool Value);
+    // What the Delete button does instead of deleting the current record
+    // alone: the window deletes through its tree, which asks first and takes
+    // the records below along (a record deleted alone leaves its children
+    // without their parent).
+    std::function<void()> OnDelete;
 
 private:
     struct Binding;

@@ -2,6 +2,7 @@
 
 #include "apps/qmvtree/dragpane.h"
 #include "apps/qmvtree/recordpane.h"
+#include "apps/qmvtree/treesource.h"
 #include "dbtree/tdbtreeview.h"
 #include "platform/core/exceptions.h"
 #include "platform/db/tdatasource.h"
@@ -32,25 +33,7 @@ namespace qmv {
 
 namespace {
 
-// The three properties that bind the views, and the sample's columns for
-// them: a view with any of them unset or not a column stays empty without a
-// word, so the window says which one it is before binding.
-const std::pair<const char *, const char *> kTreeFields[] = {
-    {"KeyField", "id"}, {"ListField", "name"}, {"ParentField", "parent_id"}};
-const char *const kTable = "nodes";
 const char *const kNewItemText = "New item";
-
-QString MissingTreeColumn(const QSqlDatabase &db, const QString &table)
-{
-    if (!db.tables().contains(table))
-        return QStringLiteral("has no table '%1' (qmvtree sample writes one)").arg(table);
-    const QSqlRecord columns = db.record(table);
-    for (const auto &[property, column] : kTreeFields)
-        if (!columns.contains(QLatin1String(column)))
-            return QStringLiteral("table '%1' has no column '%2', the tree's %3")
-                .arg(table, QLatin1String(column), QLatin1String(property));
-    return {};
-}
 
 } // namespace
 
@@ -63,16 +46,7 @@ struct TShowWindow::TData
 
 QString TShowWindow::WriteProblem(const QString &FileName)
 {
-    const QFileInfo fi(FileName);
-    const QByteArray path = QFile::encodeName(fi.absoluteFilePath());
-    if (::access(path.constData(), W_OK) != 0)
-        return QStringLiteral("%1 cannot be written (%2)").arg(FileName, QString::fromLocal8Bit(std::strerror(errno)));
-    // SQLite writes its journal beside the file: without that a write fails.
-    const QByteArray folder = QFile::encodeName(fi.absolutePath());
-    if (::access(folder.constData(), W_OK | X_OK) != 0)
-        return QStringLiteral("the folder of %1 cannot be written (%2), and SQLite keeps its journal there")
-            .arg(FileName, QString::fromLocal8Bit(std::strerror(errno)));
-    return {};
+    return SourceWriteProblem(FileName);
 }
 
 TShowWindow::TShowWindow(const TShowOptions &Options, QWidget *Parent)
@@ -80,30 +54,24 @@ TShowWindow::TShowWindow(const TShowOptions &Options, QWidget *Parent)
 {
     FReadOnlyReason = Options.ReadOnly ? QStringLiteral("opened read-only (--read-only)") : WriteProblem(FFileName);
     const QString file = FFileName;
+    FTree = Options.Tree;
     try {
         TSQLConnection &db = FData->Connection;
-        db.SetDatabaseName(file);
-        // Not the driver's five seconds: a user waits for a locked file with
-        // the window frozen, and is better told.
-        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000");
-        if (IsReadOnly())
-            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
-        db.SetConnectOptions(options);
-        db.Open();
-        if (const QString missing = MissingTreeColumn(db.Database(), QLatin1String(kTable)); !missing.isEmpty())
-            throw EDatabaseError(QStringLiteral("%1: %2").arg(file, missing));
+        OpenSource(db, file, IsReadOnly());
+        if (const QString problem = TreeTableProblem(db, FTree); !problem.isEmpty())
+            throw EDatabaseError(QStringLiteral("%1: %2").arg(SourceDisplayName(file), problem));
         TSQLTable &ds = FData->Table;
         ds.SetConnection(&db);
-        ds.SetTableName(QLatin1String(kTable));
-        ds.SetIndexFieldNames("parent_id"); // children of one parent follow one another
+        ds.SetTableName(FTree.Table);
+        ds.SetIndexFieldNames(FTree.ParentField); // children of one parent follow one another
         ds.SetReadOnly(IsReadOnly());
         ds.Open();
     } catch (const EDatabaseError &e) {
-        if (e.Message().startsWith(file))
+        if (e.Message().startsWith(SourceDisplayName(file)))
             throw;
-        throw EDatabaseError(QStringLiteral("%1: %2").arg(file, e.Message()));
+        throw EDatabaseError(QStringLiteral("%1: %2").arg(SourceDisplayName(file), e.Message()));
     } catch (const std::exception &e) {
-        throw EDatabaseError(QStringLiteral("%1: %2").arg(file, QString::fromUtf8(e.what())));
+        throw EDatabaseError(QStringLiteral("%1: %2").arg(SourceDisplayName(file), QString::fromUtf8(e.what())));
     }
     FData->Source.SetDataSet(&FData->Table);
     try {
@@ -195,6 +163,13 @@ void TShowWindow::BuildViews(const TShowOptions &Options)
 
     FRecordPane = new TRecordPane(&FData->Source, {"id", "parent_id", "name", "code", "amount"}, "id");
     FRecordPane->SetReadOnly(IsReadOnly());
+    FRecordPane->OnDelete = [this] {
+        // A record being typed in has no item yet: deleting it drops it.
+        if (DataSet()->State() == dsInsert)
+            DataSet()->Cancel();
+        else
+            DeleteSelected();
+    };
     splitter->addWidget(FRecordPane);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
@@ -224,10 +199,10 @@ void TShowWindow::BuildViews(const TShowOptions &Options)
             QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         };
         view->SetOptions(options);
-        view->SetKeyFieldName(QLatin1String(kTreeFields[0].second));
-        view->SetParentFieldName(QLatin1String(kTreeFields[2].second));
-        view->SetDisplayFieldName("code;name");
-        view->SetListFieldName(QLatin1String(kTreeFields[1].second));
+        view->SetKeyFieldName(FTree.KeyField);
+        view->SetParentFieldName(FTree.ParentField);
+        view->SetDisplayFieldName(FTree.DisplayFields.join(QLatin1Char(';')));
+        view->SetListFieldName(FTree.ListField);
         view->SetDataSource(&FData->Source);
         view->OnLoadProgress = nullptr;
         SetUpView(view);

@@ -25,6 +25,8 @@
 // Errors of a write (a constraint, a locked database) reach the application's
 // handler, which the window points at a message box (MessageDlg, so a test
 // answers it) and the status line while it lives.
+#include "apps/qmvtree/treesource.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -45,7 +47,8 @@ class TTreeNode;
 
 struct TShowOptions
 {
-    QString FileName;
+    QString FileName; // the source: an SQLite file (see treesource.h)
+    TTreeTable Tree;  // the table shown and its key, parent and list fields
     bool Smart = false;    // smart loading in both views
     bool ReadOnly = false; // open read-only even where the file could be written
 };
@@ -119,6 +122,7 @@ private:
     std::unique_ptr<TData> FData; // connection, table and data source
     QString FFileName;
     QString FReadOnlyReason;
+    TTreeTable FTree;
     bool FSmart = false;
     TDBTreeView *FMainView = nullptr;   // owned (Qt child)
     TDBTreeView *FSecondView = nullptr; // owned (Qt child)

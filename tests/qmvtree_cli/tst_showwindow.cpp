@@ -359,6 +359,10 @@ private slots:
         QTest::newRow("deleteKeyOk") << "key" << int(mrOk) << "Fruit(Pear),Trees(Oak)";
         QTest::newRow("buttonOk") << "button" << int(mrOk) << "Fruit(Pear),Trees(Oak)";
         QTest::newRow("buttonCancel") << "button" << int(mrCancel) << "Fruit(Apple(Cox),Pear),Trees(Oak)";
+        // The record panel's Delete deleted the record alone, unasked, and
+        // left its child at the top level.
+        QTest::newRow("recordPaneOk") << "pane" << int(mrOk) << "Fruit(Pear),Trees(Oak)";
+        QTest::newRow("recordPaneCancel") << "pane" << int(mrCancel) << "Fruit(Apple(Cox),Pear),Trees(Oak)";
     }
     void delete_asksThenRemovesSubtree()
     {
@@ -373,6 +377,8 @@ private slots:
         view->setFocus();
         if (how == "key")
             QTest::keyClick(view->ClientWidget(), Qt::Key_Delete);
+        else if (how == "pane")
+            w->RecordPane()->findChild<QPushButton *>(QStringLiteral("Delete"))->click();
         else
             w->DeleteButton()->click();
         QCOMPARE(FQuestions, QStringList{"Do you want to delete the item \"A - Apple\""});
