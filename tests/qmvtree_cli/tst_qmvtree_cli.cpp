@@ -665,6 +665,11 @@ private slots:
         const TRun r = Run(QStringList{"info", "empty.sqlite"} + options);
         QVERIFY2((exitCode == 0 ? r.out : r.err).contains(said), qPrintable(r.out + r.err));
         QCOMPARE(r.exitCode, exitCode);
+        if (exitCode != 0) { // the window asks and refuses alike, before it opens
+            const TRun shown = Run(QStringList{"show", "empty.sqlite", "--screenshot", "x.png"} + options);
+            QVERIFY2(shown.err.contains(said), qPrintable(shown.out + shown.err));
+            QCOMPARE(shown.exitCode, exitCode);
+        }
         QCOMPARE(Snapshot(FDir->path()), before);
     }
 
