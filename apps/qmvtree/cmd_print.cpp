@@ -43,7 +43,7 @@ int RunFlatten(const QStringList &argv);
 } // namespace
 
 #define QMV_TREE_OPTIONS_HELP                                                                                          \
-    QMV_TREE_CHOICE_HELP "                (the source is opened read-only; --display is taken and not used)\n"      \
+    QMV_TREE_CHOICE_HELP "                (opened read-only; --list puts its column first; --display only checks names)\n" \
     "  --fields a,b  the columns to write (default: all that can be printed)\n"                                        \
     "  --root V      start at the record with key V (it must exist)\n"                                                 \
     "  --levels N    write N levels (0, the default: all)\n"

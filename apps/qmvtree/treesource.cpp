@@ -44,6 +44,10 @@ const QString kPasswordAdvice = QStringLiteral(
     "history keeps it; give it in PGPASSWORD or QMV_PG_PASSWORD, in a password file (~/.pgpass or PGPASSFILE), "
     "or type it when asked");
 
+const QString kPasswordSources = QStringLiteral(
+    "the server asks for a password: give it in PGPASSWORD or QMV_PG_PASSWORD or in a password file (~/.pgpass or "
+    "PGPASSFILE), or run the program in a terminal to be asked for it");
+
 const QStringList kSslModes{"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
 
 bool IsUrl(const QString &s)
@@ -413,7 +417,7 @@ void ConnectServer(TSQLConnection &c, const QString &source, bool readOnly)
                 throw;
             password = PromptPassword(UserOrDefault(s), shown);
             if (password.isEmpty())
-                throw EDatabaseError(e.Message() + QStringLiteral(" (") + kPasswordAdvice + QLatin1Char(')'));
+                throw EDatabaseError(e.Message() + QStringLiteral(" (") + kPasswordSources + QLatin1Char(')'));
             c.SetPassword(password);
             c.Open();
             TypedPasswords().insert(shown, password);
