@@ -55,9 +55,10 @@ QString SourceDisplayName(const QString &Source);
 // SQLite file or its folder without write permission; a server source is
 // written unless opened read-only).
 QString SourceWriteProblem(const QString &Source);
-// Why Source cannot be used, before anything is opened: a server source that
-// does not parse, one with a password, a password file others may read;
-// empty when none. (An SQLite file is looked at by the commands themselves.)
+// Why a server source cannot be used, before anything is opened: it does not
+// parse, or it holds a password; empty when none, and for an SQLite file
+// (which the commands look at themselves). A password file others may read
+// is refused by OpenSource, as it is only looked for then.
 QString ServerSourceProblem(const QString &Source);
 // Opens Connection on Source; ReadOnly opens it so that nothing can be
 // written. Raises EDatabaseError whose message names the source (as

@@ -772,6 +772,8 @@ private slots:
                                     << "sslmode 'require options=x' is none of disable, allow";
         QTest::newRow("severalHosts") << "postgresql://a,b/stock" << 2 << "names several hosts";
         QTest::newRow("unclosedQuote") << "host='db.example dbname=stock" << 2 << "lacks its closing quote";
+        QTest::newRow("badPortBesidePassword_masked") << "host=db.example port=x password='s3cret'" << 2
+                                                      << "host=db.example port=x password=***: port 'x' is not a port number";
         QTest::newRow("wordWithoutValue") << "host=db.example stock" << 2 << "'stock' is not key=value";
     }
     void serverSource_refused()
