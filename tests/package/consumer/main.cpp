@@ -73,8 +73,8 @@ int main(int argc, char **argv)
     view.SetDataSource(&source);
     const int items = view.Items()->Count();
     const QString sqlite = sqliteTree();
-    if (runsBeforeApplication != 1 || package::StartupRuns() != 1 || items != 3 || LoadStr(37201).isEmpty() ||
-        sqlite != QStringLiteral("A/ B/  C")) {
+    if (runsBeforeApplication != 1 || package::StartupRuns() != 1 || items != 3 || LoadStr(37201).isEmpty()
+        || sqlite != QStringLiteral("A/ B/  C")) {
         std::printf("consumer failed: runs %d, items %d, sqlite tree \"%s\"\n", runsBeforeApplication, items,
                     qPrintable(sqlite));
         return 1;
