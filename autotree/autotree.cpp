@@ -181,7 +181,7 @@ void SetWindowImeMode(QWidget *Window, TImeMode Mode)
 // FTimerId is -1 from its member initialiser. The base constructor cannot
 // reach this class's WndProc (C++ dispatches to the base while it is being
 // built), so no message sees a 0 there and takes it for a running timer.
-TCustomAutoTreeView::TCustomAutoTreeView(TComponent *AOwner) : TCustomTreeView(AOwner)
+TCustomAutoTreeView::TCustomAutoTreeView(TComponent *AOwner, QWidget *AParent) : TCustomTreeView(AOwner, AParent)
 {
     autotree::InitializeUnit();
     if (autotree::copyCursorPending)
@@ -847,6 +847,6 @@ TTreeNode *TCustomAutoTreeView::MoveTreeNodeStructure(TTreeNode *Source, TTreeNo
 
 // ---- TAutoTreeView ---------------------------------------------------------
 
-TAutoTreeView::TAutoTreeView(TComponent *AOwner) : TCustomAutoTreeView(AOwner) {}
+TAutoTreeView::TAutoTreeView(TComponent *AOwner, QWidget *AParent) : TCustomAutoTreeView(AOwner, AParent) {}
 
 } // namespace qmv

@@ -140,7 +140,7 @@ class TCustomAutoTreeView : public TCustomTreeView
     Q_PROPERTY(bool ShowNodeHint READ GetShowNodeHint WRITE SetShowNodeHint)
 
 public:
-    explicit TCustomAutoTreeView(TComponent *AOwner = nullptr);
+    explicit TCustomAutoTreeView(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
     ~TCustomAutoTreeView() override;
 
     // Moves or copies the subtree of Source to Destination in this view and
@@ -268,7 +268,11 @@ class TAutoTreeView : public TCustomAutoTreeView
     Q_PROPERTY(int SelectedIndex READ SelectedIndex WRITE SetSelectedIndex)
 
 public:
-    explicit TAutoTreeView(TComponent *AOwner = nullptr);
+    explicit TAutoTreeView(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
+    // For uic-made code and Qt's form loader: a Qt parent, no owner.
+    template <PlainQtParent W>
+    explicit TAutoTreeView(W *AParent) : TAutoTreeView(nullptr, AParent)
+    {}
 
 private:
     uint GetOptionsBits() const { return uint(Options().Bits()); }

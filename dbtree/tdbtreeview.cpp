@@ -88,7 +88,7 @@ void TDataLinkTreeView::RecordChanged(TField *Field)
 // ---------------------------------------------------------------------------
 // TDBTreeView: construction and surface
 
-TDBTreeView::TDBTreeView(TComponent *AOwner) : TCustomAutoTreeView(AOwner)
+TDBTreeView::TDBTreeView(TComponent *AOwner, QWidget *AParent) : TCustomAutoTreeView(AOwner, AParent)
 {
     dbtree::RegisterStrings();
     FRootValue = Variant();

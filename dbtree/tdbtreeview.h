@@ -129,7 +129,11 @@ class TDBTreeView : public TCustomAutoTreeView
     Q_PROPERTY(uint Options READ GetOptionsBits WRITE SetOptionsBits)
 
 public:
-    explicit TDBTreeView(TComponent *AOwner = nullptr);
+    explicit TDBTreeView(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
+    // For uic-made code and Qt's form loader: a Qt parent, no owner.
+    template <PlainQtParent W>
+    explicit TDBTreeView(W *AParent) : TDBTreeView(nullptr, AParent)
+    {}
     ~TDBTreeView() override;
 
     // --- published surface

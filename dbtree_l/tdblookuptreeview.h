@@ -47,6 +47,10 @@ class TDBLookUpTreeView : public TCustomLookUpTreeView
 
 public:
     explicit TDBLookUpTreeView(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
+    // For uic-made code and Qt's form loader: a Qt parent, no owner.
+    template <PlainQtParent W>
+    explicit TDBLookUpTreeView(W *AParent) : TDBLookUpTreeView(nullptr, AParent)
+    {}
     ~TDBLookUpTreeView() override;
 
     using TCustomLookUpTreeView::AssignField;

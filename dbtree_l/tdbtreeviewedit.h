@@ -32,6 +32,10 @@ class TDBTreeViewEdit : public TCustomTreeViewEdit
 
 public:
     explicit TDBTreeViewEdit(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
+    // For uic-made code and Qt's form loader: a Qt parent, no owner.
+    template <PlainQtParent W>
+    explicit TDBTreeViewEdit(W *AParent) : TDBTreeViewEdit(nullptr, AParent)
+    {}
     ~TDBTreeViewEdit() override;
 
     TDataSource *GetDataSource() const { return FBinding.DataSource(); }

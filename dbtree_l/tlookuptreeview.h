@@ -173,6 +173,10 @@ class TLookUpTreeView : public TCustomLookUpTreeView
 
 public:
     explicit TLookUpTreeView(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
+    // For uic-made code and Qt's form loader: a Qt parent, no owner.
+    template <PlainQtParent W>
+    explicit TLookUpTreeView(W *AParent) : TLookUpTreeView(nullptr, AParent)
+    {}
 
     using TCustomAutoTreeViewEdit::GetAlignment;
     using TCustomAutoTreeViewEdit::SetAlignment;

@@ -63,6 +63,10 @@ class TTreeViewEdit : public TCustomTreeViewEdit
 
 public:
     explicit TTreeViewEdit(TComponent *AOwner = nullptr, QWidget *AParent = nullptr);
+    // For uic-made code and Qt's form loader: a Qt parent, no owner.
+    template <PlainQtParent W>
+    explicit TTreeViewEdit(W *AParent) : TTreeViewEdit(nullptr, AParent)
+    {}
 
     using TCustomAutoTreeViewEdit::GetAlignment;
     using TCustomAutoTreeViewEdit::SetAlignment;

@@ -1,12 +1,15 @@
-// qmvtree print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o report.pdf
-// qmvtree flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o out.csv
+// qmvtree print SOURCE [--table T --key K --parent P --list L] [--fields a,b] [--root V] [--levels N] -o report.pdf
+// qmvtree flatten SOURCE [--table T --key K --parent P --list L] [--fields a,b] [--root V] [--levels N] -o out.csv
 //
-// Any self-referencing table of an SQLite file, flattened depth-first by a
+// Any self-referencing table of an SQLite file or a PostgreSQL server (chosen
+// as `qmvtree show` chooses it), flattened depth-first by a
 // TDBTreePrintDataSet: printed as an indented PDF report through a
 // TDBTreeQRBand, or written as CSV (RFC 4180: a header line of the field
 // names, CRLF line ends, fields quoted when they hold a comma, a quote or a
-// line break). The table and column names must be ones the file lists; the
-// file is opened read-only. --root names the key of the record to start
+// line break). The table and column names must be ones the source lists; the
+// source is opened read-only. Without --fields every column is written in
+// the table's order; --list given puts that column first (the report's
+// indented tree column). --root names the key of the record to start
 // from: it must convert exactly to the key column's type and be the key of a
 // record. The output is never the input, and it is replaced only once it is
 // complete.
@@ -40,47 +43,43 @@ int RunFlatten(const QStringList &argv);
 } // namespace
 
 #define QMV_TREE_OPTIONS_HELP                                                                                          \
-    "  FILE          an SQLite database (opened read-only)\n"                                                          \
-    "  --table T     the self-referencing table\n"                                                                     \
-    "  --key K       its key column\n"                                                                                 \
-    "  --parent P    its column holding the parent's key\n"                                                            \
+    QMV_TREE_CHOICE_HELP "                (opened read-only; --list puts its column first; --display only checks names)\n" \
     "  --fields a,b  the columns to write (default: all that can be printed)\n"                                        \
     "  --root V      start at the record with key V (it must exist)\n"                                                 \
     "  --levels N    write N levels (0, the default: all)\n"
 const Command PrintCommand{"print", RunPrint, true,
-                           "print FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o "
+                           "print SOURCE [--table T] [--key K] [--parent P] [--list L] [--fields a,b] [--root V] [--levels N] -o "
                            "report.pdf\n" QMV_TREE_OPTIONS_HELP
                            "  -o report.pdf the PDF to write (replaced only when complete)"};
 const Command FlattenCommand{"flatten", RunFlatten, false,
-                             "flatten FILE --table T --key K --parent P [--fields a,b] [--root V] [--levels N] -o "
+                             "flatten SOURCE [--table T] [--key K] [--parent P] [--list L] [--fields a,b] [--root V] [--levels N] -o "
                              "out.csv\n" QMV_TREE_OPTIONS_HELP
                              "  -o out.csv    the CSV to write (replaced only when complete)"};
 #undef QMV_TREE_OPTIONS_HELP
 
 namespace {
 
-const QStringList kOptions{"--table", "--key", "--parent", "--fields", "--root", "--levels", "-o"};
+const QStringList kOptions = kTreeOptions + QStringList{"--fields", "--root", "--levels", "-o"};
 
 struct TSettings
 {
     QString File, Table, Key, Parent, Root, Output;
+    QString ListFirst; // the column --list put first, empty without it
     QStringList Fields;
     int Levels = 0;
 };
 
-// Reads the command line into S; answers 0 to go on, else the exit code
-// (after the message): 2 for the line itself, 1 for files that cannot be used.
-int ParseSettings(const QString &command, const QStringList &argv, TSettings &s)
+// Reads the command line into S and opens its source on CONNECTION; answers
+// 0 to go on, else the exit code (after the message): 2 for the line itself,
+// 1 for sources and files that cannot be used.
+int ParseSettings(const QString &command, const QStringList &argv, TSettings &s, TSQLConnection &connection)
 {
     Args a(argv, kOptions);
     if (!a.Error().isEmpty())
         return UsageError(command, a.Error());
     if (a.Positional().size() != 1)
-        return UsageError(command, QStringLiteral("needs one FILE"));
+        return UsageError(command, QStringLiteral("needs one SOURCE"));
     s.File = a.Positional().first();
-    s.Table = a.Value("--table");
-    s.Key = a.Value("--key");
-    s.Parent = a.Value("--parent");
     s.Root = a.Value("--root");
     s.Output = a.Value("-o");
     for (const QString &f : a.Value("--fields").split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -90,14 +89,19 @@ int ParseSettings(const QString &command, const QStringList &argv, TSettings &s)
     if (!ReadWholeNumber(a, "--levels", 0, std::numeric_limits<int>::max(), levels, error))
         return UsageError(command, error);
     s.Levels = int(levels);
-    for (const auto &[option, value] :
-         {std::pair{"--table", s.Table}, {"--key", s.Key}, {"--parent", s.Parent}, {"-o", s.Output}})
-        if (value.isEmpty())
-            return UsageError(command, QStringLiteral("%1 is needed").arg(QLatin1String(option)));
-    if (const QString problem = OutputProblem(s.Output, {s.File}); !problem.isEmpty())
+    if (s.Output.isEmpty())
+        return UsageError(command, QStringLiteral("-o is needed"));
+    const QStringList inputs = IsServerSource(s.File) ? QStringList() : QStringList{s.File};
+    if (const QString problem = OutputProblem(s.Output, inputs); !problem.isEmpty())
         return Failure(command, problem);
-    if (const QString problem = SqliteSourceProblem(s.File); !problem.isEmpty())
-        return Failure(command, problem);
+    TTreeTable tree;
+    if (const int rc = OpenTreeSource(command, a, s.File, true, connection, tree))
+        return rc;
+    s.Table = tree.Table;
+    s.Key = tree.KeyField;
+    s.Parent = tree.ParentField;
+    if (a.Has("--list"))
+        s.ListFirst = tree.ListField;
     return 0;
 }
 
@@ -220,9 +224,6 @@ QString ExactRoot(const TSettings &s, TDataSet &table)
 // Opens the table and fills the print dataset; raises on failure.
 void Flatten(const TSettings &s, TFlattened &f)
 {
-    f.Connection->SetDatabaseName(s.File);
-    f.Connection->SetConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-    f.Connection->Open();
     f.Table->SetConnection(f.Connection);
     f.Table->SetTableName(s.Table); // must be a table the file lists
     // The structure first: text columns are long text (memo) to the SQL layer,
@@ -269,6 +270,14 @@ QStringList OutputFields(const TSettings &s, TDBTreePrintDataSet *print)
     QStringList out;
     for (int i = 0; i < print->FieldCount() - 3; ++i)
         out.append(print->Fields(i)->FieldName());
+    if (!s.ListFirst.isEmpty()) {
+        const TField *list = print->FindField(s.ListFirst);
+        if (!list)
+            throw EDatabaseError(
+                QStringLiteral("Column '%1' cannot be printed (a binary or large-object column)").arg(s.ListFirst));
+        out.removeAll(list->FieldName());
+        out.prepend(list->FieldName());
+    }
     return out;
 }
 
@@ -296,13 +305,13 @@ QString CsvField(const QString &text)
 int RunFlatten(const QStringList &argv)
 {
     TSettings s;
-    if (const int rc = ParseSettings(QStringLiteral("flatten"), argv, s))
+    TFlattened f;
+    if (const int rc = ParseSettings(QStringLiteral("flatten"), argv, s, *f.Connection))
         return rc;
     QTextStream err(stderr);
     try {
         QElapsedTimer t;
         t.start();
-        TFlattened f;
         f.Table->ReadDecimalsAsStored = true;
         Flatten(s, f);
         QStringList names = OutputFields(s, f.Print);
@@ -340,11 +349,11 @@ int RunFlatten(const QStringList &argv)
 int RunPrint(const QStringList &argv)
 {
     TSettings s;
-    if (const int rc = ParseSettings(QStringLiteral("print"), argv, s))
+    TFlattened f;
+    if (const int rc = ParseSettings(QStringLiteral("print"), argv, s, *f.Connection))
         return rc;
     QTextStream err(stderr);
     try {
-        TFlattened f;
         QElapsedTimer t;
         t.start();
         Flatten(s, f);
@@ -355,7 +364,7 @@ int RunPrint(const QStringList &argv)
         TComponent form(nullptr);
         const TTreeReport layout =
             BuildTreeReport(&form, f.Print, f.PrintSource, names,
-                            QStringLiteral("%1: %2").arg(QFileInfo(s.File).fileName(), s.Table), !s.Fields.isEmpty());
+                            QStringLiteral("%1: %2").arg(IsServerSource(s.File) ? SourceDisplayName(s.File) : QFileInfo(s.File).fileName(), s.Table), !s.Fields.isEmpty());
         TQuickRep *report = layout.Report;
         if (!layout.LeftOut.isEmpty())
             err << "qmvtree print: left out, as they do not fit a landscape page: "

@@ -17,7 +17,6 @@ namespace qmv::app {
 
 namespace {
 int RunSample(const QStringList &argv);
-int RunInfo(const QStringList &argv);
 } // namespace
 
 const Command SampleCommand{
@@ -29,7 +28,6 @@ const Command SampleCommand{
     "  --force       replace the tables \"nodes\" and \"items\" of an existing database;\n"
     "                without it an existing one of them is left alone and nothing is written\n"
     "  The file is a new SQLite database or an existing one; other tables are kept."};
-const Command InfoCommand{"info", RunInfo, false, "info FILE   count the records of a sample file"};
 
 namespace {
 
@@ -114,36 +112,6 @@ int RunSample(const QStringList &argv)
     return 0;
 }
 
-int RunInfo(const QStringList &argv)
-{
-    const QString cmd = QStringLiteral("info");
-    Args a(argv, {});
-    if (!a.Error().isEmpty())
-        return UsageError(cmd, a.Error());
-    if (a.Positional().size() != 1)
-        return UsageError(cmd, QStringLiteral("needs one FILE"));
-    const QString file = a.Positional().first();
-    if (const QString problem = SqliteSourceProblem(file); !problem.isEmpty())
-        return Failure(cmd, problem);
-    const QString conn = QUuid::createUuid().toString();
-    int rc = 0;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", conn);
-        db.setDatabaseName(file);
-        db.setConnectOptions("QSQLITE_OPEN_READONLY");
-        QSqlQuery q(db);
-        if (!db.open() || !q.exec("SELECT COUNT(*), SUM(parent_id IS NULL) FROM nodes") || !q.next()) {
-            rc = Failure(cmd, QStringLiteral("%1 has no sample table \"nodes\"").arg(file));
-        } else {
-            QTextStream(stdout) << QStringLiteral("%1: %2 records, %3 at the top level\n")
-                                       .arg(file)
-                                       .arg(q.value(0).toLongLong())
-                                       .arg(q.value(1).toLongLong());
-        }
-    }
-    QSqlDatabase::removeDatabase(conn);
-    return rc;
-}
 } // namespace
 
 } // namespace qmv::app

@@ -1,9 +1,13 @@
-// qmvtree show FILE [--smart] [--read-only] [--screenshot out.png]
-//                   [--expand-levels N] [--goto ID|deep] [--frame-shot out.png]
-//                   [--insert TEXT] [--rename TEXT] [--copy-to ID]
-// The demo window (TShowWindow) over the sample table "nodes" of FILE: two
-// data-aware trees and the current record, which edit the file. FILE must
-// exist: a mistyped name is an error, not a new sample.
+// qmvtree show SOURCE [--table T --key K --parent P --list L --display a;b]
+//                     [--smart] [--read-only] [--screenshot out.png]
+//                     [--expand-levels N] [--goto ID|deep] [--frame-shot out.png]
+//                     [--insert TEXT] [--rename TEXT] [--copy-to ID]
+// The demo window (TShowWindow) over a self-referencing table of SOURCE (an
+// SQLite file or a PostgreSQL server, see treesource.h): two data-aware trees
+// and the current record, which edit the table. Without --table the program
+// lists the tables and shows the one self-referencing table; where there are
+// several it names them and asks for --table (exit code 2). An SQLite file
+// must exist: a mistyped name is an error, not a new sample.
 //
 // --goto searches a record through the navigator's search box ("deep": the
 // deepest record of the table), with the focus left there, so that the tree
@@ -24,6 +28,7 @@
 #include "dbtree/tdbtreeview.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/tfield.h"
+#include "platform/sql/tsqlconnection.h"
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tinplaceedit.h"
 
@@ -34,10 +39,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTextStream>
-#include <QUuid>
 #include <vector>
 
 namespace qmv::app {
@@ -48,17 +50,16 @@ int RunShow(const QStringList &argv);
 
 const Command ShowCommand{
     "show", RunShow, true,
-    "show FILE [--smart] [--read-only] [--expand-levels N] [--goto ID|deep] [--insert TEXT] [--rename TEXT] "
-    "[--copy-to ID] [--screenshot out.png] [--frame-shot out.png]"
-    "   open the tree window, which edits FILE\n"
-    "  FILE            an SQLite database with the sample table \"nodes\" (see qmvtree sample)\n"
+"show SOURCE [--table T] [--key K] [--parent P] [--list L] [--display a;b] [--smart] [--read-only] "
+    "[--expand-levels N] [--goto ID|deep] [--insert TEXT] [--rename TEXT] [--copy-to ID] [--screenshot out.png] "
+    "[--frame-shot out.png]   open the tree window, which edits the table\n" QMV_TREE_CHOICE_HELP
     "  --smart         load the top level first and children on expansion\n"
-    "  --read-only     open FILE read-only: no editing\n"
+    "  --read-only     open SOURCE read-only: no editing\n"
     "  --expand-levels N   expand the first items N levels deep\n"
     "  --goto ID|deep  select the record with key ID (deep: the deepest record)\n"
-    "  --insert TEXT   add a child named TEXT under the selected item (writes FILE)\n"
-    "  --rename TEXT   rename the selected item to TEXT (writes FILE)\n"
-    "  --copy-to ID    copy the selected subtree under the record with key ID (writes FILE)\n"
+    "  --insert TEXT   add a child named TEXT under the selected item (writes SOURCE)\n"
+    "  --rename TEXT   rename the selected item to TEXT (writes SOURCE)\n"
+    "  --copy-to ID    copy the selected subtree under the record with key ID (writes SOURCE)\n"
     "  --screenshot F  save the window as image F and exit (.png, .jpg, .bmp, ...)\n"
     "  --frame-shot F  save the tree alone as image F and exit"};
 
@@ -87,30 +88,6 @@ void ExpandLevels(TDBTreeView &view, int levels)
         level.swap(next);
     }
 }
-
-// The key of the deepest record of the table (a walk from the top level in
-// the database, bounded in depth so that a cycle ends it); empty when none.
-QString DeepestKey(const QString &file)
-{
-    const QString name = QUuid::createUuid().toString();
-    QString key;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("WITH RECURSIVE d(id, lvl) AS (SELECT id, 0 FROM nodes WHERE parent_id IS NULL "
-                                      "UNION ALL SELECT n.id, d.lvl + 1 FROM nodes n JOIN d ON n.parent_id = d.id "
-                                      "WHERE d.lvl < 64) SELECT id FROM d ORDER BY lvl DESC, id LIMIT 1"))
-                && q.next())
-                key = q.value(0).toString();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return key;
-}
-
 
 // The label editor the view has open, if any.
 TInplaceEdit *OpenEditor(TDBTreeView *view)
@@ -162,12 +139,15 @@ bool RecordNamed(TShowWindow &window, const QString &key, const QString &name)
 int RunShow(const QStringList &argv)
 {
     const QString cmd = QStringLiteral("show");
-    Args a(argv, {"--screenshot", "--expand-levels", "--goto", "--frame-shot", "--insert", "--rename", "--copy-to"},
+    Args a(argv,
+           kTreeOptions
+               + QStringList{"--screenshot", "--expand-levels", "--goto", "--frame-shot", "--insert", "--rename",
+                             "--copy-to"},
            {"--smart", "--read-only"});
     if (!a.Error().isEmpty())
         return UsageError(cmd, a.Error());
     if (a.Positional().size() != 1)
-        return UsageError(cmd, QStringLiteral("needs one FILE"));
+        return UsageError(cmd, QStringLiteral("needs one SOURCE"));
     qint64 expandLevels = 0;
     QString error;
     if (!ReadWholeNumber(a, "--expand-levels", 0, 1000, expandLevels, error))
@@ -191,14 +171,27 @@ int RunShow(const QStringList &argv)
     if (!screenshot.isEmpty() && !frameShot.isEmpty()
         && QFileInfo(screenshot).absoluteFilePath() == QFileInfo(frameShot).absoluteFilePath())
         return UsageError(cmd, QStringLiteral("--screenshot and --frame-shot name the same file"));
+    const QStringList inputs = IsServerSource(file) ? QStringList() : QStringList{file};
     for (const QString &shot : {screenshot, frameShot})
         if (!shot.isEmpty())
-            if (const QString problem = OutputProblem(shot, {file}); !problem.isEmpty())
+            if (const QString problem = OutputProblem(shot, inputs); !problem.isEmpty())
                 return Failure(cmd, problem);
-    if (const QString problem = SqliteSourceProblem(file); !problem.isEmpty())
-        return Failure(cmd, problem);
+    // The table is chosen on a read-only connection of its own, which also
+    // finds the deepest record for --goto deep.
+    TSQLConnection lookup;
+    TTreeTable tree;
+    if (const int rc = OpenTreeSource(cmd, a, file, true, lookup, tree))
+        return rc;
     QTextStream err(stderr);
     QTextStream out(stdout);
+    if (!a.Has("--table")) {
+        try {
+            out << "tables of " << SourceDisplayName(file) << ": " << DescribeTables(lookup) << "\n";
+        } catch (const std::exception &e) {
+            return Failure(cmd, QString::fromUtf8(e.what()));
+        }
+    }
+    out << "showing " << DescribeTreeTable(tree) << "\n";
     const bool headless = !screenshot.isEmpty() || !frameShot.isEmpty();
     const bool edits = a.Has("--insert") || a.Has("--rename") || a.Has("--copy-to");
     // A run that ends by itself has nobody to answer a message box: the
@@ -216,6 +209,7 @@ int RunShow(const QStringList &argv)
 
     TShowOptions options;
     options.FileName = file;
+    options.Tree = tree;
     options.Smart = a.Flag("--smart");
     options.ReadOnly = a.Flag("--read-only");
     std::unique_ptr<TShowWindow> window;
@@ -225,7 +219,8 @@ int RunShow(const QStringList &argv)
         return Failure(cmd, QString::fromUtf8(e.what()));
     }
     if (edits && window->IsReadOnly())
-        return Failure(cmd, QStringLiteral("%1 is not edited: %2").arg(file, window->ReadOnlyReason()));
+        return Failure(cmd,
+                       QStringLiteral("%1 is not edited: %2").arg(SourceDisplayName(file), window->ReadOnlyReason()));
     TDBTreeView *view = window->MainView();
     TRecordPane *record = window->RecordPane();
     ExpandLevels(*view, int(expandLevels));
@@ -233,14 +228,19 @@ int RunShow(const QStringList &argv)
     QString gotoKey = a.Value("--goto");
     if (!gotoKey.isEmpty()) {
         QApplication::processEvents();
-        if (gotoKey == "deep")
-            gotoKey = DeepestKey(file);
+        if (gotoKey == "deep") {
+            try {
+                gotoKey = MeasureTree(lookup, tree).DeepestKey;
+            } catch (const std::exception &e) {
+                return Failure(cmd, QString::fromUtf8(e.what()));
+            }
+        }
         // As a user would: the key typed into the navigator's search box,
         // which keeps the focus; the tree follows the dataset.
         record->SearchBox()->setFocus();
         record->SearchBox()->setText(gotoKey);
         if (!record->GoToKey(gotoKey))
-            err << "qmvtree show: no record with id " << gotoKey << "\n";
+            err << "qmvtree show: no record with key " << gotoKey << "\n";
         else if (TTreeNode *sel = view->Selected())
             out << "selected " << sel->Text() << " at level " << sel->Level() << "\n";
     }

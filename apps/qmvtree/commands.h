@@ -5,9 +5,15 @@
 //   2  the command line is wrong (usage on stderr)
 // --help (or -h) on any command prints its usage on stdout and answers 0,
 // before anything else is looked at.
+#include "apps/qmvtree/treesource.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+namespace qmv {
+class TSQLConnection;
+}
 
 namespace qmv::app {
 
@@ -27,7 +33,7 @@ struct Command
 };
 
 extern const Command SampleCommand;  // cmd_sample.cpp
-extern const Command InfoCommand;    // cmd_sample.cpp
+extern const Command InfoCommand;    // cmd_info.cpp
 extern const Command ShowCommand;    // cmd_show.cpp
 extern const Command PrintCommand;   // cmd_print.cpp
 extern const Command FlattenCommand; // cmd_print.cpp
@@ -64,5 +70,26 @@ int Failure(const QString &command, const QString &message);
 // Reads a whole number of MIN..MAX from OPTION's value into VALUE (left as is
 // when the option is absent); a problem is written into ERROR.
 bool ReadWholeNumber(const Args &args, const QString &option, qint64 min, qint64 max, qint64 &value, QString &error);
+
+// The options that choose the tree of a source, taken by every command that
+// reads one: --table T --key K --parent P --list L --display a;b.
+extern const QStringList kTreeOptions;
+// Their lines for a command's usage.
+#define QMV_TREE_CHOICE_HELP                                                                                           \
+    "  SOURCE        an SQLite file, or a PostgreSQL server: postgresql://user@host:port/db or\n"                     \
+    "                \"host=H port=N dbname=D user=U\" (the password from PGPASSWORD, QMV_PG_PASSWORD,\n"             \
+    "                ~/.pgpass or PGPASSFILE, or asked for; never on the command line)\n"                              \
+    "  --table T     the self-referencing table (default: the only one the source has)\n"                            \
+    "  --key K       its key column (default: its primary key)\n"                                                     \
+    "  --parent P    its column holding the parent's key (default: the one referring to the key)\n"                  \
+    "  --list L      the column an item shows and a rename writes (default: its first text column)\n"                \
+    "  --display a;b the columns an item shows instead, joined by \" - \"\n"
+
+// Opens SOURCE (read-only when asked) into CONNECTION and chooses its tree
+// table from the options of A; answers 0 with TREE filled, else the exit code
+// after the message: 2 for the command line (a source that does not parse,
+// several tables to choose from), 1 for a source that cannot be used.
+int OpenTreeSource(const QString &command, const Args &a, const QString &source, bool readOnly,
+                   TSQLConnection &connection, TTreeTable &tree);
 
 } // namespace qmv::app

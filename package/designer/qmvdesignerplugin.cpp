@@ -13,25 +13,16 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include <type_traits>
-
 namespace qmv::designer {
 
 namespace {
 
-// The components take their owner first; a widget for a form has no owner
-// but a Qt parent.
+// The constructor uic-made code calls, so that a widget Designer shows and
+// one a compiled form makes are built the same way: a Qt parent, no owner.
 template <class T>
 QWidget *makeWidget(QWidget *Parent)
 {
-    T *w = nullptr;
-    if constexpr (std::is_constructible_v<T, TComponent *, QWidget *>) {
-        w = new T(nullptr, Parent);
-    } else {
-        w = new T(nullptr);
-        w->setParent(Parent);
-    }
-    return w;
+    return new T(Parent);
 }
 
 } // namespace

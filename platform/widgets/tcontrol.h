@@ -36,6 +36,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <concepts>
 #include <functional>
 #include <memory>
 
@@ -71,6 +72,13 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Butto
 // The virtual key code of a Qt key (0 when it has none).
 quint16 VirtualKeyOf(int QtKey);
 int QtKeyOf(quint16 VirtualKey);
+
+// A Qt parent that is not a component as well: what uic-made code and Qt's
+// form loader hand to a widget's one-argument constructor (`new T(parent)`).
+// A widget made so has no owner; its Qt parent frees it. A control handed
+// over alone is both, and keeps meaning the owner, as it always has.
+template <class W>
+concept PlainQtParent = std::derived_from<W, QWidget> && !std::derived_from<W, TComponent>;
 
 class TControl : public QWidget, public TComponent
 {

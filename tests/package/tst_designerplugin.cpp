@@ -1,10 +1,16 @@
 // The Qt Designer plugin loaded as Designer loads it: the collection lists
-// the package's widgets in their group and makes each of them.
+// the package's widgets in their group and makes each of them; and as
+// QUiLoader loads it, to build a form at run time.
+#include "treeformcheck.h"
+
 #include "platform/core/tcomponent.h"
 
 #include <QtUiPlugin/QDesignerCustomWidgetCollectionInterface>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
+#include <QtUiTools/QUiLoader>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QPluginLoader>
 #include <QTest>
 #include <QWidget>
@@ -20,6 +26,7 @@ private slots:
     void listsTheWidgets();
     void createsEach_data();
     void createsEach();
+    void loadedForm_makesAndFreesTheWidgets();
 
 private:
     QDesignerCustomWidgetInterface *widget(const QString &name) const;
@@ -83,6 +90,7 @@ void tst_DesignerPlugin::createsEach()
     QCOMPARE(QString::fromLatin1(made->metaObject()->className()), name);
     auto *component = dynamic_cast<TComponent *>(made);
     QVERIFY(component);
+    QVERIFY(!component->Owner()); // the Qt parent alone frees it
     // Made for QUiLoader, not inside Designer: a run-time widget.
     QVERIFY(!component->ComponentState().Contains(csDesigning));
     made->resize(200, 100);
@@ -90,6 +98,27 @@ void tst_DesignerPlugin::createsEach()
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
     delete made; // a form deletes its widgets; nothing else does
     QVERIFY(parent.findChildren<QWidget *>(Qt::FindDirectChildrenOnly).isEmpty());
+
+    // And the parent takes it along when it goes first.
+    auto form = std::make_unique<QWidget>();
+    QPointer<QWidget> child = w->createWidget(form.get());
+    QVERIFY(child);
+    form.reset();
+    QVERIFY(child.isNull());
+}
+
+void tst_DesignerPlugin::loadedForm_makesAndFreesTheWidgets()
+{
+    QUiLoader loader;
+    // Only this plugin, not whatever else the Qt installation holds.
+    loader.clearPluginPaths();
+    loader.addPluginPath(QFileInfo(QStringLiteral(QMV_DESIGNER_PLUGIN_FILE)).absolutePath());
+    QVERIFY(loader.availableWidgets().contains(QStringLiteral("qmv::TDBTreeView")));
+    QFile file(QStringLiteral(QMV_TREE_FORM_FILE));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
+    QWidget *form = loader.load(&file);
+    QVERIFY2(form, qPrintable(loader.errorString()));
+    test::CheckTreeForm(form);
 }
 
 QTEST_MAIN(tst_DesignerPlugin)

@@ -12,7 +12,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -125,6 +127,11 @@ class TstQmvtreeCli : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", FRuntimeDir.path());
+        for (auto it = FEnv.cbegin(); it != FEnv.cend(); ++it)
+            if (it.value().isNull())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         if (asUser > 0)
             p.setChildProcessModifier([asUser] {
@@ -154,6 +161,7 @@ class TstQmvtreeCli : public QObject
     }
 
     QTemporaryDir FRuntimeDir;
+    QMap<QString, QString> FEnv; // set for the next runs; a null value removes the variable
 
 private slots:
     void init()
@@ -184,7 +192,11 @@ private slots:
         Exec(Path("noparent.sqlite"),
              {"CREATE TABLE nodes (id INTEGER, parent INTEGER, name TEXT, code TEXT, amount NUMERIC)"});
     }
-    void cleanup() { FDir.reset(); }
+    void cleanup()
+    {
+        FDir.reset();
+        FEnv.clear();
+    }
 
     // Each row is a fault that once lost or misreported data: the program must
     // now refuse with the exit code and a message naming the cause, and leave
@@ -291,15 +303,19 @@ private slots:
         QTest::newRow("printRootNoRecord_refused")
             << print + QStringList{"--root", "99999", "-o", "x.pdf"} << "" << 1 << "--root 99999: no record";
 
-        // the view cannot bind: the missing property is named
-        QTest::newRow("showNoKeyColumn_namesKeyField") << QStringList{"show", "nokey.sqlite", "--screenshot", "x.png"}
-                                                       << "" << 1 << "no column 'id', the tree's KeyField";
-        QTest::newRow("showNoListColumn_namesListField")
-            << QStringList{"show", "nolist.sqlite", "--screenshot", "x.png"} << "" << 1
-            << "no column 'name', the tree's ListField";
-        QTest::newRow("showNoParentColumn_namesParentField")
-            << QStringList{"show", "noparent.sqlite", "--screenshot", "x.png"} << "" << 1
-            << "no column 'parent_id', the tree's ParentField";
+        // a table without a key of its own, or a column the source lacks: named
+        QTest::newRow("showNoKeyColumn_namesKey")
+            << QStringList{"show", "nokey.sqlite", "--table", "nodes", "--screenshot", "x.png"} << "" << 1
+            << "table 'nodes' has no primary key and no column 'id': name its key with --key K";
+        QTest::newRow("showNoListColumn_namesList")
+            << QStringList{"show", "nolist.sqlite", "--list", "name", "--screenshot", "x.png"} << "" << 1
+            << "table 'nodes' has no column 'name' (--list)";
+        QTest::newRow("showNoParentColumn_namesParent")
+            << QStringList{"show", "noparent.sqlite", "--parent", "parent_id", "--screenshot", "x.png"} << "" << 1
+            << "table 'nodes' has no column 'parent_id' (--parent)";
+        QTest::newRow("flattenNoSuchTable_namesIt")
+            << QStringList{"flatten", "s.sqlite", "--table", "nope", "-o", "x.csv"} << "" << 1
+            << "has no table 'nope' (its tables: items, nodes (key id";
     }
     void refusal_leavesEveryFileAsItWas()
     {
@@ -562,6 +578,309 @@ private slots:
         const mode_t mask = ::umask(0);
         ::umask(mask);
         QCOMPARE(int(QFileInfo(Path("fresh.sqlite")).permissions() & QFileDevice::ReadOther) != 0, (mask & 04) == 0);
+    }
+
+    // Which table of a user's file the program takes, and with which
+    // columns, when it is told nothing or only part; and what it says when
+    // there is nothing to take or more than one.
+    void chooseTable_layouts_data()
+    {
+        QTest::addColumn<QStringList>("schema");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said"); // on stdout (0) or stderr
+
+        const QStringList staff{"CREATE TABLE staff (login TEXT PRIMARY KEY, boss TEXT REFERENCES staff(login), "
+                                "full_name TEXT, salary INTEGER)"};
+        const QStringList two{"CREATE TABLE b_org (unit INTEGER PRIMARY KEY, above INTEGER REFERENCES b_org(unit), "
+                              "label TEXT)",
+                              "CREATE TABLE a_cat (id INTEGER, parent INTEGER, title TEXT)"};
+        QTest::newRow("otherNames_foreignKey")
+            << QStringList{"CREATE TABLE org (unit_no INTEGER PRIMARY KEY, above INTEGER REFERENCES org(unit_no), "
+                           "label TEXT, budget REAL)",
+                           "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"}
+            << QStringList{} << 0 << "table org (key unit_no, parent above, list label)";
+        QTest::newRow("textKeys") << staff << QStringList{} << 0
+                                  << "table staff (key login, parent boss, list full_name)";
+        QTest::newRow("noDeclaredKeys_usualNames")
+            << QStringList{"CREATE TABLE cats (id INTEGER, parent INTEGER, title TEXT)"} << QStringList{} << 0
+            << "table cats (key id, parent parent, list title)";
+        QTest::newRow("sampleWithoutCodeAndAmount_noDisplay")
+            << QStringList{"CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT)"}
+            << QStringList{} << 0 << "table nodes (key id, parent parent_id, list name)\n";
+        QTest::newRow("noTextColumn_listIsKey")
+            << QStringList{"CREATE TABLE t (id INTEGER PRIMARY KEY, parent_id INTEGER, qty INTEGER)"}
+            << QStringList{} << 0 << "table t (key id, parent parent_id, list id)";
+        QTest::newRow("twoSelfReferences_parentByName")
+            << QStringList{"CREATE TABLE t (id INTEGER PRIMARY KEY, manager INTEGER REFERENCES t(id), "
+                           "parent_id INTEGER REFERENCES t(id), name TEXT)"}
+            << QStringList{} << 0 << "table t (key id, parent parent_id, list name)";
+        QTest::newRow("parentOfOtherKind_notATree")
+            << QStringList{"CREATE TABLE t (id INTEGER PRIMARY KEY, parent_id TEXT, name TEXT)"} << QStringList{}
+            << 1 << "has no self-referencing table (a key and a column of its kind referring to it) among its tables: t;";
+        QTest::newRow("parentReferringElsewhere_notATree")
+            << QStringList{"CREATE TABLE groups (id INTEGER PRIMARY KEY)",
+                           "CREATE TABLE t (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES groups(id))"}
+            << QStringList{} << 1 << "has no self-referencing table";
+        QTest::newRow("emptyDatabase_saysSo") << QStringList{"CREATE TABLE x (a)", "DROP TABLE x"} << QStringList{}
+                                              << 1 << "empty.sqlite: has no tables";
+        QTest::newRow("twoTrees_asksForTable")
+            << two << QStringList{} << 2
+            << "has 2 self-referencing tables: a_cat (key id, parent parent, list title), b_org (key unit, parent "
+               "above, list label); choose one with --table T";
+        QTest::newRow("twoTrees_tableGiven") << two << QStringList{"--table", "b_org"} << 0
+                                             << "table b_org (key unit, parent above, list label)";
+        QTest::newRow("tableNameAnyCase") << two << QStringList{"--table", "B_ORG"} << 0 << "table b_org (key unit";
+        QTest::newRow("tableNotATree_needsParent")
+            << QStringList{"CREATE TABLE t (code TEXT PRIMARY KEY, up TEXT, name TEXT)"}
+            << QStringList{"--table", "t"} << 1
+            << "table 't' has no column referring to its key 'code': name the parent column with --parent P";
+        QTest::newRow("tableNotATree_columnsGiven")
+            << QStringList{"CREATE TABLE t (code TEXT PRIMARY KEY, up TEXT, name TEXT)"}
+            << QStringList{"--table", "t", "--parent", "UP"} << 0 << "table t (key code, parent up, list name)";
+        QTest::newRow("overrides_listAndDisplay")
+            << staff << QStringList{"--list", "login", "--display", "login;full_name"} << 0
+            << "table staff (key login, parent boss, list login, display login;full_name)";
+        QTest::newRow("sampleLayout_listGiven_dropsDisplay")
+            << QStringList{"CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT, code TEXT)"}
+            << QStringList{"--list", "code"} << 0 << "table nodes (key id, parent parent_id, list code)\n";
+        QTest::newRow("missingTable_named") << staff << QStringList{"--table", "stuff"} << 1
+                                            << "has no table 'stuff' (its tables: staff (key login";
+        for (const char *option : {"--key", "--parent", "--list", "--display"})
+            QTest::addRow("missingColumn %s", option)
+                << staff << QStringList{option, "salry"} << 1
+                << QStringLiteral("table 'staff' has no column 'salry' (%1)").arg(option);
+        QTest::newRow("keyIsParent_refused") << staff << QStringList{"--parent", "login"} << 1
+                                             << "--key and --parent name the same column 'login'";
+        QTest::newRow("emptyName_usage") << staff << QStringList{"--key", " "} << 2 << "--key needs a name";
+    }
+    void chooseTable_layouts()
+    {
+        QFETCH(QStringList, schema);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        Exec(Path("empty.sqlite"), schema);
+        const QString before = Snapshot(FDir->path());
+        const TRun r = Run(QStringList{"info", "empty.sqlite"} + options);
+        QVERIFY2((exitCode == 0 ? r.out : r.err).contains(said), qPrintable(r.out + r.err));
+        QCOMPARE(r.exitCode, exitCode);
+        if (exitCode != 0) { // the window asks and refuses alike, before it opens
+            const TRun shown = Run(QStringList{"show", "empty.sqlite", "--screenshot", "x.png"} + options);
+            QVERIFY2(shown.err.contains(said), qPrintable(shown.out + shown.err));
+            QCOMPARE(shown.exitCode, exitCode);
+        }
+        QCOMPARE(Snapshot(FDir->path()), before);
+    }
+
+    // The figures of a table whose links go wrong in every way there is;
+    // chains and cycles far longer than any stack, walked without recursion.
+    void info_figures_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("figures");
+        QTest::newRow("orphanCycleDuplicate")
+            << QStringList{"INSERT INTO t VALUES (1, NULL, 'top'), (2, 1, 'child'), (3, 2, 'grandchild'),"
+                           " (4, 99, 'orphan'), (5, 6, 'ring a'), (6, 5, 'ring b'), (7, 5, 'under the ring'),"
+                           " (8, 8, 'own parent'), (3, 1, 'second 3'), (10, NULL, 'top 2')"}
+            << "records: 10\ntop level: 2\ndepth: 3\norphans: 1 (4)\nrecords on cycles: 3 (5, 6, 8)\n"
+               "duplicate keys: 1 (3)\n";
+        const QString chain = "INSERT INTO t WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                              "WHERE i < 100000) SELECT i, %1, 'n' FROM c";
+        QTest::newRow("longChain") << QStringList{chain.arg("NULLIF(i - 1, 0)")}
+                                   << "records: 100000\ntop level: 1\ndepth: 100000\norphans: 0\n"
+                                      "records on cycles: 0\nduplicate keys: 0\n";
+        QTest::newRow("longCycle") << QStringList{chain.arg("CASE WHEN i = 1 THEN 100000 ELSE i - 1 END")}
+                                   << "records: 100000\ntop level: 0\ndepth: 0\norphans: 0\n"
+                                      "records on cycles: 100000 (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ...)\n"
+                                      "duplicate keys: 0\n";
+    }
+    void info_figures()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, figures);
+        Exec(Path("links.sqlite"), QStringList{"CREATE TABLE t (k INTEGER, up INTEGER, label TEXT)"} + rows);
+        const TRun r = Run({"info", "links.sqlite", "--table", "t", "--key", "k", "--parent", "up"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, "links.sqlite, table t (key k, parent up, list label)\n" + figures);
+    }
+
+    // A user's own layout (text keys, other names, none of the sample's
+    // extra columns) through every command: the window shows and edits it,
+    // flatten and print write it in tree order.
+    void commands_otherLayout()
+    {
+        Exec(Path("staff.sqlite"),
+             {"CREATE TABLE staff (login TEXT PRIMARY KEY, boss TEXT REFERENCES staff(login), full_name TEXT)",
+              "CREATE TABLE rooms (no INTEGER PRIMARY KEY, floor INTEGER)",
+              "INSERT INTO staff VALUES ('ann', NULL, 'Ann Archer'), ('cy', 'bob', 'Cy Cole'),"
+              " ('bob', 'ann', 'Bob Brown'), ('dee', 'ann', 'Dee Dale')"});
+        TRun r = Run({"show", "staff.sqlite", "--rename", "Ann Arbor", "--screenshot", "w.png"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("tables of staff.sqlite: rooms, staff (key login, parent boss, list full_name)\n"
+                                "showing staff (key login, parent boss, list full_name)\n"),
+                 qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains("renamed id ann: Ann Arbor"), qPrintable(r.out + r.err));
+        QCOMPARE(QImage(Path("w.png")).isNull(), false);
+
+        r = Run({"flatten", "staff.sqlite", "-o", "staff.csv"});
+        QCOMPARE(r.exitCode, 0);
+        QFile csv(Path("staff.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(csv.readAll()),
+                 QStringLiteral("login,boss,full_name,qmv$level,qmv$recno,qmv$haschildren\r\n"
+                                "ann,,Ann Arbor,0,1,True\r\nbob,ann,Bob Brown,1,2,True\r\n"
+                                "cy,bob,Cy Cole,2,3,False\r\ndee,ann,Dee Dale,1,4,False\r\n"));
+
+        // --list puts the item's text first, where the report indents
+        r = Run({"flatten", "staff.sqlite", "--list", "full_name", "--root", "bob", "-o", "bob.csv"});
+        QCOMPARE(r.exitCode, 0);
+        QFile sub(Path("bob.csv"));
+        QVERIFY(sub.open(QIODevice::ReadOnly));
+        QCOMPARE(sub.readLine(), QByteArray("full_name,login,boss,qmv$level,qmv$recno,qmv$haschildren\r\n"));
+        QCOMPARE(sub.readLine(), QByteArray("Bob Brown,bob,ann,0,1,True\r\n"));
+
+        r = Run({"print", "staff.sqlite", "--table", "staff", "-o", "staff.pdf"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("wrote 4 records on 1 pages to staff.pdf"), qPrintable(r.out + r.err));
+    }
+
+    // A server source is read strictly, and a password never comes from the
+    // command line: each of these is refused before any connection is tried,
+    // and no message shows the secret.
+    void serverSource_refused_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("passwordInUrl") << "postgresql://clerk:s3cret@db.example:5432/stock" << 2
+                                       << "postgresql://clerk@db.example:5432/stock: holds a password "
+                                          "(user:password@): a password is never taken from the command line";
+        QTest::newRow("passwordParameter") << "postgresql://clerk@db.example/stock?password=s3cret" << 2
+                                           << "holds a password: a password is never taken";
+        QTest::newRow("passwordKeyword") << "host=db.example dbname=stock password='s3 cret'" << 2
+                                         << "holds a password: a password is never taken";
+        QTest::newRow("unknownKeyword") << "host=db.example dbname=stock options='-c x=y'" << 2
+                                        << "unknown key 'options' (known: host, port, dbname, user, sslmode, "
+                                           "connect_timeout)";
+        QTest::newRow("unknownParameter") << "postgresql://db.example/stock?application_name=x" << 2
+                                          << "unknown key 'application_name'";
+        QTest::newRow("keyTwice") << "host=a host=b" << 2 << "'host' is given twice";
+        QTest::newRow("badPort") << "postgresql://db.example:54x2/stock" << 2 << "port '54x2' is not a port number";
+        QTest::newRow("portOutOfRange") << "host=db.example port=70000" << 2 << "port '70000' is not a port number";
+        QTest::newRow("badSslMode") << "host=db.example sslmode='require options=x'" << 2
+                                    << "sslmode 'require options=x' is none of disable, allow";
+        QTest::newRow("severalHosts") << "postgresql://a,b/stock" << 2 << "names several hosts";
+        QTest::newRow("unclosedQuote") << "host='db.example dbname=stock" << 2 << "lacks its closing quote";
+        QTest::newRow("badPortBesidePassword_masked") << "host=db.example port=x password='s3cret'" << 2
+                                                      << "host=db.example port=x password=***: port 'x' is not a port number";
+        QTest::newRow("wordWithoutValue") << "host=db.example stock" << 2 << "'stock' is not key=value";
+    }
+    void serverSource_refused()
+    {
+        QFETCH(QString, source);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        for (const char *command : {"info", "show", "flatten"}) {
+            QStringList args{command, source};
+            if (QByteArray(command) == "flatten")
+                args << "-o" << "x.csv";
+            const TRun r = Run(args);
+            QVERIFY2(r.err.contains(message), qPrintable(r.err));
+            QVERIFY2(!r.err.contains("s3cret") && !r.err.contains("s3 cret"), qPrintable(r.err));
+            QCOMPARE(r.exitCode, exitCode);
+        }
+        QVERIFY(!QFile::exists(Path("x.csv")));
+    }
+
+    // A password file its group or others may read is not used, as the
+    // standard client will not use one; the message says how to mend it.
+    void serverSource_passwordFileOthersMayRead_refused()
+    {
+        WriteFile(Path("pgpass"), "*:*:*:*:s3cret\n");
+        QVERIFY(QFile::setPermissions(Path("pgpass"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ReadGroup));
+        FEnv.insert("PGPASSFILE", Path("pgpass"));
+        FEnv.insert("PGPASSWORD", QString());
+        FEnv.insert("QMV_PG_PASSWORD", QString());
+        const TRun r = Run({"info", "postgresql://clerk@127.0.0.1:1/stock"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("the password file %1 may be read by others (mode 0640), so it is not "
+                                               "used; make it private with: chmod 600 %1")
+                                    .arg(Path("pgpass"))),
+                 qPrintable(r.err));
+        QVERIFY(!r.err.contains("s3cret"));
+    }
+
+    // The test server: a tree table of a database of its own, reached as a
+    // URL and as a key=value string, through the window, info and flatten.
+    void serverSource_postgres()
+    {
+        if (qEnvironmentVariableIsEmpty("QMV_PG_HOST") || qEnvironmentVariableIsEmpty("QMV_PG_PORT")
+            || qEnvironmentVariableIsEmpty("QMV_PG_USER") || qEnvironmentVariableIsEmpty("QMV_PG_DATABASE")) {
+            if (qgetenv("CI") == "true")
+                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
+            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
+        }
+        const QString host = qEnvironmentVariable("QMV_PG_HOST"), port = qEnvironmentVariable("QMV_PG_PORT"),
+                      user = qEnvironmentVariable("QMV_PG_USER");
+        const QString dbName = QStringLiteral("qmvcli_%1").arg(::getpid());
+        const auto admin = [&](const QString &database, const QStringList &statements) {
+            const QString name = QStringLiteral("pgadmin");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", name);
+                db.setHostName(host);
+                db.setPort(port.toInt());
+                db.setUserName(user);
+                db.setDatabaseName(database);
+                QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+                QSqlQuery q(db);
+                for (const QString &sql : statements)
+                    QVERIFY2(q.exec(sql), qPrintable(sql + ": " + q.lastError().text()));
+            }
+            QSqlDatabase::removeDatabase(name);
+        };
+        admin(qEnvironmentVariable("QMV_PG_DATABASE"),
+              {"DROP DATABASE IF EXISTS " + dbName, "CREATE DATABASE " + dbName});
+        const auto dropDatabase = qScopeGuard(
+            [&] { admin(qEnvironmentVariable("QMV_PG_DATABASE"), {"DROP DATABASE IF EXISTS " + dbName}); });
+        admin(dbName, {"CREATE TABLE dept (code varchar(8) PRIMARY KEY, parent_code varchar(8) REFERENCES "
+                       "dept(code), title text NOT NULL, head_count integer)",
+                       "CREATE TABLE log (id bigint PRIMARY KEY, note text)",
+                       "INSERT INTO dept VALUES ('HQ', NULL, 'Head office', 3), ('RD', 'HQ', 'Research', 12),"
+                       " ('RD1', 'RD', 'Lab one', 5), ('OPS', 'HQ', 'Operations', 40)"});
+        const QString url = QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host, port, dbName);
+        const QString keywords = QStringLiteral("host=%1 port=%2 user='%3' dbname=%4").arg(host, port, user, dbName);
+        FEnv.insert("PGPASSFILE", Path("no-such-pgpass"));
+
+        TRun r = Run({"info", keywords});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, url + ", table dept (key code, parent parent_code, list title)\nrecords: 4\ntop level: 1\n"
+                              "depth: 3\norphans: 0\nrecords on cycles: 0\nduplicate keys: 0\n");
+
+        r = Run({"show", url, "--rename", "Main office", "--screenshot", "pg.png"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("tables of " + url + ": dept (key code, parent parent_code, list title), log"),
+                 qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains("renamed id HQ: Main office"), qPrintable(r.out + r.err));
+        QCOMPARE(QImage(Path("pg.png")).isNull(), false);
+
+        // read-only: the session refuses writes, and the window offers none
+        r = Run({"show", url, "--read-only", "--rename", "Lab 2", "--screenshot", "pg2.png"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(url + " is not edited: opened read-only"), qPrintable(r.out + r.err));
+
+        r = Run({"flatten", keywords, "--table", "dept", "--root", "RD", "-o", "dept.csv"});
+        QCOMPARE(r.exitCode, 0);
+        QFile csv(Path("dept.csv"));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(csv.readAll()),
+                 QStringLiteral("code,parent_code,title,head_count,qmv$level,qmv$recno,qmv$haschildren\r\n"
+                                "RD,HQ,Research,12,0,1,True\r\nRD1,RD,Lab one,5,1,2,False\r\n"));
+
+        r = Run({"info", url, "--table", "dept", "--parent", "nope"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(url + ": table 'dept' has no column 'nope' (--parent)"), qPrintable(r.err));
     }
 
     void help_everyCommand_data()
