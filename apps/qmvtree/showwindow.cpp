@@ -85,15 +85,6 @@ private:
     int FShown = -1;
 };
 
-// The self-referencing tables of a source the user is offered. Only the
-// table the options name is known here.
-QList<TTreeTable> CandidateTables(TSQLConnection &Connection, const TTreeTable &Named)
-{
-    if (TreeTableProblem(Connection, Named).isEmpty())
-        return {Named};
-    return {};
-}
-
 } // namespace
 
 struct TShowWindow::TData
@@ -385,9 +376,10 @@ std::unique_ptr<TShowWindow::TData> TShowWindow::OpenData(TShowOptions &Options,
         const auto forget = qScopeGuard([&db] { db.OnGetPassword = nullptr; });
         OpenSource(db, source, !ReadOnlyReason.isEmpty());
         if (Choose) {
-            const QList<TTreeTable> tables = CandidateTables(db, Options.Tree);
+            const QList<TTreeTable> tables = FindTreeTables(db);
             if (tables.isEmpty())
-                throw EDatabaseError(QStringLiteral("%1: %2").arg(shown, TreeTableProblem(db, Options.Tree)));
+                throw EDatabaseError(QStringLiteral("%1: no table whose records refer to each other (%2)")
+                                         .arg(shown, DescribeTables(db)));
             int chosen = 0;
             if (tables.size() > 1)
                 chosen = FDialogs.ChooseTable ? FDialogs.ChooseTable(this, shown, tables) : -1;

@@ -7,6 +7,7 @@
 #include "autotree/autotree.h"
 
 #include "platform/core/exceptions.h"
+#include "platform/sql/tsqlconnection.h"
 #include "platform/widgets/tcolor.h"
 #include "platform/widgets/tdragmanager.h"
 #include "platform/widgets/tscreen.h"
@@ -29,6 +30,16 @@ QStringList topTexts(TAutoTreeView *View)
     for (TTreeNode *n = View->Items()->GetFirstNode(); n; n = n->GetNextSibling())
         l << n->Text();
     return l;
+}
+
+// The pane filled from the sample table of File, through a connection of
+// its own.
+void load(TDragPane &Pane, const QString &File, int MaxNodes = 5000)
+{
+    TSQLConnection connection;
+    connection.SetDatabaseName(File);
+    connection.Open();
+    Pane.Load(connection, TTreeTable(), MaxNodes);
 }
 
 QPoint centerOf(TTreeNode *Node)
@@ -115,7 +126,7 @@ private slots:
         QSqlDatabase::removeDatabase("check");
         QVERIFY(top.size() >= 4);
         TDragPane pane;
-        pane.Load(file, maxNodes);
+        load(pane, file, maxNodes);
         QStringList left, right;
         for (int i = 0; i < top.size(); ++i)
             (i % 2 ? right : left) << top[i];
@@ -124,11 +135,11 @@ private slots:
         QCOMPARE(pane.Left()->Items()->Count() + pane.Right()->Items()->Count(), qMin(maxNodes, records));
         QCOMPARE(pane.Left()->DragMode(), dmAutomatic);
         QCOMPARE(pane.Right()->DragMode(), dmAutomatic);
-        pane.Load(file, maxNodes); // a second load replaces the nodes
+        load(pane, file, maxNodes); // a second load replaces the nodes
         QCOMPARE(pane.Left()->Items()->Count() + pane.Right()->Items()->Count(), qMin(maxNodes, records));
     }
 
-    void loadNamesFileWithoutTable()
+    void loadNamesMissingTable()
     {
         const QString empty = dir.filePath("empty.db");
         {
@@ -140,10 +151,10 @@ private slots:
         QSqlDatabase::removeDatabase("empty");
         TDragPane pane;
         try {
-            pane.Load(empty);
+            load(pane, empty);
             QFAIL("no error");
         } catch (const EDatabaseError &e) {
-            QVERIFY2(e.Message().contains(empty), qPrintable(e.Message()));
+            QVERIFY2(e.Message().contains("nodes"), qPrintable(e.Message()));
         }
         QCOMPARE(pane.Left()->Items()->Count(), 0);
     }
@@ -158,7 +169,7 @@ private slots:
         QVERIFY(QDir().mkpath(shots));
         TDragPane pane;
         pane.resize(640, 360);
-        pane.Load(file, 400);
+        load(pane, file, 400);
         pane.show();
         QApplication::setActiveWindow(&pane);
         QVERIFY(QTest::qWaitForWindowActive(&pane));

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -37,6 +38,12 @@
 using namespace qmv;
 
 namespace {
+
+bool PgConfigured()
+{
+    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
+           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
+}
 
 // Fruit(Apple(Cox),Pear),Trees(Oak): keys 1..6, and a code and an amount
 // per record that a transfer must carry along.
@@ -269,6 +276,7 @@ class TstShowWindow : public QObject
     TServerLogin FLoginAnswer; // the server the connect question answers
     bool FLoginGiven = false; // false: the connect question is cancelled
     int FTableAnswer = 0;     // the table chosen when a source has several
+    QString FTableByName;     // when set, the table of this name is chosen instead
     TWindowDialogs Answers()
     {
         TWindowDialogs d;
@@ -296,7 +304,7 @@ class TstShowWindow : public QObject
             for (const TTreeTable &t : Tables)
                 names << t.Table;
             FAsked << "table: " + names.join(',');
-            return FTableAnswer;
+            return FTableByName.isEmpty() ? FTableAnswer : int(names.indexOf(FTableByName));
         };
         d.AskKey = [this](QWidget *, const QString &KeyField, QString &Key) {
             FAsked << "key: " + KeyField;
@@ -345,7 +353,7 @@ class TstShowWindow : public QObject
     {
         const QString file = FDir->filePath("staff.db");
         TFileConnection c(file);
-        c.Exec("CREATE TABLE staff (emp_code TEXT PRIMARY KEY, boss TEXT, full_name TEXT NOT NULL, room INTEGER)");
+        c.Exec("CREATE TABLE staff (emp_code TEXT PRIMARY KEY, boss TEXT REFERENCES staff(emp_code), full_name TEXT NOT NULL, room INTEGER)");
         c.Exec("INSERT INTO staff VALUES ('A1', NULL, 'Ada', 101), ('B2', 'A1', 'Bob', 102), "
                "('C3', 'B2', 'Cy', NULL), ('D4', 'A1', 'Dee', 104)");
         return file;
@@ -389,6 +397,7 @@ private slots:
         FLoginAnswer = TServerLogin();
         FLoginGiven = false;
         FTableAnswer = 0;
+        FTableByName.clear();
     }
     void cleanup()
     {
@@ -757,6 +766,44 @@ private slots:
         QCOMPARE(w->DataSet()->RecordCount(), 6);
     }
 
+    // A file with several self-referencing tables asks which one to show;
+    // a cancelled question keeps the window as it was.
+    void openAction_severalTables_asksWhich_data()
+    {
+        QTest::addColumn<QString>("chosen"); // empty: cancelled
+        QTest::newRow("staff") << "staff";
+        QTest::newRow("nodes") << "nodes";
+        QTest::newRow("cancelled") << "";
+    }
+    void openAction_severalTables_asksWhich()
+    {
+        QFETCH(QString, chosen);
+        const QString both = WriteStaffFile();
+        WriteFixture(both);
+        auto w = OpenAnswered();
+        FOpenAnswer = both;
+        FTableByName = chosen.isEmpty() ? QStringLiteral("none") : chosen;
+        w->OpenAction()->trigger();
+        QCOMPARE(FAsked.size(), 2);
+        QVERIFY2(FAsked[1] == "table: nodes,staff" || FAsked[1] == "table: staff,nodes", qPrintable(FAsked[1]));
+        QCOMPARE(w->Errors(), QStringList());
+        w->MainView()->FullExpand();
+        if (chosen.isEmpty()) {
+            QCOMPARE(w->Source(), FFile);
+            QCOMPARE(w->DataSet()->RecordCount(), 6);
+            return;
+        }
+        QCOMPARE(w->Source(), both);
+        QCOMPARE(w->Tree().Table, chosen);
+        if (chosen == "staff") {
+            QCOMPARE(w->Tree().KeyField, QStringLiteral("emp_code"));
+            QCOMPARE(w->Tree().ParentField, QStringLiteral("boss"));
+            QCOMPARE(TextsOfView(w->MainView()), QStringLiteral("Ada(Bob(Cy),Dee)"));
+        } else {
+            QCOMPARE(TreeOfView(w->MainView()), QStringLiteral("Fruit(Apple(Cox),Pear),Trees(Oak)"));
+        }
+    }
+
     // A source that cannot be shown is reported and the window keeps the one
     // it had; a name that does not exist is not made into a new file.
     void reopenFailure_keepsShownSource_data()
@@ -765,8 +812,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("missingFile") << "missing" << "no such file";
         QTest::newRow("notSqlite") << "text" << "not an SQLite database";
-        QTest::newRow("noSuchTable") << "otherTable" << "has no table";
-        QTest::newRow("missingColumn") << "noParent" << "has no column 'parent_id'";
+        QTest::newRow("noTreeTable") << "otherTable" << "no table whose records refer to each other (things)";
+        QTest::newRow("noParentColumn") << "noParent" << "no table whose records refer to each other (nodes)";
     }
     void reopenFailure_keepsShownSource()
     {
@@ -1018,6 +1065,92 @@ private slots:
         login.User = user;
         login.Password = "secret";
         QCOMPARE(login.ConnectionText(), text);
+    }
+
+    // Connect to server on the test's PostgreSQL server: a table with text
+    // keys is shown and edited there, and the recent list keeps the server
+    // without the password typed.
+    void connectToServer_showsAndEditsServerTable()
+    {
+        if (!PgConfigured()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
+            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
+        }
+        const QString name = QStringLiteral("qmv-window-pg");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", name);
+            db.setHostName(qEnvironmentVariable("QMV_PG_HOST"));
+            db.setPort(qEnvironmentVariableIntValue("QMV_PG_PORT"));
+            db.setUserName(qEnvironmentVariable("QMV_PG_USER"));
+            db.setDatabaseName(qEnvironmentVariable("QMV_PG_DATABASE"));
+            db.setPassword(qEnvironmentVariable("QMV_PG_PASSWORD"));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        }
+        const auto dropConnection = qScopeGuard([&name] {
+            {
+                QSqlDatabase db = QSqlDatabase::database(name, false);
+                QSqlQuery(db).exec("DROP TABLE IF EXISTS window_projects");
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+        const auto exec = [&name](const QString &Sql) {
+            QSqlQuery q(QSqlDatabase::database(name, false));
+            const bool ok = q.exec(Sql);
+            if (!ok)
+                qWarning() << q.lastError().text();
+            return ok;
+        };
+        QVERIFY(exec("DROP TABLE IF EXISTS window_projects"));
+        QVERIFY(exec("CREATE TABLE window_projects (code TEXT PRIMARY KEY, "
+                     "parent_code TEXT REFERENCES window_projects(code), title TEXT NOT NULL, budget NUMERIC(10,2))"));
+        QVERIFY(exec("INSERT INTO window_projects VALUES ('P', NULL, 'Plant', 100), ('P-1', 'P', 'Roof', 40), "
+                     "('P-2', 'P', 'Walls', 60), ('P-1a', 'P-1', 'Tiles', 10)"));
+
+        auto w = OpenAnswered();
+        FLoginAnswer.Host = qEnvironmentVariable("QMV_PG_HOST");
+        FLoginAnswer.Port = qEnvironmentVariableIntValue("QMV_PG_PORT");
+        FLoginAnswer.Database = qEnvironmentVariable("QMV_PG_DATABASE");
+        FLoginAnswer.User = qEnvironmentVariable("QMV_PG_USER");
+        FLoginAnswer.Password = "pw-typed-not-kept-9"; // the test server trusts loopback: any password goes
+        FLoginGiven = true;
+        FTableByName = "window_projects";
+        w->ConnectAction()->trigger();
+        QCOMPARE(w->Errors(), QStringList());
+        QCOMPARE(FAsked.first(), QStringLiteral("login"));
+        QCOMPARE(w->Source(), FLoginAnswer.ConnectionText());
+        QCOMPARE(w->Tree().Table, QStringLiteral("window_projects"));
+        QVERIFY(!w->IsReadOnly());
+        TDBTreeView *view = w->MainView();
+        view->FullExpand();
+        QCOMPARE(TextsOfView(view), QStringLiteral("Plant(Roof(Tiles),Walls)"));
+        QVERIFY(w->RecordPane()->Editor("budget"));
+        QVERIFY(w->GoToKey("P-1a"));
+        QCOMPARE(w->PathLabel()->text(), QStringLiteral("Plant / Roof / Tiles"));
+        view->setFocus();
+        w->RenameAction()->trigger();
+        TypeName(view, "Slate");
+        Close(w);
+        QSqlQuery q(QSqlDatabase::database(name, false));
+        QVERIFY(q.exec("SELECT title FROM window_projects WHERE code = 'P-1a'") && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("Slate"));
+        const QList<TShowOptions> recent = TShowWindow::RecentSources();
+        QVERIFY(!recent.isEmpty());
+        QCOMPARE(recent.first().FileName, SourceDisplayName(FLoginAnswer.ConnectionText()));
+        QCOMPARE(recent.first().Tree.Table, QStringLiteral("window_projects"));
+        QVERIFY(!SettingsBytes().contains(FLoginAnswer.Password.toUtf8()));
+        // The recent entry opens the server again, asking the password.
+        w = OpenAnswered();
+        FAsked.clear();
+        QAction *entry = w->RecentMenu()->actions().value(0);
+        QVERIFY(entry);
+        entry->trigger();
+        QCOMPARE(FAsked, QStringList{"password: " + recent.first().FileName});
+        QCOMPARE(w->Errors(), QStringList());
+        QCOMPARE(w->Tree().Table, QStringLiteral("window_projects"));
+        QCOMPARE(w->DataSet()->RecordCount(), 4);
+        Close(w);
     }
 };
 
