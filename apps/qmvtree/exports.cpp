@@ -50,6 +50,9 @@ void MakePrintFields(TDBTreePrintDataSet *Print, TDataSet *Source)
         Print->FieldDefs().Add(QString::fromLatin1(name), type, 0, false)->CreateField(Print);
 }
 
+// A value as CSV text, exactly as held: a floating value in the shortest
+// form that reads back as the same double (a field's text keeps only 15
+// significant digits, so 0.30000000000000004 would come out as 0.3).
 QString CsvValue(const TField *field)
 {
     const Variant v = field->AsVariant();
