@@ -15,6 +15,7 @@
 #include <QFormLayout>
 #include <QHash>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -152,6 +153,7 @@ struct TLookupPage::TData
     QHash<QString, int> ByKey;            // entry of a key (the first of equal keys)
     bool EditWasBrowsing = false;         // the tree record was in browse state before the parent editor opened
     bool LookupWasBrowsing = false;       // the same for the referring record
+    QHash<QString, TTreeNode *> ChoiceNodes; // the parent editor's node of each key it offers
 };
 
 // Tells the page when the window's table changes (anything but a move) and
@@ -201,8 +203,13 @@ private:
     TLookupPage *FPage; // not owned: the page that holds this lookup
 };
 
-// The parent editor: its nodes are the tree's keys, filled from the list
-// before each drop-down; an accepted choice is posted.
+// The parent editor. Its nodes show the records' texts, which need not be
+// unique, while the parent field stores a key: each node carries its entry
+// of the list (Data, 1-based), and a choice writes that entry's key. So it
+// stores what the edit stores otherwise, the choice's text, only that the
+// text is the key. The list is read again and the nodes filled before each
+// drop-down, which opens on the node of the stored key; an accepted choice
+// is posted.
 class TPageParentEdit : public TDBTreeViewEdit
 {
 public:
@@ -223,6 +230,29 @@ public:
         TDBTreeViewEdit::CloseUp(Accept);
         if (wasOpen)
             FPage->AfterChoice(GetDataSource(), Accept, FPage->FData->EditWasBrowsing);
+    }
+
+protected:
+    void PrepareDropDown() override
+    {
+        // the frame's preparation, without the search by text
+        TCustomAutoTreeViewEdit::PrepareDropDown();
+        if (TTreeNode *node = FPage->FData->ChoiceNodes.value(Text()); node && TreeView()) {
+            TreeView()->SetSelected(node);
+            node->MakeVisible();
+        }
+    }
+    void DropDownOk() override
+    {
+        TTreeNode *node = GetSelectedTreeNode();
+        if (!FBinding.TakeChoice())
+            return;
+        const qintptr entry = reinterpret_cast<qintptr>(node->Data()) - 1;
+        const auto &entries = FPage->FData->Entries;
+        if (entry < 0 || entry >= qintptr(entries.size()))
+            return;
+        SetText(entries[size_t(entry)].Key);
+        FBinding.WriteField();
     }
 
 private:
@@ -307,15 +337,18 @@ void TLookupPage::OpenTables()
         d.List.SetReadOnly(true);
         d.List.Open();
         d.ListStale = true;
-        d.ListSource.SetDataSet(&d.List);
         if (!FReferring.IsNull()) {
             d.Items.SetConnection(FConnection);
             d.Items.SetTableName(FReferring.Table);
             d.Items.SetReadOnly(FReadOnly);
             d.Items.Open();
-            d.ItemsSource.SetDataSet(&d.Items);
         }
         BuildEditors();
+        // Connected once every control is bound, so that each hears the
+        // tables open and shows its record.
+        d.ListSource.SetDataSet(&d.List);
+        if (!FReferring.IsNull())
+            d.ItemsSource.SetDataSet(&d.Items);
         RefreshList();
     });
 }
@@ -422,6 +455,7 @@ void TLookupPage::FillParentChoices()
     }
     nodes->BeginUpdate();
     const auto endUpdate = qScopeGuard([nodes] { nodes->EndUpdate(); });
+    FData->ChoiceNodes.clear();
     nodes->Clear();
     // Depth first from the top records, then from any record a cycle of
     // parent links keeps from the top; each record once.
@@ -433,7 +467,9 @@ void TLookupPage::FillParentChoices()
             if (done[size_t(i)])
                 continue;
             done[size_t(i)] = 1;
-            TTreeNode *node = nodes->AddChild(under, d.Entries[size_t(i)].Key);
+            const TListEntry &e = d.Entries[size_t(i)];
+            TTreeNode *node = nodes->AddChildObject(under, e.Text, reinterpret_cast<void *>(qintptr(i) + 1));
+            FData->ChoiceNodes.insert(e.Key, node);
             const QList<int> kids = children.value(i);
             for (qsizetype k = kids.size() - 1; k >= 0; --k)
                 stack.emplace_back(kids[k], node);

@@ -8,7 +8,7 @@
 //   | node_id   [Root / Child / Leaf                             [v]] |  TDBLookUpTreeView
 //   |-----------------------------------------------------------------|
 //   | Current record of 'nodes'                                       |
-//   | parent_id [12                                              [v]] |  TDBTreeViewEdit
+//   | parent_id [                                            12 [v]] |  TDBTreeViewEdit
 //   |           Root / Child                                          |  the parent's path
 //   +-----------------------------------------------------------------+
 //
@@ -22,10 +22,11 @@
 //
 // The parent editor is bound to the parent field of the tree's current record
 // (TreeSource, the window's data source), so it follows the window's cursor.
-// It stores the chosen node's text, so its nodes are the tree's keys; the
-// line below it shows the chosen parent's path of texts. The current record
-// and its subtree are not offered (a record under its own descendant would
-// make a cycle). An accepted choice is posted at once, as above.
+// It shows the stored key; its pop-up shows the tree by the records' texts,
+// and a choice stores the chosen record's key (texts need not be unique).
+// The line below it shows the parent's path of texts. The current record and
+// its subtree are not offered (a record under its own descendant would make
+// a cycle). An accepted choice is posted at once, as above.
 //
 // The list. Both editors read the tree table from a second table of the page
 // (opened on the same connection): a drop-down moves its list dataset, which

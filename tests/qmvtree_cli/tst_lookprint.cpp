@@ -94,7 +94,7 @@ void MakeFile(const QString &File, const QStringList &Statements)
 // pointing into it.
 const QStringList kSample{
     "CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT, code TEXT, amount NUMERIC, notes TEXT)",
-    "INSERT INTO nodes VALUES (1, NULL, 'Fruit', 'F', 1.5, NULL), (2, 1, 'Apple', 'A', 2.5, 'crisp, red'),"
+    "INSERT INTO nodes VALUES (1, NULL, 'Fruit', 'F', 1.5, NULL), (2, 1, 'Apple', 'A', 3.14159, 'crisp, red'),"
     " (3, 1, 'Pear', 'P', 3.5, NULL), (4, 2, 'Cox', 'C', 4.5, NULL), (5, NULL, 'Trees', 'T', 5.5, NULL),"
     " (6, 5, 'Oak', 'O', 6.5, NULL)",
     "CREATE TABLE items (id INTEGER PRIMARY KEY, node_id INTEGER REFERENCES nodes(id), title TEXT, qty INTEGER)",
@@ -396,15 +396,16 @@ private slots:
         QCOMPARE(page.ParentPath()->text(), QStringLiteral("Fruit"));
         edit->DropDown();
         QVERIFY(edit->DroppedDown());
-        QCOMPARE(Texts(edit->TreeView()), (QStringList{"1", "3", "5", "6"})); // not Apple (2) nor Cox (4)
-        QCOMPARE(edit->TreeView()->Selected()->Text(), QStringLiteral("1"));
-        edit->TreeView()->SetSelected(NodeWithText(edit->TreeView(), "6"));
+        QCOMPARE(Texts(edit->TreeView()), (QStringList{"Fruit", "Pear", "Trees", "Oak"})); // not Apple nor Cox
+        QCOMPARE(edit->TreeView()->Selected()->Text(), QStringLiteral("Fruit")); // the stored parent
+        edit->TreeView()->SetSelected(NodeWithText(edit->TreeView(), "Oak"));
         edit->CloseUp(true);
         QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
         QCOMPARE(w.Table.State(), dsBrowse);
         QCOMPARE(w.Table.FieldByName("id")->AsInteger(), 2);
         TFileConnection check(Path("s.sqlite"));
         QCOMPARE(check.Value("SELECT parent_id FROM nodes WHERE id = 2"), QStringLiteral("6"));
+        QCOMPARE(edit->Text(), QStringLiteral("6"));
         QCOMPARE(page.ParentPath()->text(), QStringLiteral("Trees / Oak"));
         QCOMPARE(view.Selected()->Parent()->Text(), QStringLiteral("Oak"));
 
@@ -554,7 +555,7 @@ private slots:
         QCOMPARE(ReadText(out),
                  QStringLiteral("id,parent_id,name,code,amount,notes,qmv$level,qmv$recno,qmv$haschildren\r\n"
                                 "1,,Fruit,F,1.5,,0,1,True\r\n"
-                                "2,1,Apple,A,2.5,\"crisp, red\",1,2,True\r\n"
+                                "2,1,Apple,A,3.14159,\"crisp, red\",1,2,True\r\n"
                                 "4,2,Cox,C,4.5,,2,3,False\r\n"
                                 "3,1,Pear,P,3.5,,1,4,False\r\n"
                                 "5,,Trees,T,5.5,,0,5,True\r\n"
