@@ -260,6 +260,49 @@ private slots:
         QCOMPARE(c.IsNull() ? QString() : c.Table + "." + c.Column, expected);
     }
 
+    // The same search through the server's catalog, and the page over it.
+    void postgres_findsReferringTable()
+    {
+        if (qEnvironmentVariable("QMV_PG_HOST").isEmpty())
+            QSKIP("no test PostgreSQL server (QMV_PG_HOST)");
+        TSQLConnection db;
+        db.SetDriverName(QStringLiteral("QPSQL"));
+        db.SetHostName(qEnvironmentVariable("QMV_PG_HOST"));
+        db.SetPort(qEnvironmentVariableIntValue("QMV_PG_PORT"));
+        db.SetUserName(qEnvironmentVariable("QMV_PG_USER"));
+        db.SetDatabaseName(qEnvironmentVariable("QMV_PG_DATABASE"));
+        db.Open();
+        const QString stem = QStringLiteral("lp%1").arg(QCoreApplication::applicationPid());
+        const QString tree = stem + "_tree", other = stem + "_other", refs = stem + "_refs";
+        const auto drop = qScopeGuard([&] {
+            for (const QString &t : {refs, other, tree})
+                Guarded([&] { db.ExecSQL(QStringLiteral("DROP TABLE IF EXISTS %1").arg(t)); });
+        });
+        db.ExecSQL(QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY, up integer REFERENCES %1(id), label text)")
+                       .arg(tree));
+        db.ExecSQL(QStringLiteral("INSERT INTO %1 VALUES (1, NULL, 'Top'), (2, 1, 'Under')").arg(tree));
+        db.ExecSQL(QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY, label text UNIQUE)").arg(other));
+        db.ExecSQL(QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY, o text REFERENCES %2(label), "
+                                  "t integer REFERENCES %3(id))")
+                       .arg(refs, other, tree));
+        db.ExecSQL(QStringLiteral("INSERT INTO %1 VALUES (1, NULL, 2)").arg(refs));
+        const TTreeTable t{tree, "id", "up", "label", {}};
+        const TReferringColumn c = FindReferringColumn(db, t);
+        QCOMPARE(c.Table + "." + c.Column, refs + ".t");
+
+        TSQLTable table;
+        table.SetConnection(&db);
+        table.SetTableName(tree);
+        table.Open();
+        TDataSource source;
+        source.SetDataSet(&table);
+        TLookupPage page(&db, &source, t);
+        page.OpenTables();
+        QVERIFY(page.Lookup());
+        QCOMPARE(page.Lookup()->Text(), QStringLiteral("Top/Under"));
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
+    }
+
     void page_showsFullPathOfEachRecord()
     {
         MakeFile(Path("s.sqlite"), kSample);
