@@ -14,6 +14,7 @@
 // record. The output is never the input, and it is replaced only once it is
 // complete.
 #include "apps/qmvtree/commands.h"
+#include "apps/qmvtree/exports.h"
 #include "apps/qmvtree/safeoutput.h"
 #include "apps/qmvtree/treereport.h"
 #include "platform/db/tdatasource.h"
@@ -281,27 +282,6 @@ QStringList OutputFields(const TSettings &s, TDBTreePrintDataSet *print)
     return out;
 }
 
-// A value as CSV text, exactly as held: a floating value in the shortest
-// form that reads back as the same double (a field's text keeps only 15
-// significant digits, so 0.30000000000000004 would come out as 0.3).
-QString CsvValue(const TField *field)
-{
-    const Variant v = field->AsVariant();
-    if (v.Type() == varDouble)
-        return QString::number(v.AsDouble(), 'g', QLocale::FloatingPointShortest);
-    return field->AsString();
-}
-
-QString CsvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-        && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString q = text;
-    q.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
 int RunFlatten(const QStringList &argv)
 {
     TSettings s;
@@ -320,20 +300,7 @@ int RunFlatten(const QStringList &argv)
         const QList<TField *> fields = f.Print->GetFieldList(names.join(QLatin1Char(';')));
         TSafeOutput out(s.Output);
         out.Open();
-        QTextStream csv(&out);
-        QStringList line;
-        for (TField *fld : fields)
-            line.append(CsvField(fld->FieldName()));
-        csv << line.join(QLatin1Char(',')) << "\r\n";
-        TDataSetBracket quiet(f.Print, TDataSetBracket::ControlsOnly);
-        for (f.Print->First(); !f.Print->Eof(); f.Print->Next()) {
-            line.clear();
-            for (TField *fld : fields)
-                line.append(CsvField(CsvValue(fld)));
-            csv << line.join(QLatin1Char(',')) << "\r\n";
-        }
-        quiet.Restore();
-        csv.flush();
+        WriteFlattenedCsv(out, f.Print, fields);
         out.Commit(); // raises with the first failed write's reason
         QTextStream(stdout) << QStringLiteral("wrote %1 rows to %2 in %3 s\n")
                                    .arg(f.Print->RecordCount())
