@@ -1,6 +1,9 @@
 #include "apps/qmvtree/showwindow.h"
 
 #include "apps/qmvtree/dragpane.h"
+#include "apps/qmvtree/exports.h"
+#include "apps/qmvtree/lookuppage.h"
+#include "apps/qmvtree/printpreview.h"
 #include "apps/qmvtree/recordpane.h"
 #include "apps/qmvtree/safeoutput.h"
 #include "apps/qmvtree/treesource.h"
@@ -40,9 +43,6 @@ namespace {
 const char *const kNewItemText = "New item";
 const int kRecentCount = 8;
 const int kPlainTreeNodes = 2000;
-
-// Why an action that needs a missing part of the program is off.
-const char *const kNoReportYet = "The report of the tree is not part of this build yet.";
 
 // One progress dialog over the whole of a load: the reading of the records,
 // then each view's load (each view reports its own share of the range).
@@ -297,7 +297,7 @@ void TShowWindow::BuildActions()
             GoToKey(key);
     });
     FPrintPreviewAction = action(tr("Print pre&view..."), QStringLiteral("preview"), QKeySequence::Print,
-                                 [this] { PreviewReport(); });
+                                 [this] { ShowPreview(); });
     FExportPdfAction =
         action(tr("Export &PDF..."), QStringLiteral("exportPdf"), {}, [this] { ExportAs(QStringLiteral("pdf")); });
     FExportCsvAction =
@@ -314,10 +314,9 @@ void TShowWindow::BuildActions()
     FSmartAction = action(tr("&Smart loading"), QStringLiteral("smart"), {}, [this](bool On) { SetSmartLoading(On); });
     FSmartAction->setCheckable(true);
     FSmartAction->setToolTip(tr("Load the top level first and the children of an item when it is expanded"));
-    for (QAction *a : {FPrintPreviewAction, FExportPdfAction, FExportCsvAction}) {
-        a->setEnabled(false);
-        a->setToolTip(tr(kNoReportYet));
-    }
+    FPrintPreviewAction->setToolTip(tr("The indented report of the whole table, page by page"));
+    FExportPdfAction->setToolTip(tr("Write the indented report of the whole table as a PDF"));
+    FExportCsvAction->setToolTip(tr("Write the table in tree order, with each record's level, as CSV"));
 
     QMenu *file = menuBar()->addMenu(tr("&File"));
     file->addAction(FOpenAction);
@@ -505,6 +504,13 @@ void TShowWindow::AfterLoad()
         FSplitter->setSizes(sizes);
     else
         FSplitter->setSizes({420, 330, 330});
+    try {
+        FLookupPage = new TLookupPage(&FData->Connection, &FData->Source, FTree);
+        FLookupPage->setObjectName(QStringLiteral("lookup"));
+        FSideTabs->addTab(FLookupPage, tr("Lookup"));
+    } catch (const std::exception &e) {
+        ReportError(QString::fromUtf8(e.what()));
+    }
     if (FSideTabs->currentWidget() == FPlainTrees)
         LoadPlainTrees();
     UpdateCounts();
@@ -557,6 +563,8 @@ void TShowWindow::SetUpView(TDBTreeView *View)
 void TShowWindow::UpdateActions()
 {
     const bool writable = FData && !IsReadOnly();
+    for (QAction *a : {FPrintPreviewAction, FExportPdfAction, FExportCsvAction})
+        a->setEnabled(FData != nullptr);
     const bool selected = FActiveView && FActiveView->Selected();
     FInsertAction->setEnabled(writable);
     FRenameAction->setEnabled(writable && selected);
@@ -878,10 +886,22 @@ void TShowWindow::SetSmartLoading(bool Smart)
 
 bool TShowWindow::Export(const QString &Kind, const QString &FileName)
 {
-    Q_UNUSED(Kind);
-    Q_UNUSED(FileName);
-    ReportError(tr(kNoReportYet));
-    return false;
+    if (!FData || !FinishEdits())
+        return false;
+    QString error;
+    bool done = false;
+    try {
+        done = Kind == QLatin1String("pdf") ? ExportPdf(FileName, DataSet(), FTree, &error)
+                                            : ExportCsv(FileName, DataSet(), FTree, &error);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!done) {
+        ReportError(error.isEmpty() ? tr("%1 was not written").arg(FileName) : error);
+        return false;
+    }
+    statusBar()->showMessage(tr("wrote %1").arg(FileName), 5000);
+    return true;
 }
 
 void TShowWindow::ExportAs(const QString &Kind)
@@ -895,9 +915,12 @@ void TShowWindow::ExportAs(const QString &Kind)
         Export(Kind, file);
 }
 
-void TShowWindow::PreviewReport()
+void TShowWindow::ShowPreview()
 {
-    ReportError(tr(kNoReportYet));
+    if (!FData || !FinishEdits())
+        return;
+    ShowPrintPreview(this, DataSet(), FTree);
+    UpdateActions();
 }
 
 void TShowWindow::LoadPlainTrees()

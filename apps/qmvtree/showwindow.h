@@ -64,6 +64,7 @@ namespace qmv {
 class TDBTreeView;
 class TDataSet;
 class TDragPane;
+class TLookupPage;
 class TRecordPane;
 class TTreeNode;
 class Variant;
@@ -106,7 +107,7 @@ public:
     TDBTreeView *SecondView() const { return FSecondView; }
     TDragPane *PlainTrees() const { return FPlainTrees; }
     TRecordPane *RecordPane() const { return FRecordPane; }
-    QWidget *LookupPage() const { return FLookupPage; } // none until a lookup page can be made
+    TLookupPage *LookupPage() const { return FLookupPage; } // none when it could not be made
     QTabWidget *SideTabs() const { return FSideTabs; }
     QSplitter *Splitter() const { return FSplitter; }
     // The status bar: records, loading, duplicates, orphans, read-only and
@@ -176,8 +177,10 @@ public:
     bool GoToKey(const QString &Text);
     // Full or smart loading in both views; remembered for the next window.
     void SetSmartLoading(bool Smart);
-    // Writes the indented report of the tree to FileName ("pdf" or "csv"),
-    // never over the source itself; false and the error shown when it fails.
+    // Writes the whole table to FileName: "pdf" the indented report, "csv"
+    // the rows in tree order (exports.h); never over the source file, and an
+    // existing file is replaced only by a complete one. False, and the error
+    // shown, when it fails.
     bool Export(const QString &Kind, const QString &FileName);
 
     // The text of the error messages shown since the window was made (the
@@ -218,7 +221,7 @@ private:
     void RebuildRecentMenu();
     void LoadPlainTrees();
     void ExportAs(const QString &Kind);
-    void PreviewReport();
+    void ShowPreview();
 
     std::unique_ptr<TData> FData; // connection, table and data source
     QString FSource;
@@ -237,7 +240,7 @@ private:
     TDBTreeView *FActiveView = nullptr; // not owned: one of the two
     TDragPane *FPlainTrees = nullptr;   // owned (Qt child)
     TRecordPane *FRecordPane = nullptr; // owned (Qt child); rebuilt for each source
-    QWidget *FLookupPage = nullptr;     // owned (Qt child); rebuilt for each source
+    TLookupPage *FLookupPage = nullptr; // owned (Qt child); rebuilt for each source
     QTabWidget *FSideTabs = nullptr;    // owned (Qt child)
     QSplitter *FSplitter = nullptr;     // owned (Qt child)
     QLabel *FStatus = nullptr;          // owned (Qt child)

@@ -3,6 +3,8 @@
 // What it did is read back from the file through a separate connection, and
 // then from a second window opened on the file (a restart of the program).
 #include "apps/qmvtree/dragpane.h"
+#include "apps/qmvtree/lookuppage.h"
+#include "apps/qmvtree/printpreview.h"
 #include "apps/qmvtree/recordpane.h"
 #include "apps/qmvtree/showwindow.h"
 #include "apps/qmvtree/windowdialogs.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QMenu>
+#include <QPrintPreviewDialog>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QSpinBox>
@@ -1151,6 +1154,98 @@ private slots:
         QCOMPARE(w->Tree().Table, QStringLiteral("window_projects"));
         QCOMPARE(w->DataSet()->RecordCount(), 4);
         Close(w);
+    }
+
+    // File > Print preview shows the report of the window's table; the
+    // dialog is modal, so the test closes it once it is up.
+    void printPreviewAction_showsReportOfTable()
+    {
+        auto w = OpenAnswered();
+        QVERIFY(w->PrintPreviewAction()->isEnabled());
+        QString title;
+        bool hadReport = false;
+        QTimer::singleShot(0, this, [&] {
+            auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            title = dialog->windowTitle();
+            hadReport = PreviewReport(dialog) != nullptr;
+            dialog->reject();
+        });
+        w->PrintPreviewAction()->trigger();
+        QVERIFY(hadReport);
+        QVERIFY2(title.contains("nodes"), qPrintable(title));
+        QCOMPARE(w->Errors(), QStringList());
+    }
+
+    // File > Export PDF and Export CSV write the whole table to the file
+    // chosen; the source itself is refused and keeps every byte; a
+    // cancelled question writes nothing.
+    void exportActions_writeChosenFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("target"); // "source": the window's own file; empty: cancelled
+        QTest::newRow("pdf") << "pdf" << "tree.pdf";
+        QTest::newRow("csv") << "csv" << "tree.csv";
+        QTest::newRow("pdfOverSource") << "pdf" << "source";
+        QTest::newRow("csvOverSource") << "csv" << "source";
+        QTest::newRow("cancelled") << "csv" << "";
+    }
+    void exportActions_writeChosenFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, target);
+        const QByteArray before = Checksum(FFile);
+        auto w = OpenAnswered(true); // smart loading: the export still has every record
+        FSaveAnswer = target == "source" ? FFile : target.isEmpty() ? QString() : FDir->filePath(target);
+        (kind == "pdf" ? w->ExportPdfAction() : w->ExportCsvAction())->trigger();
+        QCOMPARE(FAsked.size(), 1);
+        QVERIFY2(FAsked[0].contains("(nodes." + kind + ")"), qPrintable(FAsked[0])); // the name offered
+        if (target == "source") {
+            QCOMPARE(w->Errors().size(), 1);
+            Close(w);
+            QCOMPARE(Checksum(FFile), before);
+            return;
+        }
+        QCOMPARE(w->Errors(), QStringList());
+        if (target.isEmpty()) {
+            QCOMPARE(QDir(FDir->path()).entryList(QDir::Files), QStringList{"tree.sqlite"});
+            return;
+        }
+        QFile out(FSaveAnswer);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        const QByteArray bytes = out.readAll();
+        if (kind == "pdf") {
+            QVERIFY(bytes.startsWith("%PDF"));
+        } else {
+            const QList<QByteArray> lines = bytes.trimmed().split('\n');
+            QCOMPARE(lines.size(), 7); // the header and every record
+            QVERIFY2(lines[0].startsWith("id,parent_id,name"), lines[0].constData());
+            QVERIFY2(lines[3].startsWith("4,2,Cox"), lines[3].constData()); // tree order: Cox under Apple
+        }
+    }
+
+    // The Lookup tab works on the window's source, and is made again for the
+    // next source.
+    void lookupTab_followsTheSource()
+    {
+        {
+            TFileConnection c(FFile);
+            QVERIFY(c.Exec("CREATE TABLE items (item_id INTEGER PRIMARY KEY, node_id INTEGER REFERENCES nodes(id), "
+                           "label TEXT)"));
+            QVERIFY(c.Exec("INSERT INTO items VALUES (1, 4, 'crate of Cox'), (2, 6, 'acorns')"));
+        }
+        auto w = OpenAnswered();
+        QVERIFY(w->LookupPage());
+        QCOMPARE(w->SideTabs()->indexOf(w->LookupPage()), 2);
+        QCOMPARE(w->SideTabs()->tabText(2), QStringLiteral("Lookup"));
+        QCOMPARE(w->LookupPage()->Referring().Table, QStringLiteral("items"));
+        QCOMPARE(w->LookupPage()->Referring().Column, QStringLiteral("node_id"));
+        QVERIFY(w->Reopen(StaffOptions(WriteStaffFile())));
+        QVERIFY(w->LookupPage());
+        QCOMPARE(w->SideTabs()->count(), 3);
+        QVERIFY(w->LookupPage()->Referring().IsNull());
+        QCOMPARE(w->Errors(), QStringList());
     }
 };
 
