@@ -3,7 +3,8 @@
 #   bash scripts/screenshots.sh            a clean build in a temporary folder
 #   bash scripts/screenshots.sh --use-build [DIR]   an existing build (build/)
 # The window is shown on a table of its own layout (a bill of materials with
-# other names than the sample's), with a label edit in progress, and, when a
+# other names than the sample's), with a label edit in progress, its Lookup
+# tab with the drop-down open, its print preview, and, when a
 # PostgreSQL server can be started here, on the same table on the server.
 # The data lives in a temporary folder; nothing of the user's is touched (the
 # window's settings go to that folder as well).
@@ -63,13 +64,15 @@ INSERT INTO parts VALUES
  (300, NULL, 'Spare parts kit', 1, NULL),
  (310, 300, 'Brake pads', 4, 'Ritz'),
  (320, 300, 'Puncture kit', 1, 'Velo');
+CREATE TABLE stock (bin TEXT PRIMARY KEY, part_no INTEGER REFERENCES parts(part_no), on_hand INTEGER);
+INSERT INTO stock VALUES ('A-01', 124, 12), ('A-02', 133, 40), ('B-07', 310, 25), ('C-11', 151, 6);
 SQL
 }
 bom_sql | sqlite3 "$work/workshop.sqlite"
 
 "$shots" --out "$out" --name window-user-table --source "$work/workshop.sqlite" \
   --table parts --key part_no --parent assembly --list title --display "part_no;title" --goto 124 \
-  --editing "Shifter, twist grip"
+  --editing "Shifter, twist grip" --lookup --preview
 
 # The same table on a PostgreSQL server, when one can be started here.
 . "$QMV_ROOT/scripts/postgres.sh"

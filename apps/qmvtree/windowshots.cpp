@@ -3,15 +3,22 @@
 //
 //   windowshots --out DIR --name NAME --source SOURCE --table T --key K
 //               --parent P --list L [--display a;b] [--goto KEY] [--editing TEXT]
+//               [--lookup] [--preview]
 //
 // Writes DIR/NAME.png (the window on the table, the record KEY selected),
 // with --editing DIR/NAME-editing.png (its label editor open with TEXT typed,
-// then cancelled: nothing is written). The window's settings go to a
+// then cancelled: nothing is written), with --lookup DIR/NAME-lookup.png (the
+// Lookup tab with the drop-down of its lookup open, closed again without a
+// choice) and with --preview DIR/NAME-preview.png (the print preview). The window's settings go to a
 // temporary folder, never the user's. Each image is written through a
 // temporary file and replaces an old one only when complete.
+#include "apps/qmvtree/lookuppage.h"
+#include "apps/qmvtree/printpreview.h"
 #include "apps/qmvtree/safeoutput.h"
 #include "apps/qmvtree/showwindow.h"
 #include "dbtree/tdbtreeview.h"
+#include "dbtree_l/tdblookuptreeview.h"
+#include "platform/db/tdataset.h"
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tinplaceedit.h"
 
@@ -20,6 +27,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImageWriter>
+#include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QTabWidget>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -38,12 +48,12 @@ void Settle(int Milliseconds = 150)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-void Save(QWidget *Widget, const QString &File)
+void Save(const QImage &Image, const QString &File)
 {
     app::TSafeOutput output(File);
     output.Open();
     QImageWriter writer(&output, "png");
-    if (!writer.write(Widget->grab().toImage()))
+    if (!writer.write(Image))
         throw std::runtime_error(QStringLiteral("cannot write %1: %2")
                                      .arg(File, output.WriteError().isEmpty() ? writer.errorString()
                                                                              : output.WriteError())
@@ -90,7 +100,7 @@ int Run(const QCommandLineParser &Args)
         throw std::runtime_error(QStringLiteral("no record with key %1").arg(Args.value("goto")).toStdString());
     window.MainView()->setFocus();
     Settle();
-    Save(&window, QDir(out).filePath(name + ".png"));
+    Save(window.grab().toImage(), QDir(out).filePath(name + ".png"));
     if (Args.isSet("editing")) {
         if (!window.RenameSelected())
             throw std::runtime_error("the label editor did not open");
@@ -104,9 +114,45 @@ int Run(const QCommandLineParser &Args)
         editor->setText(Args.value("editing"));
         editor->setCursorPosition(int(editor->text().size()));
         Settle();
-        Save(&window, QDir(out).filePath(name + "-editing.png"));
-        window.MainView()->Selected()->EndEdit(true); // cancelled: the image writes nothing
+        Save(window.grab().toImage(), QDir(out).filePath(name + "-editing.png"));
+        // Cancelled, label and record: the image writes nothing.
+        window.MainView()->Selected()->EndEdit(true);
+        if (window.DataSet()->State() == dsEdit)
+            window.DataSet()->Cancel();
         Settle();
+    }
+    if (Args.isSet("lookup")) {
+        TLookupPage *page = window.LookupPage();
+        if (!page)
+            throw std::runtime_error("the window has no lookup page");
+        window.SideTabs()->setCurrentWidget(page);
+        Settle();
+        TDBLookUpTreeView *lookup = page->Lookup();
+        if (!lookup)
+            throw std::runtime_error("no table of the source refers to the tree");
+        lookup->DropDown();
+        Settle(300);
+        // The window and the pop-up, each at its place on the screen.
+        const QRect windowRect = window.geometry();
+        const QRect popupRect = lookup->PopupForm()->geometry();
+        const QRect all = windowRect.united(popupRect);
+        QImage shot(all.size(), QImage::Format_ARGB32);
+        shot.fill(Qt::darkGray);
+        {
+            QPainter painter(&shot);
+            painter.drawPixmap(windowRect.topLeft() - all.topLeft(), window.grab());
+            painter.drawPixmap(popupRect.topLeft() - all.topLeft(), lookup->PopupForm()->grab());
+        }
+        Save(shot, QDir(out).filePath(name + "-lookup.png"));
+        lookup->CloseUp(false);
+        Settle();
+    }
+    if (Args.isSet("preview")) {
+        std::unique_ptr<QPrintPreviewDialog> preview(CreatePrintPreview(&window, window.DataSet(), window.Tree()));
+        preview->resize(900, 700);
+        preview->show();
+        Settle(400);
+        Save(preview->grab().toImage(), QDir(out).filePath(name + "-preview.png"));
     }
     // The window is destroyed without being closed: no settings are saved.
     return window.Errors().isEmpty() ? 0 : 1;
@@ -121,6 +167,8 @@ int main(int argc, char **argv)
     args.addHelpOption();
     for (const char *option : {"out", "name", "source", "table", "key", "parent", "list", "display", "goto", "editing"})
         args.addOption(QCommandLineOption(QString::fromLatin1(option), QString(), QStringLiteral("value")));
+    args.addOption(QCommandLineOption(QStringLiteral("lookup")));
+    args.addOption(QCommandLineOption(QStringLiteral("preview")));
     args.process(app);
     for (const char *required : {"out", "name", "source", "table", "key", "parent", "list"})
         if (!args.isSet(QString::fromLatin1(required))) {
