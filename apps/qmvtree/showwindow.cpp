@@ -509,7 +509,7 @@ void TShowWindow::AfterLoad()
         FLookupPage->setObjectName(QStringLiteral("lookup"));
         FSideTabs->addTab(FLookupPage, tr("Lookup"));
     } catch (const std::exception &e) {
-        ReportError(QString::fromUtf8(e.what()));
+        ReportError(QString::fromUtf8(e.what()), false);
     }
     if (FSideTabs->currentWidget() == FPlainTrees)
         LoadPlainTrees();
@@ -622,7 +622,7 @@ void TShowWindow::ShowStatus()
     if (IsReadOnly())
         text += QStringLiteral("; read-only: %1").arg(FReadOnlyReason);
     if (!FErrors.isEmpty())
-        text += QStringLiteral("\nnot written: %1").arg(FErrors.last());
+        text += (FLastErrorNotWritten ? QStringLiteral("\nnot written: %1") : QStringLiteral("\n%1")).arg(FErrors.last());
     FStatus->setText(text);
 }
 
@@ -651,9 +651,10 @@ void TShowWindow::ShowPath()
 // Shown in the status line at once and in a message box after the event at
 // hand: an error may come from inside a paint or a key event, where a modal
 // box would run a second event loop in the middle of the view's work.
-void TShowWindow::ReportError(const QString &Message)
+void TShowWindow::ReportError(const QString &Message, bool NotWritten)
 {
     FErrors << Message;
+    FLastErrorNotWritten = NotWritten;
     if (FStatus)
         ShowStatus();
     if (FErrorBoxQueued)
@@ -753,7 +754,7 @@ bool TShowWindow::Reopen(const TShowOptions &Options, bool Choose)
     try {
         fresh = OpenData(options, Choose, reason);
     } catch (const std::exception &e) {
-        ReportError(QString::fromUtf8(e.what()));
+        ReportError(QString::fromUtf8(e.what()), false);
         return false;
     }
     if (!fresh)
@@ -778,9 +779,9 @@ bool TShowWindow::Reopen(const TShowOptions &Options, bool Choose)
             LoadViews();
             AfterLoad();
         } catch (const std::exception &again) {
-            ReportError(QString::fromUtf8(again.what()));
+            ReportError(QString::fromUtf8(again.what()), false);
         }
-        ReportError(message);
+        ReportError(message, false);
         return false;
     }
     previous.reset();
@@ -897,7 +898,7 @@ bool TShowWindow::Export(const QString &Kind, const QString &FileName)
         error = QString::fromUtf8(e.what());
     }
     if (!done) {
-        ReportError(error.isEmpty() ? tr("%1 was not written").arg(FileName) : error);
+        ReportError(error.isEmpty() ? tr("%1 was not written").arg(FileName) : error, false);
         return false;
     }
     statusBar()->showMessage(tr("wrote %1").arg(FileName), 5000);
@@ -931,7 +932,7 @@ void TShowWindow::LoadPlainTrees()
     try {
         FPlainTrees->Load(FData->Connection, FTree, kPlainTreeNodes);
     } catch (const std::exception &e) {
-        ReportError(QString::fromUtf8(e.what()));
+        ReportError(QString::fromUtf8(e.what()), false);
     }
 }
 

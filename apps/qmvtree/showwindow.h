@@ -215,7 +215,9 @@ private:
     void UpdateCounts();
     void ShowStatus();
     void ShowPath();
-    void ReportError(const QString &Message);
+    // NotWritten: an edit the database refused (the status line says so);
+    // false for anything else (a source that did not open, an export).
+    void ReportError(const QString &Message, bool NotWritten = true);
     void Guard(const std::function<void()> &Action);
     void Remember(const TShowOptions &Options);
     void RebuildRecentMenu();
@@ -253,6 +255,7 @@ private:
     QMenu *FRecentMenu = nullptr;    // owned (Qt child)
     QStringList FErrors;
     bool FErrorBoxQueued = false;
+    bool FLastErrorNotWritten = false; // what the last error of FErrors was
     std::function<void(const std::exception &)> FOldHandler;
 };
 

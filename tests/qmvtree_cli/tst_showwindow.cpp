@@ -838,6 +838,9 @@ private slots:
         QCOMPARE(w->Errors().size(), 1);
         QVERIFY2(w->Errors().first().contains(message), qPrintable(w->Errors().first()));
         QTRY_VERIFY(!FQuestions.isEmpty()); // the message box came up
+        // Nothing was refused by the table: the status line does not say so.
+        QVERIFY2(w->StatusLabel()->text().contains(message) && !w->StatusLabel()->text().contains("not written"),
+                 qPrintable(w->StatusLabel()->text()));
         QCOMPARE(w->Source(), FFile);
         QCOMPARE(w->MainView()->Items()->Count(), 6);
         QVERIFY(w->RecordPane());
