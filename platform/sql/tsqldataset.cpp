@@ -1,29 +1,17 @@
 #include "platform/sql/tsqldataset.h"
 
+#include "platform/sql/tsqlitestatement_p.h"
+
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <sqlite3.h>
 
 #include <vector>
 
 namespace qmv {
 
 namespace {
-
-// Text forms SQLite keeps date and time values in (see the header).
-const QString kSqliteDate = QStringLiteral("yyyy-MM-dd");
-const QString kSqliteTime = QStringLiteral("HH:mm:ss.zzz");
-const QString kSqliteDateTime = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-
-Variant parseTemporal(const QString &text, TFieldType type)
-{
-    const Variant v = ParseIsoTemporal(text, type == ftDate ? varDate : type == ftTime ? varTime : varDateTime);
-    if (!v.IsNull())
-        return v;
-    return Variant(text); // the store's conversion names the field when this fails
-}
 
 bool isSqlite(const TSQLConnection *c)
 {
@@ -270,7 +258,7 @@ Variant TCustomSQLDataSet::ValueFromQt(const QVariant &Value, int Column) const
     case ftTime:
     case ftDateTime:
         if (id == QMetaType::QString)
-            return parseTemporal(Value.toString(), d->DataType());
+            return ParseStoredTemporal(Value.toString(), d->DataType());
         break;
     case ftMemo:
     case ftFmtMemo:
@@ -354,12 +342,9 @@ void TCustomSQLDataSet::BindParams(QSqlQuery &Query, const QList<std::pair<QStri
 void TCustomSQLDataSet::ReadRows(const QString &Sql, const QList<std::pair<QString, Variant>> &Params)
 {
     TSQLConnection *c = ActiveConnection();
-    if (c->IsSQLite()) {
-        const QVariant h = c->Database().driver()->handle();
-        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
-            ReadRowsSqlite(*static_cast<sqlite3 *const *>(h.constData()), Sql, Params);
-            return;
-        }
+    if (sqlite3 *db = SqliteHandle(c)) {
+        ReadRowsSqlite(db, Sql, Params);
+        return;
     }
     ReadRowsQuery(Sql, Params);
 }
@@ -400,52 +385,6 @@ void TCustomSQLDataSet::ReadRowsQuery(const QString &Sql, const QList<std::pair<
 }
 
 namespace {
-
-enum class TReadKind { Int16, Int32, Int64, Double, BCD, Bool, Text, Blob, Temporal, Generic };
-
-TReadKind readKindOf(TFieldType t)
-{
-    switch (t) {
-    case ftSmallint: return TReadKind::Int16;
-    case ftInteger:
-    case ftAutoInc:
-    case ftWord: return TReadKind::Int32;
-    case ftLargeint: return TReadKind::Int64;
-    case ftFloat: return TReadKind::Double;
-    case ftBCD: return TReadKind::BCD;
-    case ftBoolean: return TReadKind::Bool;
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftMemo:
-    case ftFmtMemo: return TReadKind::Text;
-    case ftBlob:
-    case ftGraphic:
-    case ftTypedBinary:
-    case ftBytes:
-    case ftVarBytes: return TReadKind::Blob;
-    case ftDate:
-    case ftTime:
-    case ftDateTime: return TReadKind::Temporal;
-    default: return TReadKind::Generic;
-    }
-}
-
-// A value by its storage class, for whatever the fast paths below leave over;
-// the store converts it to the field's kind (or names the field when it cannot).
-Variant genericValue(sqlite3_stmt *st, int i)
-{
-    switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return Variant(qint64(sqlite3_column_int64(st, i)));
-    case SQLITE_FLOAT: return Variant(sqlite3_column_double(st, i));
-    case SQLITE_BLOB:
-        return Variant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i)));
-    case SQLITE_NULL: return Variant();
-    default:
-        return Variant(
-            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i)));
-    }
-}
 
 bool bindSqlite(sqlite3_stmt *st, const QList<std::pair<QString, Variant>> &Params)
 {
@@ -561,12 +500,12 @@ void TCustomSQLDataSet::ReadRowsSqlite(void *Handle, const QString &Sql,
                                  .arg(SourceName())
                                  .arg(sqlite3_column_count(st.St))
                                  .arg(n));
-    std::vector<TReadKind> kinds;
+    std::vector<TSqliteReadKind> kinds;
     std::vector<int> scales;
     std::vector<TFieldType> types;
     for (int i = 0; i < n; ++i) {
         const TFieldDef *d = FieldDefs().Items(i);
-        kinds.push_back(readKindOf(d->DataType()));
+        kinds.push_back(SqliteReadKindOf(d->DataType()));
         scales.push_back(d->Size());
         types.push_back(d->DataType());
     }
@@ -574,74 +513,8 @@ void TCustomSQLDataSet::ReadRowsSqlite(void *Handle, const QString &Sql,
     row.resize(size_t(n));
     int rc;
     while ((rc = sqlite3_step(st.St)) == SQLITE_ROW) {
-        for (int i = 0; i < n; ++i) {
-            Variant &v = row[size_t(i)];
-            const int storage = sqlite3_column_type(st.St, i);
-            if (storage == SQLITE_NULL) {
-                v = Variant();
-                continue;
-            }
-            switch (kinds[size_t(i)]) {
-            case TReadKind::Int16:
-            case TReadKind::Int32:
-            case TReadKind::Int64:
-                if (storage == SQLITE_INTEGER) {
-                    const qint64 x = sqlite3_column_int64(st.St, i);
-                    const TReadKind k = kinds[size_t(i)];
-                    if (k == TReadKind::Int32 && x >= INT_MIN && x <= INT_MAX)
-                        v = Variant(int(x));
-                    else if (k == TReadKind::Int16 && x >= SHRT_MIN && x <= SHRT_MAX)
-                        v = Variant(qint16(x));
-                    else
-                        v = Variant(x); // out of range for the field: the store names it
-                } else {
-                    v = genericValue(st.St, i);
-                }
-                break;
-            case TReadKind::Double:
-                v = storage == SQLITE_INTEGER || storage == SQLITE_FLOAT ? Variant(sqlite3_column_double(st.St, i))
-                                                                         : genericValue(st.St, i);
-                break;
-            case TReadKind::BCD: {
-                const int scale = scales[size_t(i)];
-                if (storage == SQLITE_FLOAT) {
-                    v = Variant::BCDFromDouble(sqlite3_column_double(st.St, i), scale);
-                } else if (storage == SQLITE_INTEGER) {
-                    qint64 m;
-                    if (__builtin_mul_overflow(qint64(sqlite3_column_int64(st.St, i)), kBCDPow10[scale], &m))
-                        v = Variant(qint64(sqlite3_column_int64(st.St, i)));
-                    else
-                        v = Variant::BCD(m, scale);
-                } else {
-                    const QString t = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.St, i)),
-                                                        sqlite3_column_bytes(st.St, i));
-                    if (!ParseDecimal(t, scale, v))
-                        v = Variant(t);
-                }
-                break;
-            }
-            case TReadKind::Bool:
-                v = storage == SQLITE_INTEGER ? Variant(sqlite3_column_int64(st.St, i) != 0) : genericValue(st.St, i);
-                break;
-            case TReadKind::Text: {
-                const char *p = reinterpret_cast<const char *>(sqlite3_column_text(st.St, i));
-                v = Variant(QString::fromUtf8(p, sqlite3_column_bytes(st.St, i)));
-                break;
-            }
-            case TReadKind::Blob:
-                v = Variant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st.St, i)),
-                                       sqlite3_column_bytes(st.St, i)));
-                break;
-            case TReadKind::Temporal:
-                v = storage == SQLITE_TEXT
-                        ? parseTemporal(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.St, i)),
-                                                          sqlite3_column_bytes(st.St, i)),
-                                        types[size_t(i)])
-                        : genericValue(st.St, i);
-                break;
-            case TReadKind::Generic: v = genericValue(st.St, i); break;
-            }
-        }
+        for (int i = 0; i < n; ++i)
+            row[size_t(i)] = ReadSqliteValue(st.St, i, kinds[size_t(i)], scales[size_t(i)], types[size_t(i)]);
         CacheAppendRow(std::span<const Variant>(row.data(), row.size()));
     }
     if (rc != SQLITE_DONE)
@@ -653,10 +526,8 @@ QList<TSQLColumn> TCustomSQLDataSet::DescribeResult(const QString &Sql,
 {
     TSQLConnection *c = ActiveConnection();
     QList<TSQLColumn> cols;
-    if (c->IsSQLite()) {
-        const QVariant h = c->Database().driver()->handle();
-        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
-            sqlite3 *db = *static_cast<sqlite3 *const *>(h.constData());
+    if (sqlite3 *db = SqliteHandle(c)) {
+        {
             TStatement st;
             const QByteArray sql = Sql.toUtf8();
             if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st.St, nullptr) != SQLITE_OK

@@ -3,9 +3,13 @@
 #include <QSqlDriver>
 #include <QSqlIndex>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QSqlRecord>
 
+#include "platform/sql/tsqlitestatement_p.h"
+
 #include <algorithm>
+#include <unordered_map>
 
 namespace qmv {
 
@@ -17,60 +21,6 @@ bool sameValue(const Variant &a, const Variant &b)
         return a.IsNull() == b.IsNull();
     return a.Type() == b.Type() && a == b;
 }
-
-// One write statement's transaction: its own, or a savepoint inside the
-// connection's open transaction so that a refused write leaves it usable.
-// Rolled back unless Commit is reached. Declare it after the QSqlQuery: the
-// rollback then runs first, and PostgreSQL accepts the query's DEALLOCATE
-// (inside the aborted transaction it would refuse it). Finish the query
-// before Commit.
-class TWriteScope
-{
-public:
-    explicit TWriteScope(TSQLConnection *c) : FConnection(c), FSavepoint(c->InTransaction())
-    {
-        QSqlDatabase &db = c->Database();
-        if (FSavepoint) {
-            QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SAVEPOINT qmv_write")))
-                c->RaiseError(QStringLiteral("Cannot start a savepoint"), q.lastError());
-        } else if (!db.transaction()) {
-            c->RaiseError(QStringLiteral("Cannot start a transaction"), db.lastError());
-        }
-    }
-    ~TWriteScope()
-    {
-        if (FDone)
-            return;
-        QSqlDatabase &db = FConnection->Database();
-        if (FSavepoint) {
-            QSqlQuery q(db);
-            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT qmv_write"));
-            q.exec(QStringLiteral("RELEASE SAVEPOINT qmv_write"));
-        } else {
-            db.rollback();
-        }
-    }
-    void Commit()
-    {
-        QSqlDatabase &db = FConnection->Database();
-        if (FSavepoint) {
-            QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("RELEASE SAVEPOINT qmv_write")))
-                FConnection->RaiseError(QStringLiteral("Cannot release a savepoint"), q.lastError());
-        } else if (!db.commit()) {
-            FConnection->RaiseError(QStringLiteral("Cannot commit"), db.lastError());
-        }
-        FDone = true;
-    }
-    TWriteScope(const TWriteScope &) = delete;
-    TWriteScope &operator=(const TWriteScope &) = delete;
-
-private:
-    TSQLConnection *FConnection; // not owned
-    bool FSavepoint;
-    bool FDone = false;
-};
 
 TSQLColumn pgColumn(const QSqlQuery &q)
 {
@@ -118,6 +68,121 @@ TSQLColumn pgColumn(const QSqlQuery &q)
     c.Required = q.value(5).toString() == QLatin1String("NO") && !hasDefault;
     return c;
 }
+
+} // namespace
+
+// The write statements of one open table. Shapes are few in practice (an
+// insert leaves out the Null columns the database fills, an update names the
+// changed columns); an unusual mix that makes many is bounded by dropping
+// them all once kMaxShapes are kept.
+struct TSQLTableWrites
+{
+    static constexpr size_t kMaxShapes = 64;
+    sqlite3 *Db = nullptr; // SQLite: the statements run on it; none: through Qt
+    std::unordered_map<std::string, std::unique_ptr<TSqliteStatement>> Sqlite;
+    std::unordered_map<std::string, std::unique_ptr<QSqlQuery>> Queries;
+    TSqliteStatement Savepoint, Release, RollbackTo;
+    // other drivers: savepoints cannot be prepared there (PostgreSQL
+    // prepares only queries and data changes); one query runs their texts
+    std::unique_ptr<QSqlQuery> ScopeQuery;
+    // SQLite: can a statement leave part of itself behind when it fails? Read
+    // from the schema, again whenever a schema's version changes
+    TSqliteStatement MainVersion, TempVersion, Partial;
+    qint64 CheckedVersion = -1;
+    bool PartialFailure = true;
+};
+
+namespace {
+
+[[noreturn]] void raiseSqlite(sqlite3 *db, const QString &what)
+{
+    throw EDBEngineError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db)).trimmed()));
+}
+
+void prepareSqlite(sqlite3 *db, TSqliteStatement &st, const char *sql)
+{
+    if (!st.Get() && !st.Prepare(db, QString::fromLatin1(sql), true))
+        raiseSqlite(db, QStringLiteral("Cannot prepare '%1'").arg(QLatin1String(sql)));
+}
+
+// Steps a statement that answers nothing; false with the message in sqlite3_errmsg.
+bool runSqlite(sqlite3_stmt *st)
+{
+    TSqliteReset reset(st);
+    return sqlite3_step(st) == SQLITE_DONE;
+}
+
+// One write statement's transaction: its own, or a savepoint inside the
+// connection's open transaction so that a refused write leaves it usable.
+// Rolled back unless Commit is reached. On SQLite a savepoint outside a
+// transaction begins one, and its release commits it. Finish the statement
+// before Commit.
+class TWriteScope
+{
+public:
+    TWriteScope(TSQLConnection *c, TSQLTableWrites &w, bool needed) : FConnection(c), FWrites(w)
+    {
+        if (!needed)
+            return;
+        if (sqlite3 *db = w.Db) {
+            prepareSqlite(db, w.Savepoint, "SAVEPOINT qmv_write");
+            prepareSqlite(db, w.Release, "RELEASE SAVEPOINT qmv_write");
+            prepareSqlite(db, w.RollbackTo, "ROLLBACK TO SAVEPOINT qmv_write");
+            if (!runSqlite(w.Savepoint.Get()))
+                raiseSqlite(db, QStringLiteral("Cannot start a savepoint"));
+        } else {
+            FSavepoint = c->InTransaction();
+            QSqlDatabase &qdb = c->Database();
+            if (!w.ScopeQuery)
+                w.ScopeQuery = std::make_unique<QSqlQuery>(qdb);
+            if (FSavepoint) {
+                if (!w.ScopeQuery->exec(QStringLiteral("SAVEPOINT qmv_write")))
+                    c->RaiseError(QStringLiteral("Cannot start a savepoint"), w.ScopeQuery->lastError());
+            } else if (!qdb.transaction()) {
+                c->RaiseError(QStringLiteral("Cannot start a transaction"), qdb.lastError());
+            }
+        }
+        FOpen = true;
+    }
+    ~TWriteScope()
+    {
+        if (!FOpen)
+            return;
+        if (FWrites.Db) {
+            // the release ends the transaction the savepoint may have begun
+            runSqlite(FWrites.RollbackTo.Get());
+            runSqlite(FWrites.Release.Get());
+        } else if (FSavepoint) {
+            FWrites.ScopeQuery->exec(QStringLiteral("ROLLBACK TO SAVEPOINT qmv_write"));
+            FWrites.ScopeQuery->exec(QStringLiteral("RELEASE SAVEPOINT qmv_write"));
+        } else {
+            FConnection->Database().rollback();
+        }
+    }
+    void Commit()
+    {
+        if (!FOpen)
+            return;
+        if (sqlite3 *db = FWrites.Db) {
+            if (!runSqlite(FWrites.Release.Get()))
+                raiseSqlite(db, QStringLiteral("Cannot release a savepoint"));
+        } else if (FSavepoint) {
+            if (!FWrites.ScopeQuery->exec(QStringLiteral("RELEASE SAVEPOINT qmv_write")))
+                FConnection->RaiseError(QStringLiteral("Cannot release a savepoint"), FWrites.ScopeQuery->lastError());
+        } else if (!FConnection->Database().commit()) {
+            FConnection->RaiseError(QStringLiteral("Cannot commit"), FConnection->Database().lastError());
+        }
+        FOpen = false;
+    }
+    TWriteScope(const TWriteScope &) = delete;
+    TWriteScope &operator=(const TWriteScope &) = delete;
+
+private:
+    TSQLConnection *FConnection; // not owned
+    TSQLTableWrites &FWrites;
+    bool FSavepoint = false; // through Qt: a savepoint, not a transaction of its own
+    bool FOpen = false;
+};
 
 } // namespace
 
@@ -301,25 +366,34 @@ void TSQLTable::LoadMetadata()
         k = FieldDefs().Items(idx)->Name();
         FKeyColumns.append(idx);
     }
-}
-
-QString TSQLTable::SelectList() const
-{
-    QStringList cols;
+    FQuotedNames.clear();
     for (int i = 0; i < FieldDefs().Count(); ++i)
-        cols.append(Connection()->QuoteName(FieldDefs().Items(i)->Name(), false));
-    return cols.join(QStringLiteral(", "));
+        FQuotedNames.append(ActiveConnection()->QuoteName(FieldDefs().Items(i)->Name(), false));
+    FSelectList = FQuotedNames.join(QStringLiteral(", "));
+    // a key holding the whole primary key matches one row at most (when not Null)
+    FPrimaryColumns.clear();
+    for (const QString &p : std::as_const(FCatalogKey)) {
+        qsizetype at = FKeyNames.indexOf(p);
+        for (qsizetype i = 0; at < 0 && i < FKeyNames.size(); ++i)
+            if (FKeyNames.at(i).compare(p, Qt::CaseInsensitive) == 0)
+                at = i;
+        if (at < 0) {
+            FPrimaryColumns.clear();
+            break;
+        }
+        FPrimaryColumns.append(FKeyColumns.at(at));
+    }
 }
 
 QString TSQLTable::SelectSql() const
 {
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(SelectList(), FQuotedTable);
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(FSelectList, FQuotedTable);
     // SQLite's natural order is rowid order; elsewhere read in key order so
     // that ties under IndexFieldNames fall the same way on every read
     if (!Connection()->IsSQLite() && !FKeyColumns.isEmpty()) {
         QStringList keys;
         for (int c : FKeyColumns)
-            keys.append(Connection()->QuoteName(FieldDefs().Items(c)->Name(), false));
+            keys.append(FQuotedNames.at(c));
         sql += QStringLiteral(" ORDER BY ") + keys.join(QStringLiteral(", "));
     }
     return sql;
@@ -333,6 +407,7 @@ void TSQLTable::DoOpenCache()
 
 void TSQLTable::DoCloseCache()
 {
+    FWrites.reset(); // before the connection closes: a statement left would keep it open
     FKeyNames.clear();
     FKeyColumns.clear();
     FHasDefault.clear();
@@ -345,47 +420,182 @@ void TSQLTable::DoRefreshCache()
     ReadRows(SelectSql());
 }
 
-void TSQLTable::DoInsertRecord(TRecordValues &Values)
+TSQLTableWrites &TSQLTable::Writes()
+{
+    if (!FWrites) {
+        FWrites = std::make_unique<TSQLTableWrites>();
+        FWrites->Db = SqliteHandle(ActiveConnection());
+    }
+    return *FWrites;
+}
+
+bool TSQLTable::WriteNeedsScope(const TRecordValues *Values)
+{
+    TSQLTableWrites &w = Writes();
+    if (!w.Db)
+        return true; // PostgreSQL: a failed statement aborts the whole transaction
+    if (Values) {
+        if (FPrimaryColumns.isEmpty())
+            return true; // the statement may match several rows
+        for (int c : std::as_const(FPrimaryColumns))
+            if (Values->at(c).IsNull())
+                return true;
+    }
+    // A trigger (RAISE(FAIL), or a statement of its own under FAIL) or a FAIL
+    // conflict clause keeps what the statement did before it failed: then
+    // only a savepoint undoes it. Triggers may sit on other tables a foreign
+    // key action reaches, or in temp: the whole schema counts.
+    prepareSqlite(w.Db, w.MainVersion, "PRAGMA main.schema_version");
+    prepareSqlite(w.Db, w.TempVersion, "PRAGMA temp.schema_version");
+    auto version = [&w](sqlite3_stmt *st) {
+        TSqliteReset reset(st);
+        if (sqlite3_step(st) != SQLITE_ROW)
+            raiseSqlite(w.Db, QStringLiteral("Cannot read the schema version"));
+        return qint64(sqlite3_column_int64(st, 0));
+    };
+    const qint64 v = (version(w.MainVersion.Get()) << 32) ^ version(w.TempVersion.Get());
+    if (v != w.CheckedVersion) {
+        prepareSqlite(w.Db, w.Partial,
+                      "SELECT 1 FROM sqlite_master WHERE type = 'trigger' OR upper(sql) LIKE '%FAIL%' "
+                      "UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type = 'trigger' OR upper(sql) LIKE '%FAIL%'");
+        TSqliteReset reset(w.Partial.Get());
+        const int rc = sqlite3_step(w.Partial.Get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            raiseSqlite(w.Db, QStringLiteral("Cannot read the schema"));
+        w.PartialFailure = rc == SQLITE_ROW;
+        w.CheckedVersion = v;
+    }
+    return w.PartialFailure;
+}
+
+int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &MakeSql,
+                        const QList<std::pair<int, const Variant *>> &Binds, TRecordValues *Returning,
+                        const char *Verb, bool NeedsScope, const QString &What)
 {
     TSQLConnection *c = ActiveConnection();
-    QStringList cols, marks;
-    QList<QVariant> bound;
-    for (int i = 0; i < FieldDefs().Count(); ++i) {
-        const Variant v = i < Values.size() ? Values.at(i) : Variant();
-        if (v.IsNull() && FHasDefault.value(i))
-            continue; // the database fills it; RETURNING brings it back
-        cols.append(c->QuoteName(FieldDefs().Items(i)->Name(), false));
-        marks.append(QStringLiteral("?"));
-        bound.append(ValueToQt(v, i));
+    TSQLTableWrites &w = Writes();
+    const int n = FieldDefs().Count();
+    if (sqlite3 *db = w.Db) {
+        auto found = w.Sqlite.find(Key);
+        if (found == w.Sqlite.end()) {
+            auto st = std::make_unique<TSqliteStatement>();
+            if (!st->Prepare(db, MakeSql(), true))
+                raiseSqlite(db, What);
+            if (w.Sqlite.size() >= TSQLTableWrites::kMaxShapes)
+                w.Sqlite.clear();
+            found = w.Sqlite.emplace(Key, std::move(st)).first;
+        }
+        sqlite3_stmt *st = found->second->Get();
+        TWriteScope scope(c, w, NeedsScope);
+        int rows = 0;
+        {
+            TSqliteReset reset(st);
+            for (int i = 0; i < Binds.size(); ++i)
+                if (BindSqliteValue(st, i + 1, *Binds.at(i).second, FieldDefs().Items(Binds.at(i).first)->DataType())
+                    != SQLITE_OK)
+                    raiseSqlite(db, What);
+            int rc = sqlite3_step(st);
+            if (Returning) {
+                if (rc != SQLITE_ROW) {
+                    if (rc == SQLITE_DONE)
+                        throw EDatabaseError(
+                            QStringLiteral("Insert into table '%1' returned no row").arg(FListedName));
+                    raiseSqlite(db, What);
+                }
+                TRecordValues stored = *Returning;
+                for (int i = 0; i < n && i < stored.size(); ++i) {
+                    const TFieldDef *d = FieldDefs().Items(i);
+                    stored[i] = ReadSqliteValue(st, i, SqliteReadKindOf(d->DataType()), d->Size(), d->DataType());
+                }
+                rc = sqlite3_step(st); // the statement completes (and commits, outside a transaction)
+                if (rc != SQLITE_DONE)
+                    raiseSqlite(db, What);
+                *Returning = stored;
+            } else if (rc != SQLITE_DONE) {
+                raiseSqlite(db, What);
+            }
+            rows = sqlite3_changes(db);
+        }
+        if (Verb)
+            CheckOneRow(rows, Verb); // raises: the scope rolls the statement back
+        scope.Commit();
+        return rows;
     }
-    const QString sql =
-        cols.isEmpty()
-            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(FQuotedTable, SelectList())
-            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-                  .arg(FQuotedTable, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), SelectList());
-    QSqlQuery q(c->Database());
-    TWriteScope scope(c);
-    TRecordValues stored = Values;
+    auto found = w.Queries.find(Key);
+    TWriteScope scope(c, w, NeedsScope);
+    if (found == w.Queries.end()) {
+        // prepared inside the scope: on PostgreSQL a failed PREPARE aborts
+        // the transaction, and the scope's rollback repairs it. A statement
+        // prepared in a transaction later rolled back stays prepared.
+        auto q = std::make_unique<QSqlQuery>(c->Database());
+        q->setForwardOnly(true);
+        q->setNumericalPrecisionPolicy(QSql::HighPrecision);
+        if (!q->prepare(MakeSql()))
+            c->RaiseError(What, q->lastError());
+        if (w.Queries.size() >= TSQLTableWrites::kMaxShapes)
+            w.Queries.clear();
+        found = w.Queries.emplace(Key, std::move(q)).first;
+    }
+    QSqlQuery &q = *found->second;
+    int rows = 0;
     {
-        q.setForwardOnly(true);
-        q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        if (!q.prepare(sql))
-            c->RaiseError(QStringLiteral("Cannot insert into table '%1'").arg(FListedName), q.lastError());
-        for (const QVariant &v : bound)
-            q.addBindValue(v);
+        const auto finish = qScopeGuard([&q] { q.finish(); });
+        for (int i = 0; i < Binds.size(); ++i)
+            q.bindValue(i, ValueToQt(*Binds.at(i).second, Binds.at(i).first));
         if (!q.exec())
-            c->RaiseError(QStringLiteral("Cannot insert into table '%1'").arg(FListedName), q.lastError());
-        if (!q.next())
-            throw EDatabaseError(QStringLiteral("Insert into table '%1' returned no row").arg(FListedName));
-        for (int i = 0; i < FieldDefs().Count() && i < stored.size(); ++i)
-            stored[i] = ValueFromQt(q.value(i), i);
-        q.finish();
+            c->RaiseError(What, q.lastError());
+        if (Returning) {
+            if (!q.next())
+                throw EDatabaseError(QStringLiteral("Insert into table '%1' returned no row").arg(FListedName));
+            TRecordValues stored = *Returning;
+            for (int i = 0; i < n && i < stored.size(); ++i)
+                stored[i] = ValueFromQt(q.value(i), i);
+            *Returning = stored;
+        } else {
+            rows = q.numRowsAffected();
+        }
     }
+    if (Verb)
+        CheckOneRow(rows, Verb);
     scope.Commit();
+    return rows;
+}
+
+void TSQLTable::DoInsertRecord(TRecordValues &Values)
+{
+    const int n = FieldDefs().Count();
+    const Variant null;
+    std::string key(size_t(n) + 1, '1');
+    key[0] = 'I';
+    QList<std::pair<int, const Variant *>> binds;
+    binds.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const Variant *v = i < Values.size() ? &Values.at(i) : &null;
+        if (v->IsNull() && FHasDefault.value(i))
+            key[size_t(i) + 1] = '0'; // the database fills it; RETURNING brings it back
+        else
+            binds.append({i, v});
+    }
+    const auto sql = [this, &key, n] {
+        QStringList cols, marks;
+        for (int i = 0; i < n; ++i)
+            if (key[size_t(i) + 1] == '1') {
+                cols.append(FQuotedNames.at(i));
+                marks.append(QStringLiteral("?"));
+            }
+        return cols.isEmpty()
+                   ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(FQuotedTable, FSelectList)
+                   : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+                         .arg(FQuotedTable, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")),
+                              FSelectList);
+    };
+    TRecordValues stored = Values;
+    RunWrite(key, sql, binds, &stored, nullptr, WriteNeedsScope(nullptr),
+             QStringLiteral("Cannot insert into table '%1'").arg(FListedName));
     Values = stored;
 }
 
-QString TSQLTable::WhereClause(const TRecordValues &Values, const QList<int> &Changed, QList<QVariant> &Bound) const
+QList<int> TSQLTable::WhereColumns(const QList<int> &Changed) const
 {
     if (FKeyColumns.isEmpty())
         throw EDatabaseError(
@@ -401,19 +611,35 @@ QString TSQLTable::WhereClause(const TRecordValues &Values, const QList<int> &Ch
     else if (FUpdateMode == upWhereAll)
         for (int c = 0; c < FieldDefs().Count(); ++c)
             add(c);
+    return where;
+}
+
+QString TSQLTable::WhereClause(const TRecordValues &Values, const QList<int> &Where) const
+{
     QStringList terms;
-    for (int c : where) {
-        const QString col = Connection()->QuoteName(FieldDefs().Items(c)->Name(), false);
-        const Variant &v = Values.at(c);
-        if (v.IsNull()) {
-            terms.append(col + QStringLiteral(" IS NULL"));
-        } else {
-            terms.append(col + QStringLiteral(" = ?"));
-            Bound.append(ValueToQt(v, c));
-        }
-    }
+    for (int c : Where)
+        terms.append(FQuotedNames.at(c) + (Values.at(c).IsNull() ? QStringLiteral(" IS NULL") : QStringLiteral(" = ?")));
     return QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }
+
+namespace {
+
+// The shape of a located write: per column whether it is set, whether it
+// locates the row, and whether it does so as Null. The order of the WHERE
+// terms follows from these, so equal keys mean equal statements.
+std::string locatedShape(char verb, int columns, const QList<int> &set, const QList<int> &where,
+                         const TRecordValues &old)
+{
+    std::string key(size_t(columns) + 1, 'a');
+    key[0] = verb;
+    for (int c : set)
+        key[size_t(c) + 1] |= 1;
+    for (int c : where)
+        key[size_t(c) + 1] |= old.at(c).IsNull() ? 6 : 2;
+    return key;
+}
+
+} // namespace
 
 void TSQLTable::CheckOneRow(int Rows, const char *Verb) const
 {
@@ -433,56 +659,40 @@ void TSQLTable::CheckOneRow(int Rows, const char *Verb) const
 
 void TSQLTable::DoModifyRecord(const TRecordValues &OldValues, TRecordValues &NewValues)
 {
-    TSQLConnection *c = ActiveConnection();
     QList<int> changed;
     for (int i = 0; i < FieldDefs().Count(); ++i)
         if (!sameValue(OldValues.value(i), NewValues.value(i)))
             changed.append(i);
     if (changed.isEmpty())
         return;
-    QStringList sets;
-    QList<QVariant> bound;
-    for (int i : changed) {
-        sets.append(c->QuoteName(FieldDefs().Items(i)->Name(), false) + QStringLiteral(" = ?"));
-        bound.append(ValueToQt(NewValues.at(i), i));
-    }
-    const QString sql = QStringLiteral("UPDATE %1 SET %2").arg(FQuotedTable, sets.join(QStringLiteral(", ")))
-                        + WhereClause(OldValues, changed, bound);
-    QSqlQuery q(c->Database());
-    TWriteScope scope(c);
-    {
-        if (!q.prepare(sql))
-            c->RaiseError(QStringLiteral("Cannot update table '%1'").arg(FListedName), q.lastError());
-        for (const QVariant &v : bound)
-            q.addBindValue(v);
-        if (!q.exec())
-            c->RaiseError(QStringLiteral("Cannot update table '%1'").arg(FListedName), q.lastError());
-        const int rows = q.numRowsAffected();
-        q.finish();
-        CheckOneRow(rows, "update"); // raises: the scope rolls the statement back
-    }
-    scope.Commit();
+    const QList<int> where = WhereColumns(changed);
+    QList<std::pair<int, const Variant *>> binds;
+    for (int i : changed)
+        binds.append({i, &NewValues.at(i)});
+    for (int c : where)
+        if (!OldValues.at(c).IsNull())
+            binds.append({c, &OldValues.at(c)});
+    const auto sql = [&] {
+        QStringList sets;
+        for (int i : changed)
+            sets.append(FQuotedNames.at(i) + QStringLiteral(" = ?"));
+        return QStringLiteral("UPDATE %1 SET %2").arg(FQuotedTable, sets.join(QStringLiteral(", ")))
+               + WhereClause(OldValues, where);
+    };
+    RunWrite(locatedShape('U', FieldDefs().Count(), changed, where, OldValues), sql, binds, nullptr, "update",
+             WriteNeedsScope(&OldValues), QStringLiteral("Cannot update table '%1'").arg(FListedName));
 }
 
 void TSQLTable::DoDeleteRecord(const TRecordValues &Values)
 {
-    TSQLConnection *c = ActiveConnection();
-    QList<QVariant> bound;
-    const QString sql = QStringLiteral("DELETE FROM %1").arg(FQuotedTable) + WhereClause(Values, {}, bound);
-    QSqlQuery q(c->Database());
-    TWriteScope scope(c);
-    {
-        if (!q.prepare(sql))
-            c->RaiseError(QStringLiteral("Cannot delete from table '%1'").arg(FListedName), q.lastError());
-        for (const QVariant &v : bound)
-            q.addBindValue(v);
-        if (!q.exec())
-            c->RaiseError(QStringLiteral("Cannot delete from table '%1'").arg(FListedName), q.lastError());
-        const int rows = q.numRowsAffected();
-        q.finish();
-        CheckOneRow(rows, "delete");
-    }
-    scope.Commit();
+    const QList<int> where = WhereColumns({});
+    QList<std::pair<int, const Variant *>> binds;
+    for (int c : where)
+        if (!Values.at(c).IsNull())
+            binds.append({c, &Values.at(c)});
+    const auto sql = [&] { return QStringLiteral("DELETE FROM %1").arg(FQuotedTable) + WhereClause(Values, where); };
+    RunWrite(locatedShape('D', FieldDefs().Count(), {}, where, Values), sql, binds, nullptr, "delete",
+             WriteNeedsScope(&Values), QStringLiteral("Cannot delete from table '%1'").arg(FListedName));
 }
 
 } // namespace qmv

@@ -29,7 +29,17 @@
 //                   a column another client changed meanwhile is not overwritten
 //   upWhereAll      the key and every column as read
 // Exactly one row must match; the statement runs in its own transaction (a
-// savepoint inside an open one) and is rolled back otherwise. No row raises
+// savepoint inside an open one) and is rolled back otherwise. (On SQLite a
+// statement is atomic by itself: where it cannot match more than one row -
+// an insert, or a key holding the whole primary key, not Null - and no trigger
+// or FAIL conflict clause in the schema can leave half a statement behind,
+// the savepoint is left out; a refused statement is undone by SQLite and the
+// open transaction stays usable.)
+//
+// The write statements are prepared once per shape (the columns written, the
+// columns located by, which of those are Null) and kept until Close; the
+// texts are made from names quoted once per Open. On SQLite they run on the
+// sqlite3 handle itself, as the bulk read does. No row raises
 // ESQLRecordChanged naming the table; the dataset keeps the edit (or the
 // record) with the user's values. A constraint violation raises
 // EDBEngineError with the database's own message; again nothing in the cache
@@ -41,7 +51,13 @@
 // read and appended to, not edited or deleted from.
 #include "platform/sql/tsqldataset.h"
 
+#include <functional>
+#include <memory>
+#include <string>
+
 namespace qmv {
+
+struct TSQLTableWrites;
 
 // Ordinals follow the platform's order.
 enum TUpdateMode { upWhereAll = 0, upWhereChanged = 1, upWhereKeyOnly = 2 };
@@ -79,11 +95,23 @@ protected:
 private:
     QList<TSQLColumn> DescribeTable(); // also sets FListedName
     void LoadMetadata();
-    QString SelectList() const;
     QString SelectSql() const;
-    // "WHERE ..." locating the row of Values; appends the bound values.
-    QString WhereClause(const TRecordValues &Values, const QList<int> &Changed, QList<QVariant> &Bound) const;
+    // The columns locating the row of Values (key first, then by UpdateMode).
+    QList<int> WhereColumns(const QList<int> &Changed) const;
+    // " WHERE ..." over Where, with "IS NULL" for the Null values of Values.
+    QString WhereClause(const TRecordValues &Values, const QList<int> &Where) const;
     void CheckOneRow(int Rows, const char *Verb) const;
+    TSQLTableWrites &Writes();
+    // Whether a write locating its row by Where (none: an insert) needs a
+    // savepoint of its own.
+    bool WriteNeedsScope(const TRecordValues *Values);
+    // Runs the statement of shape Key (made by MakeSql the first time) with
+    // Binds (column, value) bound in order. Returning: the row the statement
+    // returns goes into *Returning. Verb: the statement must change exactly
+    // one row (CheckOneRow). Answers the rows changed.
+    int RunWrite(const std::string &Key, const std::function<QString()> &MakeSql,
+                 const QList<std::pair<int, const Variant *>> &Binds, TRecordValues *Returning, const char *Verb,
+                 bool NeedsScope, const QString &What);
 
     QString FTableName;
     QString FKeyFields;
@@ -96,6 +124,10 @@ private:
     QStringList FCatalogKey; // the primary key as the catalog lists it
     QList<int> FKeyColumns;  // columns of FKeyNames
     QList<bool> FHasDefault; // by column: the database fills it when left out
+    QStringList FQuotedNames; // by column
+    QString FSelectList;      // every column, quoted
+    QList<int> FPrimaryColumns; // the catalog's primary key, when KeyFields hold all of it; else empty
+    std::unique_ptr<TSQLTableWrites> FWrites; // prepared write statements; dropped at Close
 };
 
 } // namespace qmv

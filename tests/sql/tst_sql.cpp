@@ -1083,8 +1083,11 @@ private slots:
         ds->CheckInvariants();
         for (const TBookmark &m : marks)
             QVERIFY(ds->BookmarkValid(m));
-        // the dataset still writes, outside any transaction
+        // the dataset still writes, outside any transaction, also through
+        // the statements first prepared inside the rolled-back group
         runWrites(ds.get(), QStringLiteral("e:2:name:later"));
+        QCOMPARE(cachedRows(ds.get()), selectRows(c.get(), table));
+        runWrites(ds.get(), script);
         QCOMPARE(cachedRows(ds.get()), selectRows(c.get(), table));
         auto fresh = connect(kind);
         QCOMPARE(selectRows(fresh.get(), table), selectRows(c.get(), table));
@@ -1178,6 +1181,79 @@ private slots:
         QCOMPARE(selectRows(c.get(), table), rowsBefore);
         QCOMPARE(DumpDataSet(ds.get()), cacheBefore);
         QCOMPARE(cachedRows(ds.get()), rowsBefore);
+        ds->CheckInvariants();
+    }
+
+    // A trigger that fails with RAISE(FAIL) keeps what it did before: SQLite
+    // undoes only the failing statement of the trigger. The refused write must
+    // still leave nothing behind, in the host's transaction or outside one,
+    // also when the trigger appears while the table is open (after writes that
+    // needed no savepoint).
+    void failingTrigger_leavesNothingBehind_data()
+    {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<bool>("afterOpen");
+        QTest::addColumn<bool>("hostTransaction");
+        for (const char *verb : {"insert", "update", "delete"})
+            for (bool afterOpen : {false, true})
+                for (bool host : {false, true})
+                    QTest::addRow("%s_%s_%s", verb, afterOpen ? "createdWhileOpen" : "createdBefore",
+                                  host ? "hostTransaction" : "autocommit")
+                        << QString::fromLatin1(verb) << afterOpen << host;
+    }
+    void failingTrigger_leavesNothingBehind()
+    {
+        QFETCH(QString, verb);
+        QFETCH(bool, afterOpen);
+        QFETCH(bool, hostTransaction);
+        auto c = connect(QStringLiteral("sqlite"));
+        const QString table = createNodes(QStringLiteral("sqlite"), c.get());
+        const QString q = c->QuoteName(table, true);
+        const QString audit = c->QuoteName(table + QStringLiteral("_audit"), true);
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (what TEXT)").arg(audit));
+        const auto createTrigger = [&] {
+            const QString when = verb == QLatin1String("insert")   ? QStringLiteral("INSERT ON %1 WHEN NEW.name = 'refused'")
+                                 : verb == QLatin1String("update") ? QStringLiteral("UPDATE ON %1 WHEN NEW.name = 'refused'")
+                                                                   : QStringLiteral("DELETE ON %1 WHEN OLD.id = 4");
+            c->ExecSQL(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 BEGIN INSERT INTO %3 VALUES ('half'); "
+                                      "SELECT RAISE(FAIL, 'refused'); END")
+                           .arg(c->QuoteName(table + QStringLiteral("_fail"), false), when.arg(q), audit));
+        };
+        if (!afterOpen)
+            createTrigger();
+        auto ds = openNodes(QStringLiteral("sqlite"), c.get(), table);
+        if (afterOpen) {
+            runWrites(ds.get(), QStringLiteral("a:1:X;e:5:name:E2;d:6")); // every statement prepared
+            createTrigger();
+        }
+        if (hostTransaction) {
+            c->StartTransaction();
+            runWrites(ds.get(), QStringLiteral("e:2:name:B2"));
+        }
+        const QString rowsBefore = selectRows(c.get(), table);
+        if (verb == QLatin1String("insert"))
+            QVERIFY_THROWS_EXCEPTION(EDBEngineError, runWrites(ds.get(), QStringLiteral("a:1:refused")));
+        else if (verb == QLatin1String("update"))
+            QVERIFY_THROWS_EXCEPTION(EDBEngineError, runWrites(ds.get(), QStringLiteral("e:3:name:refused")));
+        else
+            QVERIFY_THROWS_EXCEPTION(EDBEngineError, runWrites(ds.get(), QStringLiteral("d:4")));
+        ds->Cancel();
+        const auto auditRows = [&](TSQLConnection *on) {
+            TSQLQuery count;
+            count.SetConnection(on);
+            count.SetSQL(QStringLiteral("SELECT count(*) FROM %1").arg(audit));
+            count.Open();
+            return count.Fields(0)->AsInteger();
+        };
+        QCOMPARE(auditRows(c.get()), 0);
+        QCOMPARE(selectRows(c.get(), table), rowsBefore);
+        if (hostTransaction) {
+            runWrites(ds.get(), QStringLiteral("e:5:name:E3")); // the transaction still takes writes
+            c->Commit();
+        }
+        auto fresh = connect(QStringLiteral("sqlite"));
+        QCOMPARE(auditRows(fresh.get()), 0);
+        QCOMPARE(selectRows(fresh.get(), table), cachedRows(ds.get()));
         ds->CheckInvariants();
     }
 
