@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace qmv {
 
@@ -367,13 +368,11 @@ std::unique_ptr<TShowWindow::TData> TShowWindow::OpenData(TShowOptions &Options,
     auto data = std::make_unique<TData>();
     try {
         TSQLConnection &db = data->Connection;
-        // The typed password is offered for this one connect (where no other
-        // source of passwords answers first) and forgotten on every way out.
-        if (!Options.Password.isEmpty())
-            db.OnGetPassword = [password = Options.Password](TSQLConnection *) { return password; };
-        Options.Password.clear();
-        const auto forget = qScopeGuard([&db] { db.OnGetPassword = nullptr; });
-        OpenSource(db, source, !ReadOnlyReason.isEmpty());
+        // The typed password is given for this one connect and forgotten on
+        // every way out; the window never asks on a terminal.
+        QString typed = std::exchange(Options.Password, QString());
+        const auto forget = qScopeGuard([&typed] { typed.fill(QChar(0)); });
+        OpenSource(db, source, !ReadOnlyReason.isEmpty(), typed, false);
         if (Choose) {
             const QList<TTreeTable> tables = FindTreeTables(db);
             if (tables.isEmpty())

@@ -381,7 +381,7 @@ QString PromptPassword(const QString &user, const QString &shown)
     return QString::fromLocal8Bit(line.c_str());
 }
 
-void ConnectServer(TSQLConnection &c, const QString &source, bool readOnly)
+void ConnectServer(TSQLConnection &c, const QString &source, bool readOnly, const QString &typed, bool mayPrompt)
 {
     TServerSource s;
     QString error;
@@ -400,7 +400,11 @@ void ConnectServer(TSQLConnection &c, const QString &source, bool readOnly)
         options << QStringLiteral("connect_timeout=") + s.ConnectTimeout;
     c.SetConnectOptions(options.join(QLatin1Char(';')));
     c.SetPasswordVariable(QString()); // looked up below, in its order
-    QString password = qEnvironmentVariable("PGPASSWORD");
+    // A password the user has just typed for this connection says more than
+    // one the environment or the password file keeps.
+    QString password = typed;
+    if (password.isEmpty())
+        password = qEnvironmentVariable("PGPASSWORD");
     if (password.isEmpty())
         password = qEnvironmentVariable("QMV_PG_PASSWORD");
     if (password.isEmpty())
@@ -413,7 +417,7 @@ void ConnectServer(TSQLConnection &c, const QString &source, bool readOnly)
             c.Open();
         } catch (const EDatabaseError &e) {
             // As the standard client: ask only once the server wants one.
-            if (!password.isEmpty() || !e.Message().contains(QLatin1String("no password supplied")))
+            if (!password.isEmpty() || !mayPrompt || !e.Message().contains(QLatin1String("no password supplied")))
                 throw;
             password = PromptPassword(UserOrDefault(s), shown);
             if (password.isEmpty())
@@ -738,10 +742,11 @@ QString ServerSourceProblem(const QString &Source)
     return {};
 }
 
-void OpenSource(TSQLConnection &Connection, const QString &Source, bool ReadOnly)
+void OpenSource(TSQLConnection &Connection, const QString &Source, bool ReadOnly, const QString &TypedPassword,
+                bool MayPrompt)
 {
     if (IsServerSource(Source)) {
-        ConnectServer(Connection, Source, ReadOnly);
+        ConnectServer(Connection, Source, ReadOnly, TypedPassword, MayPrompt);
         return;
     }
     try {

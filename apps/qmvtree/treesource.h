@@ -63,8 +63,13 @@ QString ServerSourceProblem(const QString &Source);
 // Opens Connection on Source; ReadOnly opens it so that nothing can be
 // written. Raises EDatabaseError whose message names the source (as
 // SourceDisplayName shows it) and the cause ("no such file", "not an SQLite
-// database", "unknown key 'x'", the server's refusal, ...).
-void OpenSource(TSQLConnection &Connection, const QString &Source, bool ReadOnly);
+// database", "unknown key 'x'", the server's refusal, ...). TypedPassword,
+// when not empty, is the one the user typed for this connection (a window's
+// dialog): it comes before every other source of passwords. MayPrompt false
+// never asks on the terminal (a window started from a shell would wait on
+// it unseen).
+void OpenSource(TSQLConnection &Connection, const QString &Source, bool ReadOnly,
+                const QString &TypedPassword = QString(), bool MayPrompt = true);
 // The first problem of Table on the open connection ("has no table 'x'",
 // "table 'x' has no column 'y', the tree's ParentField"); empty when none.
 QString TreeTableProblem(TSQLConnection &Connection, const TTreeTable &Table);
