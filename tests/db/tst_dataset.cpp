@@ -1503,31 +1503,43 @@ void tst_DataSet::dataSetBracketWaysOut_data()
     // faults: "work" (the third Next of the walk raises), "goto" (going back
     // to the bookmark raises), "enable" (a link refuses the change that the
     // re-enabled controls report), "delete" (the walk deletes the bookmarked
-    // record). The walk starts on F (6) and ends on the last record, G (7).
+    // record), "write" (the walk posts a new name to the bookmarked record),
+    // "pastEnd" (the cursor stands past the last record when the bracket
+    // starts: going back to the record is not going back to where it was).
+    // The walk starts on F (6) and ends on the last record, G (7).
     QTest::addColumn<QString>("faults");
     QTest::addColumn<bool>("callerDisabled");
     QTest::addColumn<QString>("raised");   // what reaches the caller
     QTest::addColumn<QString>("reported"); // what only the application's handler sees
     QTest::addColumn<int>("cursorAfter");
+    QTest::addColumn<QString>("told"); // what the link hears when the controls come back
 
     const QString next = QStringLiteral("Next number");
     const QString go = QStringLiteral("GotoBookmark number");
     const QString refuses = QStringLiteral("link refuses");
-    QTest::newRow("normalEnd_backOnRecord") << "" << false << ""
-                                            << "" << 6;
-    QTest::newRow("workRaises_destructorReturnsQuietly") << "work" << false << next << "" << 6;
-    QTest::newRow("gotoFails_restoreRaises") << "goto" << false << go << "" << 7;
-    QTest::newRow("workAndGotoFail_destructorOnlyReports") << "work,goto" << false << next << go << 3;
-    QTest::newRow("enableRefused_restoreRaises") << "enable" << false << refuses << "" << 6;
-    QTest::newRow("gotoAndEnableFail_firstErrorWins") << "goto,enable" << false << go << "" << 7;
-    QTest::newRow("workAndEnableFail_destructorOnlyReports") << "work,enable" << false << next << refuses << 6;
+    const QString changed = QStringLiteral("changed");
+    // A walk that only read and is back on its record tells the links
+    // nothing: they show what they showed.
+    QTest::newRow("normalEnd_backOnRecord_tellsNothing") << "" << false << ""
+                                                         << "" << 6 << "";
+    QTest::newRow("workRaises_destructorReturnsQuietly") << "work" << false << next << "" << 6 << "";
+    QTest::newRow("gotoFails_restoreRaises") << "goto" << false << go << "" << 7 << changed;
+    QTest::newRow("workAndGotoFail_destructorOnlyReports") << "work,goto" << false << next << go << 3 << changed;
+    QTest::newRow("write_linksTold") << "write" << false << ""
+                                     << "" << 6 << changed;
+    QTest::newRow("pastEnd_linksTold") << "pastEnd" << false << ""
+                                       << "" << 7 << changed;
+    QTest::newRow("enableRefused_restoreRaises") << "write,enable" << false << refuses << "" << 6 << changed;
+    QTest::newRow("gotoAndEnableFail_firstErrorWins") << "goto,enable" << false << go << "" << 7 << changed;
+    QTest::newRow("workAndEnableFail_destructorOnlyReports")
+        << "write,work,enable" << false << next << refuses << 6 << changed;
     QTest::newRow("recordDeleted_staysWhereWorkLeft") << "delete" << false << ""
-                                                      << "" << 7;
+                                                      << "" << 7 << changed;
     QTest::newRow("callerDisabled_normalEnd") << "" << true << ""
-                                              << "" << 6;
-    QTest::newRow("callerDisabled_workRaises") << "work" << true << next << "" << 6;
-    QTest::newRow("callerDisabled_gotoFails") << "goto" << true << go << "" << 7;
-    QTest::newRow("callerDisabled_workAndGotoFail") << "work,goto" << true << next << go << 3;
+                                              << "" << 6 << "";
+    QTest::newRow("callerDisabled_workRaises") << "work" << true << next << "" << 6 << "";
+    QTest::newRow("callerDisabled_gotoFails") << "goto" << true << go << "" << 7 << "";
+    QTest::newRow("callerDisabled_workAndGotoFail") << "work,goto" << true << next << go << 3 << "";
 }
 
 void tst_DataSet::dataSetBracketWaysOut()
@@ -1537,6 +1549,7 @@ void tst_DataSet::dataSetBracketWaysOut()
     QFETCH(QString, raised);
     QFETCH(QString, reported);
     QFETCH(int, cursorAfter);
+    QFETCH(QString, told);
     const QStringList fault = faults.split(QLatin1Char(','), Qt::SkipEmptyParts);
 
     auto ds = MakeEvilTreeDataSet<TEvilGotoDataSet>(QString::fromLatin1(kTree));
@@ -1544,7 +1557,11 @@ void tst_DataSet::dataSetBracketWaysOut()
     src.SetDataSet(ds.get());
     TRefusingLink link;
     link.SetDataSource(&src);
-    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(6)));
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(fault.contains(QStringLiteral("pastEnd")) ? 7 : 6)));
+    if (fault.contains(QStringLiteral("pastEnd"))) {
+        ds->Next();
+        QVERIFY(ds->Eof());
+    }
     link.Take();
     QStringList handled;
     const TExceptionHandler previous = ExceptionHandler();
@@ -1566,6 +1583,11 @@ void tst_DataSet::dataSetBracketWaysOut()
             ds->ControlsDisabled() && bracket.DisabledHere() == !callerDisabled && !bracket.Bookmark().IsNull();
         if (fault.contains(QStringLiteral("delete")))
             ds->Delete();
+        if (fault.contains(QStringLiteral("write"))) {
+            ds->Edit();
+            ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("F2"));
+            ds->Post();
+        }
         for (ds->First(); !ds->Eof(); ds->Next()) {
         }
         restoreReached = true;
@@ -1585,8 +1607,9 @@ void tst_DataSet::dataSetBracketWaysOut()
     // seen from here, only that it did not take the controls a second time.
     QCOMPARE(bookmarkFreed, restoreReached);
     QCOMPARE(ds->ControlsDisabled(), callerDisabled);
-    // The walk showed nothing; the controls enabled here report one change.
-    QCOMPARE(link.Take(), callerDisabled ? QString() : QStringLiteral("changed"));
+    // The walk showed nothing; the controls enabled here report one change
+    // when there is one to report.
+    QCOMPARE(link.Take(), told);
     QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), cursorAfter);
     if (callerDisabled) {
         ds->EnableControls();
