@@ -40,6 +40,17 @@ public:
         (void)Result;
         return false;
     }
+    // For a column whose values order as raw integers do (one integer kind),
+    // true and the slot's raw value in Value, or true and IsNull set for a
+    // Null slot; false for any other column. Lets a sort compare integers
+    // instead of making two Variants a comparison.
+    virtual bool RawOrderKey(qint32 slot, qint64 &Value, bool &IsNull) const
+    {
+        (void)slot;
+        (void)Value;
+        (void)IsNull;
+        return false;
+    }
 
 protected:
     TVarType FKind;
@@ -148,6 +159,14 @@ public:
         FData.resize(size_t(n));
         FNull.Truncate(n);
         FMaxKnown = false;
+    }
+    bool RawOrderKey(qint32 slot, qint64 &Value, bool &IsNull) const override
+    {
+        if (!(FKind >= varSmallint && FKind <= varInt64))
+            return false;
+        IsNull = FNull.Test(slot);
+        Value = IsNull ? 0 : qint64(FData[size_t(slot)]);
+        return true;
     }
     // Integer kinds (and boolean) order as their raw values do. The largest
     // value is kept as writes go by (a new key is the largest so far, so a
@@ -933,6 +952,42 @@ qint32 TCustomCachedDataSet::SortedInsertPosition(qint32 slot) const
     return lo;
 }
 
+// One integer sort column (an index on a parent or key field): the records
+// are ordered by their raw values, Nulls first, equal values in the order
+// they stood, exactly as the stable sort by CompareSlots orders them, without
+// a Variant per comparison (a million records took most of a second).
+bool TCustomCachedDataSet::ResortByRawKey()
+{
+    if (FSortColumns.size() != 1)
+        return false;
+    const TCacheColumn &column = *FColumns[size_t(FSortColumns.front())];
+    struct TKeyed
+    {
+        qint64 value;
+        qint32 slot;
+    };
+    std::vector<qint32> nulls;
+    std::vector<TKeyed> keyed;
+    keyed.reserve(FOrder.size());
+    for (const qint32 slot : FOrder) {
+        qint64 value = 0;
+        bool isNull = false;
+        if (!column.RawOrderKey(slot, value, isNull))
+            return false;
+        if (isNull)
+            nulls.push_back(slot);
+        else
+            keyed.push_back({value, slot});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed &a, const TKeyed &b) { return a.value < b.value; });
+    size_t i = 0;
+    for (const qint32 slot : nulls)
+        FOrder[i++] = slot;
+    for (const TKeyed &k : keyed)
+        FOrder[i++] = k.slot;
+    return true;
+}
+
 void TCustomCachedDataSet::Resort()
 {
     FNeedResort = false;
@@ -941,7 +996,8 @@ void TCustomCachedDataSet::Resort()
     if (FJournal)
         JournalReordered();
     const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
-    std::stable_sort(FOrder.begin(), FOrder.end(), [this](qint32 a, qint32 b) { return CompareSlots(a, b) < 0; });
+    if (!ResortByRawKey())
+        std::stable_sort(FOrder.begin(), FOrder.end(), [this](qint32 a, qint32 b) { return CompareSlots(a, b) < 0; });
     FPositionValid = 0;
     DropIndexes();
     if (curSlot >= 0)

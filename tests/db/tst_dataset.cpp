@@ -282,6 +282,8 @@ private slots:
     void locateOptions();
     void lookupDoesNotMove();
     void indexFieldNamesOrder();
+    void integerIndexOrder_data();
+    void integerIndexOrder();
     void splitFieldNames_data();
     void splitFieldNames();
     void dateTimeText_sameInEveryZone();
@@ -962,6 +964,47 @@ void tst_DataSet::indexFieldNamesOrder()
     ds->SetIndexFieldNames(QString()); // back to the last order
     QCOMPARE(ds->RecordCount(), 6);
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->SetIndexFieldNames(QStringLiteral("NOPE")));
+}
+
+void tst_DataSet::integerIndexOrder_data()
+{
+    // V per record in natural order ("-" is Null); the ids (1-based record
+    // numbers) in the order the index on V gives.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("values");
+    QTest::addColumn<QString>("ids");
+    QTest::newRow("nullsFirstEqualsKeepOrder") << "integer" << "3 - 1 3 - 1 2"
+                                               << "2;5;3;6;7;1;4";
+    QTest::newRow("negativeAndLarge") << "largeint" << "9000000000 -5 0 -9000000000 -5"
+                                      << "4;2;5;3;1";
+    QTest::newRow("smallint") << "smallint" << "-1 7 -1 - 0"
+                              << "4;1;3;5;2";
+    // Not one integer kind: the general comparison, with the same rules.
+    QTest::newRow("floatColumn") << "float" << "2.5 - -1 2.5"
+                                 << "2;3;1;4";
+}
+
+// The index on one integer field orders as every other index does: Nulls
+// first, then by value, equal values in the order they stood.
+void tst_DataSet::integerIndexOrder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, values);
+    const std::map<QString, TFieldType> types{
+        {"integer", ftInteger}, {"largeint", ftLargeint}, {"smallint", ftSmallint}, {"float", ftFloat}};
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("V"), types.at(kind));
+    ds.CreateDataSet();
+    int id = 0;
+    for (const QString &v : values.split(QLatin1Char(' '))) {
+        const Variant value = v == QLatin1String("-") ? Variant()
+                                                      : VarAsType(Variant(v), kind == "float" ? varDouble : varInt64);
+        ds.AppendRecord({Variant(++id), value});
+    }
+    ds.SetIndexFieldNames(QStringLiteral("V"));
+    QTEST(DumpDataSet(&ds, QStringLiteral("ID")), "ids");
+    ds.CheckInvariants();
 }
 
 void tst_DataSet::splitFieldNames_data()
