@@ -44,6 +44,13 @@ public:
     // true and the slot's raw value in Value, or true and IsNull set for a
     // Null slot; false for any other column. Lets a sort compare integers
     // instead of making two Variants a comparison.
+    // Get(slot) appended to Out when it is a string or Null; false otherwise.
+    virtual bool AppendString(qint32 slot, QString &Out) const
+    {
+        (void)slot;
+        (void)Out;
+        return false;
+    }
     virtual bool RawOrderKey(qint32 slot, qint64 &Value, bool &IsNull) const
     {
         (void)slot;
@@ -262,6 +269,13 @@ public:
         if (sp.length < 0)
             return Variant();
         return Variant(View(sp).toString());
+    }
+    bool AppendString(qint32 slot, QString &Out) const override
+    {
+        const Span &sp = FSpans[size_t(slot)];
+        if (sp.length > 0)
+            Out.append(View(sp));
+        return true;
     }
     bool Equals(qint32 slot, const Variant &v) const override
     {
@@ -1253,6 +1267,23 @@ Variant TCustomCachedDataSet::InternalGetValue(int Column) const
     if (FCurrent < 0 || Column >= int(FColumns.size()))
         return Variant();
     return FColumns[size_t(Column)]->Get(FOrder[size_t(FCurrent)]);
+}
+
+bool TCustomCachedDataSet::InternalAppendString(int Column, QString &Out) const
+{
+    // The slot InternalGetValue reads; an edit buffer holds Variants already.
+    qint32 slot = FFilterSlot;
+    if (slot < 0) {
+        const TDataSetState s = State();
+        if (s == dsEdit || s == dsInsert || s == dsCalcFields)
+            return false;
+        if (FCurrent < 0)
+            return false;
+        slot = FOrder[size_t(FCurrent)];
+    }
+    if (Column < 0 || Column >= int(FColumns.size()))
+        return false;
+    return FColumns[size_t(Column)]->AppendString(slot, Out);
 }
 
 Variant TCustomCachedDataSet::InternalGetOldValue(int Column) const

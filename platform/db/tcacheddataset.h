@@ -185,6 +185,7 @@ protected:
     qint64 InternalPosition() const override { return FCurrent; }
     Variant InternalGetValue(int Column) const override;
     Variant InternalGetOldValue(int Column) const override;
+    bool InternalAppendString(int Column, QString &Out) const override;
     void InternalSetValue(int Column, const Variant &Value) override;
     void InternalInsert(bool Append) override;
     void InternalEdit() override;

@@ -322,6 +322,13 @@ Variant TDataSet::GetFieldValue(const TField *Field) const
     return InternalGetValue(col);
 }
 
+bool TDataSet::AppendFieldString(const TField *Field, QString &Out) const
+{
+    if (FState == dsInactive || Field->FDataSet != this || Field->FCalcIndex >= 0 || Field->FFieldNo <= 0)
+        return false;
+    return InternalAppendString(Field->FFieldNo - 1, Out);
+}
+
 Variant TDataSet::GetOldFieldValue(const TField *Field) const
 {
     if (FState == dsInactive || Field->FDataSet != this || Field->FFieldNo <= 0)

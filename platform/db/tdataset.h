@@ -292,6 +292,10 @@ public:
 
     // Internal, used by fields and data sources.
     Variant GetFieldValue(const TField *Field) const;
+    // Appends Field's value to Out where the store holds it as a string, and
+    // answers true (a Null appends nothing); false, Out untouched, where it
+    // cannot. Saves a Variant and a copy per value on a read of every record.
+    bool AppendFieldString(const TField *Field, QString &Out) const;
     void SetFieldValue(TField *Field, const Variant &Value);
     Variant GetOldFieldValue(const TField *Field) const;
     void DataEvent(TDataEvent Event, qintptr Info = 0);
@@ -314,6 +318,14 @@ protected:
     // Field values of the current record / edit buffer. Column = FieldNo - 1.
     virtual Variant InternalGetValue(int Column) const = 0;
     virtual Variant InternalGetOldValue(int Column) const = 0;
+    // What InternalGetValue(Column) would answer, appended to Out, when that
+    // is a string or Null; false otherwise.
+    virtual bool InternalAppendString(int Column, QString &Out) const
+    {
+        (void)Column;
+        (void)Out;
+        return false;
+    }
     virtual void InternalSetValue(int Column, const Variant &Value) = 0;
     // Editing. InternalInsert makes an edit buffer of Nulls (Append: at the end).
     virtual void InternalInsert(bool Append) = 0;

@@ -282,6 +282,8 @@ private slots:
     void locateOptions();
     void lookupDoesNotMove();
     void indexFieldNamesOrder();
+    void appendTextIsText_data();
+    void appendTextIsText();
     void integerIndexOrder_data();
     void integerIndexOrder();
     void splitFieldNames_data();
@@ -964,6 +966,65 @@ void tst_DataSet::indexFieldNamesOrder()
     ds->SetIndexFieldNames(QString()); // back to the last order
     QCOMPARE(ds->RecordCount(), 6);
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->SetIndexFieldNames(QStringLiteral("NOPE")));
+}
+
+void tst_DataSet::appendTextIsText_data()
+{
+    // Where the value comes from when AppendText reads it.
+    QTest::addColumn<QString>("where");
+    QTest::newRow("browsing") << "browse";
+    QTest::newRow("nullValue") << "null";
+    QTest::newRow("editedNotPosted") << "edit";
+    QTest::newRow("inserting") << "insert";
+    QTest::newRow("filterCallback") << "filter";
+    QTest::newRow("onGetTextHandler") << "handler";
+    QTest::newRow("integerField") << "integer";
+}
+
+// AppendText is Text() appended, whichever way the value is read.
+void tst_DataSet::appendTextIsText()
+{
+    QFETCH(QString, where);
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(3)));
+    TField *name = ds->FieldByName(QStringLiteral("NAME"));
+    TField *field = where == "integer" ? ds->FieldByName(QStringLiteral("PARENT_ID")) : name;
+    const auto appended = [field] {
+        QString out = QStringLiteral("x-");
+        field->AppendText(out);
+        return out;
+    };
+    QString seen;
+    if (where == "null" || where == "edit") {
+        ds->Edit();
+        if (where == "null")
+            name->Clear();
+        else
+            name->SetAsString(QStringLiteral("Cedar"));
+        if (where == "null")
+            ds->Post();
+    } else if (where == "insert") {
+        ds->Insert();
+        name->SetAsString(QStringLiteral("New"));
+    } else if (where == "handler") {
+        name->OnGetText = [](TField *, QString &Text, bool) { Text = Text.toUpper(); };
+    } else if (where == "filter") {
+        ds->OnFilterRecord = [&](TDataSet *, bool &Accept) {
+            if (seen.isEmpty())
+                seen = appended() + QLatin1Char('|') + QStringLiteral("x-") + field->Text();
+            Accept = true;
+        };
+        ds->SetFiltered(true);
+        QVERIFY(!seen.isEmpty());
+        const QStringList both = seen.split(QLatin1Char('|'));
+        QCOMPARE(both[0], both[1]);
+        return;
+    }
+    QCOMPARE(appended(), QStringLiteral("x-") + field->Text());
+    if (where == "edit")
+        QCOMPARE(appended(), QStringLiteral("x-Cedar"));
+    if (where == "null")
+        QCOMPARE(appended(), QStringLiteral("x-"));
 }
 
 void tst_DataSet::integerIndexOrder_data()
