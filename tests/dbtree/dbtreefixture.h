@@ -7,10 +7,19 @@
 #include "treebuild.h"
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 #include <vector>
 
 namespace qmv::test {
+
+// Whether the test PostgreSQL server was started for the run (scripts/test.sh
+// sets QMV_PG_*). Its rows are skipped otherwise, and fail under CI=true.
+inline bool PgConfigured()
+{
+    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
+           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
+}
 
 // Fields ID (integer), PARENT (integer), NAME (string), CODE (integer, = id * 10).
 inline void FillMemDataSet(TMemDataSet &ds, const std::vector<TTreeRow> &rows)
@@ -40,3 +49,13 @@ inline void BindView(TDBTreeView &view, TDataSource &source, TDBTreeViewOptions 
 }
 
 } // namespace qmv::test
+
+// In a test function: a PostgreSQL row stops here when no server was started.
+#define SKIP_UNLESS_BACKEND(kind)                                                                                      \
+    do {                                                                                                               \
+        if ((kind) == "postgres" && !::qmv::test::PgConfigured()) {                                                    \
+            if (qgetenv("CI") == "true")                                                                               \
+                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");               \
+            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                                       \
+        }                                                                                                              \
+    } while (false)

@@ -24,16 +24,6 @@
 using namespace qmv;
 using namespace qmv::test;
 
-// PostgreSQL rows are skipped when no server was started for the run.
-#define SKIP_UNLESS_BACKEND(kind)                                                                                      \
-    do {                                                                                                               \
-        if ((kind) == "postgres" && !PgConfigured()) {                                                                 \
-            if (qgetenv("CI") == "true")                                                                               \
-                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");               \
-            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                                       \
-        }                                                                                                              \
-    } while (false)
-
 namespace {
 
 const TDBTreeViewOptions kFull{trCanDBNavigate, trCheckHasChildren};
@@ -64,12 +54,6 @@ QString Keys(const TDBTreeNodes &nodes)
     for (int i = 0; i < nodes.Count(); ++i)
         keys << VarToStr(nodes.GetDBNodeFromIndex(i)->KeyFieldValue());
     return keys.join(' ');
-}
-
-bool PgConfigured()
-{
-    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
-           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
 }
 
 // The rows of a listing in one of the backends: "memory", "sqlite" or

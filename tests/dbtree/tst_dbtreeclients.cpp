@@ -38,12 +38,6 @@ Other
 )";
 constexpr int kSrc = 1, kSub = 2, kLeaf = 3, kDst = 5, kOther = 6;
 
-bool PgConfigured()
-{
-    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
-           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
-}
-
 void ConfigurePg(TSQLConnection &db)
 {
     db.SetDriverName("QPSQL");

@@ -25,26 +25,10 @@
 using namespace qmv;
 using namespace qmv::test;
 
-// PostgreSQL rows are skipped when no server was started for the run.
-#define SKIP_UNLESS_BACKEND(kind)                                                                                      \
-    do {                                                                                                               \
-        if ((kind) == "postgres" && !PgConfigured()) {                                                                 \
-            if (qgetenv("CI") == "true")                                                                               \
-                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");               \
-            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                                       \
-        }                                                                                                              \
-    } while (false)
-
 namespace {
 
 const TDBTreeViewOptions kFull{trCanDBNavigate, trCheckHasChildren};
 const TDBTreeViewOptions kSmart{trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren};
-
-bool PgConfigured()
-{
-    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
-           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
-}
 
 // Exposes the base view's guard flags, so that a test can stand inside the
 // view's own copying or moving.

@@ -25,25 +25,10 @@
 using namespace qmv;
 using namespace qmv::test;
 
-#define SKIP_UNLESS_BACKEND(kind)                                                                                      \
-    do {                                                                                                               \
-        if ((kind) == "postgres" && !PgConfigured()) {                                                                 \
-            if (qgetenv("CI") == "true")                                                                               \
-                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");               \
-            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                                       \
-        }                                                                                                              \
-    } while (false)
-
 namespace {
 
 const TDBTreeViewOptions kFull{trCanDBNavigate, trCheckHasChildren};
 const TDBTreeViewOptions kSmart{trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren};
-
-bool PgConfigured()
-{
-    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
-           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
-}
 
 // A memory dataset that refuses, as a database constraint would, to store a
 // record named RefuseInsert or to delete one named RefuseDelete.
