@@ -402,11 +402,16 @@ QString TDBTreeView::GetDisplayText()
 {
     QString text;
     if (!FDisplayFields.isEmpty()) {
+        // Built in a buffer that keeps its room from item to item, then
+        // copied once at its length: a load makes one string per item, not
+        // one per field and growth.
+        FTextBuffer.truncate(0);
         for (int i = 0; i < FDisplayFields.size(); ++i) {
             if (i > 0)
-                text += FSeparatedSt;
-            text += FDisplayFields[i]->Text();
+                FTextBuffer += FSeparatedSt;
+            FDisplayFields[i]->AppendText(FTextBuffer);
         }
+        text = QString(FTextBuffer.constData(), FTextBuffer.size());
     } else if (FListFieldObj) {
         text = FListFieldObj->Text();
     }

@@ -356,6 +356,7 @@ private:
     Variant FRootValue;         // Null until a text is assigned
     QString FKeyField, FParentField, FListField, FDisplayField, FImageIndexField, FStateIndexField;
     QString FSeparatedSt;
+    QString FTextBuffer; // scratch of GetDisplayText, keeps its capacity
     TDBTreeViewOptions FOptions;
     TField *FKeyFieldObj = nullptr;        // not owned; bound while active
     TField *FListFieldObj = nullptr;       // not owned

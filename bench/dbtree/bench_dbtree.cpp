@@ -10,10 +10,8 @@
 // through the table, memory per record.
 #include "apps/qmvtree/sample.h"
 #include "bench/common/benchutil.h"
+#include "bench/common/dbtreeload.h"
 #include "dbtree/tdbtreeview.h"
-#include "platform/db/tdatasource.h"
-#include "platform/sql/tsqlconnection.h"
-#include "platform/sql/tsqltable.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,39 +62,9 @@ qint64 ScanRows(const QString &file, const char *sql, Fn &&row)
 // The columns the table dataset reads, so that both sides read the same data.
 const char *kNatural = "SELECT id, parent_id, name, code, amount, notes FROM nodes";
 
-// An open table over the file: natural order, or ordered by the parent column.
-struct Table
-{
-    TSQLConnection db;
-    TSQLTable table;
-    TDataSource source;
-    Table(const QString &file, bool byParent)
-    {
-        db.SetDatabaseName(file);
-        db.Open();
-        table.SetConnection(&db);
-        table.SetTableName("nodes");
-        if (byParent)
-            table.SetIndexFieldNames("parent_id");
-        source.SetDataSet(&table);
-    }
-};
-
-void Bind(TDBTreeView &view, TDataSource &source, TDBTreeViewOptions options)
-{
-    view.SetOptions(options);
-    view.SetKeyFieldName("id");
-    view.SetParentFieldName("parent_id");
-    view.SetListFieldName("name");
-    view.SetDataSource(&source);
-}
-
-void Show(QWidget &w)
-{
-    w.resize(400, 600);
-    w.show();
-    QApplication::processEvents();
-}
+using bench::TNodesTable;
+using bench::BindNodes;
+using bench::ShowWidget;
 
 } // namespace
 
@@ -158,7 +126,7 @@ int main(int argc, char **argv)
         }
         QTreeView view;
         view.setModel(&model);
-        Show(view);
+        ShowWidget(view);
     };
 
     // Full loading: TSQLTable's Open to the tree shown. The reload after a
@@ -168,10 +136,10 @@ int main(int argc, char **argv)
         const long long before = bench::ResidentBytes();
         QElapsedTimer t;
         t.start();
-        Table tb(file, byParent);
+        TNodesTable tb(file, byParent);
         TDBTreeView view;
-        Bind(view, tb.source, {trCanDBNavigate});
-        Show(view);
+        BindNodes(view, tb.source, {trCanDBNavigate});
+        ShowWidget(view);
         build.push_back(0);
         QElapsedTimer b;
         b.start();
@@ -243,15 +211,15 @@ int main(int argc, char **argv)
     double perChildSmall = 0, perChildLarge = 0;
     double smartTopMs = 0;
     for (const QString &f : {smallFile, file}) {
-        Table tb(f, true);
+        TNodesTable tb(f, true);
         tb.table.Open();
         std::vector<double> tops, perChild;
         for (int r = 0; r < repeats; ++r) {
             TDBTreeView view;
-            Show(view);
+            ShowWidget(view);
             QElapsedTimer t;
             t.start();
-            Bind(view, tb.source, {trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren});
+            BindNodes(view, tb.source, {trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren});
             QApplication::processEvents();
             tops.push_back(double(t.nsecsElapsed()) / 1e6);
             // Expand the first 200 top-level items.

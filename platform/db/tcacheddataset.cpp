@@ -40,6 +40,24 @@ public:
         (void)Result;
         return false;
     }
+    // For a column whose values order as raw integers do (one integer kind),
+    // true and the slot's raw value in Value, or true and IsNull set for a
+    // Null slot; false for any other column. Lets a sort compare integers
+    // instead of making two Variants a comparison.
+    // Get(slot) appended to Out when it is a string or Null; false otherwise.
+    virtual bool AppendString(qint32 slot, QString &Out) const
+    {
+        (void)slot;
+        (void)Out;
+        return false;
+    }
+    virtual bool RawOrderKey(qint32 slot, qint64 &Value, bool &IsNull) const
+    {
+        (void)slot;
+        (void)Value;
+        (void)IsNull;
+        return false;
+    }
 
 protected:
     TVarType FKind;
@@ -149,6 +167,14 @@ public:
         FNull.Truncate(n);
         FMaxKnown = false;
     }
+    bool RawOrderKey(qint32 slot, qint64 &Value, bool &IsNull) const override
+    {
+        if (!(FKind >= varSmallint && FKind <= varInt64))
+            return false;
+        IsNull = FNull.Test(slot);
+        Value = IsNull ? 0 : qint64(FData[size_t(slot)]);
+        return true;
+    }
     // Integer kinds (and boolean) order as their raw values do. The largest
     // value is kept as writes go by (a new key is the largest so far, so a
     // run of inserts keeps it known); a write over the largest value forgets
@@ -243,6 +269,13 @@ public:
         if (sp.length < 0)
             return Variant();
         return Variant(View(sp).toString());
+    }
+    bool AppendString(qint32 slot, QString &Out) const override
+    {
+        const Span &sp = FSpans[size_t(slot)];
+        if (sp.length > 0)
+            Out.append(View(sp));
+        return true;
     }
     bool Equals(qint32 slot, const Variant &v) const override
     {
@@ -933,6 +966,42 @@ qint32 TCustomCachedDataSet::SortedInsertPosition(qint32 slot) const
     return lo;
 }
 
+// One integer sort column (an index on a parent or key field): the records
+// are ordered by their raw values, Nulls first, equal values in the order
+// they stood, exactly as the stable sort by CompareSlots orders them, without
+// a Variant per comparison (a million records took most of a second).
+bool TCustomCachedDataSet::ResortByRawKey()
+{
+    if (FSortColumns.size() != 1)
+        return false;
+    const TCacheColumn &column = *FColumns[size_t(FSortColumns.front())];
+    struct TKeyed
+    {
+        qint64 value;
+        qint32 slot;
+    };
+    std::vector<qint32> nulls;
+    std::vector<TKeyed> keyed;
+    keyed.reserve(FOrder.size());
+    for (const qint32 slot : FOrder) {
+        qint64 value = 0;
+        bool isNull = false;
+        if (!column.RawOrderKey(slot, value, isNull))
+            return false;
+        if (isNull)
+            nulls.push_back(slot);
+        else
+            keyed.push_back({value, slot});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed &a, const TKeyed &b) { return a.value < b.value; });
+    size_t i = 0;
+    for (const qint32 slot : nulls)
+        FOrder[i++] = slot;
+    for (const TKeyed &k : keyed)
+        FOrder[i++] = k.slot;
+    return true;
+}
+
 void TCustomCachedDataSet::Resort()
 {
     FNeedResort = false;
@@ -941,7 +1010,8 @@ void TCustomCachedDataSet::Resort()
     if (FJournal)
         JournalReordered();
     const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
-    std::stable_sort(FOrder.begin(), FOrder.end(), [this](qint32 a, qint32 b) { return CompareSlots(a, b) < 0; });
+    if (!ResortByRawKey())
+        std::stable_sort(FOrder.begin(), FOrder.end(), [this](qint32 a, qint32 b) { return CompareSlots(a, b) < 0; });
     FPositionValid = 0;
     DropIndexes();
     if (curSlot >= 0)
@@ -1197,6 +1267,23 @@ Variant TCustomCachedDataSet::InternalGetValue(int Column) const
     if (FCurrent < 0 || Column >= int(FColumns.size()))
         return Variant();
     return FColumns[size_t(Column)]->Get(FOrder[size_t(FCurrent)]);
+}
+
+bool TCustomCachedDataSet::InternalAppendString(int Column, QString &Out) const
+{
+    // The slot InternalGetValue reads; an edit buffer holds Variants already.
+    qint32 slot = FFilterSlot;
+    if (slot < 0) {
+        const TDataSetState s = State();
+        if (s == dsEdit || s == dsInsert || s == dsCalcFields)
+            return false;
+        if (FCurrent < 0)
+            return false;
+        slot = FOrder[size_t(FCurrent)];
+    }
+    if (Column < 0 || Column >= int(FColumns.size()))
+        return false;
+    return FColumns[size_t(Column)]->AppendString(slot, Out);
 }
 
 Variant TCustomCachedDataSet::InternalGetOldValue(int Column) const

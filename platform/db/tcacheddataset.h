@@ -185,6 +185,7 @@ protected:
     qint64 InternalPosition() const override { return FCurrent; }
     Variant InternalGetValue(int Column) const override;
     Variant InternalGetOldValue(int Column) const override;
+    bool InternalAppendString(int Column, QString &Out) const override;
     void InternalSetValue(int Column, const Variant &Value) override;
     void InternalInsert(bool Append) override;
     void InternalEdit() override;
@@ -242,6 +243,7 @@ private:
     qint32 SortedInsertPosition(qint32 slot) const; // where slot belongs under IndexFieldNames
     int CompareSlots(qint32 a, qint32 b) const;     // by the index fields
     void Resort();
+    bool ResortByRawKey(); // Resort's quick way; false when it does not apply
     bool IsVisible(qint32 slot) const { return !FFilterActive || FVisible[size_t(slot)]; }
     bool EvaluateFilter(qint32 slot);
     void IndexAdd(qint32 slot);

@@ -322,6 +322,13 @@ Variant TDataSet::GetFieldValue(const TField *Field) const
     return InternalGetValue(col);
 }
 
+bool TDataSet::AppendFieldString(const TField *Field, QString &Out) const
+{
+    if (FState == dsInactive || Field->FDataSet != this || Field->FCalcIndex >= 0 || Field->FFieldNo <= 0)
+        return false;
+    return InternalAppendString(Field->FFieldNo - 1, Out);
+}
+
 Variant TDataSet::GetOldFieldValue(const TField *Field) const
 {
     if (FState == dsInactive || Field->FDataSet != this || Field->FFieldNo <= 0)
@@ -818,8 +825,10 @@ int TDataSet::CompareBookmarks(const TBookmark &a, const TBookmark &b) const
 
 void TDataSet::DisableControls()
 {
-    if (FDisableCount == 0)
+    if (FDisableCount == 0) {
         FDisableActive = Active();
+        FChangedWhileDisabled = false;
+    }
     ++FDisableCount;
 }
 
@@ -827,14 +836,19 @@ void TDataSet::EnableControls()
 {
     if (FDisableCount == 0)
         return;
-    if (--FDisableCount == 0)
+    if (--FDisableCount == 0) {
+        FChangedWhileDisabled = false;
         DataEvent(Active() != FDisableActive ? deActiveChanged : deDataSetChange);
+    }
 }
 
 void TDataSet::DataEvent(TDataEvent Event, qintptr Info)
 {
-    if (FDisableCount > 0)
+    if (FDisableCount > 0) {
+        if (Event != deDataSetScroll && Event != deCheckBrowseMode && Event != deFocusControl)
+            FChangedWhileDisabled = true;
         return;
+    }
     const QList<TDataSource *> sources = FDataSources;
     for (TDataSource *s : sources)
         if (FDataSources.contains(s))
@@ -1071,6 +1085,8 @@ TDataSetBracket::TDataSetBracket(TDataSet *DataSet, TKeep Keep) : FDataSet(DataS
         return;
     try {
         FBookmark = FDataSet->GetBookmark();
+        FBof = FDataSet->Bof();
+        FEof = FDataSet->Eof();
     } catch (...) {
         // no destructor runs for a bracket that was never made
         if (FDisabledHere)
@@ -1091,10 +1107,15 @@ void TDataSetBracket::Restore()
     if (!ds)
         return;
     std::exception_ptr first;
+    bool backOnRecord = false;
     if (!FBookmark.IsNull()) {
         try {
-            if (ds->BookmarkValid(FBookmark))
+            if (ds->BookmarkValid(FBookmark)) {
                 ds->GotoBookmark(FBookmark);
+                // GotoBookmark clears both: a cursor that stood past an end
+                // is not where it was, and the links are told.
+                backOnRecord = ds->Bof() == FBof && ds->Eof() == FEof;
+            }
         } catch (...) {
             first = std::current_exception();
         }
@@ -1102,7 +1123,12 @@ void TDataSetBracket::Restore()
     }
     if (FDisabledHere) {
         try {
-            ds->EnableControls();
+            if (backOnRecord && !first && ds->FDisableCount == 1 && !ds->ChangedWhileDisabled()
+                && ds->Active() == ds->FDisableActive) {
+                ds->FDisableCount = 0; // the links saw the record they see now
+            } else {
+                ds->EnableControls();
+            }
         } catch (...) {
             if (!first)
                 first = std::current_exception();

@@ -23,6 +23,7 @@
 // While ControlsDisabled, links receive nothing; the EnableControls that
 // brings the count to 0 sends one deDataSetChange, or deActiveChanged when the
 // active state changed meanwhile. (Events such as AfterScroll still fire.)
+// The one exception is a TDataSetBracket that only read: see there.
 //
 // Event order (each Before... may raise, EAbort included, to stop the operation):
 //   Open:   BeforeOpen, (open), AfterOpen (through DoAfterOpen), AfterScroll
@@ -201,6 +202,11 @@ public:
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return FDisableCount > 0; }
+    // Whether, since the controls were disabled, an event other than a cursor
+    // move or a request to links (deDataSetScroll, deCheckBrowseMode,
+    // deFocusControl) was kept from the links: a change of data, state or
+    // layout they have not been told about. False while controls are enabled.
+    bool ChangedWhileDisabled() const { return FChangedWhileDisabled; }
 
     // --- fields
     TFieldDefs &FieldDefs() { return FFieldDefs; }
@@ -286,6 +292,10 @@ public:
 
     // Internal, used by fields and data sources.
     Variant GetFieldValue(const TField *Field) const;
+    // Appends Field's value to Out where the store holds it as a string, and
+    // answers true (a Null appends nothing); false, Out untouched, where it
+    // cannot. Saves a Variant and a copy per value on a read of every record.
+    bool AppendFieldString(const TField *Field, QString &Out) const;
     void SetFieldValue(TField *Field, const Variant &Value);
     Variant GetOldFieldValue(const TField *Field) const;
     void DataEvent(TDataEvent Event, qintptr Info = 0);
@@ -308,6 +318,14 @@ protected:
     // Field values of the current record / edit buffer. Column = FieldNo - 1.
     virtual Variant InternalGetValue(int Column) const = 0;
     virtual Variant InternalGetOldValue(int Column) const = 0;
+    // What InternalGetValue(Column) would answer, appended to Out, when that
+    // is a string or Null; false otherwise.
+    virtual bool InternalAppendString(int Column, QString &Out) const
+    {
+        (void)Column;
+        (void)Out;
+        return false;
+    }
     virtual void InternalSetValue(int Column, const Variant &Value) = 0;
     // Editing. InternalInsert makes an edit buffer of Nulls (Append: at the end).
     virtual void InternalInsert(bool Append) = 0;
@@ -382,6 +400,7 @@ protected:
 private:
     friend class TDataSource;
     friend class TField;
+    friend class TDataSetBracket; // ends a reading walk without telling the links
     void AddDataSource(TDataSource *s);
     void RemoveDataSource(TDataSource *s);
     void AddField(TField *f);
@@ -405,6 +424,7 @@ private:
     QList<TDataSource *> FDataSources; // not owned
     int FDisableCount = 0;
     bool FDisableActive = false; // Active when the controls were disabled
+    bool FChangedWhileDisabled = false; // see ChangedWhileDisabled()
     bool FBof = true;
     bool FEof = true;
     bool FModified = false;
@@ -430,6 +450,13 @@ private:
 //                 here. Each step runs even when an earlier one failed; the
 //                 first failure is then raised. Restores once: later calls
 //                 and the destructor do nothing.
+//                 When the walk only read (nothing but cursor moves happened,
+//                 see ChangedWhileDisabled) and the cursor is back on its
+//                 record with the same Bof and Eof, nothing any link shows
+//                 has changed, and the controls are enabled without the
+//                 deDataSetChange EnableControls sends: a second tree over
+//                 the dataset would otherwise read every record again after
+//                 each read of the first.
 //   destructor    restores when Restore() was not called (an error is on its
 //                 way) and reports its own failure through the application's
 //                 handler: it never throws, and the error that is already
@@ -454,6 +481,7 @@ private:
     TDataSet *FDataSet; // not owned; null once restored
     TBookmark FBookmark;
     bool FDisabledHere = false;
+    bool FBof = false, FEof = false; // the dataset's when the bookmark was taken
 };
 
 } // namespace qmv

@@ -524,6 +524,13 @@ QString TField::Text() const
     return text;
 }
 
+void TField::AppendText(QString &Out) const
+{
+    if (!OnGetText && FDataSet && IsStringType(FDataType) && FDataSet->AppendFieldString(this, Out))
+        return;
+    Out += Text();
+}
+
 QString TField::DisplayText() const
 {
     const Variant v = AsVariant();

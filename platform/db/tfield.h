@@ -224,6 +224,9 @@ public:
     // True/False (also Yes/No, 1/0, case-insensitive); dates yyyy-MM-dd; times
     // HH:mm[:ss[.zzz]]; date-times "yyyy-MM-dd HH:mm[:ss]" (or with 'T').
     QString Text() const;
+    // Out += Text(), without the Variant and the copy where the dataset can
+    // give a string field's value straight away.
+    void AppendText(QString &Out) const;
     void SetText(const QString &text);
     QString EditText() const { return Text(); }
     void SetEditText(const QString &text) { SetText(text); }

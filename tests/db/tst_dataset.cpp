@@ -282,6 +282,10 @@ private slots:
     void locateOptions();
     void lookupDoesNotMove();
     void indexFieldNamesOrder();
+    void appendTextIsText_data();
+    void appendTextIsText();
+    void integerIndexOrder_data();
+    void integerIndexOrder();
     void splitFieldNames_data();
     void splitFieldNames();
     void dateTimeText_sameInEveryZone();
@@ -964,6 +968,106 @@ void tst_DataSet::indexFieldNamesOrder()
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->SetIndexFieldNames(QStringLiteral("NOPE")));
 }
 
+void tst_DataSet::appendTextIsText_data()
+{
+    // Where the value comes from when AppendText reads it.
+    QTest::addColumn<QString>("where");
+    QTest::newRow("browsing") << "browse";
+    QTest::newRow("nullValue") << "null";
+    QTest::newRow("editedNotPosted") << "edit";
+    QTest::newRow("inserting") << "insert";
+    QTest::newRow("filterCallback") << "filter";
+    QTest::newRow("onGetTextHandler") << "handler";
+    QTest::newRow("integerField") << "integer";
+}
+
+// AppendText is Text() appended, whichever way the value is read.
+void tst_DataSet::appendTextIsText()
+{
+    QFETCH(QString, where);
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(3)));
+    TField *name = ds->FieldByName(QStringLiteral("NAME"));
+    TField *field = where == "integer" ? ds->FieldByName(QStringLiteral("PARENT_ID")) : name;
+    const auto appended = [field] {
+        QString out = QStringLiteral("x-");
+        field->AppendText(out);
+        return out;
+    };
+    QString seen;
+    if (where == "null" || where == "edit") {
+        ds->Edit();
+        if (where == "null")
+            name->Clear();
+        else
+            name->SetAsString(QStringLiteral("Cedar"));
+        if (where == "null")
+            ds->Post();
+    } else if (where == "insert") {
+        ds->Insert();
+        name->SetAsString(QStringLiteral("New"));
+    } else if (where == "handler") {
+        name->OnGetText = [](TField *, QString &Text, bool) { Text = Text.toUpper(); };
+    } else if (where == "filter") {
+        ds->OnFilterRecord = [&](TDataSet *, bool &Accept) {
+            if (seen.isEmpty())
+                seen = appended() + QLatin1Char('|') + QStringLiteral("x-") + field->Text();
+            Accept = true;
+        };
+        ds->SetFiltered(true);
+        QVERIFY(!seen.isEmpty());
+        const QStringList both = seen.split(QLatin1Char('|'));
+        QCOMPARE(both[0], both[1]);
+        return;
+    }
+    QCOMPARE(appended(), QStringLiteral("x-") + field->Text());
+    if (where == "edit")
+        QCOMPARE(appended(), QStringLiteral("x-Cedar"));
+    if (where == "null")
+        QCOMPARE(appended(), QStringLiteral("x-"));
+}
+
+void tst_DataSet::integerIndexOrder_data()
+{
+    // V per record in natural order ("-" is Null); the ids (1-based record
+    // numbers) in the order the index on V gives.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("values");
+    QTest::addColumn<QString>("ids");
+    QTest::newRow("nullsFirstEqualsKeepOrder") << "integer" << "3 - 1 3 - 1 2"
+                                               << "2;5;3;6;7;1;4";
+    QTest::newRow("negativeAndLarge") << "largeint" << "9000000000 -5 0 -9000000000 -5"
+                                      << "4;2;5;3;1";
+    QTest::newRow("smallint") << "smallint" << "-1 7 -1 - 0"
+                              << "4;1;3;5;2";
+    // Not one integer kind: the general comparison, with the same rules.
+    QTest::newRow("floatColumn") << "float" << "2.5 - -1 2.5"
+                                 << "2;3;1;4";
+}
+
+// The index on one integer field orders as every other index does: Nulls
+// first, then by value, equal values in the order they stood.
+void tst_DataSet::integerIndexOrder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, values);
+    const std::map<QString, TFieldType> types{
+        {"integer", ftInteger}, {"largeint", ftLargeint}, {"smallint", ftSmallint}, {"float", ftFloat}};
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("V"), types.at(kind));
+    ds.CreateDataSet();
+    int id = 0;
+    for (const QString &v : values.split(QLatin1Char(' '))) {
+        const Variant value = v == QLatin1String("-") ? Variant()
+                                                      : VarAsType(Variant(v), kind == "float" ? varDouble : varInt64);
+        ds.AppendRecord({Variant(++id), value});
+    }
+    ds.SetIndexFieldNames(QStringLiteral("V"));
+    QTEST(DumpDataSet(&ds, QStringLiteral("ID")), "ids");
+    ds.CheckInvariants();
+}
+
 void tst_DataSet::splitFieldNames_data()
 {
     // One rule for every field list: GetFieldList, IndexFieldNames, Locate's
@@ -1503,31 +1607,43 @@ void tst_DataSet::dataSetBracketWaysOut_data()
     // faults: "work" (the third Next of the walk raises), "goto" (going back
     // to the bookmark raises), "enable" (a link refuses the change that the
     // re-enabled controls report), "delete" (the walk deletes the bookmarked
-    // record). The walk starts on F (6) and ends on the last record, G (7).
+    // record), "write" (the walk posts a new name to the bookmarked record),
+    // "pastEnd" (the cursor stands past the last record when the bracket
+    // starts: going back to the record is not going back to where it was).
+    // The walk starts on F (6) and ends on the last record, G (7).
     QTest::addColumn<QString>("faults");
     QTest::addColumn<bool>("callerDisabled");
     QTest::addColumn<QString>("raised");   // what reaches the caller
     QTest::addColumn<QString>("reported"); // what only the application's handler sees
     QTest::addColumn<int>("cursorAfter");
+    QTest::addColumn<QString>("told"); // what the link hears when the controls come back
 
     const QString next = QStringLiteral("Next number");
     const QString go = QStringLiteral("GotoBookmark number");
     const QString refuses = QStringLiteral("link refuses");
-    QTest::newRow("normalEnd_backOnRecord") << "" << false << ""
-                                            << "" << 6;
-    QTest::newRow("workRaises_destructorReturnsQuietly") << "work" << false << next << "" << 6;
-    QTest::newRow("gotoFails_restoreRaises") << "goto" << false << go << "" << 7;
-    QTest::newRow("workAndGotoFail_destructorOnlyReports") << "work,goto" << false << next << go << 3;
-    QTest::newRow("enableRefused_restoreRaises") << "enable" << false << refuses << "" << 6;
-    QTest::newRow("gotoAndEnableFail_firstErrorWins") << "goto,enable" << false << go << "" << 7;
-    QTest::newRow("workAndEnableFail_destructorOnlyReports") << "work,enable" << false << next << refuses << 6;
+    const QString changed = QStringLiteral("changed");
+    // A walk that only read and is back on its record tells the links
+    // nothing: they show what they showed.
+    QTest::newRow("normalEnd_backOnRecord_tellsNothing") << "" << false << ""
+                                                         << "" << 6 << "";
+    QTest::newRow("workRaises_destructorReturnsQuietly") << "work" << false << next << "" << 6 << "";
+    QTest::newRow("gotoFails_restoreRaises") << "goto" << false << go << "" << 7 << changed;
+    QTest::newRow("workAndGotoFail_destructorOnlyReports") << "work,goto" << false << next << go << 3 << changed;
+    QTest::newRow("write_linksTold") << "write" << false << ""
+                                     << "" << 6 << changed;
+    QTest::newRow("pastEnd_linksTold") << "pastEnd" << false << ""
+                                       << "" << 7 << changed;
+    QTest::newRow("enableRefused_restoreRaises") << "write,enable" << false << refuses << "" << 6 << changed;
+    QTest::newRow("gotoAndEnableFail_firstErrorWins") << "goto,enable" << false << go << "" << 7 << changed;
+    QTest::newRow("workAndEnableFail_destructorOnlyReports")
+        << "write,work,enable" << false << next << refuses << 6 << changed;
     QTest::newRow("recordDeleted_staysWhereWorkLeft") << "delete" << false << ""
-                                                      << "" << 7;
+                                                      << "" << 7 << changed;
     QTest::newRow("callerDisabled_normalEnd") << "" << true << ""
-                                              << "" << 6;
-    QTest::newRow("callerDisabled_workRaises") << "work" << true << next << "" << 6;
-    QTest::newRow("callerDisabled_gotoFails") << "goto" << true << go << "" << 7;
-    QTest::newRow("callerDisabled_workAndGotoFail") << "work,goto" << true << next << go << 3;
+                                              << "" << 6 << "";
+    QTest::newRow("callerDisabled_workRaises") << "work" << true << next << "" << 6 << "";
+    QTest::newRow("callerDisabled_gotoFails") << "goto" << true << go << "" << 7 << "";
+    QTest::newRow("callerDisabled_workAndGotoFail") << "work,goto" << true << next << go << 3 << "";
 }
 
 void tst_DataSet::dataSetBracketWaysOut()
@@ -1537,6 +1653,7 @@ void tst_DataSet::dataSetBracketWaysOut()
     QFETCH(QString, raised);
     QFETCH(QString, reported);
     QFETCH(int, cursorAfter);
+    QFETCH(QString, told);
     const QStringList fault = faults.split(QLatin1Char(','), Qt::SkipEmptyParts);
 
     auto ds = MakeEvilTreeDataSet<TEvilGotoDataSet>(QString::fromLatin1(kTree));
@@ -1544,7 +1661,11 @@ void tst_DataSet::dataSetBracketWaysOut()
     src.SetDataSet(ds.get());
     TRefusingLink link;
     link.SetDataSource(&src);
-    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(6)));
+    QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(fault.contains(QStringLiteral("pastEnd")) ? 7 : 6)));
+    if (fault.contains(QStringLiteral("pastEnd"))) {
+        ds->Next();
+        QVERIFY(ds->Eof());
+    }
     link.Take();
     QStringList handled;
     const TExceptionHandler previous = ExceptionHandler();
@@ -1566,6 +1687,11 @@ void tst_DataSet::dataSetBracketWaysOut()
             ds->ControlsDisabled() && bracket.DisabledHere() == !callerDisabled && !bracket.Bookmark().IsNull();
         if (fault.contains(QStringLiteral("delete")))
             ds->Delete();
+        if (fault.contains(QStringLiteral("write"))) {
+            ds->Edit();
+            ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("F2"));
+            ds->Post();
+        }
         for (ds->First(); !ds->Eof(); ds->Next()) {
         }
         restoreReached = true;
@@ -1585,8 +1711,9 @@ void tst_DataSet::dataSetBracketWaysOut()
     // seen from here, only that it did not take the controls a second time.
     QCOMPARE(bookmarkFreed, restoreReached);
     QCOMPARE(ds->ControlsDisabled(), callerDisabled);
-    // The walk showed nothing; the controls enabled here report one change.
-    QCOMPARE(link.Take(), callerDisabled ? QString() : QStringLiteral("changed"));
+    // The walk showed nothing; the controls enabled here report one change
+    // when there is one to report.
+    QCOMPARE(link.Take(), told);
     QCOMPARE(ds->FieldByName(QStringLiteral("ID"))->AsInteger(), cursorAfter);
     if (callerDisabled) {
         ds->EnableControls();

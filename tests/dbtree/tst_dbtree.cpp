@@ -196,6 +196,7 @@ private slots:
     void smartLoadQuestionYes_leftTreeEmpty();
     void reloadAfterChangesElsewhere_data();
     void reloadAfterChangesElsewhere();
+    void secondViewLoad_readEveryRecordAgainInFirst();
     void reloadAlone_ownParentStaysUnderOldParent_data();
     void reloadAlone_ownParentStaysUnderOldParent();
     void smartLoad_topLevelChildNotHungUnderParentLoadedLater_data();
@@ -836,6 +837,41 @@ void TestDBTree::reloadAfterChangesElsewhere()
     }
     QTEST(DumpTree(&s.view), "tree");
     QCOMPARE(s.view.CheckInvariants(), QString());
+}
+
+// A view that loads walks the dataset and goes back to its record: the other
+// views over the dataset have nothing new to show and must not read every
+// record again (a window with two trees over a large table loaded the first
+// one twice). A real change still reaches both.
+void TestDBTree::secondViewLoad_readEveryRecordAgainInFirst()
+{
+    Scene s("A\n B\n C\n  D\nE");
+    QVERIFY(s.ds.Locate("ID", Variant(3)));
+    int firstReads = 0;
+    s.view.OnLoadProgress = [&](TObject *, qint64 done, qint64) { firstReads += done == 0; };
+    TDBTreeView second;
+    second.resize(300, 400);
+    int secondReads = 0;
+    second.OnLoadProgress = [&](TObject *, qint64 done, qint64) { secondReads += done == 0; };
+    BindView(second, s.source, kFull);
+    QCOMPARE(DumpTree(&second), QString("A(B,C(D)),E"));
+    QCOMPARE(secondReads, 1);
+    QCOMPARE(firstReads, 0);
+    QCOMPARE(s.ds.FieldByName("ID")->AsInteger(), 3);
+    QVERIFY(s.view.Selected() && second.Selected());
+    QCOMPARE(s.view.Selected()->Text(), QString("C"));
+    QCOMPARE(second.Selected()->Text(), QString("C"));
+
+    s.ds.Edit();
+    s.ds.FieldByName("NAME")->SetAsString("Cedar");
+    s.ds.Post();
+    QCOMPARE(DumpTree(&s.view), QString("A(B,Cedar(D)),E"));
+    QCOMPARE(DumpTree(&second), QString("A(B,Cedar(D)),E"));
+    QCOMPARE(firstReads, 1);
+    QCOMPARE(secondReads, 2);
+    QCOMPARE(s.view.CheckInvariants(), QString());
+    QCOMPARE(second.CheckInvariants(), QString());
+    second.SetDataSource(nullptr);
 }
 
 namespace {
