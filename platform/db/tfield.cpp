@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 namespace qmv {
 
@@ -526,7 +527,13 @@ QString TField::Text() const
 
 void TField::AppendText(QString &Out) const
 {
-    if (!OnGetText && FDataSet && IsStringType(FDataType) && FDataSet->AppendFieldString(this, Out))
+    // Text() is the stored string for the text types of the library's own
+    // field classes; a class of the application's may format it otherwise.
+    const bool textType = IsStringType(FDataType) || FDataType == ftMemo || FDataType == ftFmtMemo;
+    const std::type_info &cls = typeid(*this);
+    const bool ownClass = cls == typeid(TField) || cls == typeid(TStringField) || cls == typeid(TWideStringField)
+                          || cls == typeid(TMemoField);
+    if (!OnGetText && FDataSet && textType && ownClass && FDataSet->AppendFieldString(this, Out))
         return;
     Out += Text();
 }

@@ -979,12 +979,28 @@ void tst_DataSet::appendTextIsText_data()
     QTest::newRow("filterCallback") << "filter";
     QTest::newRow("onGetTextHandler") << "handler";
     QTest::newRow("integerField") << "integer";
+    QTest::newRow("memoField") << "memo";
 }
 
 // AppendText is Text() appended, whichever way the value is read.
 void tst_DataSet::appendTextIsText()
 {
     QFETCH(QString, where);
+    if (where == "memo") {
+        // What an SQLite TEXT column becomes.
+        TMemDataSet memo;
+        memo.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+        memo.FieldDefs().Add(QStringLiteral("NOTE"), ftMemo);
+        memo.CreateDataSet();
+        memo.AppendRecord({Variant(1), Variant(QStringLiteral("line one\nline two"))});
+        memo.AppendRecord({Variant(2), Variant()});
+        for (memo.First(); !memo.Eof(); memo.Next()) {
+            QString out = QStringLiteral("x-");
+            memo.FieldByName(QStringLiteral("NOTE"))->AppendText(out);
+            QCOMPARE(out, QStringLiteral("x-") + memo.FieldByName(QStringLiteral("NOTE"))->Text());
+        }
+        return;
+    }
     auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
     QVERIFY(ds->Locate(QStringLiteral("ID"), Variant(3)));
     TField *name = ds->FieldByName(QStringLiteral("NAME"));
