@@ -16,6 +16,11 @@
 // for its commit to reach the disk (SQLite's default synchronous mode), which
 // hides what the view itself costs; TMPDIR=/dev/shm shows that part alone.
 //
+// --copy-only stops after the copy and delete figures. --perf-control FIFO
+// names the control fifo of `perf record --control fifo:FIFO -D -1`: the
+// profile is then switched on for the copies and deletes alone, not for
+// writing and loading the sample.
+//
 // Every operation is checked afterwards through a connection of its own: the
 // rows must be in the file (committed), with the keys, parents and field
 // values the operation was to give them. An operation that wrote nothing, or
@@ -36,6 +41,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <unordered_map>
@@ -241,6 +247,36 @@ private:
     sqlite3_stmt *FParent = nullptr;
     sqlite3_stmt *FChildren = nullptr;
 };
+
+// Switches a profiler that listens on a control fifo on or off ("enable",
+// "disable"); nothing without a fifo.
+void PerfControl(const char *fifo, const char *command)
+{
+    if (!fifo)
+        return;
+    FILE *f = std::fopen(fifo, "w");
+    if (!f)
+        Fail(QStringLiteral("cannot open the profiler's fifo %1").arg(QString::fromLocal8Bit(fifo)));
+    const bool ok = std::fprintf(f, "%s\n", command) > 0;
+    if (std::fclose(f) != 0 || !ok)
+        Fail(QStringLiteral("cannot write to the profiler's fifo %1").arg(QString::fromLocal8Bit(fifo)));
+}
+
+const char *StringOption(int argc, char **argv, const char *name)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return argv[i + 1];
+    return nullptr;
+}
+
+bool Flag(int argc, char **argv, const char *name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
 
 // --- the fixture ---------------------------------------------------------------------------------
 
@@ -590,6 +626,8 @@ int main(int argc, char **argv)
     const int repeats = int(qMax<long long>(1, bench::IntOption(argc, argv, "--repeats", 5)));
     const int ops = int(qMax<long long>(1, bench::IntOption(argc, argv, "--ops", 101)));
     const qint64 subtree = qMax<qint64>(2, bench::IntOption(argc, argv, "--subtree", 10000));
+    const bool copyOnly = Flag(argc, argv, "--copy-only");
+    const char *perfFifo = StringOption(argc, argv, "--perf-control");
     QTemporaryDir dir;
     const QString file = dir.filePath("edit.sqlite");
     const QString smallFile = dir.filePath("edit_small.sqlite");
@@ -605,11 +643,13 @@ int main(int argc, char **argv)
         // window with two trees over one database has.
         TBoundView second(large.db);
         TCopyFigures fig;
+        PerfControl(perfFifo, "enable");
         for (int r = 0; r < repeats; ++r) {
             RawPeers(file, large, fig);
             CopyAndDelete(large, *large.main, fig.copy, &fig.remove, "copying within one view");
             CopyAndDelete(large, second, fig.copyBetween, nullptr, "copying between two views");
         }
+        PerfControl(perfFifo, "disable");
         const double perRecord = 1.0 / double(subtree);
         const double rawInsert = bench::Median(fig.rawInsert);
         const double rawDelete = bench::Median(fig.rawDelete);
@@ -625,6 +665,8 @@ int main(int argc, char **argv)
         bench::Print("delete_us_per_record", remove * perRecord, "us");
         bench::PrintRatio("delete_vs_raw_delete_ratio", remove / rawDelete);
     }
+    if (copyOnly)
+        return 0;
 
     // The single writes, in tables of N/10 and N records. The two sizes take
     // turns operation by operation, so that a change in the machine's load

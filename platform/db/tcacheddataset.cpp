@@ -956,6 +956,10 @@ qint32 TCustomCachedDataSet::SortedInsertPosition(qint32 slot) const
 {
     // after the last record with a key not greater (stable for equal keys)
     qint32 lo = 0, hi = qint32(FOrder.size());
+    // A new record usually sorts last (a copy's children under their new,
+    // largest keys): one comparison instead of a search of the whole order.
+    if (hi == 0 || CompareSlots(FOrder.back(), slot) <= 0)
+        return hi;
     while (lo < hi) {
         const qint32 mid = lo + (hi - lo) / 2;
         if (CompareSlots(FOrder[size_t(mid)], slot) <= 0)

@@ -265,9 +265,13 @@ TField *TDataSet::Fields(int Index) const
 
 TField *TDataSet::FindField(const QString &FieldName) const
 {
-    for (TField *f : FFields)
-        if (f->FieldName().compare(FieldName, Qt::CaseInsensitive) == 0)
+    // Names of another length never match (case folding keeps the length):
+    // the cheap test first, as every Locate looks its fields up.
+    for (TField *f : FFields) {
+        const QString &name = f->FieldName();
+        if (name.size() == FieldName.size() && name.compare(FieldName, Qt::CaseInsensitive) == 0)
             return f;
+    }
     return nullptr;
 }
 
@@ -281,6 +285,13 @@ TField *TDataSet::FieldByName(const QString &FieldName) const
 
 void TDataSet::GetFieldList(QList<TField *> &List, const QString &FieldNames) const
 {
+    // One name (what a tree's locates ask for, once per record) needs no list
+    if (!FieldNames.contains(QLatin1Char(';'))) {
+        const QString name = FieldNames.trimmed();
+        if (!name.isEmpty())
+            List.append(FieldByName(name));
+        return;
+    }
     for (const QString &n : SplitFieldNames(FieldNames))
         List.append(FieldByName(n));
 }
