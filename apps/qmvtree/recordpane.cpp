@@ -41,8 +41,6 @@ TRecordPane::TRecordPane(TDataSource *Source, const QStringList &FieldNames, con
         binding->Edit = new QLineEdit(this);
         binding->Edit->setObjectName(name);
         form->addRow(name, binding->Edit);
-        binding->Link.SetDataSource(Source);
-        binding->Link.SetFieldName(name);
         binding->Link.OnDataChange = [this, binding](TObject *) {
             if (binding->Writing)
                 return;
@@ -57,6 +55,10 @@ TRecordPane::TRecordPane(TDataSource *Source, const QStringList &FieldNames, con
                 f->SetAsString(binding->Edit->text());
         };
         binding->Link.OnEditingChange = [this](TObject *) { UpdateState(); };
+        // Linked once the handlers are in place: on an open dataset the link
+        // tells its record at once, and the box shows it.
+        binding->Link.SetDataSource(Source);
+        binding->Link.SetFieldName(name);
         // Each keystroke reaches the field while it converts; a text that does
         // not convert yet (an empty or half-typed number) waits for the post.
         connect(binding->Edit, &QLineEdit::textEdited, this, [this, binding](const QString &text) {

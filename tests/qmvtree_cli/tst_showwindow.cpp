@@ -10,6 +10,8 @@
 #include "apps/qmvtree/windowdialogs.h"
 #include "dbtree/tdbtreeview.h"
 #include "platform/db/tdataset.h"
+#include "platform/db/tdatasource.h"
+#include "platform/db/tmemdataset.h"
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tdragmanager.h"
 #include "platform/widgets/tinplaceedit.h"
@@ -374,6 +376,24 @@ class TstShowWindow : public QObject
     }
 
 private slots:
+    // A panel made over a dataset that is already open showed empty boxes
+    // until the first change of record: its links were made before their
+    // handlers.
+    void recordPaneOnOpenDataSet_showsCurrentRecord()
+    {
+        TMemDataSet ds;
+        ds.FieldDefs().Add("id", ftInteger);
+        ds.FieldDefs().Add("name", ftString, 20);
+        ds.CreateDataSet();
+        ds.AppendRecord({7, Variant("Seven")});
+        ds.First();
+        TDataSource source;
+        source.SetDataSet(&ds);
+        TRecordPane pane(&source, {"id", "name"}, "id");
+        QCOMPARE(pane.Editor("id")->text(), QString("7"));
+        QCOMPARE(pane.Editor("name")->text(), QString("Seven"));
+    }
+
     void initTestCase()
     {
         FOldDialog = SetMessageDlgFunc([this](const QString &Msg, TMsgDlgType, TMsgDlgButtons Buttons, int) {
