@@ -57,6 +57,12 @@ bool TDBTreeView::InOwnWork() const
     return FBusy || FRefreshingRecord || FCopying || FMoving || FDeleting || FHoldingLoads;
 }
 
+bool TDBTreeView::GoToRecordOf(TDataSet *DataSet, const Variant &Key)
+{
+    const bool current = DataSet->State() != dsInsert && VarValuesEqual(FKeyFieldObj->AsVariant(), Key);
+    return current || DBTrDataSetLocate(DataSet, FKeyFieldObj->FieldName(), Key, {});
+}
+
 void TDBTreeView::PostWriteMessage()
 {
     if (FWritePosted)
@@ -258,8 +264,7 @@ void TDBTreeView::WritePendingMove()
         {
             TChangeGroup group(ds);
             try {
-                const bool current = ds->State() != dsInsert && VarValuesEqual(FKeyFieldObj->AsVariant(), key);
-                if (current || DBTrDataSetLocate(ds, FKeyFieldObj->FieldName(), key, {})) {
+                if (GoToRecordOf(ds, key)) {
                     ds->Edit();
                     FParentFieldObj->SetAsVariant(parentValue);
                     ds->Post();
@@ -324,8 +329,7 @@ void TDBTreeView::WriteItemText(const TTVItem &Item)
     try {
         if (node != Selected())
             Perform(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(node->ItemId()));
-        const bool current = ds->State() != dsInsert && VarValuesEqual(FKeyFieldObj->AsVariant(), key);
-        if ((current || DBTrDataSetLocate(ds, FKeyFieldObj->FieldName(), key, {})) && FListFieldObj->Text() != text) {
+        if (GoToRecordOf(ds, key) && FListFieldObj->Text() != text) {
             TChangeGroup group(ds);
             try {
                 ds->Edit();

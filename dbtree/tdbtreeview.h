@@ -329,6 +329,9 @@ private:
     bool ShowingNeedsLoad(TTreeNode *Parent) const;
     // Writing back (tdbtreeedit.cpp).
     bool InOwnWork() const;
+    // Puts DataSet on the record with key Key, without a search when it
+    // stands there already; false when no record has it.
+    bool GoToRecordOf(TDataSet *DataSet, const Variant &Key);
     void PostWriteMessage();
     void WritePendingInsertion();
     void WritePendingMove();
