@@ -139,11 +139,7 @@ private slots:
 
 void TestDBTreeClients::initTestCase()
 {
-    if (!PgConfigured()) {
-        if (qgetenv("CI") == "true")
-            QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
-        QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
-    }
+    QMV_REQUIRE_PG();
     FAdmin = std::make_unique<TSQLConnection>();
     ConfigurePg(*FAdmin);
     FAdmin->Open();

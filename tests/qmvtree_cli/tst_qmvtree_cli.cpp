@@ -3,6 +3,7 @@
 // after), what it writes appears complete or not at all, and each failure
 // names its cause with the agreed exit code (0 done, 1 failed, 2 usage).
 #include "apps/qmvtree/sample.h"
+#include "pgserver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -816,12 +817,7 @@ private slots:
     // URL and as a key=value string, through the window, info and flatten.
     void serverSource_postgres()
     {
-        if (qEnvironmentVariableIsEmpty("QMV_PG_HOST") || qEnvironmentVariableIsEmpty("QMV_PG_PORT")
-            || qEnvironmentVariableIsEmpty("QMV_PG_USER") || qEnvironmentVariableIsEmpty("QMV_PG_DATABASE")) {
-            if (qgetenv("CI") == "true")
-                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
-            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
-        }
+        QMV_REQUIRE_PG();
         const QString host = qEnvironmentVariable("QMV_PG_HOST"), port = qEnvironmentVariable("QMV_PG_PORT"),
                       user = qEnvironmentVariable("QMV_PG_USER");
         const QString dbName = QStringLiteral("qmvcli_%1").arg(::getpid());

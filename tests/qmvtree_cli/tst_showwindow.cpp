@@ -15,6 +15,7 @@
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tdragmanager.h"
 #include "platform/widgets/tinplaceedit.h"
+#include "pgserver.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,12 +44,6 @@
 using namespace qmv;
 
 namespace {
-
-bool PgConfigured()
-{
-    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
-           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
-}
 
 // Fruit(Apple(Cox),Pear),Trees(Oak): keys 1..6, and a code and an amount
 // per record that a transfer must carry along.
@@ -1098,11 +1093,7 @@ private slots:
     // without the password typed.
     void connectToServer_showsAndEditsServerTable()
     {
-        if (!PgConfigured()) {
-            if (qgetenv("CI") == "true")
-                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");
-            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");
-        }
+        QMV_REQUIRE_PG();
         const QString name = QStringLiteral("qmv-window-pg");
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", name);

@@ -7,6 +7,7 @@
 // Every table this program makes carries a prefix with the process id, since
 // several test programs share the server.
 #include "fixtures.h"
+#include "pgserver.h"
 #include "platform/db/tchangegroup.h"
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqlquery.h"
@@ -24,12 +25,6 @@ using namespace qmv::test;
 
 namespace {
 
-bool pgConfigured()
-{
-    return !qEnvironmentVariableIsEmpty("QMV_PG_HOST") && !qEnvironmentVariableIsEmpty("QMV_PG_PORT")
-           && !qEnvironmentVariableIsEmpty("QMV_PG_USER") && !qEnvironmentVariableIsEmpty("QMV_PG_DATABASE");
-}
-
 // The listing the ordering rows come from (ids in listing order).
 const char *kTree = R"(
 A
@@ -43,11 +38,8 @@ E
 
 #define REQUIRE_BACKEND(kind)                                                                                          \
     do {                                                                                                               \
-        if ((kind) == QLatin1String("postgres") && !pgConfigured()) {                                                  \
-            if (qgetenv("CI") == "true")                                                                               \
-                QFAIL("CI=true but QMV_PG_HOST/PORT/USER/DATABASE are not set: start PostgreSQL first");               \
-            QSKIP("PostgreSQL not configured (QMV_PG_* unset)");                                                       \
-        }                                                                                                              \
+        if ((kind) == QLatin1String("postgres"))                                                                       \
+            QMV_REQUIRE_PG();                                                                                          \
     } while (0)
 
 class TstSql : public QObject
@@ -207,7 +199,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (FPgTables.isEmpty() || !pgConfigured())
+        if (FPgTables.isEmpty() || !PgConfigured())
             return;
         auto c = connect(QStringLiteral("postgres"));
         for (const QString &t : FPgTables)
@@ -1050,7 +1042,8 @@ private slots:
             QTest::addRow("%s_edit", k) << kind << QString() << "e:2:name:renamed;e:4:parent_id:5";
             QTest::addRow("%s_delete", k) << kind << QString() << "d:4;d:2";
             QTest::addRow("%s_mixed", k) << kind << QString() << "a:1:X;d:4;e:3:parent_id:;d:3;e:5:name:E2";
-            QTest::addRow("%s_mixedUnderIndex", k) << kind << "parent_id" << "e:2:parent_id:5;a::T;d:4;a:5:U";
+            QTest::addRow("%s_mixedUnderIndex", k) << kind << "parent_id"
+                                                   << "e:2:parent_id:5;a::T;d:4;a:5:U";
         }
     }
     void changeGroupRollback()
@@ -1212,9 +1205,10 @@ private slots:
         const QString audit = c->QuoteName(table + QStringLiteral("_audit"), true);
         c->ExecSQL(QStringLiteral("CREATE TABLE %1 (what TEXT)").arg(audit));
         const auto createTrigger = [&] {
-            const QString when = verb == QLatin1String("insert")   ? QStringLiteral("INSERT ON %1 WHEN NEW.name = 'refused'")
-                                 : verb == QLatin1String("update") ? QStringLiteral("UPDATE ON %1 WHEN NEW.name = 'refused'")
-                                                                   : QStringLiteral("DELETE ON %1 WHEN OLD.id = 4");
+            const QString when =
+                verb == QLatin1String("insert")   ? QStringLiteral("INSERT ON %1 WHEN NEW.name = 'refused'")
+                : verb == QLatin1String("update") ? QStringLiteral("UPDATE ON %1 WHEN NEW.name = 'refused'")
+                                                  : QStringLiteral("DELETE ON %1 WHEN OLD.id = 4");
             c->ExecSQL(QStringLiteral("CREATE TRIGGER %1 BEFORE %2 BEGIN INSERT INTO %3 VALUES ('half'); "
                                       "SELECT RAISE(FAIL, 'refused'); END")
                            .arg(c->QuoteName(table + QStringLiteral("_fail"), false), when.arg(q), audit));
@@ -1352,9 +1346,10 @@ private slots:
         auto c = connect(kind);
         const QString table = uniqueTable(kind, QStringLiteral("deferred"));
         const QString q = c->QuoteName(table, true);
-        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id %2 PRIMARY KEY, parent_id INTEGER REFERENCES %1(id) "
-                                  "DEFERRABLE INITIALLY DEFERRED, name VARCHAR(40) NOT NULL)")
-                       .arg(q, kind == QLatin1String("postgres") ? QStringLiteral("SERIAL") : QStringLiteral("INTEGER")));
+        c->ExecSQL(
+            QStringLiteral("CREATE TABLE %1 (id %2 PRIMARY KEY, parent_id INTEGER REFERENCES %1(id) "
+                           "DEFERRABLE INITIALLY DEFERRED, name VARCHAR(40) NOT NULL)")
+                .arg(q, kind == QLatin1String("postgres") ? QStringLiteral("SERIAL") : QStringLiteral("INTEGER")));
         c->ExecSQL(QStringLiteral("INSERT INTO %1 (parent_id, name) VALUES (NULL, 'A')").arg(q));
         c->ExecSQL(QStringLiteral("INSERT INTO %1 (parent_id, name) VALUES (1, 'B')").arg(q));
         const QString rowsBefore = selectRows(c.get(), table);
