@@ -136,11 +136,6 @@ TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant 
     return path;
 }
 
-QString TShowWindow::WriteProblem(const QString &FileName)
-{
-    return SourceWriteProblem(FileName);
-}
-
 std::unique_ptr<QSettings> TShowWindow::Settings()
 {
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("qmv"),

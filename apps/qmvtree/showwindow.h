@@ -187,9 +187,6 @@ public:
     // status line shows the last one).
     QStringList Errors() const { return FErrors; }
 
-    // What the status line says about a file: the reason it cannot be
-    // written, or empty. Exposed for the tests.
-    static QString WriteProblem(const QString &FileName);
     // The sources of File > Recent, newest first, as stored (no password).
     static QList<TShowOptions> RecentSources();
     // What the last window showed: the newest recent source with the
