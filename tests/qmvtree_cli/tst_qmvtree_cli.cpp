@@ -450,6 +450,11 @@ private slots:
         QFETCH(QString, reason);
         // Root passes every permission bit: the program then runs as nobody.
         const uid_t user = ::geteuid() == 0 && condition != "option" ? 65534 : 0;
+        // Inside a build folder that only its owner may enter (a clone in a
+        // mktemp -d folder), that user cannot even start the program.
+        if (user != 0 && Run({"--help"}, 0, user).exitCode != 0)
+            QSKIP("user nobody cannot run the built program from this folder; as root the permission check "
+                  "cannot be made otherwise");
         QDir(FDir->path()).mkdir("ro");
         QDir(FDir->path()).mkdir("shots");
         QVERIFY(QFile::copy(Path("s.sqlite"), Path("ro/s.sqlite")));
