@@ -218,6 +218,52 @@ void TSQLTable::SetKeyFields(const QString &Value)
     FKeyFields = Value;
 }
 
+void TSQLTable::SetOnDemand(bool Value)
+{
+    if (Value == FOnDemand)
+        return;
+    CheckInactive();
+    FOnDemand = Value;
+}
+
+void TSQLTable::SetCacheLimitBytes(qint64 Value)
+{
+    if (Value <= 0)
+        throw EDatabaseError(QStringLiteral("%1: CacheLimitBytes must be positive, not %2").arg(SourceName()).arg(Value));
+    FCacheLimitBytes = Value;
+}
+
+bool TSQLTable::HasIndexOn(const QString &FieldName) const
+{
+    TSQLConnection *c = ActiveConnection();
+    const QString table = FListedName.isEmpty() ? c->ListedTableName(FTableName) : FListedName;
+    QSqlQuery q(c->Database());
+    q.setForwardOnly(true);
+    if (c->IsSQLite()) {
+        // The rowid of an INTEGER PRIMARY KEY is an index of its own.
+        q.prepare(QStringLiteral(
+            "SELECT 1 FROM pragma_index_list(?) AS il, pragma_index_info(il.name) AS ii"
+            " WHERE ii.seqno = 0 AND ii.name = ? COLLATE NOCASE"
+            " UNION ALL SELECT 1 FROM pragma_table_info(?) AS ti"
+            " WHERE ti.pk = 1 AND upper(trim(ti.type)) = 'INTEGER' AND ti.name = ? COLLATE NOCASE"
+            " AND (SELECT count(*) FROM pragma_table_info(?) WHERE pk > 0) = 1"));
+        for (const QString &v : {table, FieldName, table, FieldName, table})
+            q.addBindValue(v);
+    } else if (c->IsPostgreSQL()) {
+        q.prepare(QStringLiteral("SELECT 1 FROM pg_index i JOIN pg_attribute a"
+                                 " ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0]"
+                                 " WHERE i.indrelid = to_regclass(?) AND a.attname = ?"));
+        q.addBindValue(c->QuoteName(table, true));
+        q.addBindValue(FieldName);
+    } else {
+        throw EDatabaseError(
+            QStringLiteral("%1: cannot read the indexes of a %2 database").arg(SourceName(), c->DriverName()));
+    }
+    if (!q.exec())
+        c->RaiseError(QStringLiteral("%1: cannot read the indexes").arg(SourceName()), q.lastError());
+    return q.next();
+}
+
 QList<TSQLColumn> TSQLTable::DescribeTable()
 {
     TSQLConnection *c = ActiveConnection();

@@ -81,6 +81,27 @@ public:
     TUpdateMode UpdateMode() const { return FUpdateMode; }
     void SetUpdateMode(TUpdateMode Value) { FUpdateMode = Value; }
 
+    // On demand (false by default: every row is read at Open and cached).
+    // When true, Open reads no rows: Locate on the key or on a field that
+    // leads IndexFieldNames, and the cursor moves, are answered by indexed
+    // range queries in the IndexFieldNames order (the key breaks ties),
+    // fetched in runs by keyset and kept in a cache of at most
+    // CacheLimitBytes, which drops the runs used least recently. Bookmarks
+    // hold the key. Raises while open.
+    bool OnDemand() const { return FOnDemand; }
+    void SetOnDemand(bool Value);
+    // The bound of the on-demand cache, in bytes of row data.
+    qint64 CacheLimitBytes() const { return FCacheLimitBytes; }
+    void SetCacheLimitBytes(qint64 Value);
+    // Whether an index of the table begins with the column FieldName (asks
+    // the database's catalog; the connection must be connected). A parent
+    // field without one makes every expansion of a tree a full scan.
+    bool HasIndexOn(const QString &FieldName) const;
+    // Warnings a host may show: each a sentence, in the order they arose
+    // (an on-demand search over a column without an index, for one). Cleared
+    // at Open.
+    QStringList Warnings() const { return FWarnings; }
+
 protected:
     void InternalInitFieldDefs() override;
     void DoOpenCache() override;
@@ -116,6 +137,9 @@ private:
     QString FTableName;
     QString FKeyFields;
     TUpdateMode FUpdateMode = upWhereChanged;
+    bool FOnDemand = false;
+    qint64 FCacheLimitBytes = qint64(64) << 20;
+    QStringList FWarnings;
     bool FDefsMade = false; // FieldDefs were made from the table (remade for another table)
     // while open:
     QString FListedName; // the driver's spelling of the table name

@@ -285,6 +285,33 @@ private slots:
         }
     }
 
+    // Only the leading column of an index counts: an index on (name,
+    // parent_id) does not answer a search by parent_id.
+    void hasIndexOn_data() { addBackends(false); }
+    void hasIndexOn()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind);
+        const QString t = uniqueTable(kind, QStringLiteral("idx"));
+        const QString q = c->QuoteName(t, true);
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, parent_id INTEGER, name VARCHAR(10),"
+                                  " code INTEGER)")
+                       .arg(q));
+        c->ExecSQL(QStringLiteral("CREATE INDEX %1 ON %2 (name, parent_id)")
+                       .arg(c->QuoteName(t + QStringLiteral("_np"), false), q));
+        TSQLTable ds;
+        ds.SetConnection(c.get());
+        ds.SetTableName(t);
+        QVERIFY(ds.HasIndexOn(QStringLiteral("id")));
+        QVERIFY(ds.HasIndexOn(QStringLiteral("name")));
+        QVERIFY(!ds.HasIndexOn(QStringLiteral("parent_id")));
+        QVERIFY(!ds.HasIndexOn(QStringLiteral("code")));
+        c->ExecSQL(QStringLiteral("CREATE INDEX %1 ON %2 (parent_id)")
+                       .arg(c->QuoteName(t + QStringLiteral("_p"), false), q));
+        QVERIFY(ds.HasIndexOn(QStringLiteral("parent_id")));
+    }
+
     void appendEditDelete_data() { addBackends(); }
     void appendEditDelete()
     {
