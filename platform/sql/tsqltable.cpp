@@ -9,6 +9,7 @@
 #include "platform/sql/tsqlitestatement_p.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace qmv {
@@ -90,6 +91,11 @@ struct TSQLTableWrites
     TSqliteStatement MainVersion, TempVersion, Partial;
     qint64 CheckedVersion = -1;
     bool PartialFailure = true;
+    // SQLite: each column's affinity, by field; empty until the first insert
+    // asks, and when a column could not be found (every insert then reads
+    // its row back)
+    std::vector<TSqliteAffinity> Affinity;
+    bool AffinityRead = false;
 };
 
 namespace {
@@ -607,36 +613,93 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
     return rows;
 }
 
+bool TSQLTable::StoredAsWritten(TRecordValues &Values)
+{
+    TSQLTableWrites &w = Writes();
+    if (!w.Db)
+        return false; // elsewhere a trigger or a column's type may change what is written
+    if (!w.AffinityRead) {
+        w.AffinityRead = true;
+        TSqliteStatement st;
+        if (!st.Prepare(w.Db, QStringLiteral("SELECT name, type FROM pragma_table_info(?1)"), false))
+            raiseSqlite(w.Db, QStringLiteral("%1: cannot read the columns").arg(SourceName()));
+        const QByteArray table = FListedName.toUtf8();
+        sqlite3_bind_text(st.Get(), 1, table.constData(), int(table.size()), SQLITE_TRANSIENT);
+        std::vector<std::optional<TSqliteAffinity>> found(size_t(FieldDefs().Count()));
+        int rc;
+        auto text = [&st](int column) {
+            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.Get(), column)));
+        };
+        while ((rc = sqlite3_step(st.Get())) == SQLITE_ROW) {
+            const QString name = text(0);
+            const int at = FieldDefs().IndexOf(name);
+            if (at >= 0 && FieldDefs().Items(at)->Name() == name) // the names LoadMetadata took
+                found[size_t(at)] = SqliteAffinityOf(text(1));
+        }
+        if (rc != SQLITE_DONE)
+            raiseSqlite(w.Db, QStringLiteral("%1: cannot read the columns").arg(SourceName()));
+        if (std::all_of(found.begin(), found.end(), [](const auto &a) { return a.has_value(); }))
+            for (const auto &a : found)
+                w.Affinity.push_back(*a);
+    }
+    const int n = int(qMin<qsizetype>(FieldDefs().Count(), Values.size()));
+    if (w.Affinity.size() < size_t(n))
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const TFieldDef *d = FieldDefs().Items(i);
+        Variant stored;
+        if (!StoredSqliteValue(Values.at(i), SqliteReadKindOf(d->DataType()), d->Size(), d->DataType(),
+                               w.Affinity[size_t(i)], stored))
+            return false;
+        Values[i] = std::move(stored);
+    }
+    return true;
+}
+
 void TSQLTable::DoInsertRecord(TRecordValues &Values)
 {
     const int n = FieldDefs().Count();
     const Variant null;
-    std::string key(size_t(n) + 1, '1');
+    // the shape: per column bound ('1') or left to the database ('0'), then
+    // whether the row comes back ('R') or is kept as written ('W')
+    std::string key(size_t(n) + 2, '1');
     key[0] = 'I';
     QList<std::pair<int, const Variant *>> binds;
     binds.reserve(n);
+    bool leftOut = false;
     for (int i = 0; i < n; ++i) {
         const Variant *v = i < Values.size() ? &Values.at(i) : &null;
-        if (v->IsNull() && FHasDefault.value(i))
+        if (v->IsNull() && FHasDefault.value(i)) {
             key[size_t(i) + 1] = '0'; // the database fills it; RETURNING brings it back
-        else
+            leftOut = true;
+        } else {
             binds.append({i, v});
+        }
     }
-    const auto sql = [this, &key, n] {
+    // SQLite stores a row whose every column is bound as the values read
+    // back, where those follow from the values (StoredAsWritten): then no
+    // RETURNING, which costs SQLite as much as the insert itself.
+    TRecordValues stored = Values;
+    const bool returning = leftOut || !StoredAsWritten(stored);
+    key[size_t(n) + 1] = returning ? 'R' : 'W';
+    const auto sql = [this, &key, n, returning] {
         QStringList cols, marks;
         for (int i = 0; i < n; ++i)
             if (key[size_t(i) + 1] == '1') {
                 cols.append(FQuotedNames.at(i));
                 marks.append(QStringLiteral("?"));
             }
-        return cols.isEmpty()
-                   ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(FQuotedTable, FSelectList)
-                   : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-                         .arg(FQuotedTable, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")),
-                              FSelectList);
+        QString text = cols.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(FQuotedTable)
+                                      : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                            .arg(FQuotedTable, cols.join(QStringLiteral(", ")),
+                                                 marks.join(QStringLiteral(", ")));
+        if (returning)
+            text += QStringLiteral(" RETURNING ") + FSelectList;
+        return text;
     };
-    TRecordValues stored = Values;
-    RunWrite(key, sql, binds, &stored, nullptr, WriteNeedsScope(nullptr),
+    if (returning)
+        stored = Values;
+    RunWrite(key, sql, binds, returning ? &stored : nullptr, nullptr, WriteNeedsScope(nullptr),
              QStringLiteral("Cannot insert into table '%1'").arg(FListedName));
     Values = stored;
 }

@@ -21,7 +21,10 @@
 // Writes. Post of an inserted record writes INSERT ... RETURNING: columns that
 // are Null and have a database default (an auto-increment key, a serial, a
 // DEFAULT clause) are left out, and the stored row comes back into the record,
-// key included. Post of an edited record writes UPDATE of the changed columns
+// key included. (On SQLite, where no column is left out and what each value
+// becomes follows from the value and the column's affinity - a number into a
+// numeric column, a text into a text column, any blob, a date - the record
+// takes the values as they will read back and the insert returns nothing.) Post of an edited record writes UPDATE of the changed columns
 // only; Delete writes DELETE. Both locate the row by KeyFields plus, by
 // UpdateMode, the values as read:
 //   upWhereKeyOnly  the key only (last writer wins on the same column)
@@ -123,6 +126,11 @@ private:
     QString WhereClause(const TRecordValues &Values, const QList<int> &Where) const;
     void CheckOneRow(int Rows, const char *Verb) const;
     TSQLTableWrites &Writes();
+    // SQLite: whether the row Values would be stored as, and read back as,
+    // follows from the values and the columns' affinities; then Values holds
+    // the row as a read would give it. False (Values partly changed) where
+    // only the database can tell.
+    bool StoredAsWritten(TRecordValues &Values);
     // Whether a write locating its row by Where (none: an insert) needs a
     // savepoint of its own.
     bool WriteNeedsScope(const TRecordValues *Values);
