@@ -522,8 +522,10 @@ bool TSQLTable::WriteNeedsScope(const TRecordValues *Values)
 
 int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &MakeSql,
                         const QList<std::pair<int, const Variant *>> &Binds, TRecordValues *Returning,
-                        const char *Verb, bool NeedsScope, const QString &What)
+                        const char *Verb, bool NeedsScope, const char *WhatFormat)
 {
+    // the message of a failure, made only then
+    const auto What = [this, WhatFormat] { return QString::fromLatin1(WhatFormat).arg(FListedName); };
     TSQLConnection *c = ActiveConnection();
     TSQLTableWrites &w = Writes();
     const int n = FieldDefs().Count();
@@ -532,7 +534,7 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
         if (found == w.Sqlite.end()) {
             auto st = std::make_unique<TSqliteStatement>();
             if (!st->Prepare(db, MakeSql(), true))
-                raiseSqlite(db, What);
+                raiseSqlite(db, What());
             if (w.Sqlite.size() >= TSQLTableWrites::kMaxShapes)
                 w.Sqlite.clear();
             found = w.Sqlite.emplace(Key, std::move(st)).first;
@@ -545,14 +547,14 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
             for (int i = 0; i < Binds.size(); ++i)
                 if (BindSqliteValue(st, i + 1, *Binds.at(i).second, FieldDefs().Items(Binds.at(i).first)->DataType())
                     != SQLITE_OK)
-                    raiseSqlite(db, What);
+                    raiseSqlite(db, What());
             int rc = sqlite3_step(st);
             if (Returning) {
                 if (rc != SQLITE_ROW) {
                     if (rc == SQLITE_DONE)
                         throw EDatabaseError(
                             QStringLiteral("Insert into table '%1' returned no row").arg(FListedName));
-                    raiseSqlite(db, What);
+                    raiseSqlite(db, What());
                 }
                 TRecordValues stored = *Returning;
                 for (int i = 0; i < n && i < stored.size(); ++i) {
@@ -561,10 +563,10 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
                 }
                 rc = sqlite3_step(st); // the statement completes (and commits, outside a transaction)
                 if (rc != SQLITE_DONE)
-                    raiseSqlite(db, What);
+                    raiseSqlite(db, What());
                 *Returning = stored;
             } else if (rc != SQLITE_DONE) {
-                raiseSqlite(db, What);
+                raiseSqlite(db, What());
             }
             rows = sqlite3_changes(db);
         }
@@ -583,7 +585,7 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
         q->setForwardOnly(true);
         q->setNumericalPrecisionPolicy(QSql::HighPrecision);
         if (!q->prepare(MakeSql()))
-            c->RaiseError(What, q->lastError());
+            c->RaiseError(What(), q->lastError());
         if (w.Queries.size() >= TSQLTableWrites::kMaxShapes)
             w.Queries.clear();
         found = w.Queries.emplace(Key, std::move(q)).first;
@@ -595,7 +597,7 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
         for (int i = 0; i < Binds.size(); ++i)
             q.bindValue(i, ValueToQt(*Binds.at(i).second, Binds.at(i).first));
         if (!q.exec())
-            c->RaiseError(What, q.lastError());
+            c->RaiseError(What(), q.lastError());
         if (Returning) {
             if (!q.next())
                 throw EDatabaseError(QStringLiteral("Insert into table '%1' returned no row").arg(FListedName));
@@ -700,7 +702,7 @@ void TSQLTable::DoInsertRecord(TRecordValues &Values)
     if (returning)
         stored = Values;
     RunWrite(key, sql, binds, returning ? &stored : nullptr, nullptr, WriteNeedsScope(nullptr),
-             QStringLiteral("Cannot insert into table '%1'").arg(FListedName));
+             "Cannot insert into table '%1'");
     Values = stored;
 }
 
@@ -789,7 +791,7 @@ void TSQLTable::DoModifyRecord(const TRecordValues &OldValues, TRecordValues &Ne
                + WhereClause(OldValues, where);
     };
     RunWrite(locatedShape('U', FieldDefs().Count(), changed, where, OldValues), sql, binds, nullptr, "update",
-             WriteNeedsScope(&OldValues), QStringLiteral("Cannot update table '%1'").arg(FListedName));
+             WriteNeedsScope(&OldValues), "Cannot update table '%1'");
 }
 
 void TSQLTable::DoDeleteRecord(const TRecordValues &Values)
@@ -801,7 +803,7 @@ void TSQLTable::DoDeleteRecord(const TRecordValues &Values)
             binds.append({c, &Values.at(c)});
     const auto sql = [&] { return QStringLiteral("DELETE FROM %1").arg(FQuotedTable) + WhereClause(Values, where); };
     RunWrite(locatedShape('D', FieldDefs().Count(), {}, where, Values), sql, binds, nullptr, "delete",
-             WriteNeedsScope(&Values), QStringLiteral("Cannot delete from table '%1'").arg(FListedName));
+             WriteNeedsScope(&Values), "Cannot delete from table '%1'");
 }
 
 } // namespace qmv

@@ -137,10 +137,11 @@ private:
     // Runs the statement of shape Key (made by MakeSql the first time) with
     // Binds (column, value) bound in order. Returning: the row the statement
     // returns goes into *Returning. Verb: the statement must change exactly
-    // one row (CheckOneRow). Answers the rows changed.
+    // one row (CheckOneRow). WhatFormat: the start of an error's message,
+    // with %1 for the table. Answers the rows changed.
     int RunWrite(const std::string &Key, const std::function<QString()> &MakeSql,
                  const QList<std::pair<int, const Variant *>> &Binds, TRecordValues *Returning, const char *Verb,
-                 bool NeedsScope, const QString &What);
+                 bool NeedsScope, const char *WhatFormat);
 
     QString FTableName;
     QString FKeyFields;
