@@ -653,7 +653,9 @@ bool TSQLTable::StoredAsWritten(TRecordValues &Values)
         if (!StoredSqliteValue(Values.at(i), SqliteReadKindOf(d->DataType()), d->Size(), d->DataType(),
                                w.Affinity[size_t(i)], stored))
             return false;
-        Values[i] = std::move(stored);
+        // mostly the value itself: then the record is not copied
+        if (!sameValue(stored, Values.at(i)))
+            Values[i] = std::move(stored);
     }
     return true;
 }
