@@ -41,7 +41,7 @@ public:
     {}
 
     std::unique_ptr<char[]> FBuffer;        // owned; the native value; unused when FStream or FValue holds it
-    std::unique_ptr<TMemoryStream> FStream; // owned; a blob's content; none for other fields
+    std::unique_ptr<TStream> FStream; // owned; a blob's content as read (a stream of its own); none for other fields
     QString FFieldName;
     Variant FValue; // the value, when the target field is of another type
     bool FNative = false;
@@ -77,13 +77,13 @@ void CaptureField(TInsertFieldStruct &Value)
     Value.FValue = Variant();
     try {
         if (Value.FBlob) {
+            // A reading stream holds the content it was made with, whatever
+            // record the dataset moves to: it is kept as it is.
+            Value.FStream.reset();
             std::unique_ptr<TStream> read = source->DataSet()->CreateBlobStream(source, bmRead);
             if (read->Size() == 0 && source->IsNull())
                 return;
-            if (!Value.FStream)
-                Value.FStream = std::make_unique<TMemoryStream>();
-            Value.FStream->Clear();
-            Value.FStream->CopyFrom(read.get(), 0);
+            Value.FStream = std::move(read);
         } else if (Value.FNativeFits) {
             if (!source->GetData(Value.FBuffer.get()))
                 return;
@@ -112,7 +112,8 @@ void WriteField(TDataSet *DataSet, TInsertFieldStruct &Value)
                 write->CopyFrom(Value.FStream.get(), 0);
                 write.reset(); // stores the bytes
             } else {
-                target->SetAsVariant(Variant(Value.FStream->Bytes()));
+                Value.FStream->SetPosition(0);
+                target->SetAsVariant(Variant(Value.FStream->ReadAll()));
             }
         } else if (Value.FNative) {
             target->SetData(Value.FBuffer.get());
@@ -326,10 +327,11 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             // One write per record: the copied values go in with the key,
             // parent and text. A copied field of the list field's name gives
             // the source's own value.
+            const QString text = copy->Text();
             ds->Append();
             FParentFieldObj->SetAsVariant(parentValue);
             if (FListFieldObj != FKeyFieldObj && FListFieldObj != FParentFieldObj)
-                FListFieldObj->SetAsString(copy->Text());
+                FListFieldObj->SetAsString(text);
             FKeyFieldObj->SetAsVariant(key);
             for (auto &value : fields)
                 if (value->FCaptured)
@@ -340,7 +342,10 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                 copiesWhole = false; // the dataset gave the record another key
 
             entry->ListText = FListFieldObj->Text();
-            copy->SetText(GetDisplayText());
+            // Mostly the text it has; a sorted view sorts on setting it.
+            if (const QString shown = GetDisplayText();
+                shown != text || SortType() == stText || SortType() == stBoth)
+                copy->SetText(shown);
             if (OnAddNewItem)
                 OnAddNewItem(nullptr, entry);
         }
