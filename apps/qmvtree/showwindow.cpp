@@ -27,6 +27,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -57,18 +58,21 @@ public:
         FDialog.setMinimumDuration(500);
         FDialog.setValue(0);
         const int share = (kRange - kReading) / int(std::max<qsizetype>(1, Views.size()));
-        for (int i = 0; i < Views.size(); ++i)
-            Views[i]->OnLoadProgress = [this, i, share](TObject *, qint64 Done, qint64 Total) {
+        for (int i = 0; i < Views.size(); ++i) {
+            const QString label = Views[i]->objectName() == QLatin1String("second")
+                                      ? QObject::tr("Loading the second view...")
+                                      : QObject::tr("Loading the tree...");
+            Views[i]->OnLoadProgress = [this, i, share, label](TObject *, qint64 Done, qint64 Total) {
                 if (Total <= 0)
                     return;
                 if (FShown != i) {
                     FShown = i;
-                    FDialog.setLabelText(i == 0 ? QObject::tr("Loading the tree...")
-                                                : QObject::tr("Loading the second view..."));
+                    FDialog.setLabelText(label);
                 }
                 FDialog.setValue(int(kReading + i * share + Done * share / Total));
                 QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             };
+        }
     }
     ~TLoadProgress()
     {
@@ -95,7 +99,8 @@ struct TShowWindow::TData
     TDataSource Source;
 };
 
-TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth)
+TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth,
+                       const TDBTreeNodes *Known)
 {
     TRecordPath path;
     if (!DataSet || !DataSet->Active() || Key.IsNull())
@@ -115,6 +120,16 @@ TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant 
                 break;
             }
             seen.insert(keyText);
+            // A record the view holds answers without a search of the
+            // dataset, whose first search by key indexes every record.
+            if (const TDBTreeNode *entry = Known ? Known->GetDBTreeNode(key) : nullptr) {
+                path.Keys << keyText;
+                path.Texts << entry->ListText;
+                if (entry->ParentValue.IsNull())
+                    break;
+                key = entry->ParentValue;
+                continue;
+            }
             const QList<Variant> record = DataSet->LookupValues(Tree.KeyField, {key}, results);
             if (record.value(0).IsNull()) {
                 path.Problem = path.Keys.isEmpty()
@@ -240,7 +255,14 @@ void TShowWindow::BuildWindow()
 
     FSideTabs = new QTabWidget();
     FSplitter->addWidget(FSideTabs);
+    // The record panel is made for each source, in this page.
+    FRecordPage = new QWidget();
+    FRecordPage->setObjectName(QStringLiteral("recordPage"));
+    auto *recordColumn = new QVBoxLayout(FRecordPage);
+    recordColumn->setContentsMargins(0, 0, 0, 0);
+    FSideTabs->addTab(FRecordPage, tr("Record"));
     auto *second = new QWidget();
+    FSecondPage = second;
     auto *secondColumn = new QVBoxLayout(second);
     secondColumn->setContentsMargins(0, 0, 0, 0);
     auto *secondHint = new QLabel(second);
@@ -253,11 +275,15 @@ void TShowWindow::BuildWindow()
     FSideTabs->addTab(second, tr("Second view"));
     FPlainTrees = new TDragPane();
     FSideTabs->addTab(FPlainTrees, tr("Plain trees (not saved)"));
-    // The plain trees cost a statement per node: read only once they are seen.
-    connect(FSideTabs, &QTabWidget::currentChanged, this, [this] { LoadPlainTrees(); });
+    // The second view costs as much as the main one and the plain trees a
+    // statement per node: each is loaded once its tab is first seen.
+    connect(FSideTabs, &QTabWidget::currentChanged, this, [this] {
+        LoadPlainTrees();
+        Guard([this] { LoadSecondView(); });
+    });
     FSplitter->setStretchFactor(0, 3);
     FSplitter->setStretchFactor(1, 2);
-    FSplitter->setStretchFactor(2, 2);
+    FSplitter->setSizes({600, 480});
 
     FStatus = new QLabel(this);
     FStatus->setObjectName(QStringLiteral("status"));
@@ -399,6 +425,8 @@ std::unique_ptr<TShowWindow::TData> TShowWindow::OpenData(TShowOptions &Options,
 // the caller then owns (or drops).
 std::unique_ptr<TShowWindow::TData> TShowWindow::Detach()
 {
+    // The lookup tab going must not load a page over the data being let go.
+    const QSignalBlocker quiet(FSideTabs);
     for (TDBTreeView *view : {FMainView, FSecondView})
         if (view)
             view->SetDataSource(nullptr);
@@ -447,11 +475,13 @@ void TShowWindow::Attach(std::unique_ptr<TData> Data, const TShowOptions &Option
     FData->Table.AfterDelete = FData->Table.AfterPost;
 }
 
-// Reads the records (when the table is not open yet) and loads both views,
-// under one progress dialog; a second call applies a changed loading mode.
+// Reads the records (when the table is not open yet) and loads the main
+// view, and the second one when its tab is on show, under one progress
+// dialog; a second call applies a changed loading mode.
 void TShowWindow::LoadViews()
 {
-    TLoadProgress progress(this, {FMainView, FSecondView});
+    const bool second = FSideTabs->currentWidget() == FSecondPage;
+    TLoadProgress progress(this, second ? QList<TDBTreeView *>{FMainView, FSecondView} : QList<TDBTreeView *>{FMainView});
     TSQLTable &table = FData->Table;
     if (!table.Active())
         table.Open();
@@ -472,8 +502,29 @@ void TShowWindow::LoadViews()
         view->SetParentFieldName(FTree.ParentField);
         view->SetDisplayFieldName(FTree.DisplayFields.join(QLatin1Char(';')));
         view->SetListFieldName(FTree.ListField);
-        view->SetDataSource(&FData->Source);
     }
+    FMainView->SetDataSource(&FData->Source);
+    if (second)
+        FSecondView->SetDataSource(&FData->Source);
+}
+
+bool TShowWindow::SecondViewLoaded() const
+{
+    return FData && FSecondView->DataSource() == &FData->Source;
+}
+
+void TShowWindow::ShowSecondView()
+{
+    FSideTabs->setCurrentWidget(FSecondPage);
+}
+
+void TShowWindow::LoadSecondView()
+{
+    if (!FData || SecondViewLoaded() || FSideTabs->currentWidget() != FSecondPage)
+        return;
+    TLoadProgress progress(this, {FSecondView});
+    progress.ReadingDone();
+    FSecondView->SetDataSource(&FData->Source);
 }
 
 // What follows a load of a new source: the panels that depend on its columns.
@@ -483,7 +534,6 @@ void TShowWindow::AfterLoad()
     QStringList fields;
     for (TField *f : DataSet()->FieldList())
         fields << f->FieldName();
-    const QList<int> sizes = FSplitter->sizes();
     FRecordPane = new TRecordPane(&FData->Source, fields, FTree.KeyField);
     FRecordPane->SetReadOnly(IsReadOnly());
     FRecordPane->OnDelete = [this] {
@@ -493,11 +543,7 @@ void TShowWindow::AfterLoad()
         else
             DeleteSelected();
     };
-    FSplitter->insertWidget(2, FRecordPane);
-    if (sizes.size() >= 3)
-        FSplitter->setSizes(sizes);
-    else
-        FSplitter->setSizes({420, 330, 330});
+    FRecordPage->layout()->addWidget(FRecordPane);
     try {
         FLookupPage = new TLookupPage(&FData->Connection, &FData->Source, FTree);
         FLookupPage->setObjectName(QStringLiteral("lookup"));
@@ -631,7 +677,8 @@ void TShowWindow::ShowPath()
         FPath->setToolTip(QString());
         return;
     }
-    const TRecordPath path = RecordPath(ds, FTree, key->AsVariant());
+    const TRecordPath path =
+        RecordPath(ds, FTree, key->AsVariant(), 1000, FMainView->IsBound() ? FMainView->DBTreeNodes() : nullptr);
     QStringList texts = path.Texts;
     if (texts.size() > 6)
         texts = texts.mid(0, 2) + QStringList{QStringLiteral("...")} + texts.mid(texts.size() - 3);
@@ -822,7 +869,8 @@ void TShowWindow::Reload()
         TField *key = ds->FindField(FTree.KeyField);
         const Variant current = key && !ds->IsEmpty() ? key->AsVariant() : Variant();
         {
-            TLoadProgress progress(this, {FMainView, FSecondView});
+            TLoadProgress progress(this, SecondViewLoaded() ? QList<TDBTreeView *>{FMainView, FSecondView}
+                                                            : QList<TDBTreeView *>{FMainView});
             ds->Refresh();
         }
         if (!current.IsNull() && !ds->Lookup(FTree.KeyField, current, FTree.KeyField).IsNull())

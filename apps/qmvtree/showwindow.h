@@ -7,13 +7,19 @@
 //   | File  Edit  View                                                        |
 //   | [Open] [Connect] [Reload] [Go to] [Preview] [PDF] | [Insert] [Rename] ..|
 //   | what the keys and the mouse do                                          |
-//   | main view | [Second view | Plain trees (not saved) | Lookup] | record    |
+//   | main view | [Record | Second view | Plain trees (not saved) | Lookup]   |
 //   | records, loading, duplicates, orphans, read-only | path of the record   |
 //   +-------------------------------------------------------------------------+
 //
 // Both data-aware views read one TSQLTable through one data source, so a
 // change made in either shows in the other at once, and a subtree dragged
 // from one to the other is written in one transaction of the one connection.
+// Cost: a tab not looked at costs nothing. The record panel is in front; the
+// second view, which costs as much as the main one, is loaded when its tab
+// is first shown (under the same progress dialog), and again for each new
+// source only while its tab is in front; the plain trees and the lookup
+// page likewise. The path of the current record is read from the main
+// view's registry, not searched in the dataset.
 // Every edit goes through the views: an inserted item, a moved or copied
 // subtree, a renamed label and a confirmed deletion become records, parent
 // values and deletions in the table (the views write them; the window only
@@ -61,6 +67,7 @@ class QTabWidget;
 
 namespace qmv {
 
+class TDBTreeNodes;
 class TDBTreeView;
 class TDataSet;
 class TDragPane;
@@ -83,28 +90,34 @@ struct TShowOptions
 // list field of each record from the top one down, Keys their keys. The walk
 // ends at a record whose parent is Null, and stops with Problem saying why at
 // a parent that no record has, at a key met twice (a cycle) and after
-// MaxDepth levels (the nearest ones are kept).
+// MaxDepth levels (the nearest ones are kept). Known, when given, is the
+// registry of a view over DataSet: the records it holds are taken from it
+// (their list text and parent value as last read), the others are searched.
 struct TRecordPath
 {
     QStringList Texts;
     QStringList Keys;
     QString Problem; // empty when the path reaches the top
 };
-TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth = 1000);
+TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth = 1000,
+                       const TDBTreeNodes *Known = nullptr);
 
 class TShowWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // Opens the source and loads both views (with a progress dialog for a
-    // large table). Raises EDatabaseError naming the source and the cause
+    // Opens the source and loads the main view (with a progress dialog for
+    // a large table). Raises EDatabaseError naming the source and the cause
     // when it cannot be opened or lacks the table or a column of Tree.
     explicit TShowWindow(const TShowOptions &Options, QWidget *Parent = nullptr);
     ~TShowWindow() override;
 
     TDBTreeView *MainView() const { return FMainView; }
+    // Loaded when its tab is first shown (ShowSecondView), not before.
     TDBTreeView *SecondView() const { return FSecondView; }
+    bool SecondViewLoaded() const;
+    void ShowSecondView();
     TDragPane *PlainTrees() const { return FPlainTrees; }
     TRecordPane *RecordPane() const { return FRecordPane; }
     TLookupPage *LookupPage() const { return FLookupPage; } // none when it could not be made
@@ -219,6 +232,7 @@ private:
     void Remember(const TShowOptions &Options);
     void RebuildRecentMenu();
     void LoadPlainTrees();
+    void LoadSecondView();
     void ExportAs(const QString &Kind);
     void ShowPreview();
 
@@ -238,6 +252,8 @@ private:
     TDBTreeView *FSecondView = nullptr; // owned (Qt child)
     TDBTreeView *FActiveView = nullptr; // not owned: one of the two
     TDragPane *FPlainTrees = nullptr;   // owned (Qt child)
+    QWidget *FRecordPage = nullptr;     // owned (Qt child): holds FRecordPane
+    QWidget *FSecondPage = nullptr;     // owned (Qt child): holds FSecondView
     TRecordPane *FRecordPane = nullptr; // owned (Qt child); rebuilt for each source
     TLookupPage *FLookupPage = nullptr; // owned (Qt child); rebuilt for each source
     QTabWidget *FSideTabs = nullptr;    // owned (Qt child)

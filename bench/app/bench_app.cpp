@@ -7,7 +7,11 @@
 //                   editing options), to tell the cost of those settings
 //                   from the cost of the window itself
 //   window          TShowWindow with full loading, from its construction to
-//                   the window shown with both views loaded
+//                   the window shown with its main view loaded (the second
+//                   view is loaded when its tab is first shown)
+// and, after the load, two more times of each child: the window's second
+// view loaded by showing its tab (window_second_view_ms), and the teardown,
+// the view or the window destroyed with the table (..._close_ms).
 // Each measurement runs in a child process of its own (this program again,
 // with --part), so that each has its own peak resident memory and none
 // inherits the heap another grew. A repetition runs the three one after the
@@ -35,6 +39,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <vector>
 
 using namespace qmv;
@@ -55,12 +60,20 @@ struct TPart
     double ms = 0;
     long long peakBytes = 0; // the process's peak resident memory
     long long loadBytes = 0; // the peak less what the process held before the load
+    std::map<std::string, double> times; // the further times, by name
 };
 
-// The child's one line: "PART <ms> <peak bytes> <bytes before the load>".
+// The child's line of the load: "PART <ms> <peak bytes> <bytes before the load>".
 void PrintPart(double ms, long long before)
 {
     std::printf("PART %.3f %lld %lld\n", ms, bench::PeakResidentBytes(), before);
+    std::fflush(stdout);
+}
+
+// A further time of the child: "TIME <name> <ms>".
+void PrintTime(const char *name, const QElapsedTimer &t)
+{
+    std::printf("TIME %s %.3f\n", name, double(t.nsecsElapsed()) / 1e6);
     std::fflush(stdout);
 }
 
@@ -75,22 +88,26 @@ int RunLibrary(const QString &file, qint64 records, bool windowSettings)
     const long long before = bench::ResidentBytes();
     QElapsedTimer t;
     t.start();
-    bench::TNodesTable tb(file, windowSettings);
-    TDBTreeView view;
+    auto tb = std::make_unique<bench::TNodesTable>(file, windowSettings);
+    auto view = std::make_unique<TDBTreeView>();
     if (windowSettings) {
-        view.SetDisplayFieldName(QStringLiteral("code;name"));
-        bench::BindNodes(view, tb.source,
+        view->SetDisplayFieldName(QStringLiteral("code;name"));
+        bench::BindNodes(*view, tb->source,
                          {trCanDBNavigate, trCheckHasChildren, trDBCanDelete, trDBConfirmDelete, trSmartRecordCopy});
     } else {
-        bench::BindNodes(view, tb.source, {trCanDBNavigate});
+        bench::BindNodes(*view, tb->source, {trCanDBNavigate});
     }
-    bench::ShowWidget(view);
-    tb.table.Open();
+    bench::ShowWidget(*view);
+    tb->table.Open();
     QApplication::processEvents();
     const double ms = double(t.nsecsElapsed()) / 1e6;
-    if (view.CheckInvariants() != QString() || view.Items()->Count() != records)
-        return Wrong("the library's view", view.Items()->Count(), records), 1;
+    if (view->CheckInvariants() != QString() || view->Items()->Count() != records)
+        return Wrong("the library's view", view->Items()->Count(), records), 1;
     PrintPart(ms, before);
+    t.restart();
+    view.reset();
+    tb.reset();
+    PrintTime("close", t);
     return 0;
 }
 
@@ -101,22 +118,32 @@ int RunWindow(const QString &file, qint64 records)
     options.FileName = file;
     QElapsedTimer t;
     t.start();
-    TShowWindow window(options);
-    window.show();
+    auto window = std::make_unique<TShowWindow>(options);
+    window->show();
     QApplication::processEvents();
     const double ms = double(t.nsecsElapsed()) / 1e6;
-    // Both views must show the whole table, and the second view's tab must
-    // be the one on show: a figure for a view left unloaded or hidden would
-    // be for work not done.
-    if (window.MainView()->Items()->Count() != records)
-        return Wrong("the main view", window.MainView()->Items()->Count(), records), 1;
-    if (window.SecondView()->Items()->Count() != records)
-        return Wrong("the second view", window.SecondView()->Items()->Count(), records), 1;
-    if (!window.SecondView()->isVisible() || !window.MainView()->isVisible()) {
-        std::fprintf(stderr, "a view of the window is not shown\n");
+    // The main view must show the whole table: a figure for a view left
+    // unloaded or hidden would be for work not done.
+    if (window->MainView()->Items()->Count() != records)
+        return Wrong("the main view", window->MainView()->Items()->Count(), records), 1;
+    if (!window->MainView()->isVisible()) {
+        std::fprintf(stderr, "the main view is not shown\n");
+        return 1;
+    }
+    if (window->SecondViewLoaded()) {
+        std::fprintf(stderr, "the window loaded its second view before its tab was shown\n");
         return 1;
     }
     PrintPart(ms, before);
+    t.restart();
+    window->ShowSecondView();
+    QApplication::processEvents();
+    if (window->SecondView()->Items()->Count() != records || !window->SecondView()->isVisible())
+        return Wrong("the second view", window->SecondView()->Items()->Count(), records), 1;
+    PrintTime("second_view", t);
+    t.restart();
+    window.reset();
+    PrintTime("close", t);
     return 0;
 }
 
@@ -156,17 +183,21 @@ bool RunChild(const QString &part, const QString &file, qint64 records, TPart &o
                      child.readAllStandardError().constData());
         return false;
     }
+    bool loaded = false;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> f = line.trimmed().split(' ');
         if (f.size() == 4 && f[0] == "PART") {
             out.ms = f[1].toDouble();
             out.peakBytes = f[2].toLongLong();
             out.loadBytes = out.peakBytes - f[3].toLongLong();
-            return true;
+            loaded = true;
+        } else if (f.size() == 3 && f[0] == "TIME") {
+            out.times[f[1].toStdString()] = f[2].toDouble();
         }
     }
-    std::fprintf(stderr, "part %s printed no figure\n", qPrintable(part));
-    return false;
+    if (!loaded)
+        std::fprintf(stderr, "part %s printed no figure\n", qPrintable(part));
+    return loaded;
 }
 
 } // namespace
@@ -203,13 +234,15 @@ int main(int argc, char **argv)
     }
 
     const std::vector<const char *> parts{"library", "library_window", "window"};
-    std::map<std::string, std::vector<double>> ms, peakMb, loadMb;
+    std::map<std::string, std::vector<double>> ms, peakMb, loadMb, times;
     for (int r = 0; r < repeats; ++r) {
         for (const char *part : parts) {
             TPart p;
             if (!RunChild(QString::fromLatin1(part), file, n, p))
                 return 1;
             ms[part].push_back(p.ms);
+            for (const auto &[name, value] : p.times)
+                times[std::string(part) + "_" + name].push_back(value);
             peakMb[part].push_back(double(p.peakBytes) / 1e6);
             loadMb[part].push_back(double(p.loadBytes) / 1e6);
         }
@@ -220,6 +253,8 @@ int main(int argc, char **argv)
         bench::Print((name + "_peak_rss_mb").c_str(), bench::Median(peakMb[name]), "MB");
         bench::Print((name + "_load_rss_mb").c_str(), bench::Median(loadMb[name]), "MB");
     }
+    for (const auto &[name, values] : times)
+        bench::Print((name + "_ms").c_str(), bench::Median(values), "ms");
     bench::PrintRatio("app_full_load_vs_library_ratio", bench::Median(ms["window"]) / bench::Median(ms["library"]));
     bench::PrintRatio("app_full_load_vs_library_window_settings_ratio",
                       bench::Median(ms["window"]) / bench::Median(ms["library_window"]));

@@ -231,8 +231,15 @@ class TstShowWindow : public QObject
         if (!QTest::qWaitForWindowActive(w.get()))
             qWarning("the window did not become active");
         w->MainView()->FullExpand();
-        w->SecondView()->FullExpand();
         return w;
+    }
+    // Brings the second view's tab to the front, which loads the view.
+    static void ShowSecond(TShowWindow *W)
+    {
+        QVERIFY(!W->SecondViewLoaded());
+        W->ShowSecondView();
+        QVERIFY(W->SecondViewLoaded());
+        W->SecondView()->FullExpand();
     }
     // Closes the window as the user does (a pending edit is posted) and
     // frees it: the connection to the file is gone afterwards.
@@ -601,7 +608,7 @@ private slots:
         auto w = Open();
         TDBTreeView *main = w->MainView();
         TDBTreeView *second = w->SecondView();
-        QCOMPARE(w->SideTabs()->currentIndex(), 0); // the second view is in front
+        ShowSecond(w.get());
         ItemOf(main, 2)->SetSelected(true);
         main->setFocus();
         Drag(main, ItemOf(main, 2), second, ItemOf(second, 5), copy);
@@ -875,6 +882,7 @@ private slots:
     void reload_showsRowsWrittenElsewhere()
     {
         auto w = OpenAnswered();
+        ShowSecond(w.get());
         QVERIFY(w->GoToKey("4"));
         {
             TFileConnection c(FFile);
@@ -928,6 +936,35 @@ private slots:
             QVERIFY2(w->statusBar()->currentMessage().contains("no record with id " + typed.trimmed()),
                      qPrintable(w->statusBar()->currentMessage()));
         }
+    }
+
+    // The second view costs as much as the main one: it is read when its
+    // tab is first shown, in the loading mode and on the source of that
+    // moment, and a source opened while its tab is in front loads it at once.
+    void secondView_loadsWhenItsTabIsShown()
+    {
+        auto w = OpenAnswered();
+        QVERIFY(!w->SecondViewLoaded());
+        QCOMPARE(w->SecondView()->Items()->Count(), 0);
+        w->SmartLoadingAction()->trigger();
+        QVERIFY(!w->SecondViewLoaded());
+        w->ShowSecondView();
+        QVERIFY(w->SecondViewLoaded());
+        QVERIFY(w->SecondView()->Options().Contains(trSmartRecordLoad));
+        QCOMPARE(w->SecondView()->Items()->Count(), 2); // Fruit and Trees, their children not yet
+        w->SmartLoadingAction()->trigger();
+        QCOMPARE(w->SecondView()->Items()->Count(), 6);
+        QVERIFY(w->Reopen(StaffOptions(WriteStaffFile())));
+        QVERIFY(w->SecondViewLoaded());
+        QCOMPARE(w->SecondView()->Items()->Count(), 4);
+        QCOMPARE(w->SecondView()->Items()->GetFirstNode()->Text(), QStringLiteral("Ada"));
+        w->SideTabs()->setCurrentIndex(0);
+        TShowOptions nodes;
+        nodes.FileName = FFile;
+        QVERIFY(w->Reopen(nodes, true));
+        QVERIFY(!w->SecondViewLoaded());
+        QCOMPARE(w->SecondView()->Items()->Count(), 0);
+        QCOMPARE(w->Errors(), QStringList());
     }
 
     // View > Smart loading switches both views, and the status line says so.
@@ -1001,10 +1038,14 @@ private slots:
                            "(9, 8, 'Ring B', 'S', 0, NULL), (10, 10, 'Self', 'E', 0, NULL)"));
         }
         auto w = OpenAnswered();
-        const TRecordPath path = RecordPath(w->DataSet(), w->Tree(), Variant(key), maxDepth);
-        QCOMPARE(path.Texts.join('/'), texts);
-        QCOMPARE(path.Keys.join('/'), keys);
-        QCOMPARE(path.Problem, problem);
+        // Searched in the dataset, and taken from the main view's registry
+        // where it holds the records (they must agree).
+        for (const TDBTreeNodes *known : std::initializer_list<const TDBTreeNodes *>{nullptr, w->MainView()->DBTreeNodes()}) {
+            const TRecordPath path = RecordPath(w->DataSet(), w->Tree(), Variant(key), maxDepth, known);
+            QCOMPARE(path.Texts.join('/'), texts);
+            QCOMPARE(path.Keys.join('/'), keys);
+            QCOMPARE(path.Problem, problem);
+        }
         // The status line warns of the one record whose parent is missing.
         QVERIFY2(w->StatusLabel()->text().contains("; 1 orphans: "), qPrintable(w->StatusLabel()->text()));
     }
@@ -1015,7 +1056,7 @@ private slots:
     {
         auto w = OpenAnswered();
         w->resize(900, 560);
-        w->Splitter()->setSizes({500, 150, 250});
+        w->Splitter()->setSizes({500, 300});
         const QList<int> sizes = w->Splitter()->sizes();
         w->SmartLoadingAction()->trigger();
         Close(w);
@@ -1251,13 +1292,13 @@ private slots:
         }
         auto w = OpenAnswered();
         QVERIFY(w->LookupPage());
-        QCOMPARE(w->SideTabs()->indexOf(w->LookupPage()), 2);
-        QCOMPARE(w->SideTabs()->tabText(2), QStringLiteral("Lookup"));
+        QCOMPARE(w->SideTabs()->indexOf(w->LookupPage()), 3);
+        QCOMPARE(w->SideTabs()->tabText(3), QStringLiteral("Lookup"));
         QCOMPARE(w->LookupPage()->Referring().Table, QStringLiteral("items"));
         QCOMPARE(w->LookupPage()->Referring().Column, QStringLiteral("node_id"));
         QVERIFY(w->Reopen(StaffOptions(WriteStaffFile())));
         QVERIFY(w->LookupPage());
-        QCOMPARE(w->SideTabs()->count(), 3);
+        QCOMPARE(w->SideTabs()->count(), 4);
         QVERIFY(w->LookupPage()->Referring().IsNull());
         QCOMPARE(w->Errors(), QStringList());
     }
