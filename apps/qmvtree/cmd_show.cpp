@@ -40,6 +40,9 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QTextStream>
+
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace qmv::app {
@@ -332,7 +335,19 @@ int RunShow(const QStringList &argv)
         return window->FinishEdits() ? 0 : 1;
     }
     out.flush();
-    return QApplication::exec();
+    const int rc = QApplication::exec();
+    if (window->isVisible())
+        return rc;
+    // The user closed the window: its edits are posted (a refused one keeps
+    // it open) and its settings written. What remains is handing every item,
+    // registry entry and cached record back to the heap one by one, seconds
+    // for a million records, only for the process to end: the process ends
+    // here instead, as programs that hold large structures in memory do at
+    // exit. The system takes back the memory and closes the database files,
+    // which hold every change committed. Runs that end by themselves (the
+    // images, the edits of the command line, the tests) free everything.
+    std::fflush(nullptr);
+    std::_Exit(rc);
 }
 } // namespace
 
