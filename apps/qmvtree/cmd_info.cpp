@@ -24,16 +24,9 @@ const Command InfoCommand{"info", RunInfo, false,
                           "  Prints the records, the top level, the depth, orphans (a parent naming no record),\n"
                           "  records on a parent cycle and duplicate keys, one line each."};
 
-int OpenTreeSource(const QString &command, const Args &a, const QString &source, bool readOnly,
-                   TSQLConnection &connection, TTreeTable &tree)
+int TreeRequest(const QString &command, const Args &a, TTreeTableRequest &request)
 {
-    if (IsServerSource(source)) {
-        if (const QString problem = ServerSourceProblem(source); !problem.isEmpty())
-            return UsageError(command, problem);
-    } else if (const QString problem = SqliteSourceProblem(source); !problem.isEmpty()) {
-        return Failure(command, problem);
-    }
-    TTreeTableRequest request;
+    request = TTreeTableRequest();
     request.Table = a.Value("--table");
     request.KeyField = a.Value("--key");
     request.ParentField = a.Value("--parent");
@@ -44,6 +37,27 @@ int OpenTreeSource(const QString &command, const Args &a, const QString &source,
     for (const char *option : {"--table", "--key", "--parent", "--list", "--display"})
         if (a.Has(option) && a.Value(option).trimmed().isEmpty())
             return UsageError(command, QStringLiteral("%1 needs a name that is not empty").arg(option));
+    return 0;
+}
+
+int OpenTreeSource(const QString &command, const Args &a, const QString &source, bool readOnly,
+                   TSQLConnection &connection, TTreeTable &tree)
+{
+    TTreeTableRequest request;
+    if (const int rc = TreeRequest(command, a, request))
+        return rc;
+    return OpenTreeSource(command, request, source, readOnly, connection, tree);
+}
+
+int OpenTreeSource(const QString &command, const TTreeTableRequest &request, const QString &source, bool readOnly,
+                   TSQLConnection &connection, TTreeTable &tree)
+{
+    if (IsServerSource(source)) {
+        if (const QString problem = ServerSourceProblem(source); !problem.isEmpty())
+            return UsageError(command, problem);
+    } else if (const QString problem = SqliteSourceProblem(source); !problem.isEmpty()) {
+        return Failure(command, problem);
+    }
     const QString shown = SourceDisplayName(source);
     try {
         OpenSource(connection, source, readOnly);

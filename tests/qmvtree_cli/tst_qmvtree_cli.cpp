@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -749,6 +750,65 @@ private slots:
         r = Run({"print", "staff.sqlite", "--table", "staff", "-o", "staff.pdf"});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains("wrote 4 records on 1 pages to staff.pdf"), qPrintable(r.out + r.err));
+    }
+
+    // `show` without a SOURCE reopens the last session the settings hold:
+    // its source, table, columns, loading mode and read-only choice. The
+    // file has two self-referencing tables, so a table not taken from the
+    // settings would be asked for (exit 2).
+    void show_withoutSource_reopensLastSession_data()
+    {
+        QTest::addColumn<QString>("lastSource"); // empty: no settings at all
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("tableColumnsAndMode")
+            << "two.sqlite" << QStringList() << 0
+            << QStringList{"reopening the last session: ", "showing b (key id, parent up, list title",
+                           "3 records, smart loading", "read-only: opened read-only"};
+        QTest::newRow("lineNamesAnotherTable")
+            << "two.sqlite" << QStringList{"--table", "a"} << 0
+            << QStringList{"showing a (key id, parent up, list name", "2 records, smart loading"};
+        QTest::newRow("lastSourceGone") << "gone.sqlite" << QStringList() << 1
+                                        << QStringList{"gone.sqlite, is gone (moved or deleted): name a SOURCE"};
+        QTest::newRow("noLastSession") << "" << QStringList() << 2
+                                       << QStringList{"there is no last session to reopen"};
+    }
+    void show_withoutSource_reopensLastSession()
+    {
+        QFETCH(QString, lastSource);
+        QFETCH(QStringList, extra);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, says);
+        Exec(Path("two.sqlite"),
+             {"CREATE TABLE a (id INTEGER PRIMARY KEY, up INTEGER REFERENCES a(id), name TEXT)",
+              "CREATE TABLE b (id INTEGER PRIMARY KEY, up INTEGER REFERENCES b(id), title TEXT, note TEXT)",
+              "INSERT INTO a VALUES (1, NULL, 'x'), (2, 1, 'y')",
+              "INSERT INTO b VALUES (1, NULL, 'p', ''), (2, 1, 'q', ''), (3, 2, 'r', '')"});
+        QTemporaryDir config;
+        FEnv["XDG_CONFIG_HOME"] = config.path();
+        if (!lastSource.isEmpty()) {
+            // As the window stores its last session.
+            QSettings settings(config.filePath("qmv/qmvtree.ini"), QSettings::IniFormat);
+            settings.beginWriteArray("recent", 1);
+            settings.setArrayIndex(0);
+            settings.setValue("source", Path(lastSource));
+            settings.setValue("table", "b");
+            settings.setValue("key", "id");
+            settings.setValue("parent", "up");
+            settings.setValue("list", "title");
+            settings.setValue("display", QStringList{"title"});
+            settings.setValue("readOnly", true);
+            settings.endArray();
+            settings.setValue("loading/smart", true);
+        }
+        const QString before = Snapshot(FDir->path());
+        const TRun r = Run(QStringList{"show", "--screenshot", "last.png"} + extra);
+        QCOMPARE(r.exitCode, exitCode);
+        for (const QString &text : says)
+            QVERIFY2((r.out + r.err).contains(text), qPrintable(r.out + r.err));
+        if (exitCode != 0)
+            QCOMPARE(Snapshot(FDir->path()), before); // nothing made, not even the gone file
     }
 
     // A server source is read strictly, and a password never comes from the
