@@ -1,7 +1,8 @@
 // qmvtree info SOURCE [--table T --key K --parent P]
 // The figures of a tree table, one line each: records, the top level, the
-// depth, orphans (a parent that names no record), records on a parent cycle
-// and keys held by more than one record. The source is opened read-only.
+// depth, orphans (a parent that names no record), records on a parent cycle,
+// keys held by more than one record, and whether an index serves the
+// parent column. The source is opened read-only.
 //
 // OpenTreeSource, which every command reading a tree shares, lives here too.
 #include "apps/qmvtree/commands.h"
@@ -22,7 +23,7 @@ const QStringList kTreeOptions{"--table", "--key", "--parent", "--list", "--disp
 const Command InfoCommand{"info", RunInfo, false,
                           "info SOURCE [--table T] [--key K] [--parent P]   the figures of a tree table\n" QMV_TREE_CHOICE_HELP
                           "  Prints the records, the top level, the depth, orphans (a parent naming no record),\n"
-                          "  records on a parent cycle and duplicate keys, one line each."};
+                          "  records on a parent cycle, duplicate keys and the parent column's index, one line each."};
 
 int TreeRequest(const QString &command, const Args &a, TTreeTableRequest &request)
 {
@@ -100,8 +101,10 @@ int RunInfo(const QStringList &argv)
     if (const int rc = OpenTreeSource(cmd, a, source, true, connection, tree))
         return rc;
     TTreeFigures f;
+    bool parentIndexed = false;
     try {
         f = MeasureTree(connection, tree);
+        parentIndexed = HasParentIndex(connection, tree);
     } catch (const std::exception &e) {
         return Failure(cmd, QStringLiteral("%1: %2").arg(SourceDisplayName(source), QString::fromUtf8(e.what())));
     }
@@ -115,6 +118,8 @@ int RunInfo(const QStringList &argv)
         << "duplicate keys: " << WithSome(f.DuplicateKeys, f.SomeDuplicates) << "\n";
     if (f.NullKeys > 0)
         out << "records without a key: " << f.NullKeys << "\n";
+    out << "index on " << tree.ParentField << ": "
+        << (parentIndexed ? "yes" : "none (each expansion in smart loading reads the whole table)") << "\n";
     return 0;
 }
 

@@ -456,6 +456,12 @@ void TShowWindow::Attach(std::unique_ptr<TData> Data, const TShowOptions &Option
     FReadOnlyReason = ReadOnlyReason;
     FOrphans = -1;
     FCountedRecords = -1;
+    FNoParentIndex = false;
+    try {
+        FNoParentIndex = !HasParentIndex(FData->Connection, FTree);
+    } catch (const std::exception &) {
+        // A catalog that cannot be read leaves the question open: no warning.
+    }
     FData->Source.SetDataSet(&FData->Table);
     FSmartAction->setChecked(FSmart);
     const QString shown = IsServerSource(FSource) ? SourceDisplayName(FSource) : QFileInfo(FSource).fileName();
@@ -659,6 +665,9 @@ void TShowWindow::ShowStatus()
     }
     if (FOrphans > 0)
         text += QStringLiteral("; %1 orphans: records whose parent is missing, shown at the top level").arg(FOrphans);
+    if (FNoParentIndex)
+        text += QStringLiteral("; no index on %1: each expansion in smart loading reads the whole table")
+                    .arg(FTree.ParentField);
     if (IsReadOnly())
         text += QStringLiteral("; read-only: %1").arg(FReadOnlyReason);
     if (!FErrors.isEmpty())

@@ -8,7 +8,7 @@
 //   | [Open] [Connect] [Reload] [Go to] [Preview] [PDF] | [Insert] [Rename] ..|
 //   | what the keys and the mouse do                                          |
 //   | main view | [Record | Second view | Plain trees (not saved) | Lookup]   |
-//   | records, loading, duplicates, orphans, read-only | path of the record   |
+//   | records, loading, duplicates, orphans, no index... | path of the record |
 //   +-------------------------------------------------------------------------+
 //
 // Both data-aware views read one TSQLTable through one data source, so a
@@ -123,8 +123,9 @@ public:
     TLookupPage *LookupPage() const { return FLookupPage; } // none when it could not be made
     QTabWidget *SideTabs() const { return FSideTabs; }
     QSplitter *Splitter() const { return FSplitter; }
-    // The status bar: records, loading, duplicates, orphans, read-only and
-    // the last error; and the current record's path.
+    // The status bar: records, loading, duplicates, orphans, a parent field
+    // without an index, read-only and the last error; and the current
+    // record's path.
     QLabel *StatusLabel() const { return FStatus; }
     QLabel *PathLabel() const { return FPath; }
     TDataSet *DataSet() const;
@@ -247,6 +248,7 @@ private:
     QString FLastKey;        // what the key question offers next
     int FOrphans = -1;       // records whose parent no record has; -1: not counted (smart loading)
     qsizetype FCountedRecords = -1; // the record count FOrphans was counted at
+    bool FNoParentIndex = false;    // no index of the table begins with the parent field
     bool FPlainTreesLoaded = false;
     TDBTreeView *FMainView = nullptr;   // owned (Qt child)
     TDBTreeView *FSecondView = nullptr; // owned (Qt child)

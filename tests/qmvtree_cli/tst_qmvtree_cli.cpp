@@ -709,7 +709,40 @@ private slots:
         Exec(Path("links.sqlite"), QStringList{"CREATE TABLE t (k INTEGER, up INTEGER, label TEXT)"} + rows);
         const TRun r = Run({"info", "links.sqlite", "--table", "t", "--key", "k", "--parent", "up"});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, "links.sqlite, table t (key k, parent up, list label)\n" + figures);
+        QCOMPARE(r.out, "links.sqlite, table t (key k, parent up, list label)\n" + figures
+                            + "index on up: none (each expansion in smart loading reads the whole table)\n");
+    }
+
+    // A parent column that no index begins with makes each expansion read
+    // the whole table: `info` says whether there is one, and the window's
+    // status line warns when there is none.
+    void parentIndex_toldByInfoAndWindow_data()
+    {
+        QTest::addColumn<QString>("index"); // the statement that makes it; empty: none
+        QTest::addColumn<bool>("indexed");
+        QTest::newRow("none") << "" << false;
+        QTest::newRow("onParent") << "CREATE INDEX t_up ON t(up)" << true;
+        QTest::newRow("parentFirstOfTwo") << "CREATE INDEX t_up_label ON t(up, label)" << true;
+        QTest::newRow("parentSecondOfTwo") << "CREATE INDEX t_label_up ON t(label, up)" << false;
+        QTest::newRow("uniqueOnParent") << "CREATE UNIQUE INDEX t_up ON t(up)" << true;
+    }
+    void parentIndex_toldByInfoAndWindow()
+    {
+        QFETCH(QString, index);
+        QFETCH(bool, indexed);
+        QStringList schema{"CREATE TABLE t (k INTEGER PRIMARY KEY, up INTEGER REFERENCES t(k), label TEXT)",
+                           "INSERT INTO t VALUES (1, NULL, 'a'), (2, 1, 'b')"};
+        if (!index.isEmpty())
+            schema << index;
+        Exec(Path("idx.sqlite"), schema);
+        TRun r = Run({"info", "idx.sqlite"});
+        QCOMPARE(r.exitCode, 0);
+        const QString line = indexed ? "index on up: yes\n"
+                                     : "index on up: none (each expansion in smart loading reads the whole table)\n";
+        QVERIFY2(r.out.endsWith(line), qPrintable(r.out));
+        r = Run({"show", "idx.sqlite", "--screenshot", "idx.png"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out.contains("; no index on up: each expansion in smart loading reads the whole table"), !indexed);
     }
 
     // A user's own layout (text keys, other names, none of the sample's
@@ -917,7 +950,12 @@ private slots:
         TRun r = Run({"info", keywords});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, url + ", table dept (key code, parent parent_code, list title)\nrecords: 4\ntop level: 1\n"
-                              "depth: 3\norphans: 0\nrecords on cycles: 0\nduplicate keys: 0\n");
+                              "depth: 3\norphans: 0\nrecords on cycles: 0\nduplicate keys: 0\n"
+                              "index on parent_code: none (each expansion in smart loading reads the whole table)\n");
+        admin(dbName, {"CREATE INDEX dept_parent ON dept(parent_code)"});
+        r = Run({"info", url});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.endsWith("index on parent_code: yes\n"), qPrintable(r.out + r.err));
 
         r = Run({"show", url, "--rename", "Main office", "--screenshot", "pg.png"});
         QCOMPARE(r.exitCode, 0);
