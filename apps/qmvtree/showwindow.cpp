@@ -942,11 +942,23 @@ bool TShowWindow::Export(const QString &Kind, const QString &FileName)
         return false;
     QString error;
     bool done = false;
-    try {
-        done = Kind == QLatin1String("pdf") ? ExportPdf(FileName, DataSet(), FTree, &error)
-                                            : ExportCsv(FileName, DataSet(), FTree, &error);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
+    bool cancelled = false;
+    {
+        const TExportProgress shown = FDialogs.Progress ? FDialogs.Progress(this, tr("Export")) : TExportProgress();
+        const TExportProgress progress = [&](const QString &Step, qint64 Done, qint64 Total) {
+            cancelled = shown && !shown(Step, Done, Total);
+            return !cancelled;
+        };
+        try {
+            done = Kind == QLatin1String("pdf") ? ExportPdf(FileName, DataSet(), FTree, &error, progress)
+                                                : ExportCsv(FileName, DataSet(), FTree, &error, progress);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    if (!done && cancelled) {
+        statusBar()->showMessage(tr("export cancelled: %1 was not written").arg(FileName), 5000);
+        return false;
     }
     if (!done) {
         ReportError(error.isEmpty() ? tr("%1 was not written").arg(FileName) : error, false);
@@ -971,7 +983,7 @@ void TShowWindow::ShowPreview()
 {
     if (!FData || !FinishEdits())
         return;
-    ShowPrintPreview(this, DataSet(), FTree);
+    ShowPrintPreview(this, DataSet(), FTree, FDialogs.Progress);
     UpdateActions();
 }
 

@@ -193,8 +193,9 @@ public:
     void SetSmartLoading(bool Smart);
     // Writes the whole table to FileName: "pdf" the indented report, "csv"
     // the rows in tree order (exports.h); never over the source file, and an
-    // existing file is replaced only by a complete one. False, and the error
-    // shown, when it fails.
+    // existing file is replaced only by a complete one. The progress is the
+    // dialogs' (Dialogs().Progress): cancelled, nothing is written and the
+    // status line says so. False, and the error shown, when it fails.
     bool Export(const QString &Kind, const QString &FileName);
 
     // The text of the error messages shown since the window was made (the

@@ -318,8 +318,17 @@ class TstShowWindow : public QObject
             Key = FKeyAnswer;
             return true;
         };
+        d.Progress = [this](QWidget *, const QString &Title) {
+            return [this, Title](const QString &Step, qint64, qint64) {
+                FProgressSteps << Title + ": " + Step;
+                return !FCancelProgress;
+            };
+        };
         return d;
     }
+    QStringList FProgressSteps; // what the progress of the window's work was told
+    bool FCancelProgress = false; // the progress answers "cancel"
+
     std::unique_ptr<TShowWindow> OpenAnswered(bool Smart = false)
     {
         auto w = Open(Smart);
@@ -423,6 +432,8 @@ private slots:
         FLoginGiven = false;
         FTableAnswer = 0;
         FTableByName.clear();
+        FProgressSteps.clear();
+        FCancelProgress = false;
     }
     void cleanup()
     {
@@ -1278,6 +1289,41 @@ private slots:
             QVERIFY2(lines[0].startsWith("id,parent_id,name"), lines[0].constData());
             QVERIFY2(lines[3].startsWith("4,2,Cox"), lines[3].constData()); // tree order: Cox under Apple
         }
+    }
+
+    // An export the user cancels in its progress writes nothing: the file
+    // that was there keeps its content, and the status line says so; a
+    // cancel is no error.
+    void exportCancelled_writesNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pdf") << "pdf";
+        QTest::newRow("csv") << "csv";
+    }
+    void exportCancelled_writesNothing()
+    {
+        QFETCH(QString, kind);
+        const QString target = FDir->filePath("old." + kind);
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old content");
+        }
+        auto w = OpenAnswered();
+        FCancelProgress = true;
+        QVERIFY(!w->Export(kind, target));
+        QVERIFY2(!FProgressSteps.isEmpty(), "the export told no progress");
+        QVERIFY2(w->statusBar()->currentMessage().contains("export cancelled: " + target + " was not written"),
+                 qPrintable(w->statusBar()->currentMessage()));
+        QCOMPARE(w->Errors(), QStringList());
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("old content"));
+        QCOMPARE(QDir(FDir->path()).entryList({"old*"}, QDir::Files), QStringList{"old." + kind});
+        FCancelProgress = false;
+        FProgressSteps.clear();
+        QVERIFY(w->Export(kind, target));
+        QVERIFY(!FProgressSteps.isEmpty());
     }
 
     // The Lookup tab works on the window's source, and is made again for the
