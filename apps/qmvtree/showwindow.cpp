@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace qmv {
@@ -411,7 +412,12 @@ std::unique_ptr<TShowWindow::TData> TShowWindow::OpenData(TShowOptions &Options,
         TSQLTable &ds = data->Table;
         ds.SetConnection(&db);
         ds.SetTableName(Options.Tree.Table);
-        ds.SetIndexFieldNames(Options.Tree.ParentField); // children of one parent follow one another
+        // Smart loading reads the children of a record as the run of records
+        // that follows the first; full loading takes any order, and the
+        // table's own (mostly parents before children, keys ascending) is
+        // the cheapest for it.
+        if (Options.Smart)
+            ds.SetIndexFieldNames(Options.Tree.ParentField);
         ds.SetReadOnly(!ReadOnlyReason.isEmpty());
     } catch (const EDatabaseError &e) {
         if (e.Message().startsWith(shown))
@@ -491,6 +497,13 @@ void TShowWindow::LoadViews()
     TSQLTable &table = FData->Table;
     if (!table.Active())
         table.Open();
+    // Switched to smart loading: the records in parent order, without the
+    // views reading them again in full loading first (they reload below).
+    std::optional<TDataSetBracket> quiet;
+    if (FSmart && table.IndexFieldNames().compare(FTree.ParentField, Qt::CaseInsensitive) != 0) {
+        quiet.emplace(&table);
+        table.SetIndexFieldNames(FTree.ParentField);
+    }
     progress.ReadingDone();
     TDBTreeViewOptions options{trCanDBNavigate, trCheckHasChildren};
     if (FSmart)
@@ -512,6 +525,8 @@ void TShowWindow::LoadViews()
     FMainView->SetDataSource(&FData->Source);
     if (second)
         FSecondView->SetDataSource(&FData->Source);
+    if (quiet)
+        quiet->Restore();
 }
 
 bool TShowWindow::SecondViewLoaded() const

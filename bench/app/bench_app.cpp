@@ -3,8 +3,9 @@
 //   library         a TSQLTable and one TDBTreeView, full loading, the tree
 //                   shown (the full load bench_dbtree measures)
 //   library_window  the same, with the settings the window gives its views
-//                   (parent order, display fields, children checked, the
-//                   editing options), to tell the cost of those settings
+//                   in full loading (display fields, children checked, the
+//                   editing options; the table in its own order, as the
+//                   window reads it), to tell the cost of those settings
 //                   from the cost of the window itself
 //   window          TShowWindow with full loading, from its construction to
 //                   the window shown with its main view loaded (the second
@@ -88,7 +89,7 @@ int RunLibrary(const QString &file, qint64 records, bool windowSettings)
     const long long before = bench::ResidentBytes();
     QElapsedTimer t;
     t.start();
-    auto tb = std::make_unique<bench::TNodesTable>(file, windowSettings);
+    auto tb = std::make_unique<bench::TNodesTable>(file, false);
     auto view = std::make_unique<TDBTreeView>();
     if (windowSettings) {
         view->SetDisplayFieldName(QStringLiteral("code;name"));
