@@ -1251,18 +1251,21 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("target"); // "source": the window's own file; empty: cancelled
-        QTest::newRow("pdf") << "pdf" << "tree.pdf";
-        QTest::newRow("csv") << "csv" << "tree.csv";
-        QTest::newRow("pdfOverSource") << "pdf" << "source";
-        QTest::newRow("csvOverSource") << "csv" << "source";
-        QTest::newRow("cancelled") << "csv" << "";
+        QTest::addColumn<bool>("smart");     // smart: the export still has every record
+        QTest::newRow("pdf") << "pdf" << "tree.pdf" << true;
+        QTest::newRow("csv") << "csv" << "tree.csv" << true;
+        QTest::newRow("csvFullLoading") << "csv" << "tree.csv" << false; // the table read in its own order
+        QTest::newRow("pdfOverSource") << "pdf" << "source" << true;
+        QTest::newRow("csvOverSource") << "csv" << "source" << true;
+        QTest::newRow("cancelled") << "csv" << "" << true;
     }
     void exportActions_writeChosenFile()
     {
         QFETCH(QString, kind);
         QFETCH(QString, target);
+        QFETCH(bool, smart);
         const QByteArray before = Checksum(FFile);
-        auto w = OpenAnswered(true); // smart loading: the export still has every record
+        auto w = OpenAnswered(smart);
         FSaveAnswer = target == "source" ? FFile : target.isEmpty() ? QString() : FDir->filePath(target);
         (kind == "pdf" ? w->ExportPdfAction() : w->ExportCsvAction())->trigger();
         QCOMPARE(FAsked.size(), 1);
