@@ -103,6 +103,7 @@ void TSQLConnection::SetConnected(bool v)
         FGroupSavepoint.clear();
         FDatabase.close();
         FDatabase = QSqlDatabase();
+        FReconnectFailed = false;
         QSqlDatabase::removeDatabase(FConnectionName);
         return;
     }
@@ -125,6 +126,7 @@ void TSQLConnection::SetConnected(bool v)
             throw EDBEngineError(QStringLiteral("Cannot connect to database '%1': %2").arg(FDatabaseName, err.text()));
         }
         FDatabase = db;
+        ++FSession;
     }
     // the password is not kept on the Qt connection once it is open
     FDatabase.setPassword(QString());
@@ -135,6 +137,30 @@ void TSQLConnection::SetConnected(bool v)
             SetConnected(false);
             RaiseError(QStringLiteral("Cannot switch on foreign keys"), err);
         }
+    }
+}
+
+void TSQLConnection::Reconnect()
+{
+    CheckConnected();
+    if (FInTransaction || InChangeGroup())
+        throw EDatabaseError(QStringLiteral("Cannot reconnect connection '%1' while a transaction is open: roll it "
+                                            "back first")
+                                 .arg(Name()));
+    ++FSession; // the datasets' statements belong to the old session, whatever happens now
+    FDatabase.close();
+    FReconnectFailed = true;
+    if (!FDatabase.open(FUserName, ResolvePassword())) {
+        const QSqlError err = FDatabase.lastError();
+        FDatabase.setPassword(QString());
+        throw EDBEngineError(QStringLiteral("Cannot connect to database '%1': %2").arg(FDatabaseName, err.text()));
+    }
+    FReconnectFailed = false;
+    FDatabase.setPassword(QString());
+    if (IsSQLite()) {
+        QSqlQuery q(FDatabase);
+        if (!q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
+            RaiseError(QStringLiteral("Cannot switch on foreign keys"), q.lastError());
     }
 }
 

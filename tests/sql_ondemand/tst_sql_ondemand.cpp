@@ -1,0 +1,408 @@
+// TSQLTable on demand against the cached mode as the oracle: two copies of
+// one table, one opened each way, get the same operations and must answer
+// the same records in the same order, on SQLite and on PostgreSQL. The
+// on-demand copy runs with a cache of a few rows, so that runs are dropped
+// and read again all the time.
+#include "ondemandfixture.h"
+
+#include <QSqlQuery>
+
+using namespace qmv;
+using namespace qmv::test;
+
+#define REQUIRE_BACKEND(kind)                                                                                          \
+    do {                                                                                                               \
+        if ((kind) == QLatin1String("postgres"))                                                                       \
+            QMV_REQUIRE_PG();                                                                                          \
+    } while (0)
+
+namespace {
+
+constexpr qint64 kTinyCache = 3000; // a handful of rows, runs of two
+
+// The cached table and the on-demand table over two copies of the same rows,
+// each on a connection of its own: a change group is a transaction of its
+// connection, shared by the groups open there, and the two must not share one.
+struct TPair
+{
+    std::unique_ptr<TSQLConnection> CachedConnection, OnDemandConnection;
+    TSQLTable Cached, OnDemand;
+
+    TPair(std::unique_ptr<TSQLConnection> a, std::unique_ptr<TSQLConnection> b, const QString &table,
+          const QString &order, qint64 cacheLimit = kTinyCache)
+        : CachedConnection(std::move(a)), OnDemandConnection(std::move(b))
+    {
+        Cached.SetConnection(CachedConnection.get());
+        OnDemand.SetConnection(OnDemandConnection.get());
+        Cached.SetTableName(table + QStringLiteral("_c"));
+        OnDemand.SetTableName(table + QStringLiteral("_d"));
+        // the on-demand order always breaks ties by the key; the oracle is told so
+        const QString key = QStringLiteral("id");
+        Cached.SetIndexFieldNames(order.isEmpty() ? key : order + QStringLiteral(";") + key);
+        OnDemand.SetIndexFieldNames(order);
+        OnDemand.SetOnDemand(true);
+        OnDemand.SetCacheLimitBytes(cacheLimit);
+        Cached.Open();
+        OnDemand.Open();
+    }
+};
+
+} // namespace
+
+class TstSqlOnDemand : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+    int FCounter = 0;
+    QList<std::pair<QString, QString>> FCreated; // kind, table: dropped at the end
+
+    // SQLite: one file per side (a group's write transaction locks its file)
+    std::unique_ptr<TSQLConnection> connect(const QString &kind, int side = 0)
+    {
+        return ConnectBackend(kind, FDir.filePath(QStringLiteral("ondemand%1.sqlite").arg(side)));
+    }
+
+    QString tableName(const QString &kind, const QString &stem)
+    {
+        const QString t =
+            QStringLiteral("tod%1_%2_%3").arg(QCoreApplication::applicationPid()).arg(++FCounter).arg(stem);
+        FCreated.append({kind, t + QStringLiteral("_c")});
+        FCreated.append({kind, t + QStringLiteral("_d")});
+        return t;
+    }
+
+    // Two copies of Count generated rows (name_c and name_d); the pair opened over them.
+    std::unique_ptr<TPair> makePair(const QString &kind, const QString &order, int count, unsigned seed,
+                                    qint64 cacheLimit = kTinyCache)
+    {
+        auto a = connect(kind, 0);
+        auto b = connect(kind, 1);
+        const std::vector<TNodeRow> rows = MakeNodeRows(count, seed);
+        const QString t = tableName(kind, QStringLiteral("nodes"));
+        CreateNodes(a.get(), t + QStringLiteral("_c"), rows);
+        CreateNodes(b.get(), t + QStringLiteral("_d"), rows);
+        return std::make_unique<TPair>(std::move(a), std::move(b), t, order, cacheLimit);
+    }
+
+    static void addBackends()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("postgres");
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(FDir.isValid()); }
+
+    void cleanupTestCase()
+    {
+        for (const char *kind : {"sqlite", "postgres"}) {
+            if (QLatin1String(kind) == QLatin1String("postgres") && !PgConfigured())
+                continue;
+            for (int side = 0; side < 2; ++side) {
+                auto c = connect(QString::fromLatin1(kind), side);
+                for (const auto &[k, t] : std::as_const(FCreated))
+                    if (k == QLatin1String(kind))
+                        c->ExecSQL(QStringLiteral("DROP TABLE IF EXISTS %1").arg(c->QuoteName(t, true)));
+                if (QLatin1String(kind) == QLatin1String("postgres"))
+                    break;
+            }
+        }
+    }
+
+    // Open reads nothing; both walks give the oracle's records in its order,
+    // for orders with Nulls and ties in their first and later fields.
+    void walk_matchesCached_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("order");
+        for (const char *kind : {"sqlite", "postgres"})
+            for (const char *order : {"", "parent_id", "name", "code;name", "parent_id;code"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 by '%2'").arg(kind, order)))
+                    << QString::fromLatin1(kind) << QString::fromLatin1(order);
+    }
+    void walk_matchesCached()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, order);
+        REQUIRE_BACKEND(kind);
+        auto p = makePair(kind, order, 150, 7);
+        QCOMPARE(p->OnDemand.RecordCount(), p->Cached.RecordCount());
+        const QString expected = WalkBothWays(p->Cached);
+        QVERIFY(!expected.contains(QLatin1String("forward")));
+        QCOMPARE(WalkBothWays(p->OnDemand), expected);
+        p->OnDemand.CheckOnDemandCache();
+        // a tiny cache holds a few rows, never the table
+        QVERIFY2(p->OnDemand.OnDemandStats().CachedRows < 20,
+                 qPrintable(QString::number(p->OnDemand.OnDemandStats().CachedRows)));
+    }
+
+    // Locate of each kind, with and without options, and what follows it.
+    void locate_matchesCached_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("fields");
+        QTest::addColumn<QList<Variant>>("values");
+        QTest::addColumn<int>("options"); // bit 0: case-insensitive, bit 1: partial
+        struct TCase
+        {
+            const char *name;
+            const char *fields;
+            QList<Variant> values;
+            int options;
+        };
+        const QList<TCase> cases = {
+            {"key", "id", {Variant(37)}, 0},
+            {"keyMissing", "id", {Variant(5000)}, 0},
+            {"keyNull", "id", {Variant()}, 0},
+            {"parent", "parent_id", {Variant(3)}, 0},
+            {"parentNull", "parent_id", {Variant()}, 0},
+            {"parentLeaf", "parent_id", {Variant(149)}, 0},
+            {"parentMissing", "parent_id", {Variant(-4)}, 0},
+            {"otherField", "code", {Variant(4)}, 0},
+            {"otherFieldNull", "name", {Variant()}, 0},
+            {"text", "name", {Variant("Beta")}, 0},
+            {"textCaseInsensitive", "name", {Variant("BETA")}, 1},
+            {"textPartial", "name", {Variant("Alph")}, 2},
+            {"textPartialCaseInsensitive", "name", {Variant("alphab")}, 3},
+            {"textPartialNoMatch", "name", {Variant("zz")}, 2},
+            {"optionsOnNumbers", "code", {Variant(2)}, 3},
+            {"twoFields", "parent_id;code", {Variant(1), Variant(3)}, 0},
+            {"twoFieldsPartial", "parent_id;name", {Variant(2), Variant("gam")}, 3},
+            {"keyAmongOthers", "code;id", {Variant(3), Variant(40)}, 0},
+        };
+        for (const char *kind : {"sqlite", "postgres"})
+            for (const TCase &c : cases)
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(kind, c.name)))
+                    << QString::fromLatin1(kind) << QString::fromLatin1(c.fields) << c.values << c.options;
+    }
+    void locate_matchesCached()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, fields);
+        QFETCH(QList<Variant>, values);
+        QFETCH(int, options);
+        REQUIRE_BACKEND(kind);
+        TLocateOptions opts;
+        if (options & 1)
+            opts.Include(loCaseInsensitive);
+        if (options & 2)
+            opts.Include(loPartialKey);
+        auto p = makePair(kind, QStringLiteral("parent_id"), 150, 11);
+        QStringList answers[2];
+        int i = 0;
+        for (TSQLTable *t : {&p->Cached, &p->OnDemand}) {
+            QStringList &out = answers[i++];
+            t->MoveBy(5); // a miss leaves the cursor here
+            out.append(QString::number(t->Locate(fields, values, opts)));
+            out.append(CursorText(*t));
+            for (int k = 0; k < 3; ++k) {
+                t->Next();
+                out.append(CursorText(*t));
+            }
+            t->Prior();
+            t->Prior();
+            out.append(CursorText(*t));
+            if (options == 0 && values.size() == 1) {
+                TBookmark found;
+                out.append(QString::number(t->LocateBookmark(fields, values.first(), found)));
+                out.append(t->Lookup(fields, values.first(), QStringLiteral("name")).AsString());
+                if (found) {
+                    t->GotoBookmark(found);
+                    out.append(CursorText(*t));
+                }
+            }
+        }
+        QCOMPARE(answers[1].join(QLatin1Char('\n')), answers[0].join(QLatin1Char('\n')));
+        p->OnDemand.CheckOnDemandCache();
+    }
+
+    // A long random run of every dataset operation on both tables; after each
+    // one the cursors must agree. Moves, searches, bookmarks, record numbers,
+    // writes, cancels, refreshes and change groups, with a cache of a few rows.
+    void randomOperations_matchCached_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<unsigned>("seed");
+        for (const char *kind : {"sqlite", "postgres"})
+            for (const char *order : {"parent_id", "name;code", ""})
+                for (unsigned seed : {1u, 2u})
+                    QTest::newRow(qPrintable(QStringLiteral("%1 by '%2' #%3").arg(kind, order).arg(seed)))
+                        << QString::fromLatin1(kind) << QString::fromLatin1(order) << seed;
+    }
+    void randomOperations_matchCached()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, order);
+        QFETCH(unsigned, seed);
+        REQUIRE_BACKEND(kind);
+        auto p = makePair(kind, order, 60, seed);
+        std::mt19937 rng(seed * 7919u);
+        auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
+        TBookmark saved[2][2];
+        bool group = false;
+        QStringList log;
+        for (int step = 0; step < 400; ++step) {
+            const int op = pick(30);
+            const int a = pick(90) - 10, b = pick(100);
+            QString what;
+            QString result[2];
+            for (int side = 0; side < 2; ++side) {
+                TSQLTable &t = side == 0 ? p->Cached : p->OnDemand;
+                QString &r = result[side];
+                auto randomValues = [&] {
+                    t.FieldByName(QStringLiteral("parent_id"))->SetAsVariant(a <= 0 ? Variant() : Variant(a % 61));
+                    t.FieldByName(QStringLiteral("name"))
+                        ->SetAsVariant(b % 9 == 0 ? Variant() : Variant(NodeNames().at(b % NodeNames().size())));
+                    t.FieldByName(QStringLiteral("code"))->SetAsVariant(b % 4 == 0 ? Variant() : Variant(b % 6));
+                };
+                try {
+                    switch (op) {
+                    case 0: what = QStringLiteral("First"); t.First(); break;
+                    case 1: what = QStringLiteral("Last"); t.Last(); break;
+                    case 2:
+                    case 3: what = QStringLiteral("Next"); t.Next(); break;
+                    case 4: what = QStringLiteral("Prior"); t.Prior(); break;
+                    case 5:
+                        what = QStringLiteral("MoveBy %1").arg(a % 9);
+                        r = QString::number(t.MoveBy(a % 9));
+                        break;
+                    case 6:
+                        what = QStringLiteral("Locate id %1").arg(a);
+                        r = QString::number(t.Locate(QStringLiteral("id"), Variant(a)));
+                        break;
+                    case 7:
+                    case 8: {
+                        const Variant v = a <= 0 ? Variant() : Variant(a % 61);
+                        what = QStringLiteral("Locate parent_id %1").arg(v.AsString());
+                        r = QString::number(t.Locate(QStringLiteral("parent_id"), v));
+                        break;
+                    }
+                    case 9: {
+                        const QString name = NodeNames().at(b % NodeNames().size()).left(1 + a % 4);
+                        const TLocateOptions o = b % 3 == 0   ? TLocateOptions{loPartialKey}
+                                                 : b % 3 == 1 ? TLocateOptions{loCaseInsensitive, loPartialKey}
+                                                              : TLocateOptions{};
+                        what = QStringLiteral("Locate name %1 options %2").arg(name).arg(b % 3);
+                        r = QString::number(t.Locate(QStringLiteral("name"), Variant(name), o));
+                        break;
+                    }
+                    case 10:
+                        what = QStringLiteral("Save bookmark %1").arg(b % 2);
+                        saved[side][b % 2] = t.GetBookmark();
+                        break;
+                    case 11:
+                        // the cached mode's bookmarks end at a Refresh; on demand they hold the key
+                        what = QStringLiteral("Goto bookmark %1").arg(b % 2);
+                        if (p->Cached.BookmarkValid(saved[0][b % 2])) {
+                            r = QString::number(t.BookmarkValid(saved[side][b % 2]));
+                            t.GotoBookmark(saved[side][b % 2]);
+                        }
+                        break;
+                    case 12:
+                        what = QStringLiteral("Compare bookmarks");
+                        if (p->Cached.BookmarkValid(saved[0][0]) && p->Cached.BookmarkValid(saved[0][1])) {
+                            const int c = t.CompareBookmarks(saved[side][0], saved[side][1]);
+                            r = QString::number(c < 0 ? -1 : c > 0 ? 1 : 0);
+                        }
+                        break;
+                    case 13:
+                        what = QStringLiteral("RecNo, RecordCount");
+                        r = QStringLiteral("%1/%2").arg(t.RecNo()).arg(t.RecordCount());
+                        break;
+                    case 14:
+                        what = QStringLiteral("SetRecNo %1").arg(a);
+                        t.SetRecNo(a);
+                        break;
+                    case 15:
+                    case 16:
+                        what = QStringLiteral("Append %1 %2").arg(a).arg(b);
+                        t.Append();
+                        randomValues();
+                        t.Post();
+                        break;
+                    case 17:
+                    case 18:
+                        what = QStringLiteral("Edit %1 %2").arg(a).arg(b);
+                        t.Edit();
+                        if (b % 2)
+                            t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("e%1").arg(b));
+                        else
+                            randomValues();
+                        t.Post();
+                        break;
+                    case 19:
+                        what = QStringLiteral("Edit, Cancel");
+                        t.Edit();
+                        randomValues();
+                        t.Cancel();
+                        break;
+                    case 20:
+                        what = QStringLiteral("Insert, Cancel");
+                        t.Insert();
+                        randomValues();
+                        t.Cancel();
+                        break;
+                    case 21:
+                    case 22:
+                        what = QStringLiteral("Delete");
+                        if (!t.IsEmpty())
+                            t.Delete();
+                        break;
+                    case 23: what = QStringLiteral("Refresh"); t.Refresh(); break;
+                    case 24:
+                        what = QStringLiteral("MaxValue");
+                        r = t.MaxValue(t.FieldByName(QStringLiteral("id"))).AsString() + QLatin1Char('/')
+                            + t.MaxValue(t.FieldByName(QStringLiteral("code"))).AsString();
+                        break;
+                    case 25:
+                        what = QStringLiteral("Lookup parent_id %1").arg(a);
+                        r = t.Lookup(QStringLiteral("parent_id"), Variant(a), QStringLiteral("id")).AsString();
+                        break;
+                    case 26:
+                    case 27:
+                        what = group ? QStringLiteral("(group open)") : QStringLiteral("BeginChangeGroup");
+                        if (!group)
+                            t.BeginChangeGroup();
+                        break;
+                    case 28:
+                        what = group ? QStringLiteral("CommitChangeGroup") : QStringLiteral("(no group)");
+                        if (group)
+                            t.CommitChangeGroup();
+                        break;
+                    case 29:
+                        what = group ? QStringLiteral("RollbackChangeGroup") : QStringLiteral("(no group)");
+                        if (group)
+                            t.RollbackChangeGroup();
+                        break;
+                    }
+                } catch (const std::exception &e) {
+                    r += QStringLiteral(" raised");
+                    if (t.State() == dsEdit || t.State() == dsInsert)
+                        t.Cancel();
+                }
+                r += QLatin1Char(' ') + CursorText(t);
+            }
+            if (op == 26 || op == 27)
+                group = true;
+            if (op == 28 || op == 29)
+                group = false;
+            log.append(QStringLiteral("%1: %2 -> %3").arg(step).arg(what, result[0]));
+            if (result[0] != result[1])
+                QFAIL(qPrintable(QStringLiteral("after %1\ncached:    %2\non demand: %3\nsteps:\n%4")
+                                     .arg(what, result[0], result[1], log.mid(std::max<qsizetype>(0, log.size() - 12)).join(QLatin1Char('\n')))));
+            p->OnDemand.CheckOnDemandCache();
+        }
+        if (group) {
+            p->Cached.CommitChangeGroup();
+            p->OnDemand.CommitChangeGroup();
+        }
+        QCOMPARE(WalkBothWays(p->OnDemand), WalkBothWays(p->Cached));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSqlOnDemand)
+#include "tst_sql_ondemand.moc"
