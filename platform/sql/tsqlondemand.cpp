@@ -295,9 +295,9 @@ void TSQLOnDemand::Open()
     FStatements = std::make_unique<TStatements>();
     FStatements->Db = SqliteHandle(t->ActiveConnection());
     FStatements->Session = t->ActiveConnection()->Session();
-    const QStringList lead = SplitFieldNames(FIndexFieldNames);
-    if (!lead.isEmpty() && !FKey.contains(FOrder.first()) && !Indexed(lead.first()))
-        Warn(lead.first(), QStringLiteral("Table '%1' has no index on field '%2', the first of IndexFieldNames: each "
+    const QString lead = t->FieldDefs().Items(FOrder.first())->Name(); // the catalog's spelling
+    if (!FKey.contains(FOrder.first()) && !Indexed(lead))
+        Warn(lead, QStringLiteral("Table '%1' has no index on field '%2', the first of IndexFieldNames: each "
                                           "read of the rows in that order, and each search by it, reads the whole "
                                           "table.")
                                .arg(t->FListedName, t->FieldDefs().Items(FOrder.first())->Name()));

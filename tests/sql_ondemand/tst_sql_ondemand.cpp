@@ -219,6 +219,65 @@ private slots:
         p->OnDemand.CheckOnDemandCache();
     }
 
+    // A host can read why a table is slow: an order or a search on a field
+    // without an index, each said once; indexed ones say nothing.
+    void warnings_nameUnindexedFields_data() { addBackends(); }
+    void warnings_nameUnindexedFields()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto byParent = makePair(kind, QStringLiteral("parent_id"), 20, 3);
+        TSQLTable &t = byParent->OnDemand;
+        QCOMPARE(t.Warnings(), QStringList());
+        t.Locate(QStringLiteral("id"), Variant(4));
+        t.Locate(QStringLiteral("parent_id"), Variant(2));
+        QCOMPARE(t.Warnings(), QStringList());
+        t.Locate(QStringLiteral("code"), Variant(2));
+        t.Locate(QStringLiteral("code"), Variant(3));
+        QCOMPARE(t.Warnings().size(), 1);
+        QVERIFY2(t.Warnings().first().contains(QLatin1String("'code'"))
+                     && t.Warnings().first().contains(QLatin1String("whole table")),
+                 qPrintable(t.Warnings().first()));
+        t.Locate(QStringLiteral("name"), Variant("al"), {loPartialKey});
+        QCOMPARE(t.Warnings().size(), 2);
+        QVERIFY(t.Warnings().last().contains(QLatin1String("'name'")));
+
+        auto byName = makePair(kind, QStringLiteral("name"), 20, 3);
+        QCOMPARE(byName->OnDemand.Warnings().size(), 1);
+        QVERIFY2(byName->OnDemand.Warnings().first().contains(QLatin1String("IndexFieldNames")),
+                 qPrintable(byName->OnDemand.Warnings().first()));
+        byName->OnDemand.Close();
+        byName->OnDemand.Open();
+        QCOMPARE(byName->OnDemand.Warnings().size(), 1); // cleared at Open, said again
+    }
+
+    // A filter is refused with a reason, at Open and on an open table; the
+    // table stays usable.
+    void filter_raises_data() { addBackends(); }
+    void filter_raises()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto p = makePair(kind, QStringLiteral("parent_id"), 20, 3);
+        TSQLTable &t = p->OnDemand;
+        t.SetFilter(QStringLiteral("code = 2"));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.SetFiltered(true));
+        QVERIFY(!t.Filtered());
+        QCOMPARE(t.RecordCount(), 20);
+        t.Close();
+        t.SetFiltered(true);
+        try {
+            t.Open();
+            QFAIL("opened with a filter");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("on-demand")), e.what());
+        }
+        QVERIFY(!t.Active());
+        t.SetFiltered(false);
+        t.Open();
+        QCOMPARE(t.RecordCount(), 20);
+    }
+
     // A long random run of every dataset operation on both tables; after each
     // one the cursors must agree. Moves, searches, bookmarks, record numbers,
     // writes, cancels, refreshes and change groups, with a cache of a few rows.
