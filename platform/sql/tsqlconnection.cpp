@@ -103,7 +103,6 @@ void TSQLConnection::SetConnected(bool v)
         FGroupSavepoint.clear();
         FDatabase.close();
         FDatabase = QSqlDatabase();
-        FReconnectFailed = false;
         QSqlDatabase::removeDatabase(FConnectionName);
         return;
     }
@@ -149,13 +148,11 @@ void TSQLConnection::Reconnect()
                                  .arg(Name()));
     ++FSession; // the datasets' statements belong to the old session, whatever happens now
     FDatabase.close();
-    FReconnectFailed = true;
     if (!FDatabase.open(FUserName, ResolvePassword())) {
         const QSqlError err = FDatabase.lastError();
         FDatabase.setPassword(QString());
         throw EDBEngineError(QStringLiteral("Cannot connect to database '%1': %2").arg(FDatabaseName, err.text()));
     }
-    FReconnectFailed = false;
     FDatabase.setPassword(QString());
     if (IsSQLite()) {
         QSqlQuery q(FDatabase);
@@ -181,6 +178,11 @@ void TSQLConnection::RaiseError(const QString &What, const QSqlError &Error) con
     QString text = Error.databaseText();
     if (text.isEmpty())
         text = Error.text();
+    // a driver that lost its session refuses some calls without a word
+    if (text.trimmed().isEmpty())
+        text = FDatabase.isValid() && !FDatabase.isOpen()
+                   ? QStringLiteral("the connection to database '%1' was lost; refresh or reconnect").arg(FDatabaseName)
+                   : QStringLiteral("the database gave no reason");
     throw EDBEngineError(QStringLiteral("%1: %2").arg(What, text.trimmed()));
 }
 

@@ -97,9 +97,12 @@ public:
     TSQLPasswordEvent OnGetPassword;
 
     // --- connection
-    // A connection whose Reconnect failed stays connected (its datasets
-    // open, their reads failing) until it is closed or reconnects.
-    bool Connected() const { return FDatabase.isOpen() || FReconnectFailed; }
+    // Open since SetConnected(true), until SetConnected(false). A session
+    // the database lost (a server that went away; the driver then calls
+    // itself closed) stays connected: the datasets stay open, their
+    // statements fail with the database's message, and Reconnect or Close
+    // end it.
+    bool Connected() const { return FDatabase.isValid(); }
     // Raises EDBEngineError with the driver's message when the connection fails.
     void SetConnected(bool v);
     void Open() { SetConnected(true); }
@@ -174,7 +177,6 @@ private:
     QSqlDatabase FDatabase; // invalid while disconnected
     bool FInTransaction = false;
     quint64 FSession = 0; // new at every connect and Reconnect
-    bool FReconnectFailed = false;
     QList<TCustomSQLDataSet *> FDataSets; // not owned
     QList<TCustomSQLDataSet *> FGroupMembers; // not owned: datasets whose change group is open
     QList<TCustomSQLDataSet *> FGroupWaiting; // not owned: committed, waiting for the last member

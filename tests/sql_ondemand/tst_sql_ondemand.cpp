@@ -4,6 +4,7 @@
 // on-demand copy runs with a cache of a few rows, so that runs are dropped
 // and read again all the time.
 #include "ondemandfixture.h"
+#include "privatepg.h"
 
 #include <QSqlQuery>
 
@@ -276,6 +277,140 @@ private slots:
         t.SetFiltered(false);
         t.Open();
         QCOMPARE(t.RecordCount(), 20);
+    }
+
+    // Another client inserts, moves and deletes rows: after a Refresh the
+    // on-demand table shows what a table opened now shows, in its order; an
+    // edit of a row the other client deleted raises the conflict error and
+    // writes nothing.
+    void otherClient_refreshShowsItsChanges_data() { addBackends(); }
+    void otherClient_refreshShowsItsChanges()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto p = makePair(kind, QStringLiteral("parent_id"), 80, 5);
+        TSQLTable &t = p->OnDemand;
+        auto other = connect(kind, 1);
+        const QString q = other->QuoteName(t.TableName(), true);
+        // the rows about to change are in the cache: around 30, and 31 current
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(30)));
+        t.Next();
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(31)));
+        const QString before = CursorText(t);
+        other->ExecSQL(QStringLiteral("INSERT INTO %1 (id, parent_id, name) VALUES (500, 3, 'other')").arg(q));
+        other->ExecSQL(QStringLiteral("UPDATE %1 SET parent_id = 1 WHERE id = 30").arg(q));
+        other->ExecSQL(QStringLiteral("DELETE FROM %1 WHERE id = 31").arg(q));
+        other->ExecSQL(QStringLiteral("DELETE FROM %1 WHERE id = 45").arg(q));
+
+        // the record shown stays readable until a refresh; an edit of the
+        // deleted row is refused and changes nothing
+        QCOMPARE(CursorText(t), before);
+        const qint64 count = other->ExecSQL(QStringLiteral("UPDATE %1 SET code = code WHERE 1 = 1").arg(q));
+        t.Edit();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("mine"));
+        QVERIFY_THROWS_EXCEPTION(ESQLRecordChanged, t.Post());
+        QCOMPARE(t.State(), dsEdit);
+        t.Cancel();
+        QCOMPARE(other->ExecSQL(QStringLiteral("UPDATE %1 SET code = code WHERE name = 'mine'").arg(q)), 0);
+        QCOMPARE(other->ExecSQL(QStringLiteral("UPDATE %1 SET code = code WHERE 1 = 1").arg(q)), count);
+
+        // refresh: on the record after the deleted one, everything as a new table reads it
+        t.Refresh();
+        TSQLTable fresh;
+        fresh.SetConnection(other.get());
+        fresh.SetTableName(t.TableName());
+        fresh.SetIndexFieldNames(QStringLiteral("parent_id;id"));
+        fresh.Open();
+        QVERIFY(fresh.Locate(QStringLiteral("id"), Variant(31)) == false);
+        QCOMPARE(t.RecNo(), 0 + [&] {
+            int n = 0;
+            for (fresh.First(); !fresh.Eof(); fresh.Next()) {
+                ++n;
+                if (fresh.FieldByName(QStringLiteral("id"))->AsInteger() == t.FieldByName(QStringLiteral("id"))->AsInteger())
+                    return n;
+            }
+            return -1;
+        }());
+        QCOMPARE(WalkBothWays(t), WalkBothWays(fresh));
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(500)));
+        QCOMPARE(t.FieldByName(QStringLiteral("parent_id"))->AsInteger(), 3);
+        QCOMPARE(t.RecordCount(), fresh.RecordCount());
+        t.CheckOnDemandCache();
+    }
+
+    // The server stops while the table is open: what needs it raises a clear
+    // error and writes nothing, the record shown stays readable, and once the
+    // server is back a Refresh reconnects and everything works again, with
+    // nothing written twice. (A server of the test's own: the shared one
+    // serves the other test programs meanwhile.)
+    void serverRestart_errorsThenRefreshRecovers()
+    {
+        QMV_REQUIRE_PG();
+        TPrivatePgServer server;
+        if (!server.Start())
+            QSKIP(qPrintable(QStringLiteral("cannot run a private PostgreSQL server: ") + server.Error()));
+        TSQLConnection c;
+        c.SetDriverName(QStringLiteral("QPSQL"));
+        c.SetHostName(server.Host());
+        c.SetPort(server.Port());
+        c.SetUserName(server.User());
+        c.SetDatabaseName(QStringLiteral("postgres"));
+        c.Open();
+        CreateNodes(&c, QStringLiteral("nodes"), MakeNodeRows(60, 9));
+        TSQLTable t;
+        t.SetConnection(&c);
+        t.SetTableName(QStringLiteral("nodes"));
+        t.SetIndexFieldNames(QStringLiteral("parent_id"));
+        t.SetOnDemand(true);
+        t.SetCacheLimitBytes(kTinyCache);
+        t.Open();
+        const QString expected = WalkBothWays(t);
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(20)));
+        const QString shown = CursorText(t);
+
+        QVERIFY2(server.Stop(), qPrintable(server.Error()));
+        auto raisesClearly = [&](const char *what, const std::function<void()> &op) {
+            try {
+                op();
+            } catch (const EDatabaseError &e) {
+                const QString m = QString::fromUtf8(e.what());
+                QVERIFY2(m.contains(QLatin1String("nodes")) || m.contains(QLatin1String("connect")),
+                         qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(what), m)));
+                return;
+            }
+            QFAIL(qPrintable(QStringLiteral("%1 did not raise").arg(QLatin1String(what))));
+        };
+        raisesClearly("Last", [&] { t.Last(); });
+        QCOMPARE(CursorText(t), shown); // the record shown stays
+        raisesClearly("Locate", [&] { t.Locate(QStringLiteral("id"), Variant(55)); });
+        t.Edit();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("during"));
+        raisesClearly("Post of an edit", [&] { t.Post(); });
+        QCOMPARE(t.State(), dsEdit);
+        t.Cancel();
+        t.Append();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("during"));
+        raisesClearly("Post of an insert", [&] { t.Post(); });
+        t.Cancel();
+        raisesClearly("Delete", [&] { t.Delete(); });
+        raisesClearly("Refresh", [&] { t.Refresh(); });
+        QCOMPARE(CursorText(t), shown);
+
+        QVERIFY2(server.StartAgain(), qPrintable(server.Error()));
+        t.Refresh();
+        QCOMPARE(CursorText(t), shown);
+        QCOMPARE(WalkBothWays(t), expected); // nothing of the outage got written
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(20)));
+        t.Edit();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("after"));
+        t.Post();
+        t.Append();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("after"));
+        t.Post();
+        QCOMPARE(c.ExecSQL(QStringLiteral("UPDATE nodes SET code = code WHERE name = 'after'")), 2);
+        QCOMPARE(c.ExecSQL(QStringLiteral("UPDATE nodes SET code = code WHERE name = 'during'")), 0);
+        QCOMPARE(t.RecordCount(), 61);
+        t.Close();
     }
 
     // A long random run of every dataset operation on both tables; after each
