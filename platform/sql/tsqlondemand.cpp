@@ -24,14 +24,17 @@ namespace qmv {
 void TSQLTable::InternalOpen()
 {
     FWarnings.clear();
-    if (!FOnDemand) {
-        TCustomSQLDataSet::InternalOpen();
+    TCustomSQLDataSet::InternalOpen(); // on demand: the metadata, and an empty cached store
+    if (!FOnDemand)
         return;
+    try {
+        auto store = std::make_unique<TSQLOnDemand>(this);
+        store->Open();
+        FOnDemandStore = std::move(store);
+    } catch (...) {
+        TCustomSQLDataSet::InternalClose();
+        throw;
     }
-    LoadMetadata();
-    auto store = std::make_unique<TSQLOnDemand>(this);
-    store->Open();
-    FOnDemandStore = std::move(store);
 }
 
 void TSQLTable::InternalClose()
@@ -776,7 +779,7 @@ TSQLOnDemand::TRowIt TSQLOnDemand::Put(TRecordValues &&Values, TRuns::iterator R
     return it;
 }
 
-void TSQLOnDemand::EraseRow(TRowIt It, bool StillInTable)
+void TSQLOnDemand::EraseRow(TRowIt It, bool StillInTable, bool WholeRun)
 {
     Q_ASSERT(It != FRows.end());
     TRow &row = It->second;
@@ -796,11 +799,13 @@ void TSQLOnDemand::EraseRow(TRowIt It, bool StillInTable)
         if (auto k = FByKey.find(KeyOf(row.Values)); k != FByKey.end() && k->second == It)
             FByKey.erase(k);
     TRun &run = *row.Run;
-    run.Rows.erase(std::find(run.Rows.begin(), run.Rows.end(), It));
     run.Bytes -= row.Bytes;
     FBytes -= row.Bytes;
-    if (run.Rows.empty())
-        FRuns.erase(row.Run);
+    if (!WholeRun) { // a whole run is dropped by its caller, at the end
+        run.Rows.erase(std::find(run.Rows.begin(), run.Rows.end(), It));
+        if (run.Rows.empty())
+            FRuns.erase(row.Run);
+    }
     if (It == FCur)
         FCur = FRows.end();
     FRows.erase(It);
@@ -858,10 +863,9 @@ void TSQLOnDemand::Trim()
             FRuns.splice(FRuns.end(), FRuns, run); // the current record stays
             continue;
         }
-        // erase its rows; the last one erases the run
-        const std::vector<TRowIt> rows = run->Rows;
-        for (TRowIt r : rows)
-            EraseRow(r, true);
+        for (TRowIt r : run->Rows)
+            EraseRow(r, true, true);
+        FRuns.erase(run);
     }
     if (FEmptyGroups.size() > 65536)
         FEmptyGroups.clear();

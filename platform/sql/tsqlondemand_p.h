@@ -194,7 +194,10 @@ private:
     // the flags say. Answers their places in the map.
     std::vector<TRowIt> Merge(std::vector<TRecordValues> &&Rows, TRowIt Before, TRowIt After, bool AtStart,
                               bool AtEnd, bool GroupStart, int LastContinue);
-    void EraseRow(TRowIt It, bool StillInTable);
+    // StillInTable: the row is only dropped from the cache (else it left the
+    // table, or its place: the rows beside it stay neighbours). WholeRun:
+    // the caller drops the row's whole run.
+    void EraseRow(TRowIt It, bool StillInTable, bool WholeRun = false);
     void EraseStaleBetween(TRowIt From, TRowIt To); // exclusive both
     void DropAll();
     void Touch(TRowIt It);

@@ -450,7 +450,8 @@ QString TSQLTable::SelectSql() const
 void TSQLTable::DoOpenCache()
 {
     LoadMetadata();
-    ReadRows(SelectSql());
+    if (!FOnDemand) // on demand the rows stay in the database (the cached store stays empty)
+        ReadRows(SelectSql());
 }
 
 void TSQLTable::DoCloseCache()

@@ -138,6 +138,16 @@ private slots:
         // a tiny cache holds a few rows, never the table
         QVERIFY2(p->OnDemand.OnDemandStats().CachedRows < 20,
                  qPrintable(QString::number(p->OnDemand.OnDemandStats().CachedRows)));
+        // another order on the open tables: the cursor keeps its record
+        p->Cached.Locate(QStringLiteral("id"), Variant(77));
+        p->OnDemand.Locate(QStringLiteral("id"), Variant(77));
+        p->Cached.SetIndexFieldNames(QStringLiteral("code;id"));
+        p->OnDemand.SetIndexFieldNames(QStringLiteral("code"));
+        QCOMPARE(CursorText(p->OnDemand), CursorText(p->Cached));
+        p->Cached.Next();
+        p->OnDemand.Next();
+        QCOMPARE(CursorText(p->OnDemand), CursorText(p->Cached));
+        QCOMPARE(WalkBothWays(p->OnDemand), WalkBothWays(p->Cached));
     }
 
     // Locate of each kind, with and without options, and what follows it.
