@@ -8,6 +8,8 @@
 
 #include <QSqlQuery>
 
+#include <map>
+
 using namespace qmv;
 using namespace qmv::test;
 
@@ -58,6 +60,7 @@ private:
     QTemporaryDir FDir;
     int FCounter = 0;
     QList<std::pair<QString, QString>> FCreated; // kind, table: dropped at the end
+    std::map<QString, std::unique_ptr<TPair>> FLocatePairs;
 
     // SQLite: one file per side (a group's write transaction locks its file)
     std::unique_ptr<TSQLConnection> connect(const QString &kind, int side = 0)
@@ -99,6 +102,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        FLocatePairs.clear();
         for (const char *kind : {"sqlite", "postgres"}) {
             if (QLatin1String(kind) == QLatin1String("postgres") && !PgConfigured())
                 continue;
@@ -201,7 +205,12 @@ private slots:
             opts.Include(loCaseInsensitive);
         if (options & 2)
             opts.Include(loPartialKey);
-        auto p = makePair(kind, QStringLiteral("parent_id"), 150, 11);
+        // the rows only read: one pair per backend serves every row
+        std::unique_ptr<TPair> &p = FLocatePairs[kind];
+        if (!p)
+            p = makePair(kind, QStringLiteral("parent_id"), 150, 11);
+        p->Cached.First();
+        p->OnDemand.First();
         QStringList answers[2];
         int i = 0;
         for (TSQLTable *t : {&p->Cached, &p->OnDemand}) {
