@@ -294,6 +294,7 @@ void TSQLOnDemand::Open()
             FOrder.append(k);
     for (int c : std::as_const(FOrder))
         FNonNull.append(FKey.contains(c) || t->FieldDefs().Items(c)->Required());
+    CollateColumns();
     FIntegerKey = FKey.size() == 1 && integerKind(FieldTypeVarType(t->FieldDefs().Items(FKey.first())->DataType()));
     FStatements = std::make_unique<TStatements>();
     FStatements->Db = SqliteHandle(t->ActiveConnection());
@@ -304,6 +305,52 @@ void TSQLOnDemand::Open()
                                           "read of the rows in that order, and each search by it, reads the whole "
                                           "table.")
                                .arg(t->FListedName, t->FieldDefs().Items(FOrder.first())->Name()));
+}
+
+QString TSQLOnDemand::OrderColumn(int Position) const
+{
+    const QString &name = FTable->FQuotedNames.at(FOrder.at(Position));
+    return FCollateC.value(Position) ? name + QStringLiteral(" COLLATE \"C\"") : name;
+}
+
+void TSQLOnDemand::CollateColumns()
+{
+    // The cache orders text by its characters' codes (as SQLite and a
+    // database of collation C do). A PostgreSQL column of another collation
+    // would order its rows otherwise: its queries compare by "C" instead.
+    TSQLTable *t = FTable;
+    FCollateC = QList<bool>(FOrder.size(), false);
+    TSQLConnection *c = t->ActiveConnection();
+    if (!c->IsPostgreSQL())
+        return;
+    for (int i = 0; i < FOrder.size(); ++i) {
+        const TFieldDef *d = t->FieldDefs().Items(FOrder.at(i));
+        if (FieldTypeVarType(d->DataType()) != varString)
+            continue;
+        QSqlQuery q(c->Database());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT CASE WHEN co.collname = 'default' OR co.collname IS NULL"
+                                 " THEN (SELECT datcollate FROM pg_database WHERE datname = current_database())"
+                                 " ELSE co.collname END"
+                                 " FROM pg_attribute a LEFT JOIN pg_collation co ON co.oid = a.attcollation"
+                                 " WHERE a.attrelid = to_regclass(?) AND a.attname = ?"));
+        q.addBindValue(t->FQuotedTable);
+        q.addBindValue(d->Name());
+        if (!q.exec())
+            c->RaiseError(QStringLiteral("%1: cannot read the collation of field '%2'").arg(t->SourceName(), d->Name()),
+                          q.lastError());
+        const QString collation = q.next() ? q.value(0).toString() : QString();
+        static const QStringList binary = {QStringLiteral("C"), QStringLiteral("POSIX"), QStringLiteral("C.UTF-8"),
+                                           QStringLiteral("C.utf8"), QStringLiteral("ucs_basic")};
+        if (collation.isEmpty() || binary.contains(collation, Qt::CaseInsensitive))
+            continue;
+        FCollateC[i] = true;
+        Warn(d->Name() + QStringLiteral("\x01collation"),
+             QStringLiteral("Table '%1': field '%2' has collation '%3'; in on-demand mode its rows are read in "
+                            "character-code order (COLLATE \"C\"), which only an index with COLLATE \"C\" "
+                            "serves.")
+                 .arg(t->FListedName, d->Name(), collation));
+    }
 }
 
 void TSQLOnDemand::Close()
@@ -345,6 +392,7 @@ void TSQLOnDemand::Sync()
         FIndexFieldNames = t->IndexFieldNames();
         FOrder = order;
         FNonNull = nonNull;
+        CollateColumns();
         DropAll();
         if (!key.isEmpty())
             SetCurrent(Find(key));
@@ -467,7 +515,7 @@ QString TSQLOnDemand::OrderBy(int From, bool Desc, bool FirstNonNull) const
     const bool pg = !FTable->Connection()->IsSQLite();
     QStringList terms;
     for (int i = From; i < FOrder.size(); ++i) {
-        QString term = FTable->FQuotedNames.at(FOrder.at(i));
+        QString term = OrderColumn(i);
         if (Desc)
             term += QStringLiteral(" DESC");
         if (pg && !FNonNull.at(i) && !(i == From && FirstNonNull))
@@ -484,7 +532,7 @@ std::vector<TRecordValues> TSQLOnDemand::Segment(int Prefix, const TKey &T, TCon
     QStringList where;
     QList<TBind> binds;
     for (int i = 0; i < Prefix; ++i) {
-        const QString &name = t->FQuotedNames.at(FOrder.at(i));
+        const QString name = OrderColumn(i);
         if (T.at(i).IsNull()) {
             where.append(name + QStringLiteral(" IS NULL"));
         } else {
@@ -494,7 +542,7 @@ std::vector<TRecordValues> TSQLOnDemand::Segment(int Prefix, const TKey &T, TCon
     }
     int orderFrom = Prefix;
     if (Prefix < FOrder.size()) {
-        const QString &name = t->FQuotedNames.at(FOrder.at(Prefix));
+        const QString name = OrderColumn(Prefix);
         switch (Cond) {
         case TCond::None: break;
         case TCond::IsNull:
@@ -813,6 +861,10 @@ void TSQLOnDemand::EraseRow(TRowIt It, bool StillInTable, bool WholeRun)
 
 void TSQLOnDemand::EraseStaleBetween(TRowIt From, TRowIt To)
 {
+    // rows the database gave in another order than the cache's (it cannot,
+    // see CollateColumns): nothing is known to lie between them
+    if (From != FRows.end() && To != FRows.end() && !TKeyLess()(From->first, To->first))
+        return;
     TRowIt it = From == FRows.end() ? FRows.begin() : std::next(From);
     while (it != To && it != FRows.end()) {
         TRowIt next = std::next(it);
@@ -1035,7 +1087,7 @@ TSQLOnDemand::TRowIt TSQLOnDemand::LocateQuery(const QList<int> &Columns, const 
     const bool pg = !t->Connection()->IsSQLite();
     QStringList order;
     for (int i = 0; i < FOrder.size(); ++i)
-        order.append(t->FQuotedNames.at(FOrder.at(i))
+        order.append(OrderColumn(i)
                      + (pg && !FNonNull.at(i) ? QStringLiteral(" NULLS FIRST") : QString()));
     std::vector<TRecordValues> rows =
         Select(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT 1")
@@ -1260,7 +1312,7 @@ int TSQLOnDemand::RecNo()
         QStringList terms;
         QList<TBind> b;
         for (int i = 0; i < level - 1; ++i) {
-            const QString &name = t->FQuotedNames.at(FOrder.at(i));
+            const QString name = OrderColumn(i);
             if (tuple.at(i).IsNull()) {
                 terms.append(name + QStringLiteral(" IS NULL"));
             } else {
@@ -1268,7 +1320,7 @@ int TSQLOnDemand::RecNo()
                 b.append({FOrder.at(i), tuple.at(i)});
             }
         }
-        const QString &name = t->FQuotedNames.at(FOrder.at(level - 1));
+        const QString name = OrderColumn(level - 1);
         terms.append(FNonNull.at(level - 1) ? name + QStringLiteral(" < ?")
                                             : QStringLiteral("(%1 < ? OR %1 IS NULL)").arg(name));
         b.append({FOrder.at(level - 1), v});
@@ -1297,7 +1349,7 @@ bool TSQLOnDemand::SetRecNo(int Value)
     const bool pg = !t->Connection()->IsSQLite();
     QStringList order;
     for (int i = 0; i < FOrder.size(); ++i)
-        order.append(t->FQuotedNames.at(FOrder.at(i))
+        order.append(OrderColumn(i)
                      + (pg && !FNonNull.at(i) ? QStringLiteral(" NULLS FIRST") : QString()));
     std::vector<TRecordValues> rows =
         Select(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT 1 OFFSET ?")

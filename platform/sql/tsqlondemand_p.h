@@ -18,7 +18,10 @@
 // (PostgreSQL puts Nulls last by default: a nullable column after the first
 // of an ORDER BY gets NULLS FIRST/LAST spelled out, which that database can
 // only serve from an index of the same Null order; the key columns and the
-// level's own column are never Null in a query's rows.)
+// level's own column are never Null in a query's rows.) Text compares by
+// character codes, as the cache's map does: SQLite's default, and on
+// PostgreSQL a column of another collation is compared COLLATE "C" (with a
+// warning: only an index of that collation serves it).
 //
 // Cache. Fetched rows live in one map ordered by the tuple; each fetch is a
 // run, the unit the cache drops, least recently used first, once the rows
@@ -179,6 +182,8 @@ private:
     // " ORDER BY" of the order's columns from From on; FirstNonNull: the
     // rows hold no Null in the first (the segment's condition excludes it).
     QString OrderBy(int From, bool Desc, bool FirstNonNull) const;
+    QString OrderColumn(int Position) const; // quoted, with its collation where it needs one
+    void CollateColumns();
     void Warn(const QString &Field, const QString &Sentence);
     // Rows per run: a small cache gets small runs, so that it holds several.
     int RunRows() const { return int(std::clamp<qint64>(FTable->CacheLimitBytes() / 1024, 2, 256)); }
@@ -218,6 +223,7 @@ private:
     std::unique_ptr<TStatements> FStatements;
     QList<int> FOrder;        // the order's columns
     QList<bool> FNonNull;     // by position in FOrder: never Null (a key column)
+    QList<bool> FCollateC;    // by position in FOrder: compared COLLATE "C" (see CollateColumns)
     QList<int> FKey;          // the key's columns
     QString FIndexFieldNames; // the IndexFieldNames FOrder was made from
 

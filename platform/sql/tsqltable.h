@@ -93,7 +93,9 @@ public:
     // What differs from the cached mode:
     //   - the order is always total: equal IndexFieldNames values stand in
     //     key order (the cached mode keeps read order, and puts a posted
-    //     record after its equals); text orders as the database collates it
+    //     record after its equals); text orders by character codes (a
+    //     PostgreSQL column of another collation is compared COLLATE "C",
+    //     which only an index of that collation serves: a warning says so)
     //   - a Locate on another field, or with options, is a query (with
     //     options, a read of the whole table in order, matched here); a
     //     field without an index is reported in Warnings, as is an

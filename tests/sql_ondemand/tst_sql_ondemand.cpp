@@ -432,6 +432,40 @@ private slots:
         t.Close();
     }
 
+    // A text column whose collation orders otherwise than character codes
+    // ("a" before "B"): the rows still come in the cache's order (and the
+    // oracle's), and a warning says why the index is not used.
+    void textOfAnotherCollation_readsInCodeOrder()
+    {
+        QMV_REQUIRE_PG();
+        auto probe = connect(QStringLiteral("postgres"));
+        {
+            QSqlQuery q(probe->Database());
+            if (!q.exec(QStringLiteral("SELECT 1 FROM pg_collation WHERE collname = 'und-x-icu'")) || !q.next())
+                QSKIP("the server has no ICU collation");
+        }
+        auto p = makePair(QStringLiteral("postgres"), QString(), 120, 4);
+        for (TSQLTable *t : {&p->Cached, &p->OnDemand}) {
+            t->Close();
+            t->Connection()->ExecSQL(QStringLiteral("ALTER TABLE %1 ALTER COLUMN name TYPE VARCHAR(40) COLLATE \"und-x-icu\"")
+                                         .arg(t->Connection()->QuoteName(t->TableName(), true)));
+            t->Connection()->ExecSQL(QStringLiteral("CREATE INDEX ON %1 (name)").arg(t->Connection()->QuoteName(t->TableName(), true)));
+        }
+        p->Cached.SetIndexFieldNames(QStringLiteral("name;id"));
+        p->OnDemand.SetIndexFieldNames(QStringLiteral("name"));
+        p->Cached.Open();
+        p->OnDemand.Open();
+        QCOMPARE(WalkBothWays(p->OnDemand), WalkBothWays(p->Cached));
+        QVERIFY(p->OnDemand.Locate(QStringLiteral("name"), Variant("beta")));
+        QVERIFY(p->Cached.Locate(QStringLiteral("name"), Variant("beta")));
+        p->OnDemand.Next();
+        p->Cached.Next();
+        QCOMPARE(CursorText(p->OnDemand), CursorText(p->Cached));
+        QCOMPARE(p->OnDemand.Warnings().size(), 1);
+        QVERIFY2(p->OnDemand.Warnings().first().contains(QLatin1String("und-x-icu")),
+                 qPrintable(p->OnDemand.Warnings().first()));
+    }
+
     // A long random run of every dataset operation on both tables; after each
     // one the cursors must agree. Moves, searches, bookmarks, record numbers,
     // writes, cancels, refreshes and change groups, with a cache of a few rows.
