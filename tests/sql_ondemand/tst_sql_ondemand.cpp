@@ -466,6 +466,83 @@ private slots:
                  qPrintable(p->OnDemand.Warnings().first()));
     }
 
+    // Keys that are not a small integer (text, negative numbers) are kept
+    // in a list of bookmarks: they find their records, compare in order,
+    // survive an edit that moves the record, and answer lookups as the
+    // cached mode's do.
+    void otherKeys_bookmarksAndSearches_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("keyType");
+        for (const char *kind : {"sqlite", "postgres"})
+            for (const char *type : {"text", "negative"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(kind, type)))
+                    << QString::fromLatin1(kind) << QString::fromLatin1(type);
+    }
+    void otherKeys_bookmarksAndSearches()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, keyType);
+        REQUIRE_BACKEND(kind);
+        const bool text = keyType == QLatin1String("text");
+        auto a = connect(kind, 0), b = connect(kind, 1);
+        const QString name = tableName(kind, QStringLiteral("keys"));
+        auto key = [text](int i) { return text ? Variant(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'))) : Variant(-i); };
+        for (TSQLConnection *c : {a.get(), b.get()}) {
+            const QString t = c->QuoteName(name + (c == a.get() ? QStringLiteral("_c") : QStringLiteral("_d")), true);
+            c->ExecSQL(QStringLiteral("CREATE TABLE %1 (k %2 PRIMARY KEY, parent %2, name VARCHAR(20))")
+                           .arg(t, text ? QStringLiteral("VARCHAR(10)") : QStringLiteral("INTEGER")));
+            for (int i = 1; i <= 40; ++i)
+                c->ExecSQL(QStringLiteral("INSERT INTO %1 (k, parent, name) VALUES (:k, :p, :n)").arg(t),
+                           {{QStringLiteral("k"), key(i)},
+                            {QStringLiteral("p"), i <= 3 ? Variant() : key(1 + (i * 7) % (i - 1))},
+                            {QStringLiteral("n"), Variant(QStringLiteral("n%1").arg(i % 9))}});
+        }
+        TSQLTable cached, onDemand;
+        cached.SetConnection(a.get());
+        onDemand.SetConnection(b.get());
+        cached.SetTableName(name + QStringLiteral("_c"));
+        onDemand.SetTableName(name + QStringLiteral("_d"));
+        cached.SetIndexFieldNames(QStringLiteral("parent;k"));
+        onDemand.SetIndexFieldNames(QStringLiteral("parent"));
+        onDemand.SetOnDemand(true);
+        onDemand.SetCacheLimitBytes(kTinyCache);
+        cached.Open();
+        onDemand.Open();
+        QStringList out[2];
+        int side = 0;
+        for (TSQLTable *t : {&cached, &onDemand}) {
+            QStringList &o = out[side++];
+            o << WalkBothWays(*t);
+            QVERIFY(t->Locate(QStringLiteral("k"), key(17)));
+            const TBookmark b17 = t->GetBookmark();
+            QVERIFY(t->Locate(QStringLiteral("k"), key(5)));
+            const TBookmark b5 = t->GetBookmark();
+            t->Last();
+            const int c = t->CompareBookmarks(b17, b5);
+            o << QString::number(c < 0 ? -1 : c > 0 ? 1 : 0);
+            t->GotoBookmark(b17);
+            o << CursorText(*t);
+            // the record moves in the order; its bookmark follows it
+            t->Edit();
+            t->FieldByName(QStringLiteral("parent"))->SetAsVariant(key(2));
+            t->Post();
+            t->First();
+            QVERIFY(t->BookmarkValid(b17));
+            t->GotoBookmark(b17);
+            o << CursorText(*t);
+            t->Next();
+            o << CursorText(*t);
+            o << t->Lookup(QStringLiteral("parent"), key(2), QStringLiteral("k")).AsString();
+            QVERIFY(t->Locate(QStringLiteral("parent"), key(2)));
+            o << CursorText(*t) << WalkBothWays(*t);
+            t->Delete();
+            o << QString::number(t->BookmarkValid(b5)) << CursorText(*t);
+        }
+        QCOMPARE(out[1].join(QLatin1Char('\n')), out[0].join(QLatin1Char('\n')));
+        onDemand.CheckOnDemandCache();
+    }
+
     // A long random run of every dataset operation on both tables; after each
     // one the cursors must agree. Moves, searches, bookmarks, record numbers,
     // writes, cancels, refreshes and change groups, with a cache of a few rows.
