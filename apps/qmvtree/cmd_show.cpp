@@ -59,7 +59,8 @@ const Command ShowCommand{
     "[--expand-levels N] [--goto ID|deep] [--insert TEXT] [--rename TEXT] [--copy-to ID] [--screenshot out.png] "
     "[--frame-shot out.png]   open the tree window, which edits the table\n"
     "  without SOURCE: the last session again (its source, table, columns and loading mode)\n" QMV_TREE_CHOICE_HELP
-    "  --smart         load the top level first and children on expansion\n"
+    "  --smart         load the top level first and children on expansion; a server's table and\n"
+    "                  a file from 32 MB on are then read on demand, not whole\n"
     "  --read-only     open SOURCE read-only: no editing\n"
     "  --expand-levels N   expand the first items N levels deep\n"
     "  --goto ID|deep  select the record with key ID (deep: the deepest record)\n"

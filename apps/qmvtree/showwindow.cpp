@@ -191,6 +191,7 @@ TShowOptions TShowWindow::LastSession()
 TShowWindow::TShowWindow(const TShowOptions &Options, QWidget *Parent)
     : QMainWindow(Parent), FDialogs(DefaultWindowDialogs())
 {
+    FOnDemandFileBytes = Options.OnDemandFileBytes;
     BuildWindow();
     const QString shown = SourceDisplayName(Options.FileName);
     try {
@@ -229,6 +230,11 @@ TShowWindow::~TShowWindow()
     }
     FActiveView = nullptr;
     Detach();
+}
+
+bool TShowWindow::IsOnDemand() const
+{
+    return FData && FData->Table.Active() && FData->Table.OnDemand();
 }
 
 TDataSet *TShowWindow::DataSet() const
@@ -463,6 +469,8 @@ void TShowWindow::Attach(std::unique_ptr<TData> Data, const TShowOptions &Option
     FOrphans = -1;
     FCountedRecords = -1;
     FNoParentIndex = false;
+    FOnDemandProblem.clear();
+    FOnDemandAllowed = IsServerSource(FSource) || QFileInfo(FSource).size() >= FOnDemandFileBytes;
     try {
         FNoParentIndex = !HasParentIndex(FData->Connection, FTree);
     } catch (const std::exception &) {
@@ -495,8 +503,29 @@ void TShowWindow::LoadViews()
     const bool second = FSideTabs->currentWidget() == FSecondPage;
     TLoadProgress progress(this, second ? QList<TDBTreeView *>{FMainView, FSecondView} : QList<TDBTreeView *>{FMainView});
     TSQLTable &table = FData->Table;
-    if (!table.Active())
-        table.Open();
+    const bool onDemand = FSmart && FOnDemandAllowed;
+    if (table.Active() && table.OnDemand() != onDemand) {
+        // Read the other way: the views let go first, so that none reads
+        // the table in the mode it is leaving.
+        for (TDBTreeView *view : {FMainView, FSecondView})
+            view->SetDataSource(nullptr);
+        table.Close();
+    }
+    if (!table.Active()) {
+        FOnDemandProblem.clear();
+        table.SetOnDemand(onDemand);
+        if (onDemand)
+            table.SetIndexFieldNames(FTree.ParentField); // the runs of children come from the index
+        try {
+            table.Open();
+        } catch (const EDatabaseError &e) {
+            if (!onDemand)
+                throw;
+            FOnDemandProblem = e.Message();
+            table.SetOnDemand(false);
+            table.Open();
+        }
+    }
     // Switched to smart loading: the records in parent order, without the
     // views reading them again in full loading first (they reload below).
     std::optional<TDataSetBracket> quiet;
@@ -505,9 +534,15 @@ void TShowWindow::LoadViews()
         table.SetIndexFieldNames(FTree.ParentField);
     }
     progress.ReadingDone();
-    TDBTreeViewOptions options{trCanDBNavigate, trCheckHasChildren};
+    TDBTreeViewOptions options{trCanDBNavigate};
     if (FSmart)
         options += trSmartRecordLoad;
+    // Whether a record has children is a search per item in smart loading:
+    // over a table read on demand, a query per item of the top level. There
+    // every item offers to expand, and one without children loses its
+    // button when it is expanded.
+    if (!table.OnDemand())
+        options += trCheckHasChildren;
     if (!IsReadOnly()) {
         // trSmartRecordCopy: a subtree moved or copied between the views
         // takes every column along, not only the key, parent and name.
@@ -667,6 +702,10 @@ void TShowWindow::ShowStatus()
     }
     QString text =
         QStringLiteral("%1 records, %2 loading").arg(FData->Table.RecordCount()).arg(FSmart ? "smart" : "full");
+    if (IsOnDemand())
+        text += QStringLiteral(", read on demand");
+    else if (FSmart && !FOnDemandProblem.isEmpty())
+        text += QStringLiteral(", read whole (not on demand: %1)").arg(FOnDemandProblem);
     const QList<Variant> dups = FMainView->DuplicateKeys();
     if (!dups.isEmpty()) {
         QStringList shown;

@@ -33,6 +33,14 @@
 // source that fails to open leaves the window on the one it had (the error
 // is shown). A source with several self-referencing tables asks which one.
 //
+// Loading modes. Full loading reads every record into memory; smart loading
+// loads the items of the top level, then the children of an item as it is
+// expanded, over every record read into memory, or, for a server and a
+// large file, over a table that reads the records on demand (see
+// TShowOptions::OnDemandFileBytes). A table that cannot be read on demand
+// (it has no key) is read whole, and the status line says why. The status
+// line names the mode.
+//
 // Read-only: with --read-only, or when the file or its folder (where SQLite
 // keeps its journal) cannot be written, the source is opened read-only and
 // every editing action is off: the actions, the views (ReadOnly, no drag
@@ -81,6 +89,12 @@ struct TShowOptions
     QString FileName; // the source: an SQLite file or a server (see treesource.h)
     TTreeTable Tree;  // the table shown and its key, parent and list fields
     bool Smart = false;    // smart loading in both views
+    // Smart loading reads the records of a server, and of an SQLite file of
+    // at least this many bytes, on demand (TSQLTable::SetOnDemand): only
+    // what the views show, in runs, in a bounded cache. A smaller file is
+    // read whole, which is quicker for it; full loading always is. The
+    // window keeps the value it was made with for every source it opens.
+    qint64 OnDemandFileBytes = 32 * 1024 * 1024;
     bool ReadOnly = false; // open read-only even where the source could be written
     QString Password;      // a server's password for this one connect; never stored
 };
@@ -132,6 +146,8 @@ public:
     QString Source() const { return FSource; }
     const TTreeTable &Tree() const { return FTree; }
     bool IsSmart() const { return FSmart; }
+    // Whether the table is read on demand (see TShowOptions).
+    bool IsOnDemand() const;
 
     // The actions of the menus and the tool bar.
     QAction *OpenAction() const { return FOpenAction; }
@@ -250,6 +266,9 @@ private:
     int FOrphans = -1;       // records whose parent no record has; -1: not counted (smart loading)
     qsizetype FCountedRecords = -1; // the record count FOrphans was counted at
     bool FNoParentIndex = false;    // no index of the table begins with the parent field
+    bool FOnDemandAllowed = false;  // smart loading reads this source on demand
+    qint64 FOnDemandFileBytes = 0;  // TShowOptions::OnDemandFileBytes of the window, for every source
+    QString FOnDemandProblem;       // why the table could not be read on demand; empty: it could
     bool FPlainTreesLoaded = false;
     TDBTreeView *FMainView = nullptr;   // owned (Qt child)
     TDBTreeView *FSecondView = nullptr; // owned (Qt child)

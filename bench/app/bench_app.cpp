@@ -10,6 +10,9 @@
 //   window          TShowWindow with full loading, from its construction to
 //                   the window shown with its main view loaded (the second
 //                   view is loaded when its tab is first shown)
+//   window_smart    TShowWindow with smart loading, to the window shown with
+//                   the top level: a file from 32 MB on (the sample of 1M
+//                   records is 76 MB) is read on demand
 // and, after the load, two more times of each child: the window's second
 // view loaded by showing its tab (window_second_view_ms), and the teardown,
 // the view or the window destroyed with the table (..._close_ms).
@@ -19,7 +22,7 @@
 // other, so a change in the machine's load reaches each side of the ratio.
 //
 //   bench_app --records N [--repeats R] [--file F]
-//   bench_app --part library|library_window|window --file F --records N
+//   bench_app --part library|library_window|window|window_smart --file F --records N
 // --file reads an existing sample file instead of writing one (it is only
 // read). --part is the one measurement a child makes, and what to run under
 // a profiler.
@@ -148,6 +151,33 @@ int RunWindow(const QString &file, qint64 records)
     return 0;
 }
 
+int RunWindowSmart(const QString &file)
+{
+    const long long before = bench::ResidentBytes();
+    TShowOptions options;
+    options.FileName = file;
+    options.Smart = true;
+    QElapsedTimer t;
+    t.start();
+    auto window = std::make_unique<TShowWindow>(options);
+    window->show();
+    QApplication::processEvents();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (window->MainView()->Items()->Count() == 0) {
+        std::fprintf(stderr, "the smart window shows no item\n");
+        return 1;
+    }
+    if (!window->IsOnDemand() && QFileInfo(file).size() >= options.OnDemandFileBytes) {
+        std::fprintf(stderr, "the smart window does not read the large file on demand\n");
+        return 1;
+    }
+    PrintPart(ms, before);
+    t.restart();
+    window.reset();
+    PrintTime("close", t);
+    return 0;
+}
+
 int RunPart(const char *part, int argc, char **argv)
 {
     const char *file = StringOption(argc, argv, "--file");
@@ -163,6 +193,8 @@ int RunPart(const char *part, int argc, char **argv)
             return RunLibrary(QString::fromLocal8Bit(file), records, true);
         if (std::strcmp(part, "window") == 0)
             return RunWindow(QString::fromLocal8Bit(file), records);
+        if (std::strcmp(part, "window_smart") == 0)
+            return RunWindowSmart(QString::fromLocal8Bit(file));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", part, e.what());
         return 1;
@@ -234,7 +266,7 @@ int main(int argc, char **argv)
         }
     }
 
-    const std::vector<const char *> parts{"library", "library_window", "window"};
+    const std::vector<const char *> parts{"library", "library_window", "window", "window_smart"};
     std::map<std::string, std::vector<double>> ms, peakMb, loadMb, times;
     for (int r = 0; r < repeats; ++r) {
         for (const char *part : parts) {
@@ -250,7 +282,8 @@ int main(int argc, char **argv)
     }
     for (const char *part : parts) {
         const std::string name(part);
-        bench::Print((name + "_full_load_ms").c_str(), bench::Median(ms[name]), "ms");
+        bench::Print((name + (name == "window_smart" ? "_load_ms" : "_full_load_ms")).c_str(), bench::Median(ms[name]),
+                     "ms");
         bench::Print((name + "_peak_rss_mb").c_str(), bench::Median(peakMb[name]), "MB");
         bench::Print((name + "_load_rss_mb").c_str(), bench::Median(loadMb[name]), "MB");
     }

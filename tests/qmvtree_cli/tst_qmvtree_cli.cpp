@@ -964,6 +964,12 @@ private slots:
         QVERIFY2(r.out.contains("renamed id HQ: Main office"), qPrintable(r.out + r.err));
         QCOMPARE(QImage(Path("pg.png")).isNull(), false);
 
+        // smart loading reads a server's table on demand, and says so
+        r = Run({"show", url, "--smart", "--goto", "RD1", "--screenshot", "pg3.png"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("selected Lab one at level 2"), qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains("4 records, smart loading, read on demand"), qPrintable(r.out + r.err));
+
         // read-only: the session refuses writes, and the window offers none
         r = Run({"show", url, "--read-only", "--rename", "Lab 2", "--screenshot", "pg2.png"});
         QCOMPARE(r.exitCode, 1);

@@ -978,6 +978,75 @@ private slots:
         QCOMPARE(w->Errors(), QStringList());
     }
 
+    // Smart loading over a server or a large file reads the records on
+    // demand (here every file counts as large), and the status line says
+    // so; the tree, the path, the edits and the second view work the same,
+    // and full loading reads the table whole again.
+    void onDemand_smartLoadingReadsAsNeeded()
+    {
+        TShowOptions o;
+        o.FileName = FFile;
+        o.Smart = true;
+        o.OnDemandFileBytes = 0;
+        auto w = std::make_unique<TShowWindow>(o);
+        w->SetDialogs(Answers());
+        w->show();
+        QVERIFY(w->IsOnDemand());
+        QVERIFY2(w->StatusLabel()->text().startsWith("6 records, smart loading, read on demand"),
+                 qPrintable(w->StatusLabel()->text()));
+        QCOMPARE(w->MainView()->Items()->Count(), 2); // the top level only
+        QVERIFY(w->GoToKey("4"));
+        QCOMPARE(w->PathLabel()->text(), QStringLiteral("Fruit / Apple / Cox"));
+        TDBTreeView *view = w->MainView();
+        // Children are not searched for each item: Pear offers to expand
+        // until it is expanded and shows it has none.
+        TTreeNode *pear = ItemOf(view, 3);
+        QVERIFY(pear && pear->HasChildren());
+        pear->Expand(false);
+        QVERIFY(!pear->HasChildren());
+        QVERIFY(w->GoToKey("4"));
+        view->setFocus();
+        QVERIFY(w->RenameSelected());
+        TypeName(view, "Cox Orange");
+        ShowSecond(w.get());
+        QVERIFY(w->SecondView()->Options().Contains(trSmartRecordLoad));
+        w->SmartLoadingAction()->trigger(); // to full loading
+        QVERIFY(!w->IsOnDemand());
+        QVERIFY2(w->StatusLabel()->text().startsWith("6 records, full loading"), qPrintable(w->StatusLabel()->text()));
+        QVERIFY(!w->StatusLabel()->text().contains("on demand"));
+        QCOMPARE(w->MainView()->Items()->Count(), 6);
+        QCOMPARE(w->SecondView()->Items()->Count(), 6);
+        w->SmartLoadingAction()->trigger(); // and back
+        QVERIFY(w->IsOnDemand());
+        QCOMPARE(w->MainView()->Items()->Count(), 2);
+        QCOMPARE(w->Errors(), QStringList());
+        Close(w);
+        QCOMPARE(ReadRows(FFile).at(4).Name, QStringLiteral("Cox Orange"));
+    }
+
+    // A table without a key cannot be read on demand: it is read whole, and
+    // the status line says why.
+    void onDemand_tableWithoutKey_readWhole()
+    {
+        const QString file = FDir->filePath("nokey.db");
+        {
+            TFileConnection c(file);
+            QVERIFY(c.Exec("CREATE TABLE t (id INTEGER, up INTEGER, label TEXT)"));
+            QVERIFY(c.Exec("INSERT INTO t VALUES (1, NULL, 'a'), (2, 1, 'b'), (3, NULL, 'c')"));
+        }
+        TShowOptions o;
+        o.FileName = file;
+        o.Tree = TTreeTable{"t", "id", "up", "label", {}};
+        o.Smart = true;
+        o.OnDemandFileBytes = 0;
+        TShowWindow w(o);
+        QVERIFY(!w.IsOnDemand());
+        QVERIFY2(w.StatusLabel()->text().contains("smart loading, read whole (not on demand: "),
+                 qPrintable(w.StatusLabel()->text()));
+        QCOMPARE(w.MainView()->Items()->Count(), 2);
+        QCOMPARE(w.Errors(), QStringList());
+    }
+
     // View > Smart loading switches both views, and the status line says so.
     void smartLoadingAction_switchesBothViews()
     {
