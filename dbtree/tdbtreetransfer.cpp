@@ -81,7 +81,8 @@ void CaptureField(TInsertFieldStruct &Value)
             // record the dataset moves to: it is kept as it is.
             Value.FStream.reset();
             std::unique_ptr<TStream> read = source->DataSet()->CreateBlobStream(source, bmRead);
-            if (read->Size() == 0 && source->IsNull())
+            if (auto *blob = dynamic_cast<TBlobStream *>(read.get());
+                blob ? blob->IsNull() : read->Size() == 0 && source->IsNull())
                 return;
             Value.FStream = std::move(read);
         } else if (Value.FNativeFits) {
@@ -100,17 +101,23 @@ void CaptureField(TInsertFieldStruct &Value)
 }
 
 // Writes a captured value into its target field of the record being
-// inserted. An error leaves this one field as the append made it.
-void WriteField(TDataSet *DataSet, TInsertFieldStruct &Value)
+// inserted. An error leaves this one field as the append made it (false).
+bool WriteField(TDataSet *DataSet, TInsertFieldStruct &Value)
 {
     TField *target = Value.FTarget;
     try {
         if (Value.FBlob) {
             if (target->IsBlob()) {
+                // A memo into a memo (a blob into a blob) goes over as the
+                // value read, without being made bytes and decoded again.
                 std::unique_ptr<TStream> write = DataSet->CreateBlobStream(target, bmWrite);
-                Value.FStream->SetPosition(0);
-                write->CopyFrom(Value.FStream.get(), 0);
-                write.reset(); // stores the bytes
+                auto *in = dynamic_cast<TBlobStream *>(Value.FStream.get());
+                auto *out = dynamic_cast<TBlobStream *>(write.get());
+                if (!in || !out || !out->TakeValue(*in)) {
+                    Value.FStream->SetPosition(0);
+                    write->CopyFrom(Value.FStream.get(), 0);
+                }
+                write.reset(); // stores the value
             } else {
                 Value.FStream->SetPosition(0);
                 target->SetAsVariant(Variant(Value.FStream->ReadAll()));
@@ -121,7 +128,9 @@ void WriteField(TDataSet *DataSet, TInsertFieldStruct &Value)
             target->SetAsVariant(Value.FValue);
         }
     } catch (const Exception &) {
+        return false;
     }
+    return true;
 }
 
 } // namespace
@@ -264,6 +273,13 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                 fields.push_back(std::make_unique<TInsertFieldStruct>(f, target));
         }
     }
+    // The source's key field, found once for the search of every record.
+    const QList<TField *> sourceKeyFields{sourceDs ? sourceView->FKeyFieldObj : nullptr};
+    // A copied field that is the list field gives the copy its text itself.
+    const TInsertFieldStruct *listValue = nullptr;
+    for (const auto &value : fields)
+        if (value->FTarget == FListFieldObj)
+            listValue = value.get();
     const bool otherSource = sourceDs && sourceView != this;
     // Another dataset's controls do not follow the reads either, and that
     // dataset comes back to its record (by bookmark: exact even where keys
@@ -302,8 +318,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                     bool found = false;
                     {
                         const QScopedValueRollback sourceBusy(sourceView->FBusy, true);
-                        found = DBTrDataSetLocate(sourceDs, sourceView->FKeyFieldObj->FieldName(),
-                                                  sourceEntry->KeyFieldValue(), {});
+                        found = sourceDs->Locate(sourceKeyFields, {sourceEntry->KeyFieldValue()});
                     }
                     if (found)
                         for (auto &value : fields)
@@ -330,12 +345,13 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             const QString text = copy->Text();
             ds->Append();
             FParentFieldObj->SetAsVariant(parentValue);
-            if (FListFieldObj != FKeyFieldObj && FListFieldObj != FParentFieldObj)
+            if (FListFieldObj != FKeyFieldObj && FListFieldObj != FParentFieldObj
+                && !(listValue && listValue->FCaptured))
                 FListFieldObj->SetAsString(text);
             FKeyFieldObj->SetAsVariant(key);
             for (auto &value : fields)
-                if (value->FCaptured)
-                    WriteField(ds, *value);
+                if (value->FCaptured && !WriteField(ds, *value) && value.get() == listValue)
+                    FListFieldObj->SetAsString(text);
             ds->Post();
             ++posts;
             if (copiesWhole && !VarValuesEqual(FKeyFieldObj->AsVariant(), key))
@@ -461,7 +477,7 @@ void TDBTreeView::DeleteNodeStructure(const TNodeStructure &Nodes)
         std::optional<TChangeGroup> group;
         if (deleting)
             group.emplace(ds);
-        const QString keyName = FKeyField;
+        const QList<TField *> keyFields{FKeyFieldObj};
         // Deepest first: every record goes before the records above it.
         for (qsizetype i = Nodes.size() - 1; i >= 0; --i) {
             TDBTreeNode *entry = EntryOfItem(Nodes[i]);
@@ -472,7 +488,7 @@ void TDBTreeView::DeleteNodeStructure(const TNodeStructure &Nodes)
                 // not there; a failure of the dataset is a failure.
                 bool found = false;
                 try {
-                    found = DBTrDataSetLocate(ds, keyName, entry->KeyFieldValue(), {});
+                    found = ds->Locate(keyFields, {entry->KeyFieldValue()});
                 } catch (const EVariantError &) {
                     found = false;
                 }

@@ -916,7 +916,21 @@ bool TDataSet::Locate(const QString &KeyFields, const QList<Variant> &KeyValues,
 {
     CheckActive();
     CheckBrowseMode();
-    const QList<TField *> fields = GetFieldList(KeyFields);
+    return Locate(GetFieldList(KeyFields), KeyValues, Options);
+}
+
+void TDataSet::CheckOwnFields(const QList<TField *> &Fields) const
+{
+    for (const TField *f : Fields)
+        if (!f || f->DataSet() != this)
+            throw EDatabaseError(QStringLiteral("Locate needs fields of %1").arg(DisplayName()));
+}
+
+bool TDataSet::Locate(const QList<TField *> &fields, const QList<Variant> &KeyValues, TLocateOptions Options)
+{
+    CheckActive();
+    CheckBrowseMode();
+    CheckOwnFields(fields);
     QList<Variant> values;
     if (Options.Contains(loPartialKey) || Options.Contains(loCaseInsensitive)) {
         // partial and case-insensitive matches compare text; keep strings as given
@@ -940,10 +954,16 @@ bool TDataSet::Locate(const QString &KeyFields, const QList<Variant> &KeyValues,
 bool TDataSet::LocateBookmark(const QString &KeyFields, const Variant &KeyValue, TBookmark &Found)
 {
     CheckActive();
-    const QList<TField *> fields = GetFieldList(KeyFields);
-    const QList<Variant> values = ConvertLocateValues(fields, QList<Variant>{KeyValue});
+    return LocateBookmark(GetFieldList(KeyFields), QList<Variant>{KeyValue}, Found);
+}
+
+bool TDataSet::LocateBookmark(const QList<TField *> &KeyFields, const QList<Variant> &KeyValues, TBookmark &Found)
+{
+    CheckActive();
+    CheckOwnFields(KeyFields);
+    const QList<Variant> values = ConvertLocateValues(KeyFields, KeyValues);
     Found = TBookmark();
-    return InternalLocate(fields, values, {}, false, &Found);
+    return InternalLocate(KeyFields, values, {}, false, &Found);
 }
 
 Variant TDataSet::Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField)
@@ -1034,49 +1054,107 @@ void TDataSet::SetFilterOptions(TFilterOptions Value)
 
 // --- blobs ------------------------------------------------------------------------------------------
 
-namespace {
-
-class TFieldBlobStream : public TMemoryStream
+TBlobStream::TBlobStream(TField *Field, TBlobStreamMode Mode) : FField(Field), FMode(Mode)
 {
-public:
-    TFieldBlobStream(TField *field, TBlobStreamMode mode) : FField(field), FMode(mode)
-    {
-        if (mode != bmWrite)
-            SetBytes(field->AsBytes());
-    }
-    ~TFieldBlobStream() override
-    {
-        if (FMode == bmRead || !FWritten)
-            return;
-        Guarded([this] {
-            if (FField->DataType() == ftMemo || FField->DataType() == ftFmtMemo)
-                FField->SetAsVariant(Variant(QString::fromUtf8(Bytes())));
-            else
-                FField->SetAsVariant(Variant(Bytes()));
-        });
-    }
-    qint64 Write(const void *Buffer, qint64 Count) override
-    {
-        if (FMode == bmRead)
-            throw EStreamError(QStringLiteral("Blob stream of field '%1' is read-only").arg(FField->FieldName()));
-        FWritten = true;
-        return TMemoryStream::Write(Buffer, Count);
-    }
-    void SetSize(qint64 NewSize) override
-    {
-        if (FMode == bmRead)
-            throw EStreamError(QStringLiteral("Blob stream of field '%1' is read-only").arg(FField->FieldName()));
-        FWritten = true;
-        TMemoryStream::SetSize(NewSize);
-    }
+    if (Mode == bmWrite)
+        return;
+    FValue = Field->AsVariant();
+    FNull = FValue.IsNull();
+    FHeld = true;
+    // A stream to change needs its bytes anyway; a value that is neither
+    // text nor bytes fails here, where the stream is made.
+    if (Mode != bmRead || !(FValue.IsNull() || FValue.IsString() || FValue.Type() == varBytes))
+        MakeBytes();
+}
 
-private:
-    TField *FField; // not owned
-    TBlobStreamMode FMode;
-    bool FWritten = false;
-};
+TBlobStream::~TBlobStream()
+{
+    if (FMode == bmRead || !FWritten)
+        return;
+    Guarded([this] {
+        if (FHeld) {
+            FField->SetAsVariant(FValue);
+        } else if (FField->DataType() == ftMemo || FField->DataType() == ftFmtMemo) {
+            FField->SetAsVariant(Variant(QString::fromUtf8(Bytes())));
+        } else {
+            FField->SetAsVariant(Variant(Bytes()));
+        }
+    });
+}
 
-} // namespace
+void TBlobStream::MakeBytes()
+{
+    if (!FHeld)
+        return;
+    SetBytes(FValue.AsBytes());
+    FHeld = false;
+    FValue = Variant();
+    if (FHeldAtEnd)
+        TMemoryStream::Seek(0, soEnd);
+    FHeldAtEnd = false;
+}
+
+qint64 TBlobStream::Read(void *Buffer, qint64 Count)
+{
+    MakeBytes();
+    return TMemoryStream::Read(Buffer, Count);
+}
+
+qint64 TBlobStream::Write(const void *Buffer, qint64 Count)
+{
+    if (FMode == bmRead)
+        throw EStreamError(QStringLiteral("Blob stream of field '%1' is read-only").arg(FField->FieldName()));
+    MakeBytes();
+    FWritten = true;
+    return TMemoryStream::Write(Buffer, Count);
+}
+
+qint64 TBlobStream::Seek(qint64 Offset, TSeekOrigin Origin)
+{
+    // The beginning needs no bytes: a stream rewound before a copy keeps its value.
+    if (FHeld && Offset == 0 && (Origin == soBeginning || (Origin == soCurrent && !FHeldAtEnd))) {
+        FHeldAtEnd = false;
+        return 0;
+    }
+    MakeBytes();
+    return TMemoryStream::Seek(Offset, Origin);
+}
+
+qint64 TBlobStream::Size()
+{
+    MakeBytes();
+    return TMemoryStream::Size();
+}
+
+void TBlobStream::SetSize(qint64 NewSize)
+{
+    if (FMode == bmRead)
+        throw EStreamError(QStringLiteral("Blob stream of field '%1' is read-only").arg(FField->FieldName()));
+    MakeBytes();
+    FWritten = true;
+    TMemoryStream::SetSize(NewSize);
+}
+
+bool TBlobStream::TakeValue(TBlobStream &Source)
+{
+    if (FMode == bmRead)
+        return false;
+    // The value goes over as it is where CopyFrom would leave just it: into
+    // an empty stream, from a value of the kind this field stores.
+    const auto textField = [](const TField *f) { return f->DataType() == ftMemo || f->DataType() == ftFmtMemo; };
+    const bool sameKind = textField(FField) ? Source.FValue.IsString() : Source.FValue.Type() == varBytes;
+    if (!Source.FHeld || !sameKind || FHeld || TMemoryStream::Size() != 0 || TMemoryStream::Seek(0, soCurrent) != 0) {
+        CopyFrom(&Source, 0);
+        return true;
+    }
+    // what CopyFrom leaves: the whole content, the position at its end
+    TMemoryStream::Clear();
+    FValue = Source.FValue;
+    FHeld = true;
+    FHeldAtEnd = true;
+    FWritten = true;
+    return true;
+}
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField *Field, TBlobStreamMode Mode)
 {
@@ -1084,7 +1162,7 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField *Field, TBlobStreamMo
         throw EDatabaseError(QStringLiteral("CreateBlobStream needs a field of %1").arg(DisplayName()));
     if (Mode != bmRead)
         CheckEditing(Field);
-    auto s = std::make_unique<TFieldBlobStream>(Field, Mode);
+    auto s = std::make_unique<TBlobStream>(Field, Mode);
     if (Mode == bmWrite) {
         // an empty writing stream clears the value even when nothing is written
         s->SetSize(0);

@@ -118,6 +118,47 @@ QStringList SplitFieldNames(const QString &FieldNames);
 using TDataSetNotifyEvent = std::function<void(TDataSet *DataSet)>;
 using TFilterRecordEvent = std::function<void(TDataSet *DataSet, bool &Accept)>;
 
+// The stream CreateBlobStream makes over a blob field of the current record.
+// A reading stream holds the field's value as the dataset gave it and makes
+// its bytes only when they are first asked for (a memo's text as UTF-8); a
+// writing stream stores what it holds into the field when it is destroyed.
+class TBlobStream : public TMemoryStream
+{
+public:
+    TBlobStream(TField *Field, TBlobStreamMode Mode);
+    ~TBlobStream() override;
+    TBlobStream(const TBlobStream &) = delete;
+    TBlobStream &operator=(const TBlobStream &) = delete;
+
+    qint64 Read(void *Buffer, qint64 Count) override;
+    qint64 Write(const void *Buffer, qint64 Count) override;
+    qint64 Seek(qint64 Offset, TSeekOrigin Origin) override;
+    qint64 Size() override;
+    void SetSize(qint64 NewSize) override;
+
+    TField *Field() const { return FField; }
+    // A reading stream made over a null value.
+    bool IsNull() const { return FNull; }
+    // A writing stream takes the whole content of Source, as CopyFrom(Source,
+    // 0) would, and answers true. Into an empty stream, from a stream over a
+    // field of the same kind (text and text, bytes and bytes) whose bytes
+    // were not asked for yet, the value goes over as it is: no bytes are
+    // made and no text is decoded. A reading stream answers false and takes
+    // nothing.
+    bool TakeValue(TBlobStream &Source);
+
+private:
+    void MakeBytes(); // the held value becomes the bytes
+
+    TField *FField; // not owned
+    TBlobStreamMode FMode;
+    Variant FValue;          // the value not yet made bytes (FHeld)
+    bool FHeld = false;      // FValue stands for the content
+    bool FHeldAtEnd = false; // and the position is at its end (else at 0)
+    bool FNull = false;
+    bool FWritten = false;
+};
+
 class TDataSet : public TComponent
 {
 public:
@@ -247,6 +288,11 @@ public:
     // the one Locate would move to; the cursor does not move, nothing is
     // posted and no event is sent. False when none matches.
     bool LocateBookmark(const QString &KeyFields, const Variant &KeyValue, TBookmark &Found);
+    // The same with the fields already found (fields of this dataset, one
+    // value per field): for a search repeated record after record, which
+    // need not look the names up each time.
+    bool Locate(const QList<TField *> &KeyFields, const QList<Variant> &KeyValues, TLocateOptions Options = {});
+    bool LocateBookmark(const QList<TField *> &KeyFields, const QList<Variant> &KeyValues, TBookmark &Found);
     // The value of ResultField in the first record matching (exact), Null when
     // none; the cursor does not move.
     Variant Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField);
@@ -287,6 +333,7 @@ public:
     // the value; bmWrite starts empty, bmReadWrite starts from the value; a
     // writing stream stores its bytes into the field when it is destroyed
     // (the dataset must be in edit or insert state when the stream is made).
+    // The stream is a TBlobStream.
     std::unique_ptr<TStream> CreateBlobStream(TField *Field, TBlobStreamMode Mode);
 
     // --- events
@@ -426,6 +473,7 @@ private:
     void RequiredCheck();
     void DoInsertAppend(bool append);
     QList<Variant> ConvertLocateValues(const QList<TField *> &fields, const QList<Variant> &values) const;
+    void CheckOwnFields(const QList<TField *> &Fields) const; // raises for a field of another dataset
 
     TDataSetState FState = dsInactive;
     TFieldDefs FFieldDefs;

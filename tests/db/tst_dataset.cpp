@@ -282,6 +282,7 @@ private slots:
     void textSurvivesEditsAndDeletes();
     void locateNullAndMisses();
     void locateOptions();
+    void locateByFields_findsWhatNamesFind();
     void lookupDoesNotMove();
     void indexFieldNamesOrder();
     void appendTextIsText_data();
@@ -305,6 +306,9 @@ private slots:
     void dataSourceLifetime();
     void calculatedFields();
     void blobStreams();
+    void blobStreamTakeValue_matchesCopyFrom_data();
+    void blobStreamTakeValue_matchesCopyFrom();
+    void blobReadStream_keepsValueAfterMove();
     void requiredField();
     void evilDataSetRaisesOnKthOperation();
     void dataSetBracketWaysOut_data();
@@ -1023,6 +1027,49 @@ void tst_DataSet::locateOptions()
     QCOMPARE(id->AsInteger(), 1);
 }
 
+void tst_DataSet::locateByFields_findsWhatNamesFind()
+{
+    auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
+    TField *id = ds->FieldByName(QStringLiteral("ID"));
+    TField *parent = ds->FieldByName(QStringLiteral("PARENT_ID"));
+    TField *name = ds->FieldByName(QStringLiteral("NAME"));
+    const struct
+    {
+        QString names;
+        QList<TField *> fields;
+        QList<Variant> values;
+    } cases[] = {
+        {QStringLiteral("ID"), {id}, {Variant(5)}},
+        {QStringLiteral("PARENT_ID"), {parent}, {Variant()}},
+        {QStringLiteral("PARENT_ID"), {parent}, {Variant("3")}},
+        {QStringLiteral("PARENT_ID"), {parent}, {Variant(42)}},
+        {QStringLiteral("PARENT_ID;NAME"), {parent, name}, {Variant(1), Variant("E")}},
+    };
+    for (const auto &c : cases) {
+        ds->First();
+        const bool byName = ds->Locate(c.names, c.values);
+        const int atName = id->AsInteger();
+        ds->First();
+        QCOMPARE(ds->Locate(c.fields, c.values), byName);
+        QCOMPARE(id->AsInteger(), atName);
+        TBookmark mark;
+        QCOMPARE(ds->LocateBookmark(c.fields, c.values, mark), byName);
+        QCOMPARE(mark.IsNull(), !byName);
+        if (byName)
+            QCOMPARE(ds->CompareBookmarks(mark, ds->GetBookmark()), 0);
+    }
+    // a field of another dataset, no field, or a value that does not convert
+    // raises, and the cursor stays
+    auto other = MakeTreeDataSet(QString::fromLatin1(kTree));
+    QVERIFY(ds->Locate({id}, {Variant(4)}));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Locate({other->FieldByName(QStringLiteral("ID"))}, {Variant(2)}));
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->Locate(QList<TField *>{}, QList<Variant>{}));
+    QVERIFY_THROWS_EXCEPTION(EVariantError, ds->Locate({id}, {Variant("two")}));
+    TBookmark mark;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds->LocateBookmark(QList<TField *>{nullptr}, {Variant(2)}, mark));
+    QCOMPARE(id->AsInteger(), 4);
+}
+
 void tst_DataSet::lookupDoesNotMove()
 {
     auto ds = MakeTreeDataSet(QString::fromLatin1(kTree));
@@ -1674,6 +1721,100 @@ void tst_DataSet::blobStreams()
     QCOMPARE(copy.Bytes(), QByteArray("\x01\x02\x03", 3));
     QVERIFY_THROWS_EXCEPTION(EStreamError, r->WriteBuffer("x", 1));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CreateBlobStream(b, bmWrite)); // browsing
+}
+
+void tst_DataSet::blobStreamTakeValue_matchesCopyFrom_data()
+{
+    QTest::addColumn<int>("from"); // the source column: 0 the blob, 1 the memo
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QByteArray>("prefix"); // written into the target stream first
+    QTest::addColumn<bool>("readFirst");    // the source's bytes asked for before
+    QTest::addColumn<QByteArray>("want");   // the target's bytes afterwards
+    const QByteArray text = QStringLiteral("Gr\u00fc\u00dfe\n\u20ac 5").toUtf8();
+    const QByteArray bytes("\x00\x01\xff\x00", 4);
+    QTest::newRow("memo into memo") << 1 << 1 << QByteArray() << false << text;
+    QTest::newRow("memo into memo, bytes read") << 1 << 1 << QByteArray() << true << text;
+    QTest::newRow("blob into blob") << 0 << 0 << QByteArray() << false << bytes;
+    QTest::newRow("memo into blob") << 1 << 0 << QByteArray() << false << text;
+    QTest::newRow("blob of text into memo") << 2 << 1 << QByteArray() << false << text;
+    QTest::newRow("after bytes written") << 1 << 1 << QByteArray("ab") << false << QByteArray("ab") + text;
+    QTest::newRow("null memo") << 3 << 1 << QByteArray() << false << QByteArray();
+}
+
+// A writing stream that takes another stream's value holds what CopyFrom
+// would have written, whichever way the value goes over; what is written
+// afterwards goes after it.
+void tst_DataSet::blobStreamTakeValue_matchesCopyFrom()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QByteArray, prefix);
+    QFETCH(bool, readFirst);
+    QFETCH(QByteArray, want);
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("B"), ftBlob);
+    ds.FieldDefs().Add(QStringLiteral("M"), ftMemo);
+    ds.FieldDefs().Add(QStringLiteral("TAKEN"), to == 0 ? ftBlob : ftMemo);
+    ds.FieldDefs().Add(QStringLiteral("COPIED"), to == 0 ? ftBlob : ftMemo);
+    ds.CreateDataSet();
+    const QByteArray text = QStringLiteral("Gr\u00fc\u00dfe\n\u20ac 5").toUtf8();
+    ds.Append();
+    ds.Fields(0)->SetAsBytes(from == 2 ? text : QByteArray("\x00\x01\xff\x00", 4));
+    if (from != 3)
+        ds.Fields(1)->SetAsString(QString::fromUtf8(text));
+    ds.Post();
+    ds.Edit();
+    TField *source = ds.Fields(from == 0 || from == 2 ? 0 : 1);
+    for (int target : {2, 3}) {
+        auto in = ds.CreateBlobStream(source, bmRead);
+        if (readFirst)
+            QCOMPARE(in->Size(), want.size());
+        auto out = ds.CreateBlobStream(ds.Fields(target), bmWrite);
+        out->WriteBuffer(prefix.constData(), prefix.size());
+        if (target == 2) {
+            auto *blobIn = dynamic_cast<TBlobStream *>(in.get());
+            auto *blobOut = dynamic_cast<TBlobStream *>(out.get());
+            QVERIFY(blobIn && blobOut);
+            QCOMPARE(blobIn->IsNull(), from == 3);
+            QVERIFY(blobOut->TakeValue(*blobIn));
+            QVERIFY(!blobIn->TakeValue(*blobOut)); // a reading stream takes nothing
+        } else {
+            out->CopyFrom(in.get(), 0);
+        }
+        QCOMPARE(out->Position(), want.size());
+        out->WriteBuffer("!", 1);
+    }
+    ds.Post();
+    QCOMPARE(ds.Fields(2)->AsBytes(), want + "!");
+    QCOMPARE(ds.Fields(2)->AsVariant(), ds.Fields(3)->AsVariant());
+}
+
+// The copy of a subtree reads a record's blobs, then moves on before it
+// writes them: a reading stream keeps the value it was made with.
+void tst_DataSet::blobReadStream_keepsValueAfterMove()
+{
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("M"), ftMemo);
+    ds.CreateDataSet();
+    ds.AppendRecord({Variant(QStringLiteral("first"))});
+    ds.AppendRecord({Variant(QStringLiteral("second"))});
+    ds.First();
+    auto in = ds.CreateBlobStream(ds.Fields(0), bmRead);
+    ds.Next();
+    ds.Edit();
+    ds.Fields(0)->SetAsString(QStringLiteral("changed"));
+    ds.Post();
+    ds.Append();
+    {
+        auto out = ds.CreateBlobStream(ds.Fields(0), bmWrite);
+        QVERIFY(dynamic_cast<TBlobStream &>(*out).TakeValue(dynamic_cast<TBlobStream &>(*in)));
+    }
+    ds.Post();
+    QCOMPARE(ds.Fields(0)->AsString(), QStringLiteral("first"));
+    in->SetPosition(0);
+    QCOMPARE(in->ReadAll(), QByteArray("first"));
+    in->Seek(2, soBeginning);
+    QCOMPARE(in->ReadAll(), QByteArray("rst"));
 }
 
 void tst_DataSet::requiredField()
