@@ -13,6 +13,7 @@
 //   ondemand_expand_ms       expanding a node of 100 children
 //   ondemand_goto_deep_ms    GotoKeyFieldValue of a record 12 levels deep
 //   ondemand_rss_mb          resident size after those three
+//   (and ondemand_peak_rss_mb at 10 N: the most the process held)
 // at N (suffix _small) and 10 N, with their growth ratios (10 N over N), and
 // the first show over the fully cached table at 10 N (one run: it may take
 // long and much memory; --skip-cached leaves it out) with
@@ -318,6 +319,20 @@ int TopLevelCount(TDBTreeView &view)
     return n;
 }
 
+// Whether each of the items from `first` on (siblings) has a key in
+// [low, high], none twice.
+bool KeysWithin(TDBTreeView &view, TTreeNode *first, qint64 low, qint64 high)
+{
+    std::vector<bool> met(size_t(high - low + 1));
+    for (TTreeNode *c = first; c; c = c->GetNextSibling()) {
+        const Variant key = view.DBTreeNodes()->GetKeyFieldValue(c);
+        if (key.IsNull() || key.AsInt64() < low || key.AsInt64() > high || met[size_t(key.AsInt64() - low)])
+            return false;
+        met[size_t(key.AsInt64() - low)] = true;
+    }
+    return true;
+}
+
 // Any layout the Qt view still owes runs inside the timing.
 void Settle(TDBTreeView &view)
 {
@@ -354,7 +369,7 @@ int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
     Settle(view);
     const double firstShow = Ms(t);
     const int top = TopLevelCount(view);
-    if (top != kTop || view.Items()->Count() != kTop) {
+    if (top != kTop || view.Items()->Count() != kTop || !KeysWithin(view, view.Items()->GetFirstNode(), 1, kTop)) {
         std::fprintf(stderr, "first show wrong: %d top-level items, %d in all, expected %lld\n", top,
                      view.Items()->Count(), static_cast<long long>(kTop));
         return 1;
@@ -364,6 +379,7 @@ int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
         std::fprintf(stderr, "table warning: %s\n", qPrintable(w));
     if (firstShowOnly) {
         Report("rss_mb", double(bench::ResidentBytes()) / 1048576.0);
+        Report("peak_rss_mb", double(bench::PeakResidentBytes()) / 1048576.0);
         return 0;
     }
 
@@ -377,7 +393,9 @@ int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
     node->Expand(false);
     Settle(view);
     const double expand = Ms(t);
-    if (node->Count() != kFan || !node->Expanded()) {
+    // top node 2's children: bulk kFan .. 2 kFan - 1
+    if (node->Count() != kFan || !node->Expanded()
+        || !KeysWithin(view, node->GetFirstChild(), kBulkStart + kFan, kBulkStart + 2 * kFan - 1)) {
         std::fprintf(stderr, "expand wrong: %d children, expected %lld\n", node->Count(), static_cast<long long>(kFan));
         return 1;
     }
@@ -399,6 +417,7 @@ int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
     }
     Report("goto_deep_ms", gotoDeep);
     Report("rss_mb", double(bench::ResidentBytes()) / 1048576.0);
+    Report("peak_rss_mb", double(bench::PeakResidentBytes()) / 1048576.0);
     return 0;
 }
 
@@ -545,11 +564,14 @@ int Orchestrate(int argc, char **argv)
             bench::Print(base.c_str(), Need(large, f.run), f.unit);
             PrintGrowth(f.growth, Need(small, f.run), Need(large, f.run));
         }
+        // the most the process held at 10 N, opening included
+        bench::Print("ondemand_peak_rss_mb", Need(large, "peak_rss_mb"), "MB");
         if (!skipCached) {
             // once: at 10 N the cached open reads every row
             const QMap<QString, double> cached = RunChild(runArgs(10 * n, "cached"), &pg);
             bench::Print("ondemand_cached_first_show_ms", Need(cached, "first_show_ms"), "ms");
             bench::Print("ondemand_cached_rss_mb", Need(cached, "rss_mb"), "MB");
+            bench::Print("ondemand_cached_peak_rss_mb", Need(cached, "peak_rss_mb"), "MB");
             bench::PrintRatio("ondemand_first_show_vs_cached_ratio",
                               Need(large, "first_show_ms") / qMax(1e-9, Need(cached, "first_show_ms")));
         }
