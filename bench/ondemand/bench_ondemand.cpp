@@ -5,7 +5,7 @@
 //
 //   bench_ondemand [--records N] [--repeats R] [--skip-cached]
 //                  [--sqlite] [--sqlite-records M] [--skip-postgres]
-//                  [--data-dir DIR]
+//                  [--data-dir DIR] [--setup-only]
 //
 // Figures, each the median of R runs, each run in a fresh process (a fresh
 // connection, table and view, and a resident size of its own):
@@ -27,7 +27,7 @@
 // scripts/bench-ondemand.sh (data in DIR/pg) and stops it when it ends, also
 // on an error or a signal. The tables (and the sample file) are kept in DIR
 // (default: the temporary folder's qmv-bench-ondemand) between runs, one per
-// size, and made again only when missing.
+// size, and made again only when missing; --setup-only makes them and ends.
 //
 // Every timed step is checked (the number of top-level items, the children
 // of the expanded node, the record and the depth the goto lands on); a wrong
@@ -544,6 +544,8 @@ int Orchestrate(int argc, char **argv)
             EnsureTable(db, n);
             EnsureTable(db, 10 * n);
         }
+        if (Flag(argc, argv, "--setup-only"))
+            return 0;
         const auto runArgs = [](qint64 rows, const char *mode) {
             return QStringList{QStringLiteral("--run"), QLatin1String(mode), QStringLiteral("--rows"),
                                QString::number(rows)};
