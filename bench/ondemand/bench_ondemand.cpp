@@ -10,7 +10,8 @@
 // Figures, each the median of R runs, each run in a fresh process (a fresh
 // connection, table and view, and a resident size of its own):
 //   ondemand_first_show_ms   Open of the table to the top level shown
-//   ondemand_expand_ms       expanding a node of 100 children
+//   ondemand_expand_ms       expanding a node of 100 children (each of which
+//                            has children: every probe finds rows)
 //   ondemand_goto_deep_ms    GotoKeyFieldValue of a record 12 levels deep
 //   ondemand_rss_mb          resident size after those three
 //   (and ondemand_peak_rss_mb at 10 N: the most the process held)
@@ -66,30 +67,37 @@ namespace {
 
 // --- the shape of the PostgreSQL tables ------------------------------------
 //
-// ids 1 .. kTop                        the top level (parent Null)
-// then kDeepLevels blocks of kDeepFan  block l (1-based) hangs under the first
-//                                      node of block l - 1 (block 1 under top
-//                                      node 1): a path kDeepLevels deep with
-//                                      kDeepFan - 1 leaves beside it per level
-// the rest ("bulk", index b from 0)    kFan children per parent, the parents
-//                                      taken in order: top nodes 1 .. kTop,
-//                                      then bulk 0, 1, ...; so top node 2 has
-//                                      kFan children at every size
-// The top level is the same at every size, so the growth figures compare
-// the same work on a larger table.
+// ids 1 .. kTop                   the top level (parent Null)
+// kDeepLevels blocks of kDeepFan  block l (1-based) hangs under the first node
+//                                 of block l - 1 (block 1 under top node 1): a
+//                                 path kDeepLevels deep with kDeepFan - 1
+//                                 leaves beside it on each level
+// kExpandFan children of top      each with kExpandGrand children of its own,
+//   node kExpandKey               so that every has-children probe of the
+//                                 expansion finds rows
+// the rest ("bulk", index b)      kFan children per parent, the parents taken
+//                                 in order: top nodes 3 .. kTop, then bulk 0,
+//                                 1, ...
+// Everything the timed steps touch (the top level, the expanded node and its
+// children's children, the deep path) is the same at every size, so the
+// growth figures compare the same work on a larger table.
 constexpr qint64 kTop = 1000;
 constexpr qint64 kDeepLevels = 16;
 constexpr qint64 kDeepFan = 10;
-constexpr qint64 kFan = 100;
-constexpr qint64 kBulkStart = kTop + kDeepLevels * kDeepFan + 1;
 constexpr qint64 kExpandKey = 2;
+constexpr qint64 kExpandFan = 100;
+constexpr qint64 kExpandGrand = 10;
+constexpr qint64 kFan = 50;
+constexpr qint64 kExpandStart = kTop + kDeepLevels * kDeepFan + 1;
+constexpr qint64 kGrandStart = kExpandStart + kExpandFan;
+constexpr qint64 kBulkStart = kGrandStart + kExpandFan * kExpandGrand;
 constexpr int kGotoDepth = 12;
 // the first node of block kGotoDepth: kGotoDepth levels below the top
 constexpr qint64 kGotoKey = kTop + (kGotoDepth - 1) * kDeepFan + 1;
-// the fewest rows that give top node kExpandKey all its children
-constexpr qint64 kMinRows = kBulkStart + 2 * kFan;
+// the fewest rows that hold the fixed part
+constexpr qint64 kMinRows = kBulkStart - 1;
 // changed when the shape changes, so that an older table is not reused
-const char *const kTablePrefix = "qmv_bench_ondemand_v1_";
+const char *const kTablePrefix = "qmv_bench_ondemand_v2_";
 
 QString TableFor(qint64 rows)
 {
@@ -102,11 +110,17 @@ QString ParentSql()
     return QStringLiteral("CASE WHEN g <= %1 THEN NULL "
                           "WHEN g < %2 THEN CASE WHEN (g - %1 - 1) / %3 = 0 THEN 1 "
                           "ELSE %1 + ((g - %1 - 1) / %3 - 1) * %3 + 1 END "
-                          "WHEN (g - %2) / %4 < %1 THEN (g - %2) / %4 + 1 "
-                          "ELSE %2 + (g - %2) / %4 - %1 END")
+                          "WHEN g < %4 THEN %5 "
+                          "WHEN g < %6 THEN %2 + (g - %4) / %7 "
+                          "WHEN (g - %6) / %8 < %1 - 2 THEN (g - %6) / %8 + 3 "
+                          "ELSE %6 + (g - %6) / %8 - (%1 - 2) END")
         .arg(kTop)
-        .arg(kBulkStart)
+        .arg(kExpandStart)
         .arg(kDeepFan)
+        .arg(kGrandStart)
+        .arg(kExpandKey)
+        .arg(kBulkStart)
+        .arg(kExpandGrand)
         .arg(kFan);
 }
 
@@ -393,10 +407,13 @@ int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
     node->Expand(false);
     Settle(view);
     const double expand = Ms(t);
-    // top node 2's children: bulk kFan .. 2 kFan - 1
-    if (node->Count() != kFan || !node->Expanded()
-        || !KeysWithin(view, node->GetFirstChild(), kBulkStart + kFan, kBulkStart + 2 * kFan - 1)) {
-        std::fprintf(stderr, "expand wrong: %d children, expected %lld\n", node->Count(), static_cast<long long>(kFan));
+    bool probed = true; // each child has children of its own and shows a button
+    for (TTreeNode *c = node->GetFirstChild(); c; c = c->GetNextSibling())
+        probed = probed && c->HasChildren() && c->Count() == 0;
+    if (node->Count() != kExpandFan || !node->Expanded() || !probed
+        || !KeysWithin(view, node->GetFirstChild(), kExpandStart, kGrandStart - 1)) {
+        std::fprintf(stderr, "expand wrong: %d children (expected %lld), buttons %s\n", node->Count(),
+                     static_cast<long long>(kExpandFan), probed ? "right" : "wrong");
         return 1;
     }
     Report("expand_ms", expand);
@@ -525,7 +542,7 @@ int Orchestrate(int argc, char **argv)
     if (!QDir().mkpath(dir))
         Fail(QStringLiteral("cannot make the folder %1").arg(dir));
     if (n < kMinRows)
-        Fail(QStringLiteral("--records must be at least %1 (the tree's fixed top and deep path)").arg(kMinRows));
+        Fail(QStringLiteral("--records must be at least %1 (the fixed part of the tree)").arg(kMinRows));
 
     std::optional<TOwnServer> own;
     if (!skipPostgres) {
