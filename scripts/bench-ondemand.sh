@@ -50,14 +50,15 @@ start)
       "stop it with $0 stop $dir)" >&2
     exit 1
   fi
-  # the socket and the log, written by the server's user
+  # the log, written by the server's user; no Unix socket (only TCP on
+  # loopback), so that a long DIR cannot exceed the socket path's limit
   run=$dir/run
   mkdir -p "$run" || exit 1
   [ "$(id -u)" -eq 0 ] && chown "$owner" "$run"
   port=55432
   while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
   "${runas[@]}" "$bindir/pg_ctl" -D "$data" -l "$run/server.log" -w -t 120 \
-    -o "-p $port -k $run -c listen_addresses=127.0.0.1 -c max_connections=50" start >/dev/null \
+    -o "-p $port -c unix_socket_directories='' -c listen_addresses=127.0.0.1 -c max_connections=50" start >/dev/null \
     || { tail -n 20 "$run/server.log" >&2; exit 1; }
   if [ -z "$("${runas[@]}" "$bindir/psql" -h 127.0.0.1 -p "$port" -U "$owner" -d postgres -tAc \
     "SELECT 1 FROM pg_database WHERE datname = '$database'")" ]; then
