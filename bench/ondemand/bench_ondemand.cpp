@@ -432,6 +432,10 @@ int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
                      static_cast<long long>(cursorKey), static_cast<long long>(kGotoKey), kGotoDepth);
         return 1;
     }
+    if (const QString broken = view.CheckInvariants(); !broken.isEmpty()) {
+        std::fprintf(stderr, "tree inconsistent after the goto: %s\n", qPrintable(broken));
+        return 1;
+    }
     Report("goto_deep_ms", gotoDeep);
     Report("rss_mb", double(bench::ResidentBytes()) / 1048576.0);
     Report("peak_rss_mb", double(bench::PeakResidentBytes()) / 1048576.0);
@@ -531,7 +535,7 @@ void PrintGrowth(const char *name, double small, double large)
 int Orchestrate(int argc, char **argv)
 {
     const qint64 n = bench::Records(argc, argv, 100000);
-    const int repeats = int(qMax<qint64>(1, bench::IntOption(argc, argv, "--repeats", n >= 1000000 ? 3 : 5)));
+    const int repeats = int(qMax<qint64>(1, bench::IntOption(argc, argv, "--repeats", 5)));
     const bool skipCached = Flag(argc, argv, "--skip-cached");
     const bool skipPostgres = Flag(argc, argv, "--skip-postgres");
     const bool sqlite = Flag(argc, argv, "--sqlite") || Flag(argc, argv, "--sqlite-records");
