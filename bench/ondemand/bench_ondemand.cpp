@@ -1,6 +1,7 @@
 // A tree view in smart loading over tables larger than the others measure:
-// a TDBTreeView (trSmartRecordLoad, trCheckHasChildren, trCanDBNavigate, the
-// options of qmvtree show --smart) over an on-demand TSQLTable ordered by
+// a TDBTreeView with the options qmvtree show --smart gives it over a table
+// read on demand (trSmartRecordLoad, trCanDBNavigate; no has-children probe,
+// which would be a query per item) over an on-demand TSQLTable ordered by
 // its parent column, on PostgreSQL at N and 10 N rows.
 //
 //   bench_ondemand [--records N] [--repeats R] [--skip-cached]
@@ -11,17 +12,20 @@
 // connection, table and view, and a resident size of its own):
 //   ondemand_first_show_ms   Open of the table to the top level shown
 //   ondemand_expand_ms       expanding a node of 100 children (each of which
-//                            has children: every probe finds rows)
+//                            has children of its own)
 //   ondemand_goto_deep_ms    GotoKeyFieldValue of a record 12 levels deep
 //   ondemand_rss_mb          resident size after those three
 //   (and ondemand_peak_rss_mb at 10 N: the most the process held)
 // at N (suffix _small) and 10 N, with their growth ratios (10 N over N), and
 // the first show over the fully cached table at 10 N (one run: it may take
 // long and much memory; --skip-cached leaves it out) with
-// ondemand_first_show_vs_cached_ratio.
+// ondemand_first_show_vs_cached_ratio. At 10 N also the first show and the
+// expansion with trCheckHasChildren added (ondemand_probed_*): the price of
+// asking each item whether it has children.
 // --sqlite adds the same first show over the sample file of M records
 // (default 5,000,000): sqlite_smart_first_show_ms and the peak resident size
-// of that process, sqlite_smart_peak_rss_mb.
+// of that process, sqlite_smart_peak_rss_mb; and the first show with the
+// probe, sqlite_smart_probed_first_show_ms.
 //
 // Server. QMV_PG_HOST / QMV_PG_PORT / QMV_PG_USER / QMV_PG_DATABASE name the
 // server; when none is reachable there, the bench starts one of its own with
@@ -323,7 +327,14 @@ void Report(const char *name, double value)
     std::fflush(stdout);
 }
 
-const TDBTreeViewOptions kSmartOptions{trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren};
+// qmvtree show --smart over a table read on demand; Probe adds trCheckHasChildren
+TDBTreeViewOptions SmartOptions(bool Probe)
+{
+    TDBTreeViewOptions options{trCanDBNavigate, trSmartRecordLoad};
+    if (Probe)
+        options += trCheckHasChildren;
+    return options;
+}
 
 int TopLevelCount(TDBTreeView &view)
 {
@@ -361,7 +372,7 @@ double Ms(const QElapsedTimer &t)
 
 // The first show, then (unless firstShowOnly) the expansion and the goto, on
 // the PostgreSQL table of `rows` rows.
-int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
+int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly, bool probe)
 {
     TSQLConnection db;
     SetUp(db, SettingsFromEnvironment());
@@ -379,7 +390,7 @@ int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
     QElapsedTimer t;
     t.start();
     table.Open();
-    bench::BindNodes(view, source, kSmartOptions);
+    bench::BindNodes(view, source, SmartOptions(probe));
     Settle(view);
     const double firstShow = Ms(t);
     const int top = TopLevelCount(view);
@@ -407,7 +418,9 @@ int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
     node->Expand(false);
     Settle(view);
     const double expand = Ms(t);
-    bool probed = true; // each child has children of its own and shows a button
+    // each child has children of its own and shows a button (probed, or
+    // offered to every item without the probe), none loaded yet
+    bool probed = true;
     for (TTreeNode *c = node->GetFirstChild(); c; c = c->GetNextSibling())
         probed = probed && c->HasChildren() && c->Count() == 0;
     if (node->Count() != kExpandFan || !node->Expanded() || !probed
@@ -444,7 +457,7 @@ int RunPostgres(qint64 rows, bool onDemand, bool firstShowOnly)
 
 // qmvtree show --smart over the sample file: the on-demand table opened and a
 // smart view showing its top level.
-int RunSqlite(const QString &file, qint64 expectedTop)
+int RunSqlite(const QString &file, qint64 expectedTop, bool probe)
 {
     TSQLConnection db;
     db.SetDatabaseName(file);
@@ -461,7 +474,8 @@ int RunSqlite(const QString &file, qint64 expectedTop)
     QElapsedTimer t;
     t.start();
     table.Open();
-    bench::BindNodes(view, source, kSmartOptions);
+    view.SetDisplayFieldName(QStringLiteral("code;name")); // as the window shows them
+    bench::BindNodes(view, source, SmartOptions(probe));
     Settle(view);
     const double firstShow = Ms(t);
     const int top = TopLevelCount(view);
@@ -589,6 +603,9 @@ int Orchestrate(int argc, char **argv)
         }
         // the most the process held at 10 N, opening included
         bench::Print("ondemand_peak_rss_mb", Need(large, "peak_rss_mb"), "MB");
+        const QMap<QString, double> probed = MedianRuns(repeats, runArgs(10 * n, "probed"), &pg);
+        bench::Print("ondemand_probed_first_show_ms", Need(probed, "first_show_ms"), "ms");
+        bench::Print("ondemand_probed_expand_ms", Need(probed, "expand_ms"), "ms");
         if (!skipCached) {
             // once: at 10 N the cached open reads every row
             const QMap<QString, double> cached = RunChild(runArgs(10 * n, "cached"), &pg);
@@ -614,13 +631,13 @@ int Orchestrate(int argc, char **argv)
             std::fprintf(stderr, "bench_ondemand: made it in %.1f s\n", double(t.elapsed()) / 1000.0);
         }
         const qint64 top = SqliteRows(file, QStringLiteral(" WHERE parent_id IS NULL"));
-        const QMap<QString, double> runs =
-            MedianRuns(repeats,
-                       {QStringLiteral("--run"), QStringLiteral("sqlite"), QStringLiteral("--file"), file,
-                        QStringLiteral("--top"), QString::number(top)},
-                       nullptr);
+        const QStringList args{QStringLiteral("--run"), QStringLiteral("sqlite"), QStringLiteral("--file"), file,
+                               QStringLiteral("--top"), QString::number(top)};
+        const QMap<QString, double> runs = MedianRuns(repeats, args, nullptr);
         bench::Print("sqlite_smart_first_show_ms", Need(runs, "first_show_ms"), "ms");
         bench::Print("sqlite_smart_peak_rss_mb", Need(runs, "peak_rss_mb"), "MB");
+        const QMap<QString, double> probed = MedianRuns(repeats, args + QStringList{QStringLiteral("--probe")}, nullptr);
+        bench::Print("sqlite_smart_probed_first_show_ms", Need(probed, "first_show_ms"), "ms");
     }
     return 0;
 }
@@ -634,11 +651,16 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     try {
         const QString run = TextOption(argc, argv, "--run", QString());
-        if (run == QLatin1String("ondemand") || run == QLatin1String("cached"))
-            return RunPostgres(bench::IntOption(argc, argv, "--rows", 0), run == QLatin1String("ondemand"),
-                               run == QLatin1String("cached"));
+        const qint64 rows = bench::IntOption(argc, argv, "--rows", 0);
+        if (run == QLatin1String("ondemand"))
+            return RunPostgres(rows, true, false, false);
+        if (run == QLatin1String("probed"))
+            return RunPostgres(rows, true, false, true);
+        if (run == QLatin1String("cached"))
+            return RunPostgres(rows, false, true, false);
         if (run == QLatin1String("sqlite"))
-            return RunSqlite(TextOption(argc, argv, "--file", QString()), bench::IntOption(argc, argv, "--top", -1));
+            return RunSqlite(TextOption(argc, argv, "--file", QString()), bench::IntOption(argc, argv, "--top", -1),
+                             Flag(argc, argv, "--probe"));
         if (!run.isEmpty())
             Fail(QStringLiteral("unknown run %1").arg(run));
         return Orchestrate(argc, argv);
