@@ -1033,19 +1033,21 @@ TSQLOnDemand::TRowIt TSQLOnDemand::FindGroupFirst(const Variant &Value, bool &Kn
         Known = true;
         return FRows.end();
     }
-    // ask: the group's rows from its start
+    // ask: the group's first rows. A short run: the tree asks this of every
+    // child it shows (has it children?), and reads on by Next when it expands.
+    const int runRows = std::min(RunRows(), 16);
     std::vector<TRecordValues> rows;
     TKey t(FOrder.size());
     t[0] = Value;
     int lastContinue = int(FOrder.size());
     if (FOrder.size() == 1) {
-        rows = Segment(1, t, TCond::None, false, RunRows());
-        lastContinue = int(rows.size()) < RunRows() ? 0 : 1;
+        rows = Segment(1, t, TCond::None, false, runRows); // the order is the key: one row at most
+        lastContinue = 1;
     } else {
         for (const TCond cond : {TCond::IsNull, TCond::NotNull}) {
             if (cond == TCond::IsNull && FNonNull.at(1))
                 continue;
-            const int want = RunRows() - int(rows.size());
+            const int want = runRows - int(rows.size());
             std::vector<TRecordValues> seg = Segment(1, t, cond, false, want);
             const bool done = int(seg.size()) < want;
             for (TRecordValues &r : seg)
