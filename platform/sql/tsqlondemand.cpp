@@ -249,12 +249,16 @@ bool TSQLOnDemand::TKeyLess::operator()(const TKey &A, const TKey &B) const
     return A.size() < B.size();
 }
 
-size_t TSQLOnDemand::TKeyHash::operator()(const TKey &K) const noexcept
+size_t TSQLOnDemand::TKeyHash::operator()(const TKey &K) const
 {
-    size_t h = 0;
-    for (const Variant &v : K)
-        h = h * 1000003u ^ v.Hash(0);
-    return h;
+    quint64 h = 0x9e3779b97f4a7c15ull;
+    for (const Variant &v : K) {
+        h ^= quint64(v.Hash(0)) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h ^= h >> 33; // a finaliser: sequential keys spread over the buckets
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+    }
+    return size_t(h);
 }
 
 // Prepared statements by text, kept until Close or a new session.
@@ -788,17 +792,15 @@ qint32 TSQLOnDemand::RowBytes(const TRecordValues &Values) const
 TSQLOnDemand::TRowIt TSQLOnDemand::Put(TRecordValues &&Values, TRuns::iterator Run)
 {
     TKey tuple = TupleOf(Values);
-    TKey key = KeyOf(Values);
-    // the same key elsewhere in the order: another client moved the row
-    if (auto k = FByKey.find(key); k != FByKey.end()) {
-        TRowIt old = k->second;
+    // one search of the key index per row read
+    const auto [k, fresh] = FByKey.try_emplace(KeyOf(Values), FRows.end());
+    if (!fresh) {
+        // the same key elsewhere in the order: another client moved the row
+        const TRowIt old = k->second;
         if (TKeyLess()(old->first, tuple) || TKeyLess()(tuple, old->first)) {
-            if (old == FCur) {
-                old->second.Orphan = true;
-                FByKey.erase(k);
-            } else {
+            old->second.Orphan = true; // its key is this row's now
+            if (old != FCur)
                 EraseRow(old, false);
-            }
         }
     }
     if (!FEmptyGroups.isEmpty())
@@ -823,7 +825,7 @@ TSQLOnDemand::TRowIt TSQLOnDemand::Put(TRecordValues &&Values, TRuns::iterator R
     Run->Rows.push_back(it);
     Run->Bytes += bytes;
     FBytes += bytes;
-    FByKey[std::move(key)] = it;
+    k->second = it;
     return it;
 }
 

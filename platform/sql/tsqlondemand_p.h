@@ -132,7 +132,8 @@ private:
     };
     struct TKeyHash
     {
-        size_t operator()(const TKey &K) const noexcept;
+        // not noexcept: the tables then keep each key's hash beside it
+        size_t operator()(const TKey &K) const;
     };
     struct TRun;
     struct TRow;
