@@ -741,6 +741,23 @@ TSQLOnDemand::TKey TSQLOnDemand::KeyOf(const TRecordValues &Values) const
     return k;
 }
 
+void TSQLOnDemand::ConformWritten(TRecordValues &Values) const
+{
+    // The row is in the database already: a value the database handed back
+    // that does not convert keeps the one written (a raise now would leave
+    // the record in edit, and a second Post would write it twice).
+    for (int c = 0; c < Values.size(); ++c) {
+        TRecordValues one(Values.size());
+        one[c] = Values.at(c);
+        try {
+            Conform(one);
+            Values[c] = one.at(c);
+        } catch (const EDatabaseError &) {
+            Values[c] = FBuffer.value(c);
+        }
+    }
+}
+
 void TSQLOnDemand::Conform(TRecordValues &Values) const
 {
     // the kinds the cached store keeps (tcacheddataset.cpp ColumnValue), so
@@ -1433,14 +1450,14 @@ void TSQLOnDemand::Post()
     TSQLTable *t = FTable;
     if (t->State() == dsInsert) {
         t->DoInsertRecord(values); // raises: nothing stored, still inserting
-        Conform(values);
+        ConformWritten(values);
         if (FCount >= 0)
             ++FCount;
         SetCurrent(InsertOwn(std::move(values)));
     } else {
         const TRecordValues old = FCur->second.Values;
         t->DoModifyRecord(old, values); // raises: nothing changed, still editing
-        Conform(values);
+        ConformWritten(values);
         if (!TKeyLess()(TupleOf(old), TupleOf(values)) && !TKeyLess()(TupleOf(values), TupleOf(old))
             && KeyOf(old) == KeyOf(values)) {
             TRow &row = FCur->second;

@@ -193,7 +193,8 @@ private:
     // --- the cache
     TKey TupleOf(const TRecordValues &Values) const;
     TKey KeyOf(const TRecordValues &Values) const;
-    void Conform(TRecordValues &Values) const;
+    void Conform(TRecordValues &Values) const; // to the kinds of the fields; raises EDatabaseError
+    void ConformWritten(TRecordValues &Values) const; // never raises: see there
     qint32 RowBytes(const TRecordValues &Values) const;
     TRowIt Put(TRecordValues &&Values, TRuns::iterator Run);
     // Rows ascending and consecutive in the table; see the header for what
