@@ -357,6 +357,14 @@ void TSQLOnDemand::CollateColumns()
     }
 }
 
+void TSQLOnDemand::DropStatements()
+{
+    if (FStatements) {
+        FStatements->Sqlite.clear();
+        FStatements->Queries.clear();
+    }
+}
+
 void TSQLOnDemand::Close()
 {
     FCur = FRows.end();

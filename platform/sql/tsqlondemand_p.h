@@ -83,6 +83,7 @@ public:
 
     void Open(); // the table's metadata is loaded
     void Close();
+    void DropStatements(); // before the connection's session ends
 
     bool First();
     bool Last();

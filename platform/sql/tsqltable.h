@@ -183,6 +183,7 @@ protected:
     void DoDeleteRecord(const TRecordValues &Values) override;
     QStringList RefreshKeyFields() const override { return FKeyNames; }
     QString SourceName() const override;
+    void SessionEnding() override;
 
 private:
     friend class TSQLOnDemand;
