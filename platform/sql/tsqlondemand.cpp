@@ -1466,8 +1466,9 @@ void TSQLOnDemand::Post()
         const TRecordValues old = FCur->second.Values;
         t->DoModifyRecord(old, values); // raises: nothing changed, still editing
         ConformWritten(values);
+        // (a record read again elsewhere meanwhile is stored anew: its copy goes)
         if (!TKeyLess()(TupleOf(old), TupleOf(values)) && !TKeyLess()(TupleOf(values), TupleOf(old))
-            && KeyOf(old) == KeyOf(values)) {
+            && KeyOf(old) == KeyOf(values) && !FCur->second.Orphan) {
             TRow &row = FCur->second;
             const qint32 bytes = RowBytes(values);
             row.Run->Bytes += bytes - row.Bytes;
@@ -1498,6 +1499,12 @@ void TSQLOnDemand::Delete()
     // the record after it, else the one before (the row is still here: the
     // walks start from it)
     const TRowIt gone = FCur;
+    if (gone->second.Orphan) {
+        // read again at another place meanwhile: that copy goes too
+        if (auto k = FByKey.find(KeyOf(gone->second.Values)); k != FByKey.end() && k->second != gone)
+            EraseRow(k->second, false);
+        gone->second.Orphan = false; // erased below, not by the move off it
+    }
     TRowIt to = FRows.end();
     if (StepForward()) {
         to = FCur;

@@ -357,6 +357,43 @@ private slots:
         t.CheckOnDemandCache();
     }
 
+    // The current record, moved by another client, is read again at its
+    // new place (a search of its new parent's children) while it stays
+    // current: the two copies are one record. An edit shows wherever it is
+    // read; deleting it deletes it once and moves on; the cache stays
+    // consistent.
+    void currentRecordReadAtItsNewPlace_isOneRecord_data() { addBackends(); }
+    void currentRecordReadAtItsNewPlace_isOneRecord()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto p = makePair(kind, QStringLiteral("parent_id"), 40, 6);
+        TSQLTable &t = p->OnDemand;
+        auto other = connect(kind, 1);
+        const QString q = other->QuoteName(t.TableName(), true);
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(20)));
+        other->ExecSQL(QStringLiteral("UPDATE %1 SET parent_id = 39 WHERE id = 20").arg(q));
+        TBookmark found;
+        QVERIFY(t.LocateBookmark(QStringLiteral("parent_id"), Variant(39), found));
+        QCOMPARE(t.FieldByName(QStringLiteral("id"))->AsInteger(), 20);
+        t.CheckOnDemandCache();
+        // an edit of it is what the record shows then, wherever it is read
+        t.Edit();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("edited"));
+        t.Post();
+        t.CheckOnDemandCache();
+        QCOMPARE(t.Lookup(QStringLiteral("id"), Variant(20), QStringLiteral("name")).AsString(), QStringLiteral("edited"));
+        t.Next();
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(20)));
+        QCOMPARE(t.FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("edited"));
+        t.Delete();
+        t.CheckOnDemandCache();
+        QVERIFY(!t.Locate(QStringLiteral("id"), Variant(20)));
+        QCOMPARE(other->ExecSQL(QStringLiteral("UPDATE %1 SET code = code WHERE 1 = 1").arg(q)), 39);
+        t.Refresh();
+        QCOMPARE(t.RecordCount(), 39);
+    }
+
     // The server stops while the table is open: what needs it raises a clear
     // error and writes nothing, the record shown stays readable, and once the
     // server is back a Refresh reconnects and everything works again, with
