@@ -283,32 +283,39 @@ void TSQLOnDemand::Open()
                                             "KeyFields")
                                  .arg(t->SourceName()));
     FKey = t->FKeyColumns;
-    FIndexFieldNames = t->IndexFieldNames();
-    FOrder.clear();
-    FNonNull.clear();
-    for (const QString &n : SplitFieldNames(FIndexFieldNames)) {
-        TField *f = t->FieldByName(n);
-        if (f->FieldNo() <= 0)
-            throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
-        if (!FOrder.contains(f->FieldNo() - 1))
-            FOrder.append(f->FieldNo() - 1);
-    }
-    for (int k : std::as_const(FKey))
-        if (!FOrder.contains(k))
-            FOrder.append(k);
-    for (int c : std::as_const(FOrder))
-        FNonNull.append(FKey.contains(c) || t->FieldDefs().Items(c)->Required());
-    CollateColumns();
     FIntegerKey = FKey.size() == 1 && integerKind(FieldTypeVarType(t->FieldDefs().Items(FKey.first())->DataType()));
     FStatements = std::make_unique<TStatements>();
     FStatements->Db = SqliteHandle(t->ActiveConnection());
     FStatements->Session = t->ActiveConnection()->Session();
+    UseOrder(t->IndexFieldNames());
+}
+
+void TSQLOnDemand::UseOrder(const QString &IndexFieldNames)
+{
+    TSQLTable *t = FTable;
+    QList<int> order;
+    for (const QString &n : SplitFieldNames(IndexFieldNames)) {
+        TField *f = t->FieldByName(n);
+        if (f->FieldNo() <= 0)
+            throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
+        if (!order.contains(f->FieldNo() - 1))
+            order.append(f->FieldNo() - 1);
+    }
+    for (int k : std::as_const(FKey))
+        if (!order.contains(k))
+            order.append(k);
+    QList<bool> nonNull;
+    for (int c : std::as_const(order))
+        nonNull.append(FKey.contains(c) || t->FieldDefs().Items(c)->Required());
+    FIndexFieldNames = IndexFieldNames;
+    FOrder = order;
+    FNonNull = nonNull;
+    CollateColumns();
     const QString lead = t->FieldDefs().Items(FOrder.first())->Name(); // the catalog's spelling
     if (!FKey.contains(FOrder.first()) && !Indexed(lead))
         Warn(lead, QStringLiteral("Table '%1' has no index on field '%2', the first of IndexFieldNames: each "
-                                          "read of the rows in that order, and each search by it, reads the whole "
-                                          "table.")
-                               .arg(t->FListedName, t->FieldDefs().Items(FOrder.first())->Name()));
+                                  "read of the rows in that order, and each search by it, reads the whole table.")
+                       .arg(t->FListedName, lead));
 }
 
 QString TSQLOnDemand::OrderColumn(int Position) const
@@ -387,24 +394,7 @@ void TSQLOnDemand::Sync()
     if (t->IndexFieldNames() != FIndexFieldNames) {
         // another order: everything cached is in the old one
         const TKey key = HasRecord() ? KeyOf(FCur->second.Values) : TKey();
-        QList<int> order;
-        QList<bool> nonNull;
-        for (const QString &n : SplitFieldNames(t->IndexFieldNames())) {
-            TField *f = t->FieldByName(n);
-            if (f->FieldNo() <= 0)
-                throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
-            if (!order.contains(f->FieldNo() - 1))
-                order.append(f->FieldNo() - 1);
-        }
-        for (int k : std::as_const(FKey))
-            if (!order.contains(k))
-                order.append(k);
-        for (int c : std::as_const(order))
-            nonNull.append(FKey.contains(c) || t->FieldDefs().Items(c)->Required());
-        FIndexFieldNames = t->IndexFieldNames();
-        FOrder = order;
-        FNonNull = nonNull;
-        CollateColumns();
+        UseOrder(t->IndexFieldNames());
         DropAll();
         if (!key.isEmpty())
             SetCurrent(Find(key));

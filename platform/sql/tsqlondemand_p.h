@@ -166,6 +166,8 @@ private:
 
     // --- the database
     void Sync();
+    // The order: IndexFieldNames, then the key; warns of a first field without an index.
+    void UseOrder(const QString &IndexFieldNames);
     // Columns: the field of each result column (-1: an integer); empty: every field, in order.
     std::vector<TRecordValues> Select(const QString &Sql, const QList<TBind> &Binds, const QList<int> &Columns = {});
     Variant Scalar(const QString &Sql, const QList<TBind> &Binds, int Column);
