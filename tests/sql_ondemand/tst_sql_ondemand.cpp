@@ -394,6 +394,53 @@ private slots:
         QCOMPARE(t.RecordCount(), 39);
     }
 
+    // A change group whose commit the database refuses (a deferred foreign
+    // key): the group's rows are gone from the database, and the table shows
+    // what it showed before the group, standing where the group began.
+    void refusedCommit_showsTheRowsAsBefore_data() { addBackends(); }
+    void refusedCommit_showsTheRowsAsBefore()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind, 0);
+        const QString name = tableName(kind, QStringLiteral("deferred")) + QStringLiteral("_c");
+        const QString q = c->QuoteName(name, true);
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES %1(id) "
+                                  "DEFERRABLE INITIALLY DEFERRED, name VARCHAR(20))")
+                       .arg(q));
+        for (int i = 1; i <= 30; ++i)
+            c->ExecSQL(QStringLiteral("INSERT INTO %1 (id, parent_id, name) VALUES (:i, :p, :n)").arg(q),
+                       {{QStringLiteral("i"), Variant(i)},
+                        {QStringLiteral("p"), i == 1 ? Variant() : Variant(1 + i / 3)},
+                        {QStringLiteral("n"), Variant(QStringLiteral("n%1").arg(i))}});
+        TSQLTable t;
+        t.SetConnection(c.get());
+        t.SetTableName(name);
+        t.SetIndexFieldNames(QStringLiteral("parent_id"));
+        t.SetOnDemand(true);
+        t.SetCacheLimitBytes(kTinyCache);
+        t.Open();
+        const QString before = WalkBothWays(t);
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(12)));
+        t.BeginChangeGroup();
+        t.Edit();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("changed"));
+        t.Post();
+        t.Append();
+        t.FieldByName(QStringLiteral("id"))->SetAsInteger(100);
+        t.FieldByName(QStringLiteral("parent_id"))->SetAsInteger(9999); // no such parent: refused at commit
+        t.Post();
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(100)));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.CommitChangeGroup());
+        QVERIFY(!t.InChangeGroup());
+        QCOMPARE(t.FieldByName(QStringLiteral("id"))->AsInteger(), 12);
+        QCOMPARE(t.FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("n12"));
+        QVERIFY(!t.Locate(QStringLiteral("id"), Variant(100)));
+        QCOMPARE(WalkBothWays(t), before);
+        QCOMPARE(t.RecordCount(), 30);
+        t.CheckOnDemandCache();
+    }
+
     // The server stops while the table is open: what needs it raises a clear
     // error and writes nothing, the record shown stays readable, and once the
     // server is back a Refresh reconnects and everything works again, with
