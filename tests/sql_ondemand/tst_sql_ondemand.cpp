@@ -441,6 +441,36 @@ private slots:
         t.CheckOnDemandCache();
     }
 
+    // Two tables of one connection share its transaction: the on-demand
+    // table's group committed and waits for the other's; the other rolls
+    // back, and the database keeps nothing of either. The on-demand table
+    // then shows its rows as they were.
+    void sharedTransactionRolledBack_elsewhere_showsTheRowsAsBefore_data() { addBackends(); }
+    void sharedTransactionRolledBack_elsewhere_showsTheRowsAsBefore()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto p = makePair(kind, QStringLiteral("parent_id"), 30, 8);
+        TSQLTable other;
+        other.SetConnection(p->OnDemandConnection.get());
+        other.SetTableName(p->OnDemand.TableName());
+        other.Open();
+        TSQLTable &t = p->OnDemand;
+        const QString before = WalkBothWays(t);
+        other.BeginChangeGroup();
+        t.BeginChangeGroup();
+        t.Append();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("waiting"));
+        t.Post();
+        t.CommitChangeGroup(); // waits for the other group
+        QVERIFY(t.Locate(QStringLiteral("name"), Variant("waiting")));
+        other.RollbackChangeGroup();
+        QVERIFY(!t.Locate(QStringLiteral("name"), Variant("waiting")));
+        QCOMPARE(WalkBothWays(t), before);
+        QCOMPARE(t.RecordCount(), 30);
+        t.CheckOnDemandCache();
+    }
+
     // The server stops while the table is open: what needs it raises a clear
     // error and writes nothing, the record shown stays readable, and once the
     // server is back a Refresh reconnects and everything works again, with
