@@ -450,7 +450,8 @@ private slots:
     {
         QFETCH(QString, kind);
         REQUIRE_BACKEND(kind);
-        auto p = makePair(kind, QStringLiteral("parent_id"), 30, 8);
+        // a cache that holds every row: only a store that notices the rollback reads them again
+        auto p = makePair(kind, QStringLiteral("parent_id"), 30, 8, qint64(1) << 20);
         TSQLTable other;
         other.SetConnection(p->OnDemandConnection.get());
         other.SetTableName(p->OnDemand.TableName());
