@@ -666,19 +666,27 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("order");
         QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<qint64>("cacheLimit");
+        // a tiny cache reads again all the time; a large one keeps every row
+        // and what it knows of their order across the writes
         for (const char *kind : {"sqlite", "postgres"})
             for (const char *order : {"parent_id", "name;code", ""})
                 for (unsigned seed : {1u, 2u})
-                    QTest::newRow(qPrintable(QStringLiteral("%1 by '%2' #%3").arg(kind, order).arg(seed)))
-                        << QString::fromLatin1(kind) << QString::fromLatin1(order) << seed;
+                    for (const qint64 limit : {kTinyCache, qint64(1) << 20})
+                        QTest::newRow(qPrintable(QStringLiteral("%1 by '%2' #%3 %4")
+                                                     .arg(kind, order)
+                                                     .arg(seed)
+                                                     .arg(limit == kTinyCache ? "tiny" : "large")))
+                            << QString::fromLatin1(kind) << QString::fromLatin1(order) << seed << limit;
     }
     void randomOperations_matchCached()
     {
         QFETCH(QString, kind);
         QFETCH(QString, order);
         QFETCH(unsigned, seed);
+        QFETCH(qint64, cacheLimit);
         REQUIRE_BACKEND(kind);
-        auto p = makePair(kind, order, 60, seed);
+        auto p = makePair(kind, order, 60, seed, cacheLimit);
         std::mt19937 rng(seed * 7919u);
         auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
         TBookmark saved[2][2];
