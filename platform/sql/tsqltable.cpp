@@ -475,6 +475,13 @@ void TSQLTable::DoRefreshCache()
     ReadRows(SelectSql());
 }
 
+void TSQLTable::SessionEnding()
+{
+    FWrites.reset();
+    if (FOnDemandStore)
+        FOnDemandStore->DropStatements();
+}
+
 TSQLTableWrites &TSQLTable::Writes()
 {
     if (FWrites && FWrites->Session != ActiveConnection()->Session())
