@@ -251,49 +251,70 @@ private:
     TNullBits FNull;
 };
 
-// Text, in chunks of characters with a span per slot. A string of its own
+// Text, in chunks of bytes with one 8-byte span per slot. A string of its own
 // per record would cost a heap block each (its header and the allocator's
 // rounding) and a second miss on every read of a record met at random: the
 // span, then the block, whose reference count the read must also write.
-// Here a read copies the characters out of their chunk instead. Chunks never
-// move once made (each is allocated whole, doubling up to 2 MB), so a growing
-// column copies nothing and never holds its text twice. A changed value goes
-// to the end; the text is packed again once more than half is left behind.
+// Here a read copies the characters out of their chunk instead. A text whose
+// characters all lie below U+0100 (most names and codes) is kept as one byte
+// per character (Latin-1), any other as UTF-16. Chunks never move once made
+// (each is allocated whole, doubling up to 2 MB), so a growing column copies
+// nothing and never holds its text twice. A changed value goes to the end;
+// the text is packed again once more than half is left behind.
+//
+//   span bits   63      62..41   40..20          19..0
+//               UTF-16  chunk    byte offset     length in characters
+//   Null: every bit set. A text of kLong characters or more has a chunk of
+//   its own, exactly its size, and the length field kLong.
 class TStringColumn : public TCacheColumn
 {
 public:
     TStringColumn() : TCacheColumn(varString) {}
     Variant Get(qint32 slot) const override
     {
-        const Span &sp = FSpans[size_t(slot)];
-        if (sp.length < 0)
+        const Span sp = FSpans[size_t(slot)];
+        if (sp == kNullSpan)
             return Variant();
-        return Variant(View(sp).toString());
+        const Text t = FText.TextOf(sp);
+        if (t.wide)
+            return Variant(QString(reinterpret_cast<const QChar *>(t.data), t.length));
+        return Variant(QString::fromLatin1(t.data, t.length));
     }
     bool AppendString(qint32 slot, QString &Out) const override
     {
-        const Span &sp = FSpans[size_t(slot)];
-        if (sp.length > 0)
-            Out.append(View(sp));
+        const Span sp = FSpans[size_t(slot)];
+        if (sp == kNullSpan)
+            return true;
+        const Text t = FText.TextOf(sp);
+        if (t.wide)
+            Out.append(reinterpret_cast<const QChar *>(t.data), t.length);
+        else
+            Out.append(QLatin1StringView(t.data, t.length));
         return true;
     }
     bool Equals(qint32 slot, const Variant &v) const override
     {
         if (!v.IsString())
             return Get(slot) == v;
-        const Span &sp = FSpans[size_t(slot)];
-        return sp.length >= 0 && View(sp) == QStringView(v.RawString());
+        const Span sp = FSpans[size_t(slot)];
+        if (sp == kNullSpan)
+            return false;
+        const Text t = FText.TextOf(sp);
+        const QStringView other(v.RawString());
+        if (t.wide)
+            return QStringView(reinterpret_cast<const char16_t *>(t.data), t.length) == other;
+        return QLatin1StringView(t.data, t.length) == other;
     }
     void Set(qint32 slot, const Variant &v) override
     {
         const Span fresh = Store(v); // first: it may raise
         Span &sp = FSpans[size_t(slot)];
-        FWasted += size_t(std::max<qint64>(sp.length, 0));
+        FWasted += FText.BytesOf(sp);
         sp = fresh;
         PackWhenWasteful();
     }
     void Append(const Variant &v) override { FSpans.push_back(Store(v)); }
-    void AppendNulls(qint32 n) override { FSpans.resize(FSpans.size() + size_t(n), Span{0, 0, -1}); }
+    void AppendNulls(qint32 n) override { FSpans.resize(FSpans.size() + size_t(n), kNullSpan); }
     void Reserve(qsizetype n) override { FSpans.reserve(size_t(n)); }
     void Clear() override
     {
@@ -304,63 +325,126 @@ public:
     void Truncate(qint32 n) override
     {
         for (size_t i = size_t(n); i < FSpans.size(); ++i)
-            FWasted += size_t(std::max<qint64>(FSpans[i].length, 0));
+            FWasted += FText.BytesOf(FSpans[i]);
         FSpans.resize(size_t(n));
         PackWhenWasteful();
     }
 
 private:
-    struct Span
+    using Span = quint64;
+    static constexpr Span kNullSpan = ~Span(0);
+    static constexpr int kOffsetShift = 20, kChunkShift = 41;
+    static constexpr Span kWide = Span(1) << 63;
+    static constexpr quint32 kLong = (1u << 20) - 1;           // length field of a text with a chunk of its own
+    static constexpr quint32 kMaxChunks = (1u << 22) - 1;      // chunk numbers below this; all ones is Null's
+    static constexpr size_t kOffsetLimit = size_t(1) << 21;    // byte offsets below this
+
+    static bool FitsLatin1(QStringView text)
     {
-        quint32 chunk;
-        quint32 offset;
-        qint64 length; // -1: Null
+        for (const QChar c : text)
+            if (c.unicode() > 0xFF)
+                return false;
+        return true;
+    }
+
+    struct Text
+    {
+        const char *data;
+        qsizetype length; // characters
+        bool wide;        // UTF-16, else Latin-1
     };
 
     struct Chunks
     {
-        static constexpr size_t kFirst = 2048;      // characters
-        static constexpr size_t kLargest = 1 << 20; // characters: 2 MB, one huge page
-        std::vector<TLargeVector<char16_t>> list;
-        size_t used = 0; // characters in all chunks
+        static constexpr size_t kFirst = 4096;            // bytes
+        static constexpr size_t kLargest = kOffsetLimit;  // bytes: 2 MB, one huge page
+        std::vector<TLargeVector<char>> list;
+        size_t used = 0; // bytes in all chunks
 
         Span Add(QStringView text)
         {
-            const size_t n = size_t(text.size());
-            if (list.empty() || list.back().capacity() - list.back().size() < n) {
-                const size_t last = list.empty() ? 0 : list.back().capacity();
-                const size_t room = std::max(n, std::clamp(last * 2, kFirst, kLargest));
-                list.emplace_back().reserve(room);
+            if (FitsLatin1(text)) {
+                const size_t at = Room(size_t(text.size()), size_t(text.size()) >= kLong, false);
+                TLargeVector<char> &c = list.back();
+                c.resize(at + size_t(text.size())); // within the room reserved: no move
+                char *out = c.data() + at;
+                for (const QChar ch : text)
+                    *out++ = char(ch.unicode());
+                return Made(at, size_t(text.size()), false);
             }
-            TLargeVector<char16_t> &c = list.back();
-            const Span sp{quint32(list.size() - 1), quint32(c.size()), qint64(n)};
-            c.insert(c.end(), text.utf16(), text.utf16() + n); // within the room reserved: no move
-            used += n;
-            return sp;
+            return AddRaw({reinterpret_cast<const char *>(text.utf16()), text.size(), true});
         }
-        QStringView View(const Span &sp) const
+        Span AddRaw(const Text &t)
         {
-            return QStringView(list[sp.chunk].data() + sp.offset, qsizetype(sp.length));
+            const size_t chars = size_t(t.length);
+            const size_t bytes = t.wide ? chars * 2 : chars;
+            const size_t at = Room(bytes, chars >= kLong, t.wide);
+            TLargeVector<char> &c = list.back();
+            c.insert(c.end(), t.data, t.data + bytes); // within the room reserved: no move
+            return Made(at, chars, t.wide);
+        }
+        // Makes room for BYTES at the end of the last chunk, or in a new one
+        // (OWN: one of exactly that size); answers the offset.
+        size_t Room(size_t bytes, bool own, bool wide)
+        {
+            // UTF-16 starts at an even offset, so that it is read in place.
+            size_t at = list.empty() ? 0 : list.back().size();
+            if (wide)
+                at = (at + 1) & ~size_t(1);
+            if (own || list.empty() || list.back().capacity() < at + bytes) {
+                if (list.size() >= kMaxChunks)
+                    throw EDatabaseError(QStringLiteral("Too much text in one column"));
+                const size_t last = list.empty() ? 0 : list.back().capacity();
+                const size_t room = own ? bytes : std::max(bytes, std::clamp(last * 2, kFirst, kLargest));
+                list.emplace_back().reserve(room);
+                at = 0;
+            }
+            list.back().resize(at); // an alignment byte at most, within the room
+            used += bytes;
+            return at;
+        }
+        Span Made(size_t at, size_t chars, bool wide) const
+        {
+            return (wide ? kWide : 0) | (Span(list.size() - 1) << kChunkShift) | (Span(at) << kOffsetShift)
+                   | Span(chars >= kLong ? kLong : quint32(chars));
+        }
+        // The bytes and the encoding a span names (Null excluded).
+        Text TextOf(Span sp) const
+        {
+            const bool wide = sp & kWide;
+            const quint32 length = quint32(sp & kLong);
+            if (length == 0)
+                return {"", 0, wide};
+            const TLargeVector<char> &c = list[size_t((sp >> kChunkShift) & kMaxChunks)];
+            const size_t at = size_t((sp >> kOffsetShift) & (kOffsetLimit - 1));
+            const qsizetype chars = length == kLong ? qsizetype(wide ? c.size() / 2 : c.size()) : qsizetype(length);
+            return {c.data() + at, chars, wide};
+        }
+        size_t BytesOf(Span sp) const
+        {
+            if (sp == kNullSpan)
+                return 0;
+            const Text t = TextOf(sp);
+            return size_t(t.length) * (t.wide ? 2 : 1);
         }
         void Clear()
         {
-            std::vector<TLargeVector<char16_t>>().swap(list);
+            std::vector<TLargeVector<char>>().swap(list);
             used = 0;
         }
     };
 
-    QStringView View(const Span &sp) const { return sp.length > 0 ? FText.View(sp) : QStringView(); }
     Span Store(const Variant &v)
     {
         if (v.IsNull())
-            return Span{0, 0, -1};
+            return kNullSpan;
         const QString &str = v.RawString();
         if (str.isEmpty())
-            return Span{0, 0, 0};
+            return 0;
         return FText.Add(str);
     }
-    // Packing costs the characters still in use; it waits until at least as
-    // many are wasted, so that each wasted character pays for one move.
+    // Packing costs the bytes still in use; it waits until at least as many
+    // are wasted, so that each wasted byte pays for one move.
     void PackWhenWasteful()
     {
         if (FSpans.empty()) {
@@ -368,22 +452,80 @@ private:
             FWasted = 0;
             return;
         }
-        if (FWasted < 1024 || FWasted * 2 < FText.used)
+        if (FWasted < 2048 || FWasted * 2 < FText.used)
             return;
         Chunks packed;
-        for (Span &sp : FSpans)
-            if (sp.length > 0)
-                sp = packed.Add(FText.View(sp));
+        for (Span &sp : FSpans) {
+            if (sp == kNullSpan || (sp & kLong) == 0)
+                continue;
+            sp = packed.AddRaw(FText.TextOf(sp));
+        }
         std::swap(FText, packed);
         FWasted = 0;
     }
 
     TLargeVector<Span> FSpans;
     Chunks FText;
-    size_t FWasted = 0; // characters no span refers to
+    size_t FWasted = 0; // bytes no span refers to
 };
 
-// Anything else (BCD, bytes).
+// BCD: the mantissa and the scale of each value (a Variant per slot would
+// cost 32 bytes).
+class TBCDColumn : public TCacheColumn
+{
+public:
+    TBCDColumn() : TCacheColumn(varBCD) {}
+    Variant Get(qint32 slot) const override
+    {
+        if (FNull.Test(slot))
+            return Variant();
+        return Variant::BCD(FMantissa[size_t(slot)], FScale[size_t(slot)]);
+    }
+    void Set(qint32 slot, const Variant &v) override
+    {
+        FNull.Assign(slot, v.IsNull());
+        FMantissa[size_t(slot)] = v.IsNull() ? 0 : v.BCDMantissa();
+        FScale[size_t(slot)] = v.IsNull() ? 0 : qint8(v.BCDScale());
+    }
+    void Append(const Variant &v) override
+    {
+        FNull.Append(qint32(FMantissa.size()), v.IsNull());
+        FMantissa.push_back(v.IsNull() ? 0 : v.BCDMantissa());
+        FScale.push_back(v.IsNull() ? 0 : qint8(v.BCDScale()));
+    }
+    void Reserve(qsizetype n) override
+    {
+        FMantissa.reserve(size_t(n));
+        FScale.reserve(size_t(n));
+        FNull.Reserve(n);
+    }
+    void AppendNulls(qint32 n) override
+    {
+        const qint32 from = qint32(FMantissa.size());
+        FMantissa.resize(FMantissa.size() + size_t(n));
+        FScale.resize(FScale.size() + size_t(n));
+        FNull.AppendNulls(from, from + n);
+    }
+    void Clear() override
+    {
+        decltype(FMantissa)().swap(FMantissa);
+        decltype(FScale)().swap(FScale);
+        FNull.Clear();
+    }
+    void Truncate(qint32 n) override
+    {
+        FMantissa.resize(size_t(n));
+        FScale.resize(size_t(n));
+        FNull.Truncate(n);
+    }
+
+private:
+    TLargeVector<qint64> FMantissa;
+    TLargeVector<qint8> FScale; // 0..18
+    TNullBits FNull;
+};
+
+// Anything else (bytes).
 class TVariantColumn : public TCacheColumn
 {
 public:
@@ -414,6 +556,7 @@ std::unique_ptr<TCacheColumn> makeColumn(TFieldType type)
     case varDateTime: return std::make_unique<TIntColumn<qint64>>(kind);
     case varDouble: return std::make_unique<TDoubleColumn>();
     case varString: return std::make_unique<TStringColumn>();
+    case varBCD: return std::make_unique<TBCDColumn>();
     default: return std::make_unique<TVariantColumn>(kind);
     }
 }
