@@ -907,7 +907,7 @@ void tst_DataSet::storedValue_readsBackAndLocates_data()
     QTest::newRow("ascii") << int(ftString) << Variant(QStringLiteral("Sales Europe 300123"));
     QTest::newRow("latin1") << int(ftString) << Variant(QStringLiteral("caf\u00e9 \u00ff"));
     QTest::newRow("wide") << int(ftString) << Variant(QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442"));
-    QTest::newRow("surrogatePair") << int(ftString) << Variant(QString::fromUtf8("a\xF0\x9F\x98\x80b"));
+    QTest::newRow("surrogatePair") << int(ftString) << Variant(QString::fromUtf8("a\xF0\x9F\x98\x80" "b"));
     QTest::newRow("nulCharacter") << int(ftString) << Variant(QString(QChar(0)) + QStringLiteral("x"));
     QTest::newRow("empty") << int(ftString) << Variant(QString(QStringLiteral("")));
     QTest::newRow("longLatin1") << int(ftString) << Variant(longLatin1);
