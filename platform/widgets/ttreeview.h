@@ -96,6 +96,11 @@ public:
     ~TTreeNode() override;
     TTreeNode(const TTreeNode &) = delete;
     TTreeNode &operator=(const TTreeNode &) = delete;
+    // Node objects of exactly this class come from one pool of blocks shared
+    // by every view (a million items are a million heap blocks less, each
+    // with its allocator header); subclasses of another size use the heap.
+    static void *operator new(std::size_t Size);
+    static void operator delete(void *P, std::size_t Size) noexcept;
 
     TTreeNodes *Owner() const { return FOwner; }
     TCustomTreeView *TreeView() const;
