@@ -357,7 +357,11 @@ void TDBTreeNodes::Settle() const
             std::merge(FList.begin(), FList.end(), FPending.begin(), FPending.end(), std::back_inserter(merged), less);
             FList.swap(merged);
         }
-        FPending.clear();
+        // The room a whole read reserved goes back; a child load's stays.
+        if (FPending.capacity() > 65536)
+            decltype(FPending)().swap(FPending);
+        else
+            FPending.clear();
     }
     for (size_t i = 0; i < FList.size(); ++i)
         FList[i]->FIndex = int(i);

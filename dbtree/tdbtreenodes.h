@@ -34,6 +34,7 @@
 // view owns the tree items. An entry's item is not owned.
 #include "dbtree/dbtreetypes.h"
 #include "platform/core/events.h"
+#include "platform/core/largepages.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/variant.h"
 
@@ -206,7 +207,9 @@ private:
 
     TDBTreeView *FDBTreeView; // not owned; the owner
     mutable std::vector<TDBTreeNode *> FList;
-    mutable std::vector<TDBTreeNode *> FPending;
+    // From the large-page allocator: the room a whole read reserves is
+    // mapped apart from the heap, and goes back once the read has settled.
+    mutable TLargeVector<TDBTreeNode *> FPending;
     mutable int FDead = 0;
     int FCount = 0;
     bool FChangingParent = false;
