@@ -1,6 +1,7 @@
 #include "platform/db/tcacheddataset.h"
 
 #include "platform/core/openaddressing.h"
+#include "platform/core/textarena.h"
 #include "platform/db/tfilterexpression_p.h"
 
 #include <QHash>
@@ -251,21 +252,13 @@ private:
     TNullBits FNull;
 };
 
-// Text, in chunks of bytes with one 8-byte span per slot. A string of its own
-// per record would cost a heap block each (its header and the allocator's
-// rounding) and a second miss on every read of a record met at random: the
-// span, then the block, whose reference count the read must also write.
-// Here a read copies the characters out of their chunk instead. A text whose
-// characters all lie below U+0100 (most names and codes) is kept as one byte
-// per character (Latin-1), any other as UTF-16. Chunks never move once made
-// (each is allocated whole, doubling up to 2 MB), so a growing column copies
-// nothing and never holds its text twice. A changed value goes to the end;
-// the text is packed again once more than half is left behind.
-//
-//   span bits   63      62..41   40..20          19..0
-//               UTF-16  chunk    byte offset     length in characters
-//   Null: every bit set. A text of kLong characters or more has a chunk of
-//   its own, exactly its size, and the length field kLong.
+// Text, one span per slot into a text arena (platform/core/textarena.h). A
+// string of its own per record would cost a heap block each (its header and
+// the allocator's rounding) and a second miss on every read of a record met
+// at random: the span, then the block, whose reference count the read must
+// also write. Here a read copies the characters out of their chunk instead.
+// A changed value goes to the end; the arena is packed again once more than
+// half is left behind.
 class TStringColumn : public TCacheColumn
 {
 public:
@@ -275,21 +268,13 @@ public:
         const Span sp = FSpans[size_t(slot)];
         if (sp == kNullSpan)
             return Variant();
-        const Text t = FText.TextOf(sp);
-        if (t.wide)
-            return Variant(QString(reinterpret_cast<const QChar *>(t.data), t.length));
-        return Variant(QString::fromLatin1(t.data, t.length));
+        return Variant(FText.StringOf(sp));
     }
     bool AppendString(qint32 slot, QString &Out) const override
     {
         const Span sp = FSpans[size_t(slot)];
-        if (sp == kNullSpan)
-            return true;
-        const Text t = FText.TextOf(sp);
-        if (t.wide)
-            Out.append(reinterpret_cast<const QChar *>(t.data), t.length);
-        else
-            Out.append(QLatin1StringView(t.data, t.length));
+        if (sp != kNullSpan)
+            FText.TextOf(sp).AppendTo(Out);
         return true;
     }
     bool Equals(qint32 slot, const Variant &v) const override
@@ -297,19 +282,13 @@ public:
         if (!v.IsString())
             return Get(slot) == v;
         const Span sp = FSpans[size_t(slot)];
-        if (sp == kNullSpan)
-            return false;
-        const Text t = FText.TextOf(sp);
-        const QStringView other(v.RawString());
-        if (t.wide)
-            return QStringView(reinterpret_cast<const char16_t *>(t.data), t.length) == other;
-        return QLatin1StringView(t.data, t.length) == other;
+        return sp != kNullSpan && FText.TextOf(sp) == QStringView(v.RawString());
     }
     void Set(qint32 slot, const Variant &v) override
     {
         const Span fresh = Store(v); // first: it may raise
         Span &sp = FSpans[size_t(slot)];
-        FWasted += FText.BytesOf(sp);
+        FWasted += BytesOf(sp);
         sp = fresh;
         PackWhenWasteful();
     }
@@ -325,126 +304,22 @@ public:
     void Truncate(qint32 n) override
     {
         for (size_t i = size_t(n); i < FSpans.size(); ++i)
-            FWasted += FText.BytesOf(FSpans[i]);
+            FWasted += BytesOf(FSpans[i]);
         FSpans.resize(size_t(n));
         PackWhenWasteful();
     }
 
 private:
-    using Span = quint64;
-    static constexpr Span kNullSpan = ~Span(0);
-    static constexpr int kOffsetShift = 20, kChunkShift = 41;
-    static constexpr Span kWide = Span(1) << 63;
-    static constexpr quint32 kLong = (1u << 20) - 1;           // length field of a text with a chunk of its own
-    static constexpr quint32 kMaxChunks = (1u << 22) - 1;      // chunk numbers below this; all ones is Null's
-    static constexpr size_t kOffsetLimit = size_t(1) << 21;    // byte offsets below this
+    using Span = TTextArena::Span;
+    static constexpr Span kNullSpan = TTextArena::kNone;
 
-    static bool FitsLatin1(QStringView text)
-    {
-        for (const QChar c : text)
-            if (c.unicode() > 0xFF)
-                return false;
-        return true;
-    }
-
-    struct Text
-    {
-        const char *data;
-        qsizetype length; // characters
-        bool wide;        // UTF-16, else Latin-1
-    };
-
-    struct Chunks
-    {
-        static constexpr size_t kFirst = 4096;            // bytes
-        static constexpr size_t kLargest = kOffsetLimit;  // bytes: 2 MB, one huge page
-        std::vector<TLargeVector<char>> list;
-        size_t used = 0; // bytes in all chunks
-
-        Span Add(QStringView text)
-        {
-            if (FitsLatin1(text)) {
-                const size_t at = Room(size_t(text.size()), size_t(text.size()) >= kLong, false);
-                TLargeVector<char> &c = list.back();
-                c.resize(at + size_t(text.size())); // within the room reserved: no move
-                char *out = c.data() + at;
-                for (const QChar ch : text)
-                    *out++ = char(ch.unicode());
-                return Made(at, size_t(text.size()), false);
-            }
-            return AddRaw({reinterpret_cast<const char *>(text.utf16()), text.size(), true});
-        }
-        Span AddRaw(const Text &t)
-        {
-            const size_t chars = size_t(t.length);
-            const size_t bytes = t.wide ? chars * 2 : chars;
-            const size_t at = Room(bytes, chars >= kLong, t.wide);
-            TLargeVector<char> &c = list.back();
-            c.insert(c.end(), t.data, t.data + bytes); // within the room reserved: no move
-            return Made(at, chars, t.wide);
-        }
-        // Makes room for BYTES at the end of the last chunk, or in a new one
-        // (OWN: one of exactly that size); answers the offset.
-        size_t Room(size_t bytes, bool own, bool wide)
-        {
-            // UTF-16 starts at an even offset, so that it is read in place.
-            size_t at = list.empty() ? 0 : list.back().size();
-            if (wide)
-                at = (at + 1) & ~size_t(1);
-            if (own || list.empty() || list.back().capacity() < at + bytes) {
-                if (list.size() >= kMaxChunks)
-                    throw EDatabaseError(QStringLiteral("Too much text in one column"));
-                const size_t last = list.empty() ? 0 : list.back().capacity();
-                const size_t room = own ? bytes : std::max(bytes, std::clamp(last * 2, kFirst, kLargest));
-                list.emplace_back().reserve(room);
-                at = 0;
-            }
-            list.back().resize(at); // an alignment byte at most, within the room
-            used += bytes;
-            return at;
-        }
-        Span Made(size_t at, size_t chars, bool wide) const
-        {
-            return (wide ? kWide : 0) | (Span(list.size() - 1) << kChunkShift) | (Span(at) << kOffsetShift)
-                   | Span(chars >= kLong ? kLong : quint32(chars));
-        }
-        // The bytes and the encoding a span names (Null excluded).
-        Text TextOf(Span sp) const
-        {
-            const bool wide = sp & kWide;
-            const quint32 length = quint32(sp & kLong);
-            if (length == 0)
-                return {"", 0, wide};
-            const TLargeVector<char> &c = list[size_t((sp >> kChunkShift) & kMaxChunks)];
-            const size_t at = size_t((sp >> kOffsetShift) & (kOffsetLimit - 1));
-            const qsizetype chars = length == kLong ? qsizetype(wide ? c.size() / 2 : c.size()) : qsizetype(length);
-            return {c.data() + at, chars, wide};
-        }
-        size_t BytesOf(Span sp) const
-        {
-            if (sp == kNullSpan)
-                return 0;
-            const Text t = TextOf(sp);
-            return size_t(t.length) * (t.wide ? 2 : 1);
-        }
-        void Clear()
-        {
-            std::vector<TLargeVector<char>>().swap(list);
-            used = 0;
-        }
-    };
-
+    size_t BytesOf(Span sp) const { return sp == kNullSpan ? 0 : FText.BytesOf(sp); }
     Span Store(const Variant &v)
     {
         if (v.IsNull())
             return kNullSpan;
-        const QString &str = v.RawString();
-        if (str.isEmpty())
-            return 0;
-        return FText.Add(str);
+        return FText.Add(QStringView(v.RawString()));
     }
-    // Packing costs the bytes still in use; it waits until at least as many
-    // are wasted, so that each wasted byte pays for one move.
     void PackWhenWasteful()
     {
         if (FSpans.empty()) {
@@ -452,20 +327,17 @@ private:
             FWasted = 0;
             return;
         }
-        if (FWasted < 2048 || FWasted * 2 < FText.used)
+        if (!FText.WorthPacking(FWasted))
             return;
-        Chunks packed;
-        for (Span &sp : FSpans) {
-            if (sp == kNullSpan || (sp & kLong) == 0)
-                continue;
-            sp = packed.AddRaw(FText.TextOf(sp));
-        }
-        std::swap(FText, packed);
+        FText.Pack([this](const auto &move) {
+            for (Span &sp : FSpans)
+                move(sp);
+        });
         FWasted = 0;
     }
 
     TLargeVector<Span> FSpans;
-    Chunks FText;
+    TTextArena FText;
     size_t FWasted = 0; // bytes no span refers to
 };
 
