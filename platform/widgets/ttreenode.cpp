@@ -145,7 +145,7 @@ void TTreeNode::SetItem(UINT Mask, const TTVItem &Values)
 QString TTreeNode::Text() const
 {
     if (FItemId)
-        return FItemId->Text;
+        return Store()->TextOf(FItemId);
     return FPending ? FPending->Text : QString();
 }
 
@@ -592,7 +592,7 @@ void TTreeNode::MoveTo(TTreeNode *Destination, TNodeAttachMode Mode)
             TTVInsertStruct ins;
             ins.hParent = f.NewParent;
             ins.hInsertAfter = f.After;
-            ins.item = ItemSnapshot(old, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN
+            ins.item = ItemSnapshot(s, old, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN
                                              | TVIF_PARAM);
             const bool wasCaret = s->Caret == old;
             TTreeNode *node = NodeOfItem(old);

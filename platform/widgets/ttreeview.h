@@ -373,6 +373,10 @@ protected:
     // The end of a label edit: Item.pszText is null when it was cancelled.
     // The base raises OnEdited and sets the node's text for an accepted edit.
     virtual void Edit(const TTVItem &Item);
+    // Called before an item's text changes (TVM_SETITEM with TVIF_TEXT, and
+    // so every SetText and every accepted label edit), with the item's node
+    // object, or none for an item that has none. The base does nothing.
+    virtual void ItemTextChanging(TTreeNode *Node) { (void)Node; }
     virtual void Delete(TTreeNode *Node);
     virtual void GetImageIndex(TTreeNode *Node);
     virtual void GetSelectedIndex(TTreeNode *Node);
