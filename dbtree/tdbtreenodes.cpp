@@ -45,7 +45,21 @@ void TDBTreeNode::SetTreeNode(TTreeNode *Value)
 {
     if (Value == FTreeNode)
         return;
+    FOwner->KeepListText(this);
     FOwner->SetItemOf(this, FTreeNode, Value);
+}
+
+QString TDBTreeNode::ListText() const
+{
+    if (FListTextIsItems && FTreeNode)
+        return FTreeNode->Text();
+    return FListText;
+}
+
+void TDBTreeNode::SetListText(const QString &Value)
+{
+    FListText = Value;
+    FListTextIsItems = false;
 }
 
 int TDBTreeNode::Index() const
@@ -529,9 +543,35 @@ void TDBTreeNodes::ItemDestroyed(TTreeNode *Node)
         return;
     // Every entry that still names the item lets go of it.
     while (TDBTreeNode *e = ItemIndex()->Find(Node)) {
+        KeepListText(e);
         ItemIndex()->Remove(e);
         e->FTreeNode = nullptr;
     }
+}
+
+void TDBTreeNodes::ItemTextChanging(TTreeNode *Node)
+{
+    if (TDBTreeNode *e = Node ? ItemIndex()->Find(Node) : nullptr)
+        KeepListText(e);
+}
+
+void TDBTreeNodes::ShareListText(TDBTreeNode *Entry, const QString &Text)
+{
+    TTreeNode *item = Entry->FTreeNode;
+    if (item && ItemIndex()->Find(item) == Entry && item->Text() == Text) {
+        Entry->FListText = QString();
+        Entry->FListTextIsItems = true;
+    } else {
+        Entry->SetListText(Text);
+    }
+}
+
+void TDBTreeNodes::KeepListText(TDBTreeNode *Entry)
+{
+    if (!Entry->FListTextIsItems)
+        return;
+    Entry->FListText = Entry->FTreeNode ? Entry->FTreeNode->Text() : QString();
+    Entry->FListTextIsItems = false;
 }
 
 // Removes entries (already chosen) from the list and frees them; their items
@@ -649,13 +689,17 @@ void TDBTreeNodes::RefreshRecord()
         if (FDeferring && !parentItem && !parentValue.IsNull() && !VarValuesEqual(parentValue, key)) {
             // Its parent may still come: the item is made when the pass ends,
             // from what is read now.
-            TDeferred d{entry, keyField->DataSet()->GetBookmark(), seq, text, -2, -2};
+            TDeferred d{entry, keyField->DataSet()->GetBookmark(), seq, FDeferredTexts.Add(text), -2, -2, false};
             if (TField *f = view->FImageIndexFieldObj)
                 d.imageIndex = f->IsNull() ? -1 : f->AsInteger();
             if (TField *f = view->FStateIndexFieldObj)
                 d.stateIndex = f->IsNull() ? -1 : f->AsInteger();
-            if (TField *list = view->FListFieldObj)
-                entry->ListText = plainText ? text : list->Text();
+            // The list text waits with the display text for the item (no
+            // string of its own per record meanwhile).
+            if (TField *list = view->FListFieldObj) {
+                d.listIsText = plainText;
+                entry->SetListText(plainText ? QString() : list->Text());
+            }
             FDeferred.push_back(std::move(d));
             entry->FRefreshed = true;
             entry->FRecordDeleted = false;
@@ -688,7 +732,7 @@ void TDBTreeNodes::RefreshRecord()
         }
     }
     if (TField *list = view->FListFieldObj)
-        entry->ListText = plainText ? text : list->Text();
+        ShareListText(entry, plainText ? text : list->Text());
     if (entry->FTreeNode) {
         if (TField *f = view->FImageIndexFieldObj)
             entry->FTreeNode->SetImageIndex(f->IsNull() ? -1 : f->AsInteger());

@@ -35,6 +35,7 @@
 #include "dbtree/dbtreetypes.h"
 #include "platform/core/events.h"
 #include "platform/core/largepages.h"
+#include "platform/core/textarena.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/variant.h"
 
@@ -78,9 +79,14 @@ public:
     bool Refreshed() const { return FRefreshed; }
     bool RecordDeleted() const { return FRecordDeleted; }
     void SetRecordDeleted(bool Value) { FRecordDeleted = Value; }
+    // The list field's text at the last refresh. Where the item shows that
+    // text and nothing else, the entry keeps no copy of it and reads the
+    // item's (the registry takes a copy before the item's text changes or
+    // the item goes).
+    QString ListText() const;
+    void SetListText(const QString &Value);
 
     Variant ParentValue; // Null until set
-    QString ListText;    // list field's text at the last refresh
     TColor BkColor = clWindow;
     TColor FontColor = clWindowText;
     TFontStyles FontStyle;
@@ -98,6 +104,7 @@ private:
     TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
     Variant FKeyFieldValue;
     TTreeNode *FTreeNode = nullptr; // not owned
+    QString FListText;              // see ListText
     mutable int FIndex = -1;        // see the state table above
     int FPendingSlot = -1;          // position in FPending while pending
     bool FChildLoaded = false;
@@ -107,6 +114,7 @@ private:
     bool FLoading = false; // LoadChildren(true) is inside this entry's subtree
     bool FDoomed = false;  // chosen for removal by the running sweep
     bool FStray = false;   // listed in the owner's FStrays
+    bool FListTextIsItems = false; // ListText is the item's text; FListText is empty
     // Scratch of EndDeferredPlacement, -1 outside it: this entry's first
     // deferred record, and (an entry not deferred) the id of the list of its
     // deferred children.
@@ -156,6 +164,9 @@ public:
     // The view tells the registry that an item is going away, so that no entry
     // keeps a reference to a destroyed item.
     void ItemDestroyed(TTreeNode *Node);
+    // The view tells the registry that an item's text is about to change: an
+    // entry that reads its ListText from the item takes a copy first.
+    void ItemTextChanging(TTreeNode *Node);
 
     // Placement bracket of a read of the whole dataset. Inside it, a new
     // record whose parent has no item yet gets its entry at once and its item
@@ -191,6 +202,10 @@ private:
     void DisableHash();
     bool FindNearestSettled(const Variant &Value, int &Index) const;
     void SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New);
+    // Entry's ListText: the item's text when they agree and the entry is the
+    // one the item hash names for the item (no copy), else its own.
+    void ShareListText(TDBTreeNode *Entry, const QString &Text);
+    void KeepListText(TDBTreeNode *Entry);
     void RemoveEntries(const std::vector<TDBTreeNode *> &Entries);
     void MoveAside(TTreeNode *Item);
     // Strays: in smart loading, top-level items whose parent value names a
@@ -224,11 +239,14 @@ private:
     {
         TDBTreeNode *entry;
         TBookmark bookmark; // the record, to make it current again
-        qint64 seq;         // read position in the pass
-        QString text;       // display text, read in the pass
-        int imageIndex;     // -2: no image-index field bound
-        int stateIndex;     // -2: no state-index field bound
+        qint64 seq;             // read position in the pass
+        TTextArena::Span text;  // display text, read in the pass (in FDeferredTexts)
+        int imageIndex;         // -2: no image-index field bound
+        int stateIndex;         // -2: no state-index field bound
+        bool listIsText;        // the entry's ListText is the display text
     };
+    // The display texts of the pass, compact and freed as a whole when it ends.
+    TTextArena FDeferredTexts;
     bool FDeferring = false;
     bool FReloading = false;        // the read began with entries in the registry
     std::optional<qint64> FLastKey; // integer key of the record read before, in the pass

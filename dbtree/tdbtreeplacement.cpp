@@ -118,6 +118,7 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
         FDeferred.reserve(size_t(Expected)); // untouched room costs address space only
     }
     FDeferred.clear();
+    FDeferredTexts.Clear();
     FTopCreated.clear();
     FReadSeq = 0;
     FReloading = FCount > 0;
@@ -128,7 +129,11 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
 void TDBTreeNodes::AbandonDeferredPlacement()
 {
     FDeferring = false;
+    for (const TDeferred &d : FDeferred)
+        if (d.listIsText && d.entry->FOwner == this && !d.entry->FTreeNode)
+            d.entry->SetListText(FDeferredTexts.StringOf(d.text));
     FDeferred.clear();
+    FDeferredTexts.Clear();
     FTopCreated.clear();
 }
 
@@ -144,6 +149,8 @@ void TDBTreeNodes::EndDeferredPlacement()
     FDeferring = false;
     std::vector<TDeferred> deferred;
     deferred.swap(FDeferred);
+    TTextArena texts; // the pass's texts, freed with this call (a handler may begin another pass)
+    std::swap(texts, FDeferredTexts);
     std::vector<std::pair<qint64, TTreeNode *>> tops;
     tops.swap(FTopCreated);
     if (deferred.empty())
@@ -321,7 +328,7 @@ void TDBTreeNodes::EndDeferredPlacement()
             const size_t j = size_t(order[k + kStateAhead]);
             const TDeferred &later = deferred[j];
             later.entry->PrefetchState();
-            QMV_PREFETCH(const_cast<QString &>(later.text).data_ptr().d_ptr());
+            QMV_PREFETCH(texts.TextOf(later.text).data);
             if (const TDBTreeNode *p = parentOf[j])
                 QMV_PREFETCH(&p->FTreeNode);
         }
@@ -339,8 +346,15 @@ void TDBTreeNodes::EndDeferredPlacement()
         const TDeferred &d = deferred[i];
         TDBTreeNode *entry = d.entry;
         TTreeNode *parentItem = parentOf[i] ? parentOf[i]->FTreeNode : nullptr;
-        TTreeNode *item = parentItem ? items->AddChild(parentItem, d.text) : items->Add(nullptr, d.text);
+        const QString text = texts.StringOf(d.text);
+        TTreeNode *item = parentItem ? items->AddChild(parentItem, text) : items->Add(nullptr, text);
         entry->FTreeNode = item;
+        // A new item is this entry's alone: where it shows the list text,
+        // the entry reads it from there.
+        if (d.listIsText) {
+            entry->FListText = QString();
+            entry->FListTextIsItems = true;
+        }
         if (FItemBacklog.size() >= 2 * kHashBehind)
             FlushItemBacklog(kHashBehind);
         FItems->PrefetchTag(dbtree_p::ItemTraits::Tag(item));

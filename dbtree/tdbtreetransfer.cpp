@@ -246,7 +246,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                     WriteField(ds, target, *value);
             ds->Post();
 
-            entry->ListText = FListFieldObj->Text();
+            entry->SetListText(FListFieldObj->Text());
             copy->SetText(GetDisplayText());
             if (OnAddNewItem)
                 OnAddNewItem(nullptr, entry);
