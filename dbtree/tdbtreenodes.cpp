@@ -68,6 +68,45 @@ int TDBTreeNode::Index() const
     return FIndex;
 }
 
+TDBTreeNode::~TDBTreeNode()
+{
+    if (FOwnLook)
+        delete FLook;
+}
+
+TDBTreeNode::TLook &TDBTreeNode::OwnLook()
+{
+    if (!FOwnLook) {
+        FLook = new TLook(*FLook);
+        FOwnLook = true;
+    }
+    return *const_cast<TLook *>(FLook);
+}
+
+void TDBTreeNode::SetBkColor(TColor Value)
+{
+    if (Value != FLook->BkColor)
+        OwnLook().BkColor = Value;
+}
+
+void TDBTreeNode::SetFontColor(TColor Value)
+{
+    if (Value != FLook->FontColor)
+        OwnLook().FontColor = Value;
+}
+
+void TDBTreeNode::SetFontStyle(TFontStyles Value)
+{
+    if (Value != FLook->FontStyle)
+        OwnLook().FontStyle = Value;
+}
+
+void TDBTreeNode::SetFontName(const QString &Value)
+{
+    if (Value != FLook->FontName)
+        OwnLook().FontName = Value;
+}
+
 void TDBTreeNode::SetIsCustomDraw(bool Value)
 {
     if (Value == FIsCustomDraw)
@@ -217,14 +256,26 @@ TDBTreeNodes::~TDBTreeNodes()
 
 TDBTreeNode *TDBTreeNodes::Allocate()
 {
+    const TDBTreeNode::TLook *look = SharedLook(); // first: it may raise
     TDBTreeNode *e = new (FBlocks->Take()) TDBTreeNode();
     e->FOwner = this;
-    if (TFont *font = FDBTreeView ? FDBTreeView->Font() : nullptr) {
-        e->FontColor = font->Color();
-        e->FontStyle = font->Style();
-        e->FontName = font->Name();
-    }
+    e->FLook = look;
     return e;
+}
+
+const TDBTreeNode::TLook *TDBTreeNodes::SharedLook()
+{
+    TDBTreeNode::TLook now;
+    if (TFont *font = FDBTreeView ? FDBTreeView->Font() : nullptr) {
+        now.FontColor = font->Color();
+        now.FontStyle = font->Style();
+        now.FontName = font->Name();
+    }
+    const TDBTreeNode::TLook *last = FLooks.empty() ? nullptr : FLooks.back().get();
+    if (!last || last->BkColor != now.BkColor || last->FontColor != now.FontColor || last->FontStyle != now.FontStyle
+        || last->FontName != now.FontName)
+        FLooks.push_back(std::make_unique<TDBTreeNode::TLook>(std::move(now)));
+    return FLooks.back().get();
 }
 
 void TDBTreeNodes::Release(TDBTreeNode *Entry)
@@ -1080,6 +1131,8 @@ void TDBTreeNodes::Clear()
     FItems->Clear();
     FKeyClass = 0;
     FCustomDrawCount = 0;
+    if (!FSweeping && FGraveyard.empty() && FLooks.size() > 1)
+        FLooks.erase(FLooks.begin(), FLooks.end() - 1); // no entry names the older looks now
     if (FDBTreeView)
         FDBTreeView->ClearItems();
 }

@@ -87,15 +87,34 @@ public:
     void SetListText(const QString &Value);
 
     Variant ParentValue; // Null until set
-    TColor BkColor = clWindow;
-    TColor FontColor = clWindowText;
-    TFontStyles FontStyle;
-    QString FontName;
+
+    // Drawing attributes, applied while IsCustomDraw is set. An entry starts
+    // with clWindow and the view's font as it was when the entry was made.
+    TColor BkColor() const { return FLook->BkColor; }
+    void SetBkColor(TColor Value);
+    TColor FontColor() const { return FLook->FontColor; }
+    void SetFontColor(TColor Value);
+    TFontStyles FontStyle() const { return FLook->FontStyle; }
+    void SetFontStyle(TFontStyles Value);
+    QString FontName() const { return FLook->FontName; }
+    void SetFontName(const QString &Value);
+
+    // The drawing attributes together. Entries that keep the attributes
+    // they started with share one look (the registry's), an entry whose
+    // attributes were set has its own: a look costs an entry 8 bytes.
+    struct TLook
+    {
+        TColor BkColor = clWindow;
+        TColor FontColor = clWindowText;
+        TFontStyles FontStyle;
+        QString FontName;
+    };
 
 private:
     friend class TDBTreeNodes;
     TDBTreeNode() = default;
-    ~TDBTreeNode() override = default;
+    ~TDBTreeNode() override;
+    TLook &OwnLook(); // the entry's own look, copied from the shared one first
 
     // Asks the processor for the members a lookup and a placement read: the
     // owner, key and item on one line, the placement's scratch on the next.
@@ -105,21 +124,24 @@ private:
     Variant FKeyFieldValue;
     TTreeNode *FTreeNode = nullptr; // not owned
     QString FListText;              // see ListText
+    const TLook *FLook = nullptr;   // the registry's shared look, or the entry's own (FOwnLook)
     mutable int FIndex = -1;        // see the state table above
     int FPendingSlot = -1;          // position in FPending while pending
-    bool FChildLoaded = false;
-    bool FRefreshed = false;
-    bool FRecordDeleted = false;
-    bool FIsCustomDraw = false;
-    bool FLoading = false; // LoadChildren(true) is inside this entry's subtree
-    bool FDoomed = false;  // chosen for removal by the running sweep
-    bool FStray = false;   // listed in the owner's FStrays
-    bool FListTextIsItems = false; // ListText is the item's text; FListText is empty
     // Scratch of EndDeferredPlacement, -1 outside it: this entry's first
     // deferred record, and (an entry not deferred) the id of the list of its
     // deferred children.
     int FDeferredAt = -1;
     int FFirstDeferredChild = -1;
+    // Marks, one bit each (room for more in the same bytes).
+    bool FChildLoaded : 1 = false;
+    bool FRefreshed : 1 = false;
+    bool FRecordDeleted : 1 = false;
+    bool FIsCustomDraw : 1 = false;
+    bool FLoading : 1 = false;         // LoadChildren(true) is inside this entry's subtree
+    bool FDoomed : 1 = false;          // chosen for removal by the running sweep
+    bool FStray : 1 = false;           // listed in the owner's FStrays
+    bool FListTextIsItems : 1 = false; // ListText is the item's text; FListText is empty
+    bool FOwnLook : 1 = false;         // FLook is the entry's own, freed with it
 };
 
 class TDBTreeNodes : public TObject
@@ -235,6 +257,10 @@ private:
     std::unique_ptr<Blocks> FBlocks;
     std::unique_ptr<KeyHash> FKeys;
     std::unique_ptr<ItemHash> FItems;
+    // The shared looks: the current one (the view's font when the last entry
+    // was made) last; earlier ones stay while entries may name them.
+    std::vector<std::unique_ptr<TDBTreeNode::TLook>> FLooks;
+    const TDBTreeNode::TLook *SharedLook();
     struct TDeferred
     {
         TDBTreeNode *entry;

@@ -392,10 +392,10 @@ void TDBTreeView::DoCustomDraw(TTreeNode *TreeNode, TFont *AFont, TColor &AColor
     TDBTreeNode *entry = TreeNode && FDBTreeNodes ? FDBTreeNodes->GetDBTreeNodeByTreeNode(TreeNode) : nullptr;
     if (!entry || !entry->IsCustomDraw())
         return;
-    AFont->SetStyle(entry->FontStyle);
-    AFont->SetName(entry->FontName);
-    AColor = entry->FontColor;
-    ABkColor = entry->BkColor;
+    AFont->SetStyle(entry->FontStyle());
+    AFont->SetName(entry->FontName());
+    AColor = entry->FontColor();
+    ABkColor = entry->BkColor();
 }
 
 } // namespace qmv
