@@ -17,7 +17,6 @@
 
 namespace qmv {
 
-using dbtree_p::ItemTraits;
 using dbtree_p::KeyClass;
 
 // ---------------------------------------------------------------------------
@@ -246,7 +245,7 @@ void TDBTreeNode::DestroyChildren()
 // TDBTreeNodes: storage and order
 
 TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView)
-    : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash), FItems(new ItemHash)
+    : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash)
 {}
 
 TDBTreeNodes::~TDBTreeNodes()
@@ -257,9 +256,19 @@ TDBTreeNodes::~TDBTreeNodes()
 TDBTreeNode *TDBTreeNodes::Allocate()
 {
     const TDBTreeNode::TLook *look = SharedLook(); // first: it may raise
+    quint32 number = 0;
+    if (FFreeNumbers.empty()) {
+        number = quint32(FByNumber.size());
+        FByNumber.push_back(nullptr); // first: it may raise
+    } else {
+        number = FFreeNumbers.back();
+        FFreeNumbers.pop_back();
+    }
     TDBTreeNode *e = new (FBlocks->Take()) TDBTreeNode();
     e->FOwner = this;
     e->FLook = look;
+    e->FNumber = number;
+    FByNumber[number] = e;
     return e;
 }
 
@@ -286,6 +295,8 @@ void TDBTreeNodes::Release(TDBTreeNode *Entry)
         FStrays.erase(std::find(FStrays.begin(), FStrays.end(), Entry));
         Entry->FStray = false;
     }
+    FByNumber[Entry->FNumber] = nullptr;
+    FFreeNumbers.push_back(Entry->FNumber);
     Entry->FOwner = nullptr;
     if (FSweeping) {
         // Pointers to it may still sit in the sweep's list: keep the memory.
@@ -510,23 +521,13 @@ TTreeNode *TDBTreeNodes::GetTreeNode(const Variant &Value) const
     return e ? e->FTreeNode : nullptr;
 }
 
-TDBTreeNodes::ItemHash *TDBTreeNodes::ItemIndex() const
+TDBTreeNode *TDBTreeNodes::EntryOfItem(const TTreeNode *Node) const
 {
-    if (!FItemBacklog.empty())
-        FlushItemBacklog();
-    return FItems.get();
-}
-
-void TDBTreeNodes::FlushItemBacklog(size_t Count) const
-{
-    // An entry that let go of its item meanwhile has nothing to enter.
-    Count = std::min(Count, FItemBacklog.size());
-    for (size_t i = 0; i < Count; ++i) {
-        const auto &[item, e] = FItemBacklog[i];
-        if (e->FOwner == this && e->FTreeNode == item)
-            FItems->InsertUnique(e);
-    }
-    FItemBacklog.erase(FItemBacklog.begin(), FItemBacklog.begin() + qsizetype(Count));
+    const quint32 n = Node ? TDBTreeView::NodeTag(Node) : 0;
+    if (n == 0 || n >= FByNumber.size())
+        return nullptr;
+    TDBTreeNode *e = FByNumber[n];
+    return e && e->FTreeNode == Node ? e : nullptr;
 }
 
 std::vector<TDBTreeNode *> TDBTreeNodes::WithItemsInKeyOrder(const std::vector<TDBTreeNode *> &Entries)
@@ -542,11 +543,13 @@ std::vector<TDBTreeNode *> TDBTreeNodes::WithItemsInKeyOrder(const std::vector<T
 
 void TDBTreeNodes::SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New)
 {
-    if (Old && ItemIndex()->Find(Old) == Entry)
-        ItemIndex()->Remove(Entry);
+    if (Old && EntryOfItem(Old) == Entry)
+        TDBTreeView::SetNodeTag(Old, 0);
+    // An item another entry holds already stays that entry's.
+    const bool taken = New && EntryOfItem(New);
     Entry->FTreeNode = New;
-    if (New)
-        ItemIndex()->InsertUnique(Entry);
+    if (New && !taken)
+        TDBTreeView::SetNodeTag(New, Entry->FNumber);
 }
 
 TDBTreeNode *TDBTreeNodes::GetDBTreeNodeByTreeNode(TTreeNode *Node) const
@@ -557,14 +560,14 @@ TDBTreeNode *TDBTreeNodes::GetDBTreeNodeByTreeNode(TTreeNode *Node) const
         void *data = Node->Data();
         return Owns(data) ? static_cast<TDBTreeNode *>(data) : nullptr;
     }
-    return ItemIndex()->Find(Node);
+    return EntryOfItem(Node);
 }
 
 int TDBTreeNodes::IndexOf(TTreeNode *Node) const
 {
     if (!Node)
         return -1;
-    TDBTreeNode *e = ItemIndex()->Find(Node);
+    TDBTreeNode *e = EntryOfItem(Node);
     return e ? e->Index() : -1;
 }
 
@@ -593,23 +596,23 @@ void TDBTreeNodes::ItemDestroyed(TTreeNode *Node)
     if (!Node)
         return;
     // Every entry that still names the item lets go of it.
-    while (TDBTreeNode *e = ItemIndex()->Find(Node)) {
+    if (TDBTreeNode *e = EntryOfItem(Node)) {
         KeepListText(e);
-        ItemIndex()->Remove(e);
+        TDBTreeView::SetNodeTag(Node, 0);
         e->FTreeNode = nullptr;
     }
 }
 
 void TDBTreeNodes::ItemTextChanging(TTreeNode *Node)
 {
-    if (TDBTreeNode *e = Node ? ItemIndex()->Find(Node) : nullptr)
+    if (TDBTreeNode *e = Node ? EntryOfItem(Node) : nullptr)
         KeepListText(e);
 }
 
 void TDBTreeNodes::ShareListText(TDBTreeNode *Entry, const QString &Text)
 {
     TTreeNode *item = Entry->FTreeNode;
-    if (item && ItemIndex()->Find(item) == Entry && item->Text() == Text) {
+    if (item && EntryOfItem(item) == Entry && item->Text() == Text) {
         Entry->FListText = QString();
         Entry->FListTextIsItems = true;
     } else {
@@ -828,7 +831,7 @@ void TDBTreeNodes::MoveAside(TTreeNode *Item)
     while (!todo.empty()) {
         TTreeNode *n = todo.back();
         todo.pop_back();
-        TDBTreeNode *e = ItemIndex()->Find(n);
+        TDBTreeNode *e = EntryOfItem(n);
         if (e && e->FRefreshed) {
             rescue.push_back(n);
             continue;
@@ -841,7 +844,7 @@ void TDBTreeNodes::MoveAside(TTreeNode *Item)
     const QScopedValueRollback moving(FDBTreeView->FMoving, true);
     for (TTreeNode *n : rescue) {
         n->MoveTo(nullptr, naAdd);
-        NoteIfWaiting(ItemIndex()->Find(n));
+        NoteIfWaiting(EntryOfItem(n));
     }
 }
 
@@ -948,7 +951,7 @@ void TDBTreeNodes::RefreshParents()
     // usually a small part of the tree, and taken in list order.
     std::vector<std::pair<int, TDBTreeNode *>> topEntries;
     for (TTreeNode *n = view->Items()->GetFirstNode(); n; n = n->GetNextSibling())
-        if (TDBTreeNode *e = ItemIndex()->Find(n))
+        if (TDBTreeNode *e = EntryOfItem(n))
             topEntries.emplace_back(e->FIndex, e);
     std::sort(topEntries.begin(), topEntries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &[index, e] : topEntries) {
@@ -1098,7 +1101,7 @@ void TDBTreeNodes::Delete(TDBTreeNode *Node)
         TNodeStructure nodes;
         view->TCustomAutoTreeView::GetNodeStructure(item, nodes);
         for (qsizetype i = 1; i < nodes.size(); ++i)
-            if (TDBTreeNode *c = ItemIndex()->Find(nodes[i]))
+            if (TDBTreeNode *c = EntryOfItem(nodes[i]))
                 below.push_back(c);
     }
     if (item)
@@ -1127,8 +1130,8 @@ void TDBTreeNodes::Clear()
     FDead = 0;
     FCount = 0;
     FKeys->Clear();
-    FItemBacklog.clear();
-    FItems->Clear();
+    FByNumber.assign(1, nullptr);
+    FFreeNumbers.clear();
     FKeyClass = 0;
     FCustomDrawCount = 0;
     if (!FSweeping && FGraveyard.empty() && FLooks.size() > 1)
@@ -1163,7 +1166,7 @@ QString TDBTreeNodes::CheckInvariants() const
             if (items.contains(e->FTreeNode))
                 return QStringLiteral("two entries share the item of key %1").arg(VarToStr(e->FKeyFieldValue));
             items.insert(e->FTreeNode);
-            if (ItemIndex()->Find(e->FTreeNode) != e)
+            if (EntryOfItem(e->FTreeNode) != e)
                 return QStringLiteral("item index misses key %1").arg(VarToStr(e->FKeyFieldValue));
         }
         if (FKeyClass > 0 && FKeys->Find(e->FKeyFieldValue) != e)

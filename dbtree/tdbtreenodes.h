@@ -15,7 +15,8 @@
 //   FPending   entries created since the last settle, in arrival order
 //   FDead      slots of FList whose entry was removed (nullptr), count only
 //   key hash   distinct key -> entry, for equality lookups in O(1)
-//   item hash  tree item -> entry, for the way back from an item in O(1)
+//   numbers    entry number -> entry; an item's node carries its entry's
+//              number, the way back from an item in O(1)
 //
 //   state      meaning of FIndex                 settled by
 //   settled    position in FList                 -
@@ -132,6 +133,7 @@ private:
     // deferred children.
     int FDeferredAt = -1;
     int FFirstDeferredChild = -1;
+    quint32 FNumber = 0; // see TDBTreeNodes::FByNumber
     // Marks, one bit each (room for more in the same bytes).
     bool FChildLoaded : 1 = false;
     bool FRefreshed : 1 = false;
@@ -212,7 +214,6 @@ private:
     friend class TDBTreeView; // removes entries of deleted and discarded items without reading records
     struct Blocks;
     struct KeyHash;
-    struct ItemHash;
 
     TDBTreeNode *Allocate();
     void Release(TDBTreeNode *Entry);
@@ -225,7 +226,7 @@ private:
     bool FindNearestSettled(const Variant &Value, int &Index) const;
     void SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New);
     // Entry's ListText: the item's text when they agree and the entry is the
-    // one the item hash names for the item (no copy), else its own.
+    // one that holds the item (no copy), else its own.
     void ShareListText(TDBTreeNode *Entry, const QString &Text);
     void KeepListText(TDBTreeNode *Entry);
     void RemoveEntries(const std::vector<TDBTreeNode *> &Entries);
@@ -256,7 +257,13 @@ private:
     std::vector<TDBTreeNode *> FStrays;    // see NoteIfWaiting; entries not owned
     std::unique_ptr<Blocks> FBlocks;
     std::unique_ptr<KeyHash> FKeys;
-    std::unique_ptr<ItemHash> FItems;
+    // Entry numbers: FByNumber[n] is the live entry numbered n (0 is no
+    // entry), and an item's node carries the number of the entry that holds
+    // it (TCustomTreeView::NodeTag), the way back from an item in O(1).
+    TLargeVector<TDBTreeNode *> FByNumber{nullptr};
+    std::vector<quint32> FFreeNumbers;
+    // The entry that holds Node as its item (the first that took it), or none.
+    TDBTreeNode *EntryOfItem(const TTreeNode *Node) const;
     // The shared looks: the current one (the view's font when the last entry
     // was made) last; earlier ones stay while entries may name them.
     std::vector<std::unique_ptr<TDBTreeNode::TLook>> FLooks;
@@ -288,12 +295,6 @@ private:
     // pass made (Tops, read order).
     void HangLeftTops(const std::vector<std::pair<qint64, TTreeNode *>> &LeftTops,
                       const std::vector<std::pair<qint64, TTreeNode *>> &Tops);
-    // Item hash inserts (item, entry) held back by a bulk placement, a few
-    // steps after their slots were asked for; all are made before the hash is
-    // next read and when the placement ends.
-    mutable std::vector<std::pair<TTreeNode *, TDBTreeNode *>> FItemBacklog;
-    ItemHash *ItemIndex() const;
-    void FlushItemBacklog(size_t Count = size_t(-1)) const; // the oldest Count, by default all
     // The entries that have an item, in key order.
     static std::vector<TDBTreeNode *> WithItemsInKeyOrder(const std::vector<TDBTreeNode *> &Entries);
     void AdjustBufferCount();

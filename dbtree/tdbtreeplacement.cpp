@@ -113,7 +113,7 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
             FKeys->Reserve(total);
             FPending.reserve(total);
         }
-        ItemIndex()->Reserve(total);
+        FByNumber.reserve(total + 1);
         FDeferred.clear();
         FDeferred.reserve(size_t(Expected)); // untouched room costs address space only
     }
@@ -175,7 +175,6 @@ void TDBTreeNodes::EndDeferredPlacement()
     std::vector<std::uint8_t> flags(size_t(n), 0);
     struct Scratch
     {
-        const TDBTreeNodes *o;
         std::vector<TDeferred> &d;
         std::vector<TDBTreeNode *> &p;
         ~Scratch()
@@ -184,10 +183,8 @@ void TDBTreeNodes::EndDeferredPlacement()
                 x.entry->FDeferredAt = -1;
             for (TDBTreeNode *e : p)
                 e->FFirstDeferredChild = -1;
-            if (!o->FItemBacklog.empty())
-                o->FlushItemBacklog();
         }
-    } scratch{this, deferred, outer};
+    } scratch{deferred, outer};
 
     // Each entry learns its first record; what the walk compares goes to
     // compact arrays. The records stand in read order, so that their
@@ -310,12 +307,10 @@ void TDBTreeNodes::EndDeferredPlacement()
     // The items, in that order. What a step reads is asked for in stages
     // ahead of it, each stage reading what the one before brought in: the
     // deferred record, then the entry, its text and its parent entry, then
-    // the parent's tree node, then the parent's item record. A new item
-    // enters the item hash kHashBehind steps after its slot was asked for.
+    // the parent's tree node, then the parent's item record.
     const QScopedValueRollback refreshingRecord(view->FRefreshingRecord, true);
     TTreeNodes *items = view->Items();
     const bool nodeData = view->Options().Contains(trUseNodeData);
-    constexpr size_t kHashBehind = 16;
     constexpr size_t kRecordAhead = 24, kStateAhead = 16, kNodeAhead = 8, kItemAhead = 4;
     const size_t m = order.size();
     for (size_t k = 0; k < m; ++k) {
@@ -355,10 +350,7 @@ void TDBTreeNodes::EndDeferredPlacement()
             entry->FListText = QString();
             entry->FListTextIsItems = true;
         }
-        if (FItemBacklog.size() >= 2 * kHashBehind)
-            FlushItemBacklog(kHashBehind);
-        FItems->PrefetchTag(dbtree_p::ItemTraits::Tag(item));
-        FItemBacklog.emplace_back(item, entry);
+        TDBTreeView::SetNodeTag(item, entry->FNumber); // a new item: no other entry holds it
         if (d.imageIndex != -2)
             item->SetImageIndex(d.imageIndex);
         if (d.stateIndex != -2)

@@ -189,6 +189,7 @@ private:
     void *FData = nullptr;       // host data, not owned
     std::unique_ptr<Pending> FPending;
     bool FDeleting = false;
+    quint32 FViewTag = 0; // the view's number for the node (TCustomTreeView::NodeTag); 0: none
 };
 
 class TTreeNodes : public TObject
@@ -363,6 +364,10 @@ protected:
     // the subclasses' handlers do inside it.
     void WndProc(TMessage &Message) override;
     virtual TTreeNode *CreateNode();
+    // A number a subclass may keep in each node (0 until set): the data-aware
+    // view finds a node's registry entry by it, without a table per item.
+    static quint32 NodeTag(const TTreeNode *Node) { return Node->FViewTag; }
+    static void SetNodeTag(TTreeNode *Node, quint32 Tag) { Node->FViewTag = Tag; }
     virtual bool CanChange(TTreeNode *Node);
     virtual void Change(TTreeNode *Node);
     virtual bool CanExpand(TTreeNode *Node);
