@@ -244,9 +244,7 @@ void TDBTreeNode::DestroyChildren()
 // ---------------------------------------------------------------------------
 // TDBTreeNodes: storage and order
 
-TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView)
-    : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash)
-{}
+TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView) : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash) {}
 
 TDBTreeNodes::~TDBTreeNodes()
 {

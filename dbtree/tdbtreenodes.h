@@ -271,12 +271,12 @@ private:
     struct TDeferred
     {
         TDBTreeNode *entry;
-        TBookmark bookmark; // the record, to make it current again
-        qint64 seq;             // read position in the pass
-        TTextArena::Span text;  // display text, read in the pass (in FDeferredTexts)
-        int imageIndex;         // -2: no image-index field bound
-        int stateIndex;         // -2: no state-index field bound
-        bool listIsText;        // the entry's ListText is the display text
+        TBookmark bookmark;    // the record, to make it current again
+        qint64 seq;            // read position in the pass
+        TTextArena::Span text; // display text, read in the pass (in FDeferredTexts)
+        int imageIndex;        // -2: no image-index field bound
+        int stateIndex;        // -2: no state-index field bound
+        bool listIsText;       // the entry's ListText is the display text
     };
     // The display texts of the pass, compact and freed as a whole when it ends.
     TTextArena FDeferredTexts;

@@ -133,8 +133,8 @@ public:
 private:
     static constexpr int kOffsetShift = 20, kChunkShift = 41;
     static constexpr Span kWide = Span(1) << 63;
-    static constexpr quint32 kLong = (1u << 20) - 1;      // length field of a text with a chunk of its own
-    static constexpr quint32 kMaxChunks = (1u << 22) - 1; // chunk numbers stay below this (all ones: kNone)
+    static constexpr quint32 kLong = (1u << 20) - 1;       // length field of a text with a chunk of its own
+    static constexpr quint32 kMaxChunks = (1u << 22) - 1;  // chunk numbers stay below this (all ones: kNone)
     static constexpr size_t kChunkBytes = size_t(1) << 21; // 2 MB, one huge page; offsets stay below it
     static constexpr size_t kFirst = 4096;                 // bytes of the first chunk
 

@@ -592,8 +592,8 @@ void TTreeNode::MoveTo(TTreeNode *Destination, TNodeAttachMode Mode)
             TTVInsertStruct ins;
             ins.hParent = f.NewParent;
             ins.hInsertAfter = f.After;
-            ins.item = ItemSnapshot(s, old, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN
-                                             | TVIF_PARAM);
+            ins.item = ItemSnapshot(
+                s, old, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN | TVIF_PARAM);
             const bool wasCaret = s->Caret == old;
             TTreeNode *node = NodeOfItem(old);
             TTVItem detach;

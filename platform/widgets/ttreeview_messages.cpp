@@ -419,10 +419,10 @@ LRESULT TCustomTreeView::InsertItem(const TTVInsertStruct &Insert)
     } else if (after == TVI_SORT) {
         if (parent->Children) {
             const auto &kids = *parent->Children;
-            auto it = std::upper_bound(
-                kids.begin(), kids.end(), Insert.item.pszText, [store = FStore.get()](const QString &t, const TTreeItem *i) {
-                    return t.compare(store->TextOf(i), Qt::CaseInsensitive) < 0;
-                });
+            auto it = std::upper_bound(kids.begin(), kids.end(), Insert.item.pszText,
+                                       [store = FStore.get()](const QString &t, const TTreeItem *i) {
+                                           return t.compare(store->TextOf(i), Qt::CaseInsensitive) < 0;
+                                       });
             row = int(it - kids.begin());
         }
     } else if (after && after != TVI_LAST && FStore->IsItem(after) && after->Parent == parent) {

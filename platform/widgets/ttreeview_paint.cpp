@@ -104,8 +104,7 @@ void TCustomTreeView::HandlePaint(TMessage &Message)
 
 namespace {
 TItemLayout layoutOf(const TItemStore *store, const TTreeItem *item, const QRect &cell, const QFont &font,
-                     const TCustomImageList *images,
-                     const TCustomImageList *stateImages)
+                     const TCustomImageList *images, const TCustomImageList *stateImages)
 {
     TItemLayout l;
     int x = cell.left();

@@ -900,14 +900,15 @@ void tst_DataSet::textSurvivesEditsAndDeletes()
 
 void tst_DataSet::storedValue_readsBackAndLocates_data()
 {
+    // A BCD value is of the field's scale.
     QTest::addColumn<int>("type");
-    QTest::addColumn<Variant>("value"); // of the field's scale for BCD
+    QTest::addColumn<Variant>("value");
     const QString longLatin1(1 << 20, QChar(u'\u00e9')); // a chunk of its own
     const QString longWide = QString(1 << 20, QChar(u'\u0416')) + QStringLiteral("z");
     QTest::newRow("ascii") << int(ftString) << Variant(QStringLiteral("Sales Europe 300123"));
     QTest::newRow("latin1") << int(ftString) << Variant(QStringLiteral("caf\u00e9 \u00ff"));
     QTest::newRow("wide") << int(ftString) << Variant(QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442"));
-    QTest::newRow("surrogatePair") << int(ftString) << Variant(QString::fromUtf8("a\xF0\x9F\x98\x80" "b"));
+    QTest::newRow("surrogatePair") << int(ftString) << Variant(QString::fromUtf8("a\xF0\x9F\x98\x80") + u'b');
     QTest::newRow("nulCharacter") << int(ftString) << Variant(QString(QChar(0)) + QStringLiteral("x"));
     QTest::newRow("empty") << int(ftString) << Variant(QString(QStringLiteral("")));
     QTest::newRow("longLatin1") << int(ftString) << Variant(longLatin1);
@@ -928,7 +929,8 @@ void tst_DataSet::storedValue_readsBackAndLocates()
     ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
     ds.FieldDefs().Add(QStringLiteral("V"), TFieldType(type), type == ftBCD ? value.BCDScale() : 0);
     ds.CreateDataSet();
-    const Variant other = type == ftBCD ? Variant::BCD(7, value.BCDScale()) : Variant(QStringLiteral("\u4e2d-neighbour"));
+    const Variant other =
+        type == ftBCD ? Variant::BCD(7, value.BCDScale()) : Variant(QStringLiteral("\u4e2d-neighbour"));
     ds.AppendRecord({Variant(1), other});
     ds.AppendRecord({Variant(2), value});
     ds.AppendRecord({Variant(3), Variant()});

@@ -1017,7 +1017,8 @@ private slots:
                 tree->Perform(WM_SETREDRAW, 0);
             const int op = pick(10);
             if (op < 4 || shadow.size() < 5) {
-                TTreeNode *under = shadow.empty() || pick(3) == 0 ? nullptr : shadow[size_t(pick(int(shadow.size())))].first;
+                TTreeNode *under =
+                    shadow.empty() || pick(3) == 0 ? nullptr : shadow[size_t(pick(int(shadow.size())))].first;
                 const QString t = text();
                 shadow.emplace_back(items->AddChild(under, t), t);
             } else if (op < 8) {
