@@ -203,6 +203,8 @@ private slots:
     void flatten_data();
     void flatten();
     void agreesWithPlainSortedList();
+    void keysOfMixedKinds_agreeWithPlainSortedList_data();
+    void keysOfMixedKinds_agreeWithPlainSortedList();
     void keyListSearch_followsKeyComparisons_data();
     void keyListSearch_followsKeyComparisons();
     void bisectionReplayMatchesArraySearch();
@@ -401,6 +403,50 @@ void tst_TreePrint::agreesWithPlainSortedList()
             QFAIL(qPrintable(QStringLiteral("round %1\n actual:   %2\n expected: %3").arg(round).arg(a, e)));
         }
     }
+}
+
+// Keys are kept as integers until a value of another kind is read; the
+// values read before it must then compare as they would have as Variants.
+void tst_TreePrint::keysOfMixedKinds_agreeWithPlainSortedList_data()
+{
+    QTest::addColumn<QList<Variant>>("keys");
+    QTest::addColumn<QList<Variant>>("parents");
+    const Variant null;
+    QTest::newRow("textKeyAfterIntegers")
+        << QList<Variant>{Variant(3), Variant(1), Variant(QStringLiteral("2")), Variant(4)}
+        << QList<Variant>{Variant(1), null, Variant(3), Variant(2)};
+    QTest::newRow("nullKeysBeforeText")
+        << QList<Variant>{null, Variant(qint64(7)), null, Variant(QStringLiteral("8")), Variant(QStringLiteral("7"))}
+        << QList<Variant>{Variant(7), null, Variant(QStringLiteral("8")), null, Variant(qint64(7))};
+    QTest::newRow("textParentsOfIntegerKeys")
+        << QList<Variant>{Variant(2), Variant(1), Variant(3), Variant(qint16(5))}
+        << QList<Variant>{Variant(QStringLiteral("1")), null, Variant(QStringLiteral("two")), Variant(2)};
+    QTest::newRow("floatingKeyAmongIntegers")
+        << QList<Variant>{Variant(1), Variant(2.0), Variant(3), Variant(2)}
+        << QList<Variant>{null, Variant(1), Variant(2), Variant(3)};
+}
+
+void tst_TreePrint::keysOfMixedKinds_agreeWithPlainSortedList()
+{
+    QFETCH(QList<Variant>, keys);
+    QFETCH(QList<Variant>, parents);
+    std::vector<std::pair<Variant, Variant>> records;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        records.emplace_back(keys[i], parents[i]);
+    TReferenceFill reference;
+    const auto expected = reference.Run(records, Variant(), 0);
+    TDBTreePrintedNodes nodes(nullptr, nullptr);
+    nodes.AddRecords(records);
+    for (int i = 0; i < int(keys.size()); ++i) {
+        const Variant key = nodes.KeyOf(nodes.ReadSlot(i));
+        QCOMPARE(key.Type(), keys[i].Type());
+        QVERIFY(key.IsNull() ? keys[i].IsNull() : VarValuesEqual(key, keys[i]));
+    }
+    nodes.BuildStructure();
+    std::vector<std::tuple<int, int, bool>> actual;
+    for (const TDBTreePrintedNode *node : nodes.PrintedOrder())
+        actual.emplace_back(node->FReadPosition, node->FLevel, node->HasChildren());
+    QCOMPARE(actual, expected);
 }
 
 // The search replayed on indices answers what the bisection over a real
