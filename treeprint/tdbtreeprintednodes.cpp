@@ -147,6 +147,7 @@ void TDBTreePrintedNodes::Clear()
     ReleaseKeys();
     Release(FRootList);
     Release(FReadList);
+    Release(FTree);
     FNullKeys = FDuplicates = false;
     FListed = FLiveCount = FNumberedCount = 0;
 }
@@ -413,8 +414,10 @@ void TDBTreePrintedNodes::Construct()
     FReadList.assign(size_t(n), TDBTreePrintedNode());
     for (int i = 0; i < n; ++i) {
         TDBTreePrintedNode &node = FReadList[size_t(i)];
-        node.FNumber = node.FReadPosition = node.FTree = i;
+        node.FNumber = node.FReadPosition = i;
     }
+    FTree.resize(size_t(n));
+    std::iota(FTree.begin(), FTree.end(), 0);
     RankKeys();
     const int m = DistinctCount();
     FCounts.assign(size_t(m), 0);
@@ -459,7 +462,7 @@ void TDBTreePrintedNodes::Construct()
         }
         if (parent >= 0 && parent != i) {
             node.FParent = parent;
-            node.FTree = FindTree(parent);
+            FTree[size_t(i)] = FindTree(parent);
         } else {
             FRootList.push_back(i);
         }
@@ -476,11 +479,11 @@ void TDBTreePrintedNodes::Construct()
 int TDBTreePrintedNodes::FindTree(int Position)
 {
     int r = Position;
-    while (FReadList[size_t(r)].FTree != r)
-        r = FReadList[size_t(r)].FTree;
-    for (int p = Position; FReadList[size_t(p)].FTree != r;) { // path compression
-        const int next = FReadList[size_t(p)].FTree;
-        FReadList[size_t(p)].FTree = r;
+    while (FTree[size_t(r)] != r)
+        r = FTree[size_t(r)];
+    for (int p = Position; FTree[size_t(p)] != r;) { // path compression
+        const int next = FTree[size_t(p)];
+        FTree[size_t(p)] = r;
         p = next;
     }
     return r;
@@ -499,7 +502,7 @@ void TDBTreePrintedNodes::BuildStructure()
             // has this root at its top exactly when the parent hangs under it
             if (parentTree != root) {
                 FReadList[size_t(root)].FParent = parent;
-                FReadList[size_t(root)].FTree = parentTree; // the root's tree joins the parent's
+                FTree[size_t(root)] = parentTree; // the root's tree joins the parent's
                 continue;
             }
             // the parent hangs under this root: attaching would close a cycle
@@ -507,6 +510,7 @@ void TDBTreePrintedNodes::BuildStructure()
         roots.push_back(root);
     }
     FRootList = std::move(roots);
+    Release(FTree);
 
     // 2. Root restriction: only the record with the root key and its
     // descendants, the record itself at the top.
@@ -547,23 +551,23 @@ void TDBTreePrintedNodes::Number(const TLargeVector<int> &Tops)
     }
     const int last = LevelCount > 0 ? LevelCount - 1 : INT_MAX;
     int counter = 1;
-    TLargeVector<int> stack;
+    // (reading position, level): a node is met once, when it is numbered
+    TLargeVector<std::pair<int, int>> stack;
     for (int top : Tops) {
-        FReadList[size_t(top)].FLevel = 0;
-        stack.push_back(top);
+        stack.emplace_back(top, 0);
         while (!stack.empty()) {
-            TDBTreePrintedNode &node = FReadList[size_t(stack.back())];
+            const auto [position, level] = stack.back();
             stack.pop_back();
+            TDBTreePrintedNode &node = FReadList[size_t(position)];
             node.FLive = node.FNumbered = true;
             node.FNumber = counter++;
-            const int begin = first[size_t(node.FReadPosition)], end = first[size_t(node.FReadPosition) + 1];
-            if (node.FLevel >= last || begin == end)
+            node.FLevel = level;
+            const int begin = first[size_t(position)], end = first[size_t(position) + 1];
+            if (level >= last || begin == end)
                 continue;
             node.FHasChildren = true;
-            for (int c = end - 1; c >= begin; --c) {
-                FReadList[size_t(child[size_t(c)])].FLevel = node.FLevel + 1;
-                stack.push_back(child[size_t(c)]);
-            }
+            for (int c = end - 1; c >= begin; --c)
+                stack.emplace_back(child[size_t(c)], level + 1);
         }
     }
     FNumberedCount = FLiveCount = counter - 1;

@@ -134,7 +134,6 @@ public:
     int FNumber = 0;       // reading position (0-based) until numbering, then the 1-based printed position
     int FLevel = 0;        // 0 for a top node
     int FParent = -1;      // reading position of the node this one hangs under; -1: a top node
-    int FTree = 0;         // union-find link (a reading position); a tree's representative is its top node
     int FKeyRank = -1;     // index into the distinct keys
     int FParentRank = -1;  // the distinct key equal to the parent value; -1: none
     bool FLive = true;     // false once discarded (its slot is empty)
@@ -210,6 +209,10 @@ private:
     TPrintKeyColumn FKeys;                                 // by reading position
     TPrintKeyColumn FParents;                              // by reading position
     TLargeVector<int> FRootList;                           // reading positions of the top nodes, in reading order
+    // Union-find links by reading position, while the parents are settled: a
+    // tree's representative is its top node. Apart from the nodes, so that
+    // the finds of a large set stay within a small array.
+    TLargeVector<int> FTree;
     // The distinct keys, ascending (rank 0 is Null when FNullKeys): as
     // integers in FIntKeys when the keys are integral, else in FDistinctKeys.
     std::vector<Variant> FDistinctKeys;
