@@ -357,31 +357,51 @@ void TDBTreePrintedNodes::RankKeys()
 {
     const int n = int(FKeys.Size());
     if (FKeys.Integral()) {
-        TLargeVector<std::pair<qint64, int>> keyed; // (key, reading position) of the non-null keys
-        keyed.reserve(size_t(n));
+        qint64 low = 0, high = 0;
+        int keyCount = 0; // non-null keys
         for (int i = 0; i < n; ++i) {
             if (FKeys.IsNull(size_t(i))) {
                 FNullKeys = true;
-                FReadList[size_t(i)].FKeyRank = 0;
-            } else {
-                keyed.emplace_back(FKeys.Int(size_t(i)), i);
+                continue;
             }
+            const qint64 key = FKeys.Int(size_t(i));
+            low = keyCount == 0 ? key : std::min(low, key);
+            high = keyCount == 0 ? key : std::max(high, key);
+            ++keyCount;
         }
         const int base = FNullKeys ? 1 : 0;
-        std::sort(keyed.begin(), keyed.end());
-        for (const auto &[key, i] : keyed) {
-            if (FIntKeys.empty() || FIntKeys.back() != key)
-                FIntKeys.push_back(key);
-            FReadList[size_t(i)].FKeyRank = base + int(FIntKeys.size()) - 1;
-        }
-        Release(keyed);
-        if (!FIntKeys.empty()) {
-            const quint64 range = quint64(FIntKeys.back()) - quint64(FIntKeys.front());
-            if (range < quint64(FIntKeys.size()) * 4 + 1024) {
-                FDenseMin = FIntKeys.front();
-                FDenseRank.assign(size_t(range) + 1, -1);
-                for (size_t r = 0; r < FIntKeys.size(); ++r)
-                    FDenseRank[size_t(FIntKeys[r] - FDenseMin)] = base + int(r);
+        const quint64 range = quint64(high) - quint64(low);
+        if (keyCount > 0 && range < quint64(keyCount) * 4 + 1024) {
+            // Keys that fill their range (as generated keys do): the ranks by
+            // one pass over the range, without a sort.
+            constexpr int kPresent = -2;
+            FDenseMin = low;
+            FDenseRank.assign(size_t(range) + 1, -1);
+            for (int i = 0; i < n; ++i)
+                if (!FKeys.IsNull(size_t(i)))
+                    FDenseRank[size_t(FKeys.Int(size_t(i)) - low)] = kPresent;
+            for (size_t v = 0; v < FDenseRank.size(); ++v)
+                if (FDenseRank[v] == kPresent) {
+                    FDenseRank[v] = base + int(FIntKeys.size());
+                    FIntKeys.push_back(low + qint64(v));
+                }
+            for (int i = 0; i < n; ++i)
+                FReadList[size_t(i)].FKeyRank =
+                    FKeys.IsNull(size_t(i)) ? 0 : FDenseRank[size_t(FKeys.Int(size_t(i)) - low)];
+        } else {
+            TLargeVector<std::pair<qint64, int>> keyed; // (key, reading position) of the non-null keys
+            keyed.reserve(size_t(keyCount));
+            for (int i = 0; i < n; ++i) {
+                if (FKeys.IsNull(size_t(i)))
+                    FReadList[size_t(i)].FKeyRank = 0;
+                else
+                    keyed.emplace_back(FKeys.Int(size_t(i)), i);
+            }
+            std::sort(keyed.begin(), keyed.end());
+            for (const auto &[key, i] : keyed) {
+                if (FIntKeys.empty() || FIntKeys.back() != key)
+                    FIntKeys.push_back(key);
+                FReadList[size_t(i)].FKeyRank = base + int(FIntKeys.size()) - 1;
             }
         }
     } else {
