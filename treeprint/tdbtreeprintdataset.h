@@ -149,6 +149,13 @@ private:
     // fill repositions the dataset afterwards (GotoRecord).
     void AppendBlankRows(int Count);
     void WriteRow(int RecNo, const std::vector<Variant> &Values);
+    // The sequential form of the same, for a table still empty: the rows are
+    // appended in the order they are read (ReserveRows first, for Count of
+    // them), then SetRowOrder puts them in printed order (Order[k - 1]: the
+    // 0-based append number of the row with sequence number k).
+    void ReserveRows(int Count);
+    void AppendRow(const std::vector<Variant> &Values);
+    void SetRowOrder(std::span<const qint32> Order);
 
     std::unique_ptr<TDataLink> FTreeLink; // owned; holds DataSource, reacts to nothing
     QString FKeyField;

@@ -730,8 +730,17 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
         if (f)
             written.push_back(f);
     const bool direct = canWriteDirectly(print, written);
+    // Into an empty table the rows go in reading order, as the source yields
+    // them, and are put in printed order at the end: every array of the
+    // table is then written front to back instead of at random rows.
+    const bool sequential = direct && print->CachedRecordCount() == 0;
+    TLargeVector<qint32> appendedAt; // sequential: by printed number - 1, the row's append number; -1 none yet
+    qint32 appended = 0;
 
-    if (direct) {
+    if (sequential) {
+        print->ReserveRows(FNumberedCount);
+        appendedAt.assign(size_t(FNumberedCount), -1);
+    } else if (direct) {
         print->AppendBlankRows(FNumberedCount);
     } else {
         for (int i = 0; i < FNumberedCount; ++i) {
@@ -762,7 +771,12 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
                     row[column(recNoField)] = recNoField->ConvertValue(Variant(node->Number));
                 if (hasChildrenField)
                     row[column(hasChildrenField)] = hasChildrenField->ConvertValue(Variant(bool(node->HasChildren)));
-                print->WriteRow(node->Number, row);
+                if (sequential) {
+                    print->AppendRow(row);
+                    appendedAt[size_t(node->Number - 1)] = appended++;
+                } else {
+                    print->WriteRow(node->Number, row);
+                }
                 lastWritten = node->Number;
             } else {
                 print->GotoRecord(node->Number);
@@ -781,6 +795,16 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
         FSourceDataSet->Next();
         if (OnProgress && r % kProgressStep == 0)
             OnProgress(r, readCount);
+    }
+    if (sequential) {
+        // Records the write pass did not meet again (the source yielded
+        // fewer) stay blank rows, as the other paths leave them.
+        const auto missing = qint32(std::count(appendedAt.begin(), appendedAt.end(), -1));
+        print->AppendBlankRows(missing);
+        for (qint32 &at : appendedAt)
+            if (at < 0)
+                at = appended++;
+        print->SetRowOrder(appendedAt);
     }
     // The dataset ends where the record-by-record path leaves it: on the last
     // row written, else on the last blank row appended.

@@ -205,6 +205,7 @@ private slots:
     void agreesWithPlainSortedList();
     void keysOfMixedKinds_agreeWithPlainSortedList_data();
     void keysOfMixedKinds_agreeWithPlainSortedList();
+    void sourceShrinksBetweenPasses_leavesBlankRow();
     void keyListSearch_followsKeyComparisons_data();
     void keyListSearch_followsKeyComparisons();
     void bisectionReplayMatchesArraySearch();
@@ -297,6 +298,7 @@ void tst_TreePrint::flatten()
     QVERIFY(s.Print.TDataSet::Active());
     QCOMPARE(DumpPrint(&s.Print), expected);
     QCOMPARE(s.Print.DeepestLevel(), deepest);
+    s.Print.CheckInvariants();
     // every printed row has its number, and no blank row is left over
     const int printed = expected.isEmpty() ? 0 : int(expected.count(QLatin1Char(';'))) + 1;
     QCOMPARE(s.Print.RecordCount(), printed);
@@ -314,6 +316,7 @@ void tst_TreePrint::flatten()
     QCOMPARE(posts, 2 * printed); // a blank row and its values, per record
     QCOMPARE(recordwise.Print.RecNo(), bulkRecNo);
     QCOMPARE(DumpPrint(&recordwise.Print), expected);
+    recordwise.Print.CheckInvariants();
     QCOMPARE(recordwise.Print.DeepestLevel(), deepest);
 }
 
@@ -447,6 +450,46 @@ void tst_TreePrint::keysOfMixedKinds_agreeWithPlainSortedList()
     for (const TDBTreePrintedNode *node : nodes.PrintedOrder())
         actual.emplace_back(node->FReadPosition, node->FLevel, node->HasChildren());
     QCOMPARE(actual, expected);
+}
+
+// The write pass meets fewer records than the reading pass did (a record
+// deleted in between): the number of the missing one stays a blank row, and
+// the bulk fill, which appends in reading order and orders the rows at the
+// end, leaves the same table as the record-by-record fill. The deletion runs
+// from the progress event, which the fill raises after building its nodes
+// once they reach a step of 16384.
+void tst_TreePrint::sourceShrinksBetweenPasses_leavesBlankRow()
+{
+    constexpr int kRecords = 16384;
+    QString rows = QStringLiteral("T\n");
+    for (int i = 1; i < kRecords; ++i)
+        rows += QStringLiteral(" C%1\n").arg(i);
+    QString dumps[2];
+    for (const bool recordwise : {false, true}) {
+        auto src = MakePrintSource(TBackend::Memory, rows);
+        TPrintSetup s(src->DataSet);
+        int calls = 0;
+        s.Print.OnFillProgress = [&](TDBTreePrintDataSet *, qint64 done, qint64 total) {
+            if (done == total && ++calls == 2) { // the reading pass is over, the nodes are built
+                src->DataSet->Last();
+                src->DataSet->Delete();
+            }
+        };
+        if (recordwise)
+            s.Print.AfterPost = [](TDataSet *) {};
+        s.Print.SetActive(true);
+        QCOMPARE(src->DataSet->RecordCount(), kRecords - 1);
+        QCOMPARE(s.Print.RecordCount(), kRecords);
+        s.Print.CheckInvariants();
+        QCOMPARE(s.Print.RecNo(), kRecords - 1); // on the last row written
+        s.Print.Last();
+        QVERIFY(s.Print.FieldByName(QStringLiteral("NAME"))->IsNull());
+        QVERIFY(s.Print.FieldByName(QString::fromLatin1(kPrintRecNoField))->IsNull());
+        s.Print.Prior();
+        QCOMPARE(s.Print.FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("C%1").arg(kRecords - 2));
+        dumps[recordwise ? 1 : 0] = DumpPrint(&s.Print);
+    }
+    QCOMPARE(dumps[0], dumps[1]);
 }
 
 // The search replayed on indices answers what the bisection over a real
@@ -627,6 +670,7 @@ void tst_TreePrint::hostChangesKeepSequenceNumbers()
     s.Print.Post();
     QCOMPARE(s.Print.RecNo(), 4);
     QCOMPARE(DumpDataSet(&s.Print, QStringLiteral("NAME")), QStringLiteral("A;B;C;X"));
+    s.Print.CheckInvariants();
 
     s.Print.SetFilter(QStringLiteral("NAME = 'B'"));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, s.Print.SetFiltered(true));
