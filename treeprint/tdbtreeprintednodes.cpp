@@ -482,7 +482,9 @@ void TDBTreePrintedNodes::Construct()
         }
         if (parent >= 0 && parent != i) {
             node.FParent = parent;
-            FTree[size_t(i)] = FindTree(parent);
+            // the parent link itself: a find follows it to the top node
+            // only when a late parent needs the tree, and compresses the way
+            FTree[size_t(i)] = parent;
         } else {
             FRootList.push_back(i);
         }

@@ -32,7 +32,7 @@
 // A) is broken where it would close: the record whose late attachment would
 // close the loop stays a top node, so every record of a cycle prints, under
 // the one of them that was left at the top. Trees are tracked with a
-// union-find of their top nodes, so the test costs no ancestor walk.
+// union-find of their top nodes, so the test walks no path twice.
 //
 // Once the parents are settled, the children of every node are laid out in
 // one array in reading order (so no list needs sorting), and a single
@@ -210,8 +210,10 @@ private:
     TPrintKeyColumn FParents;                              // by reading position
     TLargeVector<int> FRootList;                           // reading positions of the top nodes, in reading order
     // Union-find links by reading position, while the parents are settled: a
-    // tree's representative is its top node. Apart from the nodes, so that
-    // the finds of a large set stay within a small array.
+    // tree's representative is its top node. They start as the parent links
+    // (a top node links to itself), so building them reads nothing at random;
+    // the finds of the late parents compress them. Apart from the nodes, so
+    // that the finds of a large set stay within a small array.
     TLargeVector<int> FTree;
     // The distinct keys, ascending (rank 0 is Null when FNullKeys): as
     // integers in FIntKeys when the keys are integral, else in FDistinctKeys.
