@@ -125,6 +125,7 @@ void TSQLConnection::SetConnected(bool v)
             throw EDBEngineError(QStringLiteral("Cannot connect to database '%1': %2").arg(FDatabaseName, err.text()));
         }
         FDatabase = db;
+        ++FSession;
     }
     // the password is not kept on the Qt connection once it is open
     FDatabase.setPassword(QString());
@@ -135,6 +136,28 @@ void TSQLConnection::SetConnected(bool v)
             SetConnected(false);
             RaiseError(QStringLiteral("Cannot switch on foreign keys"), err);
         }
+    }
+}
+
+void TSQLConnection::Reconnect()
+{
+    CheckConnected();
+    if (FInTransaction || InChangeGroup())
+        throw EDatabaseError(QStringLiteral("Cannot reconnect connection '%1' while a transaction is open: roll it "
+                                            "back first")
+                                 .arg(Name()));
+    ++FSession; // the datasets' statements belong to the old session, whatever happens now
+    FDatabase.close();
+    if (!FDatabase.open(FUserName, ResolvePassword())) {
+        const QSqlError err = FDatabase.lastError();
+        FDatabase.setPassword(QString());
+        throw EDBEngineError(QStringLiteral("Cannot connect to database '%1': %2").arg(FDatabaseName, err.text()));
+    }
+    FDatabase.setPassword(QString());
+    if (IsSQLite()) {
+        QSqlQuery q(FDatabase);
+        if (!q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
+            RaiseError(QStringLiteral("Cannot switch on foreign keys"), q.lastError());
     }
 }
 
@@ -155,6 +178,11 @@ void TSQLConnection::RaiseError(const QString &What, const QSqlError &Error) con
     QString text = Error.databaseText();
     if (text.isEmpty())
         text = Error.text();
+    // a driver that lost its session refuses some calls without a word
+    if (text.trimmed().isEmpty())
+        text = FDatabase.isValid() && !FDatabase.isOpen()
+                   ? QStringLiteral("the connection to database '%1' was lost; refresh or reconnect").arg(FDatabaseName)
+                   : QStringLiteral("the database gave no reason");
     throw EDBEngineError(QStringLiteral("%1: %2").arg(What, text.trimmed()));
 }
 

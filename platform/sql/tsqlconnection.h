@@ -97,13 +97,26 @@ public:
     TSQLPasswordEvent OnGetPassword;
 
     // --- connection
-    bool Connected() const { return FDatabase.isOpen(); }
+    // Open since SetConnected(true), until SetConnected(false). A session
+    // the database lost (a server that went away; the driver then calls
+    // itself closed) stays connected: the datasets stay open, their
+    // statements fail with the database's message, and Reconnect or Close
+    // end it.
+    bool Connected() const { return FDatabase.isValid(); }
     // Raises EDBEngineError with the driver's message when the connection fails.
     void SetConnected(bool v);
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
     // The Qt connection name; unique per TSQLConnection object.
     QString ConnectionName() const { return FConnectionName; }
+    // Opens a new session after the database went away (a server that was
+    // restarted): the datasets stay open, and what they prepared on the old
+    // session is made again (Session() counts the sessions). Raises
+    // EDatabaseError while a transaction or a change group is open (its work
+    // went with the old session, and the host must roll it back first), and
+    // EDBEngineError when the database cannot be reached.
+    void Reconnect();
+    quint64 Session() const { return FSession; }
     bool IsSQLite() const { return FDriverName.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0; }
     bool IsPostgreSQL() const { return FDriverName.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0; }
 
@@ -163,6 +176,7 @@ private:
     QString FConnectionName;
     QSqlDatabase FDatabase; // invalid while disconnected
     bool FInTransaction = false;
+    quint64 FSession = 0; // new at every connect and Reconnect
     QList<TCustomSQLDataSet *> FDataSets; // not owned
     QList<TCustomSQLDataSet *> FGroupMembers; // not owned: datasets whose change group is open
     QList<TCustomSQLDataSet *> FGroupWaiting; // not owned: committed, waiting for the last member

@@ -7,6 +7,7 @@
 #include <QSqlRecord>
 
 #include "platform/sql/tsqlitestatement_p.h"
+#include "platform/sql/tsqlondemand_p.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -79,6 +80,7 @@ struct TSQLTableWrites
 {
     static constexpr size_t kMaxShapes = 64;
     sqlite3 *Db = nullptr; // SQLite: the statements run on it; none: through Qt
+    quint64 Session = 0;   // the connection's session they were prepared on
     std::unordered_map<std::string, std::unique_ptr<TSqliteStatement>> Sqlite;
     std::unordered_map<std::string, std::unique_ptr<QSqlQuery>> Queries;
     TSqliteStatement Savepoint, Release, RollbackTo;
@@ -448,7 +450,8 @@ QString TSQLTable::SelectSql() const
 void TSQLTable::DoOpenCache()
 {
     LoadMetadata();
-    ReadRows(SelectSql());
+    if (!FOnDemand) // on demand the rows stay in the database (the cached store stays empty)
+        ReadRows(SelectSql());
 }
 
 void TSQLTable::DoCloseCache()
@@ -468,9 +471,12 @@ void TSQLTable::DoRefreshCache()
 
 TSQLTableWrites &TSQLTable::Writes()
 {
+    if (FWrites && FWrites->Session != ActiveConnection()->Session())
+        FWrites.reset(); // the connection reconnected: its statements are gone
     if (!FWrites) {
         FWrites = std::make_unique<TSQLTableWrites>();
         FWrites->Db = SqliteHandle(ActiveConnection());
+        FWrites->Session = ActiveConnection()->Session();
     }
     return *FWrites;
 }

@@ -58,6 +58,7 @@
 namespace qmv {
 
 struct TSQLTableWrites;
+class TSQLOnDemand;
 
 // Ordinals follow the platform's order.
 enum TUpdateMode { upWhereAll = 0, upWhereChanged = 1, upWhereKeyOnly = 2 };
@@ -87,7 +88,28 @@ public:
     // range queries in the IndexFieldNames order (the key breaks ties),
     // fetched in runs by keyset and kept in a cache of at most
     // CacheLimitBytes, which drops the runs used least recently. Bookmarks
-    // hold the key. Raises while open.
+    // hold the key. Raises while open. How it works: tsqlondemand_p.h.
+    //
+    // What differs from the cached mode:
+    //   - the order is always total: equal IndexFieldNames values stand in
+    //     key order (the cached mode keeps read order, and puts a posted
+    //     record after its equals); text orders by character codes (a
+    //     PostgreSQL column of another collation is compared COLLATE "C",
+    //     which only an index of that collation serves: a warning says so)
+    //   - a Locate on another field, or with options, is a query (with
+    //     options, a read of the whole table in order, matched here); a
+    //     field without an index is reported in Warnings, as is an
+    //     IndexFieldNames whose first field has none
+    //   - RecordCount is a COUNT(*), kept until a write or Refresh; RecNo
+    //     counts the rows before the record and SetRecNo reads by OFFSET:
+    //     both cost a scan up to the record. Scroll distances are 0 for jumps
+    //   - bookmarks stay valid across Refresh while the record exists
+    //   - Refresh forgets every cached row and stands on the same key, else
+    //     on the record after the old one; on a server connection it
+    //     reconnects once when the read fails (TSQLConnection::Reconnect)
+    //   - Filtered raises EDatabaseError: filters are not supported
+    //   - an IndexFieldNames changed while open applies at the next call
+    //   - the table needs a key (a primary key or KeyFields)
     bool OnDemand() const { return FOnDemand; }
     void SetOnDemand(bool Value);
     // The bound of the on-demand cache, in bytes of row data.
@@ -102,7 +124,56 @@ public:
     // at Open.
     QStringList Warnings() const { return FWarnings; }
 
+    // What the on-demand store did since Open, for tests and benches.
+    struct TOnDemandStats
+    {
+        qint64 RowsFetched = 0; // rows read from the database
+        qint64 Queries = 0;     // statements run to read them (counts included)
+        qint64 CachedRows = 0;
+        qint64 CachedBytes = 0;
+    };
+    TOnDemandStats OnDemandStats() const;
+    // Debug aid for tests: the on-demand cache agrees with itself (order,
+    // key index, runs, byte count). Raises EDatabaseError naming the first
+    // inconsistency; does nothing in the cached mode.
+    void CheckOnDemandCache() const;
+
 protected:
+    // On demand, every record hook goes to the on-demand store; otherwise
+    // to the cached base (tsqlondemand.cpp).
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool InternalFirst() override;
+    bool InternalLast() override;
+    int InternalMoveBy(int Distance) override;
+    bool InternalHasRecord() const override;
+    int InternalRecordCount() const override;
+    int InternalRecNo() const override;
+    bool InternalSetRecNo(int Value) override;
+    qint64 InternalPosition() const override;
+    Variant InternalGetValue(int Column) const override;
+    Variant InternalGetOldValue(int Column) const override;
+    bool InternalAppendString(int Column, QString &Out) const override;
+    void InternalSetValue(int Column, const Variant &Value) override;
+    void InternalInsert(bool Append) override;
+    void InternalEdit() override;
+    void InternalPost() override;
+    void InternalCancel() override;
+    void InternalDelete() override;
+    void InternalRefresh() override;
+    TBookmark InternalGetBookmark() const override;
+    bool InternalGotoBookmark(const TBookmark &Bookmark) override;
+    bool InternalBookmarkValid(const TBookmark &Bookmark) const override;
+    int InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const override;
+    Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const override;
+    bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options, bool Move,
+                        TBookmark *Found) override;
+    void InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options) override;
+    Variant InternalMaxValue(int Column) override;
+    void DoBeginChangeGroup() override;
+    void DoCommitChangeGroup() override;
+    void DoRollbackChangeGroup() override;
+
     void InternalInitFieldDefs() override;
     void DoOpenCache() override;
     void DoCloseCache() override;
@@ -114,6 +185,7 @@ protected:
     QString SourceName() const override;
 
 private:
+    friend class TSQLOnDemand;
     QList<TSQLColumn> DescribeTable(); // also sets FListedName
     void LoadMetadata();
     QString SelectSql() const;
@@ -152,6 +224,7 @@ private:
     QString FSelectList;      // every column, quoted
     QList<int> FPrimaryColumns; // the catalog's primary key, when KeyFields hold all of it; else empty
     std::unique_ptr<TSQLTableWrites> FWrites; // prepared write statements; dropped at Close
+    std::unique_ptr<TSQLOnDemand> FOnDemandStore; // while open on demand
 };
 
 } // namespace qmv

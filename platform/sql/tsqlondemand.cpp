@@ -1,0 +1,1798 @@
+#include "platform/sql/tsqlondemand_p.h"
+
+#include "platform/sql/tsqlitestatement_p.h"
+
+#include <QScopeGuard>
+#include <QScopedValueRollback>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <algorithm>
+
+namespace qmv {
+
+// ---------------------------------------------------------------------------------------------
+// TSQLTable's record hooks: the on-demand store when OnDemand, else the cached base.
+
+#define QMV_ON_DEMAND(call, cached)                                                                                    \
+    do {                                                                                                               \
+        if (FOnDemandStore)                                                                                            \
+            return FOnDemandStore->call;                                                                               \
+        return cached;                                                                                                 \
+    } while (false)
+
+void TSQLTable::InternalOpen()
+{
+    FWarnings.clear();
+    TCustomSQLDataSet::InternalOpen(); // on demand: the metadata, and an empty cached store
+    if (!FOnDemand)
+        return;
+    try {
+        auto store = std::make_unique<TSQLOnDemand>(this);
+        store->Open();
+        FOnDemandStore = std::move(store);
+    } catch (...) {
+        TCustomSQLDataSet::InternalClose();
+        throw;
+    }
+}
+
+void TSQLTable::InternalClose()
+{
+    if (FOnDemandStore) {
+        FOnDemandStore->Close();
+        FOnDemandStore.reset();
+    }
+    TCustomSQLDataSet::InternalClose();
+}
+
+bool TSQLTable::InternalFirst()
+{
+    QMV_ON_DEMAND(First(), TCustomSQLDataSet::InternalFirst());
+}
+bool TSQLTable::InternalLast()
+{
+    QMV_ON_DEMAND(Last(), TCustomSQLDataSet::InternalLast());
+}
+int TSQLTable::InternalMoveBy(int Distance)
+{
+    QMV_ON_DEMAND(MoveBy(Distance), TCustomSQLDataSet::InternalMoveBy(Distance));
+}
+bool TSQLTable::InternalHasRecord() const
+{
+    QMV_ON_DEMAND(HasRecord(), TCustomSQLDataSet::InternalHasRecord());
+}
+int TSQLTable::InternalRecordCount() const
+{
+    QMV_ON_DEMAND(RecordCount(), TCustomSQLDataSet::InternalRecordCount());
+}
+int TSQLTable::InternalRecNo() const
+{
+    QMV_ON_DEMAND(RecNo(), TCustomSQLDataSet::InternalRecNo());
+}
+bool TSQLTable::InternalSetRecNo(int Value)
+{
+    QMV_ON_DEMAND(SetRecNo(Value), TCustomSQLDataSet::InternalSetRecNo(Value));
+}
+qint64 TSQLTable::InternalPosition() const
+{
+    QMV_ON_DEMAND(Position(), TCustomSQLDataSet::InternalPosition());
+}
+Variant TSQLTable::InternalGetValue(int Column) const
+{
+    QMV_ON_DEMAND(GetValue(Column), TCustomSQLDataSet::InternalGetValue(Column));
+}
+Variant TSQLTable::InternalGetOldValue(int Column) const
+{
+    QMV_ON_DEMAND(GetOldValue(Column), TCustomSQLDataSet::InternalGetOldValue(Column));
+}
+bool TSQLTable::InternalAppendString(int Column, QString &Out) const
+{
+    QMV_ON_DEMAND(AppendString(Column, Out), TCustomSQLDataSet::InternalAppendString(Column, Out));
+}
+void TSQLTable::InternalSetValue(int Column, const Variant &Value)
+{
+    QMV_ON_DEMAND(SetValue(Column, Value), TCustomSQLDataSet::InternalSetValue(Column, Value));
+}
+void TSQLTable::InternalInsert(bool Append)
+{
+    QMV_ON_DEMAND(Insert(), TCustomSQLDataSet::InternalInsert(Append));
+}
+void TSQLTable::InternalEdit()
+{
+    QMV_ON_DEMAND(Edit(), TCustomSQLDataSet::InternalEdit());
+}
+void TSQLTable::InternalPost()
+{
+    QMV_ON_DEMAND(Post(), TCustomSQLDataSet::InternalPost());
+}
+void TSQLTable::InternalCancel()
+{
+    QMV_ON_DEMAND(Cancel(), TCustomSQLDataSet::InternalCancel());
+}
+void TSQLTable::InternalDelete()
+{
+    QMV_ON_DEMAND(Delete(), TCustomSQLDataSet::InternalDelete());
+}
+void TSQLTable::InternalRefresh()
+{
+    QMV_ON_DEMAND(Refresh(), TCustomSQLDataSet::InternalRefresh());
+}
+TBookmark TSQLTable::InternalGetBookmark() const
+{
+    QMV_ON_DEMAND(GetBookmark(), TCustomSQLDataSet::InternalGetBookmark());
+}
+bool TSQLTable::InternalGotoBookmark(const TBookmark &Bookmark)
+{
+    QMV_ON_DEMAND(GotoBookmark(Bookmark), TCustomSQLDataSet::InternalGotoBookmark(Bookmark));
+}
+bool TSQLTable::InternalBookmarkValid(const TBookmark &Bookmark) const
+{
+    QMV_ON_DEMAND(BookmarkValid(Bookmark), TCustomSQLDataSet::InternalBookmarkValid(Bookmark));
+}
+int TSQLTable::InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const
+{
+    QMV_ON_DEMAND(CompareBookmarks(a, b), TCustomSQLDataSet::InternalCompareBookmarks(a, b));
+}
+Variant TSQLTable::InternalBookmarkValue(const TBookmark &Bookmark, int Column) const
+{
+    QMV_ON_DEMAND(BookmarkValue(Bookmark, Column), TCustomSQLDataSet::InternalBookmarkValue(Bookmark, Column));
+}
+bool TSQLTable::InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options,
+                               bool Move, TBookmark *Found)
+{
+    QMV_ON_DEMAND(Locate(Fields, Values, Options, Move, Found),
+                  TCustomSQLDataSet::InternalLocate(Fields, Values, Options, Move, Found));
+}
+void TSQLTable::InternalApplyFilter(const QString &Filter, bool Filtered, TFilterOptions Options)
+{
+    if (FOnDemand && Filtered)
+        throw EDatabaseError(
+            QStringLiteral("%1: a filter is not supported in on-demand mode; select the rows with a query (TSQLQuery) "
+                           "or open the table cached")
+                .arg(SourceName()));
+    if (FOnDemandStore)
+        return;
+    TCustomSQLDataSet::InternalApplyFilter(Filter, Filtered, Options);
+}
+Variant TSQLTable::InternalMaxValue(int Column)
+{
+    QMV_ON_DEMAND(MaxValue(Column), TCustomSQLDataSet::InternalMaxValue(Column));
+}
+
+void TSQLTable::DoBeginChangeGroup()
+{
+    TCustomSQLDataSet::DoBeginChangeGroup();
+    if (FOnDemandStore)
+        FOnDemandStore->GroupBegun();
+}
+
+void TSQLTable::DoCommitChangeGroup()
+{
+    if (!FOnDemandStore) {
+        TCustomSQLDataSet::DoCommitChangeGroup();
+        return;
+    }
+    // A refused commit undoes through the base, which tells the links before
+    // it returns: the store notices it (see CommitStarting) and refetches.
+    FOnDemandStore->CommitStarting();
+    try {
+        TCustomSQLDataSet::DoCommitChangeGroup();
+    } catch (...) {
+        if (FOnDemandStore->Committing())
+            FOnDemandStore->GroupEnded(true);
+        throw;
+    }
+    FOnDemandStore->CommitEnded(HoldsChangeJournal());
+}
+
+void TSQLTable::DoRollbackChangeGroup()
+{
+    std::exception_ptr error;
+    try {
+        TCustomSQLDataSet::DoRollbackChangeGroup();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (FOnDemandStore)
+        FOnDemandStore->GroupEnded(true);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+TSQLTable::TOnDemandStats TSQLTable::OnDemandStats() const
+{
+    return FOnDemandStore ? FOnDemandStore->Stats() : TOnDemandStats();
+}
+
+void TSQLTable::CheckOnDemandCache() const
+{
+    if (FOnDemandStore)
+        FOnDemandStore->CheckInvariants();
+}
+
+#undef QMV_ON_DEMAND
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Null first, then the platform's comparison; kinds that do not compare
+// (never within one column of the store) order by kind so that the map's
+// order stays strict.
+int compareValues(const Variant &a, const Variant &b)
+{
+    if (a.IsNull() || b.IsNull())
+        return a.IsNull() == b.IsNull() ? 0 : (a.IsNull() ? -1 : 1);
+    try {
+        return VarCompare(a, b);
+    } catch (const EVariantError &) {
+        return a.Type() < b.Type() ? -1 : (a.Type() > b.Type() ? 1 : 0);
+    }
+}
+
+bool integerKind(TVarType t)
+{
+    return t == varSmallint || t == varInteger || t == varInt64;
+}
+
+constexpr qint64 kListedBookmark = qint64(1) << 62; // ids from here on are listed keys
+
+} // namespace
+
+bool TSQLOnDemand::TKeyLess::operator()(const TKey &A, const TKey &B) const
+{
+    const qsizetype n = std::min(A.size(), B.size());
+    for (qsizetype i = 0; i < n; ++i)
+        if (const int r = compareValues(A.at(i), B.at(i)))
+            return r < 0;
+    return A.size() < B.size();
+}
+
+size_t TSQLOnDemand::TKeyHash::operator()(const TKey &K) const noexcept
+{
+    size_t h = 0;
+    for (const Variant &v : K)
+        h = h * 1000003u ^ v.Hash(0);
+    return h;
+}
+
+// Prepared statements by text, kept until Close or a new session.
+struct TSQLOnDemand::TStatements
+{
+    static constexpr size_t kMax = 256;
+    sqlite3 *Db = nullptr;
+    quint64 Session = 0;
+    std::unordered_map<QString, std::unique_ptr<TSqliteStatement>> Sqlite;
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> Queries;
+};
+
+TSQLOnDemand::TSQLOnDemand(TSQLTable *Table) : FTable(Table), FCur(FRows.end()) {}
+
+TSQLOnDemand::~TSQLOnDemand() = default;
+
+void TSQLOnDemand::Open()
+{
+    TSQLTable *t = FTable;
+    if (t->FKeyColumns.isEmpty())
+        throw EDatabaseError(QStringLiteral("%1: on-demand mode needs a key: the table has no primary key; set "
+                                            "KeyFields")
+                                 .arg(t->SourceName()));
+    FKey = t->FKeyColumns;
+    FIndexFieldNames = t->IndexFieldNames();
+    FOrder.clear();
+    FNonNull.clear();
+    for (const QString &n : SplitFieldNames(FIndexFieldNames)) {
+        TField *f = t->FieldByName(n);
+        if (f->FieldNo() <= 0)
+            throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
+        if (!FOrder.contains(f->FieldNo() - 1))
+            FOrder.append(f->FieldNo() - 1);
+    }
+    for (int k : std::as_const(FKey))
+        if (!FOrder.contains(k))
+            FOrder.append(k);
+    for (int c : std::as_const(FOrder))
+        FNonNull.append(FKey.contains(c) || t->FieldDefs().Items(c)->Required());
+    CollateColumns();
+    FIntegerKey = FKey.size() == 1 && integerKind(FieldTypeVarType(t->FieldDefs().Items(FKey.first())->DataType()));
+    FStatements = std::make_unique<TStatements>();
+    FStatements->Db = SqliteHandle(t->ActiveConnection());
+    FStatements->Session = t->ActiveConnection()->Session();
+    const QString lead = t->FieldDefs().Items(FOrder.first())->Name(); // the catalog's spelling
+    if (!FKey.contains(FOrder.first()) && !Indexed(lead))
+        Warn(lead, QStringLiteral("Table '%1' has no index on field '%2', the first of IndexFieldNames: each "
+                                          "read of the rows in that order, and each search by it, reads the whole "
+                                          "table.")
+                               .arg(t->FListedName, t->FieldDefs().Items(FOrder.first())->Name()));
+}
+
+QString TSQLOnDemand::OrderColumn(int Position) const
+{
+    const QString &name = FTable->FQuotedNames.at(FOrder.at(Position));
+    return FCollateC.value(Position) ? name + QStringLiteral(" COLLATE \"C\"") : name;
+}
+
+void TSQLOnDemand::CollateColumns()
+{
+    // The cache orders text by its characters' codes (as SQLite and a
+    // database of collation C do). A PostgreSQL column of another collation
+    // would order its rows otherwise: its queries compare by "C" instead.
+    TSQLTable *t = FTable;
+    FCollateC = QList<bool>(FOrder.size(), false);
+    TSQLConnection *c = t->ActiveConnection();
+    if (!c->IsPostgreSQL())
+        return;
+    for (int i = 0; i < FOrder.size(); ++i) {
+        const TFieldDef *d = t->FieldDefs().Items(FOrder.at(i));
+        if (FieldTypeVarType(d->DataType()) != varString)
+            continue;
+        QSqlQuery q(c->Database());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT CASE WHEN co.collname = 'default' OR co.collname IS NULL"
+                                 " THEN (SELECT datcollate FROM pg_database WHERE datname = current_database())"
+                                 " ELSE co.collname END"
+                                 " FROM pg_attribute a LEFT JOIN pg_collation co ON co.oid = a.attcollation"
+                                 " WHERE a.attrelid = to_regclass(?) AND a.attname = ?"));
+        q.addBindValue(t->FQuotedTable);
+        q.addBindValue(d->Name());
+        if (!q.exec())
+            c->RaiseError(QStringLiteral("%1: cannot read the collation of field '%2'").arg(t->SourceName(), d->Name()),
+                          q.lastError());
+        const QString collation = q.next() ? q.value(0).toString() : QString();
+        static const QStringList binary = {QStringLiteral("C"), QStringLiteral("POSIX"), QStringLiteral("C.UTF-8"),
+                                           QStringLiteral("C.utf8"), QStringLiteral("ucs_basic")};
+        if (collation.isEmpty() || binary.contains(collation, Qt::CaseInsensitive))
+            continue;
+        FCollateC[i] = true;
+        Warn(d->Name() + QStringLiteral("\x01collation"),
+             QStringLiteral("Table '%1': field '%2' has collation '%3'; in on-demand mode its rows are read in "
+                            "character-code order (COLLATE \"C\"), which only an index with COLLATE \"C\" "
+                            "serves.")
+                 .arg(t->FListedName, d->Name(), collation));
+    }
+}
+
+void TSQLOnDemand::Close()
+{
+    FCur = FRows.end();
+    FByKey.clear();
+    FRows.clear();
+    FRuns.clear();
+    FStatements.reset();
+}
+
+// --- the database ------------------------------------------------------------------------------
+
+void TSQLOnDemand::Sync()
+{
+    TSQLTable *t = FTable;
+    // A group that ended without this store being told: its rows may be gone
+    if (FGroupOpen && FCommitting)
+        GroupEnded(true); // the commit was refused and is being undone
+    else if (FGroupHeld && !t->HoldsChangeJournal())
+        GroupEnded(false); // the shared transaction ended, one way or the other
+    if (t->IndexFieldNames() != FIndexFieldNames) {
+        // another order: everything cached is in the old one
+        const TKey key = HasRecord() ? KeyOf(FCur->second.Values) : TKey();
+        QList<int> order;
+        QList<bool> nonNull;
+        for (const QString &n : SplitFieldNames(t->IndexFieldNames())) {
+            TField *f = t->FieldByName(n);
+            if (f->FieldNo() <= 0)
+                throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
+            if (!order.contains(f->FieldNo() - 1))
+                order.append(f->FieldNo() - 1);
+        }
+        for (int k : std::as_const(FKey))
+            if (!order.contains(k))
+                order.append(k);
+        for (int c : std::as_const(order))
+            nonNull.append(FKey.contains(c) || t->FieldDefs().Items(c)->Required());
+        FIndexFieldNames = t->IndexFieldNames();
+        FOrder = order;
+        FNonNull = nonNull;
+        CollateColumns();
+        DropAll();
+        if (!key.isEmpty())
+            SetCurrent(Find(key));
+    }
+}
+
+std::vector<TRecordValues> TSQLOnDemand::Select(const QString &Sql, const QList<TBind> &Binds,
+                                                const QList<int> &Columns)
+{
+    TSQLTable *t = FTable;
+    TSQLConnection *c = t->ActiveConnection();
+    if (FStatements->Session != c->Session()) {
+        FStatements->Sqlite.clear();
+        FStatements->Queries.clear();
+        FStatements->Db = SqliteHandle(c);
+        FStatements->Session = c->Session();
+    }
+    ++FQueries;
+    const int n = t->FieldDefs().Count();
+    std::vector<TRecordValues> rows;
+    const QString what = QStringLiteral("%1: cannot read the rows").arg(t->SourceName());
+    if (sqlite3 *db = FStatements->Db) {
+        auto found = FStatements->Sqlite.find(Sql);
+        if (found == FStatements->Sqlite.end()) {
+            auto st = std::make_unique<TSqliteStatement>();
+            if (!st->Prepare(db, Sql, true))
+                throw EDBEngineError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+            if (FStatements->Sqlite.size() >= TStatements::kMax)
+                FStatements->Sqlite.clear();
+            found = FStatements->Sqlite.emplace(Sql, std::move(st)).first;
+        }
+        sqlite3_stmt *st = found->second->Get();
+        TSqliteReset reset(st);
+        for (int i = 0; i < Binds.size(); ++i) {
+            const TBind &b = Binds.at(i);
+            const int rc = b.Column < 0 ? sqlite3_bind_int64(st, i + 1, b.Value.AsInt64())
+                                        : BindSqliteValue(st, i + 1, b.Value,
+                                                          t->FieldDefs().Items(b.Column)->DataType());
+            if (rc != SQLITE_OK)
+                throw EDBEngineError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+        }
+        const int cols = Columns.isEmpty() ? n : int(Columns.size());
+        if (sqlite3_column_count(st) != cols)
+            throw EDatabaseError(QStringLiteral("%1: the query returns %2 columns for %3").arg(what).arg(
+                sqlite3_column_count(st)).arg(cols));
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            TRecordValues row(cols);
+            for (int i = 0; i < cols; ++i) {
+                const int field = Columns.isEmpty() ? i : Columns.at(i);
+                if (field >= 0) {
+                    const TFieldDef *d = t->FieldDefs().Items(field);
+                    row[i] = ReadSqliteValue(st, i, SqliteReadKindOf(d->DataType()), d->Size(), d->DataType());
+                } else {
+                    row[i] = ReadSqliteValue(st, i, TSqliteReadKind::Int64, 0, ftLargeint);
+                }
+            }
+            rows.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE)
+            throw EDBEngineError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+    } else {
+        auto found = FStatements->Queries.find(Sql);
+        if (found == FStatements->Queries.end()) {
+            auto q = std::make_unique<QSqlQuery>(c->Database());
+            q->setForwardOnly(true);
+            q->setNumericalPrecisionPolicy(QSql::HighPrecision);
+            if (!q->prepare(Sql))
+                c->RaiseError(what, q->lastError());
+            if (FStatements->Queries.size() >= TStatements::kMax)
+                FStatements->Queries.clear();
+            found = FStatements->Queries.emplace(Sql, std::move(q)).first;
+        }
+        QSqlQuery &q = *found->second;
+        const auto finish = qScopeGuard([&q] { q.finish(); });
+        for (int i = 0; i < Binds.size(); ++i) {
+            const TBind &b = Binds.at(i);
+            q.bindValue(i, b.Column < 0 ? QVariant(qlonglong(b.Value.AsInt64())) : t->ValueToQt(b.Value, b.Column));
+        }
+        if (!q.exec())
+            c->RaiseError(what, q.lastError());
+        const int cols = Columns.isEmpty() ? n : int(Columns.size());
+        if (q.record().count() != cols)
+            throw EDatabaseError(QStringLiteral("%1: the query returns %2 columns for %3").arg(what).arg(
+                q.record().count()).arg(cols));
+        while (q.next()) {
+            TRecordValues row(cols);
+            for (int i = 0; i < cols; ++i) {
+                const int field = Columns.isEmpty() ? i : Columns.at(i);
+                row[i] = field >= 0 ? t->ValueFromQt(q.value(i), field) : Variant(q.value(i).toLongLong());
+            }
+            rows.push_back(std::move(row));
+        }
+        if (q.lastError().isValid())
+            c->RaiseError(what, q.lastError());
+    }
+    if (Columns.isEmpty()) {
+        for (TRecordValues &r : rows)
+            Conform(r);
+        FRowsFetched += qint64(rows.size());
+    }
+    return rows;
+}
+
+Variant TSQLOnDemand::Scalar(const QString &Sql, const QList<TBind> &Binds, int Column)
+{
+    const std::vector<TRecordValues> r = Select(Sql, Binds, {Column});
+    if (r.empty() || r.front().isEmpty() || r.front().first().IsNull())
+        return Variant();
+    if (Column < 0)
+        return r.front().first();
+    TRecordValues one(FTable->FieldDefs().Count());
+    one[Column] = r.front().first();
+    Conform(one);
+    return one.at(Column);
+}
+
+QString TSQLOnDemand::OrderBy(int From, bool Desc, bool FirstNonNull) const
+{
+    const bool pg = !FTable->Connection()->IsSQLite();
+    QStringList terms;
+    for (int i = From; i < FOrder.size(); ++i) {
+        QString term = OrderColumn(i);
+        if (Desc)
+            term += QStringLiteral(" DESC");
+        if (pg && !FNonNull.at(i) && !(i == From && FirstNonNull))
+            term += Desc ? QStringLiteral(" NULLS LAST") : QStringLiteral(" NULLS FIRST");
+        terms.append(term);
+    }
+    return terms.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + terms.join(QStringLiteral(", "));
+}
+
+std::vector<TRecordValues> TSQLOnDemand::Segment(int Prefix, const TKey &T, TCond Cond, bool Desc, int Limit,
+                                                 const QString &Extra, const QList<TBind> &ExtraBinds)
+{
+    TSQLTable *t = FTable;
+    QStringList where;
+    QList<TBind> binds;
+    for (int i = 0; i < Prefix; ++i) {
+        const QString name = OrderColumn(i);
+        if (T.at(i).IsNull()) {
+            where.append(name + QStringLiteral(" IS NULL"));
+        } else {
+            where.append(name + QStringLiteral(" = ?"));
+            binds.append({FOrder.at(i), T.at(i)});
+        }
+    }
+    int orderFrom = Prefix;
+    if (Prefix < FOrder.size()) {
+        const QString name = OrderColumn(Prefix);
+        switch (Cond) {
+        case TCond::None: break;
+        case TCond::IsNull:
+            where.append(name + QStringLiteral(" IS NULL"));
+            orderFrom = Prefix + 1;
+            break;
+        case TCond::NotNull:
+            if (!FNonNull.at(Prefix))
+                where.append(name + QStringLiteral(" IS NOT NULL"));
+            break;
+        case TCond::Greater:
+        case TCond::Less:
+            where.append(name + (Cond == TCond::Greater ? QStringLiteral(" > ?") : QStringLiteral(" < ?")));
+            binds.append({FOrder.at(Prefix), T.at(Prefix)});
+            break;
+        }
+    }
+    if (!Extra.isEmpty()) {
+        where.append(Extra);
+        binds.append(ExtraBinds);
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(t->FSelectList, t->FQuotedTable);
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    // the condition's column is never Null in its rows, when it has one
+    const bool firstNonNull = Cond == TCond::NotNull || Cond == TCond::Greater || Cond == TCond::Less;
+    sql += OrderBy(orderFrom, Desc, firstNonNull) + QStringLiteral(" LIMIT ?");
+    binds.append({-1, Variant(qint64(Limit))});
+    return Select(sql, binds);
+}
+
+std::vector<TRecordValues> TSQLOnDemand::ForwardAfter(const TKey &T, int StartLevel, int Limit, bool &Exhausted,
+                                                      int &LastContinue, const QString &Extra,
+                                                      const QList<TBind> &ExtraBinds)
+{
+    std::vector<TRecordValues> rows;
+    Exhausted = false;
+    LastContinue = int(FOrder.size());
+    for (int level = StartLevel; level >= 1; --level) {
+        const int want = Limit - int(rows.size());
+        const TCond cond = T.at(level - 1).IsNull() ? TCond::NotNull : TCond::Greater;
+        std::vector<TRecordValues> seg = Segment(level - 1, T, cond, false, want, Extra, ExtraBinds);
+        const bool done = int(seg.size()) < want;
+        for (TRecordValues &r : seg)
+            rows.push_back(std::move(r));
+        if (!done) {
+            LastContinue = int(FOrder.size());
+            return rows;
+        }
+        LastContinue = level - 1;
+    }
+    Exhausted = true;
+    return rows;
+}
+
+std::vector<TRecordValues> TSQLOnDemand::BackwardBefore(const TKey &T, int Limit, bool &Exhausted)
+{
+    std::vector<TRecordValues> rows;
+    Exhausted = false;
+    for (int level = int(FOrder.size()); level >= 1; --level) {
+        if (T.at(level - 1).IsNull())
+            continue; // nothing stands before a Null at its level
+        for (const TCond cond : {TCond::Less, TCond::IsNull}) {
+            if (cond == TCond::IsNull && FNonNull.at(level - 1))
+                continue;
+            const int want = Limit - int(rows.size());
+            std::vector<TRecordValues> seg = Segment(level - 1, T, cond, true, want);
+            const bool done = int(seg.size()) < want;
+            for (TRecordValues &r : seg)
+                rows.push_back(std::move(r));
+            if (!done)
+                return rows;
+        }
+    }
+    Exhausted = true;
+    return rows;
+}
+
+std::vector<TRecordValues> TSQLOnDemand::FromStart(int Limit, bool &Exhausted, int &LastContinue,
+                                                   const QString &Extra, const QList<TBind> &ExtraBinds)
+{
+    std::vector<TRecordValues> rows;
+    const TKey none(FOrder.size());
+    LastContinue = int(FOrder.size());
+    Exhausted = false;
+    if (!FNonNull.first()) {
+        rows = Segment(0, none, TCond::IsNull, false, Limit, Extra, ExtraBinds);
+        if (int(rows.size()) >= Limit)
+            return rows;
+        if (!rows.empty()) {
+            // the rest follows the last Null row by the usual walk
+            bool exhausted = false;
+            int last = 0;
+            std::vector<TRecordValues> more =
+                ForwardAfter(TupleOf(rows.back()), int(FOrder.size()), Limit - int(rows.size()), exhausted, last,
+                             Extra, ExtraBinds);
+            for (TRecordValues &r : more)
+                rows.push_back(std::move(r));
+            Exhausted = exhausted;
+            LastContinue = last;
+            return rows;
+        }
+    }
+    const int want = Limit - int(rows.size());
+    std::vector<TRecordValues> seg = Segment(0, none, TCond::NotNull, false, want, Extra, ExtraBinds);
+    Exhausted = int(seg.size()) < want;
+    if (Exhausted)
+        LastContinue = 0;
+    for (TRecordValues &r : seg)
+        rows.push_back(std::move(r));
+    return rows;
+}
+
+std::vector<TRecordValues> TSQLOnDemand::FromEnd(int Limit, bool &Exhausted)
+{
+    const TKey none(FOrder.size());
+    std::vector<TRecordValues> rows = Segment(0, none, TCond::NotNull, true, Limit);
+    Exhausted = false;
+    if (int(rows.size()) >= Limit)
+        return rows;
+    if (!FNonNull.first()) {
+        const int want = Limit - int(rows.size());
+        std::vector<TRecordValues> seg = Segment(0, none, TCond::IsNull, true, want);
+        const bool done = int(seg.size()) < want;
+        for (TRecordValues &r : seg)
+            rows.push_back(std::move(r));
+        Exhausted = done;
+        return rows;
+    }
+    Exhausted = true;
+    return rows;
+}
+
+std::vector<TRecordValues> TSQLOnDemand::ByKey(const TKey &Key)
+{
+    TSQLTable *t = FTable;
+    QStringList where;
+    QList<TBind> binds;
+    for (int i = 0; i < FKey.size(); ++i) {
+        if (Key.at(i).IsNull())
+            return {}; // no row has a Null key
+        where.append(t->FQuotedNames.at(FKey.at(i)) + QStringLiteral(" = ?"));
+        binds.append({FKey.at(i), Key.at(i)});
+    }
+    return Select(QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 2")
+                      .arg(t->FSelectList, t->FQuotedTable, where.join(QStringLiteral(" AND "))),
+                  binds);
+}
+
+bool TSQLOnDemand::Indexed(const QString &Field)
+{
+    const QString k = Field.toLower();
+    auto it = FIndexed.constFind(k);
+    if (it != FIndexed.constEnd())
+        return it.value();
+    bool has = true;
+    try {
+        has = FTable->HasIndexOn(Field);
+    } catch (const EDatabaseError &) {
+        has = true; // a catalog that cannot be read warns of nothing
+    }
+    FIndexed.insert(k, has);
+    return has;
+}
+
+void TSQLOnDemand::Warn(const QString &Field, const QString &Sentence)
+{
+    const QString k = Field.toLower();
+    if (FWarned.contains(k))
+        return;
+    FWarned.append(k);
+    FTable->FWarnings.append(Sentence);
+}
+
+// --- the cache ---------------------------------------------------------------------------------
+
+TSQLOnDemand::TKey TSQLOnDemand::TupleOf(const TRecordValues &Values) const
+{
+    TKey k;
+    k.reserve(FOrder.size());
+    for (int c : FOrder)
+        k.append(Values.value(c));
+    return k;
+}
+
+TSQLOnDemand::TKey TSQLOnDemand::KeyOf(const TRecordValues &Values) const
+{
+    TKey k;
+    k.reserve(FKey.size());
+    for (int c : FKey)
+        k.append(Values.value(c));
+    return k;
+}
+
+void TSQLOnDemand::Conform(TRecordValues &Values) const
+{
+    // the kinds the cached store keeps (tcacheddataset.cpp ColumnValue), so
+    // that both modes answer the same values
+    const TFieldDefs &defs = FTable->FieldDefs();
+    for (int c = 0; c < Values.size() && c < defs.Count(); ++c) {
+        Variant &v = Values[c];
+        const TFieldDef *d = defs.Items(c);
+        const TVarType kind = FieldTypeVarType(d->DataType());
+        if (v.IsNull() || kind == varNull || v.Type() == kind)
+            continue;
+        try {
+            Variant w = VarAsType(v, kind);
+            if (kind == varBCD && d->Size() >= 0 && d->Size() <= 18 && w.BCDScale() != d->Size())
+                w = Variant::BCDFromDouble(w.AsDouble(), d->Size());
+            v = std::move(w);
+        } catch (const EVariantError &e) {
+            throw EDatabaseError(QStringLiteral("Field '%1': %2").arg(d->Name(), e.Message()));
+        }
+    }
+}
+
+qint32 TSQLOnDemand::RowBytes(const TRecordValues &Values) const
+{
+    // the map node (links, colour, the tuple's list, the row), the key
+    // index's node, the two lists' blocks and what the values point to
+    constexpr qint64 listBlock = 16; // the shared block's header
+    qint64 bytes = 4 * qint64(sizeof(void *)) + qint64(sizeof(TKey)) + qint64(sizeof(TRow)); // map node
+    bytes += 3 * qint64(sizeof(void *)) + qint64(sizeof(TKey)) + qint64(sizeof(TRowIt));      // key index node
+    bytes += qint64(sizeof(void *));                                                          // run's entry
+    bytes += listBlock + qint64(Values.size()) * qint64(sizeof(Variant));
+    bytes += 2 * listBlock + qint64(FOrder.size() + FKey.size()) * qint64(sizeof(Variant));
+    auto payload = [](const Variant &v) -> qint64 {
+        if (v.IsString())
+            return listBlock + 2 * (qint64(v.RawString().size()) + 1);
+        if (v.Type() == varBytes)
+            return listBlock + qint64(v.RawBytes().size()) + 1;
+        return 0;
+    };
+    for (const Variant &v : Values)
+        bytes += payload(v);
+    for (int c : FOrder)
+        bytes += payload(Values.value(c));
+    for (int c : FKey)
+        bytes += payload(Values.value(c));
+    return qint32(std::min<qint64>(bytes, std::numeric_limits<qint32>::max()));
+}
+
+TSQLOnDemand::TRowIt TSQLOnDemand::Put(TRecordValues &&Values, TRuns::iterator Run)
+{
+    TKey tuple = TupleOf(Values);
+    TKey key = KeyOf(Values);
+    // the same key elsewhere in the order: another client moved the row
+    if (auto k = FByKey.find(key); k != FByKey.end()) {
+        TRowIt old = k->second;
+        if (TKeyLess()(old->first, tuple) || TKeyLess()(tuple, old->first)) {
+            if (old == FCur) {
+                old->second.Orphan = true;
+                FByKey.erase(k);
+            } else {
+                EraseRow(old, false);
+            }
+        }
+    }
+    if (!FEmptyGroups.isEmpty())
+        FEmptyGroups.remove(tuple.first());
+    auto [it, inserted] = FRows.try_emplace(std::move(tuple));
+    TRow &row = it->second;
+    const qint32 bytes = RowBytes(Values);
+    if (!inserted) {
+        TRun &was = *row.Run;
+        was.Rows.erase(std::find(was.Rows.begin(), was.Rows.end(), it));
+        was.Bytes -= row.Bytes;
+        FBytes -= row.Bytes;
+        if (was.Rows.empty() && row.Run != Run)
+            FRuns.erase(row.Run);
+    } else {
+        row.Continue = qint8(FOrder.size());
+    }
+    row.Values = std::move(Values);
+    row.Bytes = bytes;
+    row.Run = Run;
+    row.Orphan = false;
+    Run->Rows.push_back(it);
+    Run->Bytes += bytes;
+    FBytes += bytes;
+    FByKey[std::move(key)] = it;
+    return it;
+}
+
+void TSQLOnDemand::EraseRow(TRowIt It, bool StillInTable, bool WholeRun)
+{
+    Q_ASSERT(It != FRows.end());
+    TRow &row = It->second;
+    const bool first = It == FRows.begin();
+    if (!first) {
+        TRow &before = std::prev(It)->second;
+        before.NextKnown = StillInTable ? false : (before.NextKnown && row.NextKnown);
+    } else {
+        FHeadKnown = StillInTable ? false : (FHeadKnown && row.NextKnown);
+    }
+    if (row.GroupStart && !StillInTable && row.NextKnown) {
+        auto next = std::next(It);
+        if (next != FRows.end() && compareValues(next->first.first(), It->first.first()) == 0)
+            next->second.GroupStart = true;
+    }
+    if (!row.Orphan)
+        if (auto k = FByKey.find(KeyOf(row.Values)); k != FByKey.end() && k->second == It)
+            FByKey.erase(k);
+    TRun &run = *row.Run;
+    run.Bytes -= row.Bytes;
+    FBytes -= row.Bytes;
+    if (!WholeRun) { // a whole run is dropped by its caller, at the end
+        run.Rows.erase(std::find(run.Rows.begin(), run.Rows.end(), It));
+        if (run.Rows.empty())
+            FRuns.erase(row.Run);
+    }
+    if (It == FCur)
+        FCur = FRows.end();
+    FRows.erase(It);
+}
+
+void TSQLOnDemand::EraseStaleBetween(TRowIt From, TRowIt To)
+{
+    // rows the database gave in another order than the cache's (it cannot,
+    // see CollateColumns): nothing is known to lie between them
+    if (From != FRows.end() && To != FRows.end() && !TKeyLess()(From->first, To->first))
+        return;
+    TRowIt it = From == FRows.end() ? FRows.begin() : std::next(From);
+    while (it != To && it != FRows.end()) {
+        TRowIt next = std::next(it);
+        if (it != FCur)
+            EraseRow(it, false);
+        it = next;
+    }
+}
+
+void TSQLOnDemand::DropAll()
+{
+    FCur = FRows.end();
+    FByKey.clear();
+    FRows.clear();
+    FRuns.clear();
+    FBytes = 0;
+    FHeadKnown = false;
+    FEmptyGroups.clear();
+    FCount = -1;
+}
+
+void TSQLOnDemand::Touch(TRowIt It)
+{
+    FRuns.splice(FRuns.end(), FRuns, It->second.Run);
+}
+
+void TSQLOnDemand::SetCurrent(TRowIt It)
+{
+    if (FCur != FRows.end() && FCur != It && FCur->second.Orphan) {
+        const TRowIt old = FCur;
+        FCur = FRows.end();
+        EraseRow(old, false);
+    }
+    FCur = It;
+    if (It != FRows.end())
+        Touch(It);
+}
+
+void TSQLOnDemand::Trim()
+{
+    const qint64 limit = FTable->CacheLimitBytes();
+    size_t guard = FRuns.size();
+    while (FBytes > limit && !FRuns.empty() && guard-- > 0) {
+        auto run = FRuns.begin();
+        if (FCur != FRows.end() && FCur->second.Run == run) {
+            if (FRuns.size() == 1)
+                break;
+            FRuns.splice(FRuns.end(), FRuns, run); // the current record stays
+            continue;
+        }
+        for (TRowIt r : run->Rows)
+            EraseRow(r, true, true);
+        FRuns.erase(run);
+    }
+    if (FEmptyGroups.size() > 65536)
+        FEmptyGroups.clear();
+}
+
+std::vector<TSQLOnDemand::TRowIt> TSQLOnDemand::Merge(std::vector<TRecordValues> &&Rows, TRowIt Before, TRowIt After,
+                                                      bool AtStart, bool AtEnd, bool GroupStart, int LastContinue)
+{
+    std::vector<TRowIt> out;
+    const TRowIt none = FRows.end();
+    if (Rows.empty()) {
+        // what is known: nothing between Before and After, or beyond them
+        if (Before != none && AtEnd) {
+            EraseStaleBetween(Before, none);
+            Before->second.NextKnown = std::next(Before) == none;
+        }
+        if (After != none && AtStart) {
+            EraseStaleBetween(none, After);
+            FHeadKnown = After == FRows.begin();
+        }
+        if (Before != none && After != none) {
+            EraseStaleBetween(Before, After);
+            Before->second.NextKnown = std::next(Before) == After;
+        }
+        return out;
+    }
+    FRuns.emplace_back();
+    const TRuns::iterator run = std::prev(FRuns.end());
+    out.reserve(Rows.size());
+    for (TRecordValues &r : Rows)
+        out.push_back(Put(std::move(r), run));
+    if (run->Rows.empty())
+        FRuns.erase(run);
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        EraseStaleBetween(out[i], out[i + 1]);
+        out[i]->second.NextKnown = std::next(out[i]) == out[i + 1];
+    }
+    if (Before != none && Before != out.front()) {
+        EraseStaleBetween(Before, out.front());
+        Before->second.NextKnown = std::next(Before) == out.front();
+    }
+    if (After != none && After != out.back()) {
+        EraseStaleBetween(out.back(), After);
+        out.back()->second.NextKnown = std::next(out.back()) == After;
+    }
+    if (AtStart) {
+        EraseStaleBetween(none, out.front());
+        FHeadKnown = out.front() == FRows.begin();
+    }
+    if (AtEnd) {
+        EraseStaleBetween(out.back(), none);
+        out.back()->second.NextKnown = std::next(out.back()) == none;
+    }
+    if (GroupStart)
+        out.front()->second.GroupStart = true;
+    out.back()->second.Continue = qint8(LastContinue);
+    return out;
+}
+
+TSQLOnDemand::TRowIt TSQLOnDemand::InsertOwn(TRecordValues Values)
+{
+    const TKey tuple = TupleOf(Values);
+    FRuns.emplace_back();
+    const TRowIt it = Put(std::move(Values), std::prev(FRuns.end()));
+    TRow &row = it->second;
+    // it stands where the table has it: between two neighbours known
+    // adjacent, it is known adjacent to both
+    if (it != FRows.begin()) {
+        row.NextKnown = std::prev(it)->second.NextKnown;
+    } else {
+        row.NextKnown = FHeadKnown;
+    }
+    row.Continue = qint8(FOrder.size());
+    // the first of its group?
+    const Variant &lead = tuple.first();
+    if (FEmptyGroups.remove(lead)) {
+        row.GroupStart = true;
+    } else {
+        auto next = std::next(it);
+        if (next != FRows.end() && next->second.GroupStart && compareValues(next->first.first(), lead) == 0) {
+            next->second.GroupStart = false;
+            row.GroupStart = true;
+        }
+    }
+    return it;
+}
+
+TSQLOnDemand::TRowIt TSQLOnDemand::Find(const TKey &Key)
+{
+    if (auto k = FByKey.find(Key); k != FByKey.end())
+        return k->second;
+    std::vector<TRecordValues> rows = ByKey(Key);
+    if (rows.empty())
+        return FRows.end();
+    if (rows.size() > 1)
+        rows.resize(1); // KeyFields that are not unique: the first the database gives
+    return Merge(std::move(rows), FRows.end(), FRows.end(), false, false, false, int(FOrder.size())).front();
+}
+
+TSQLOnDemand::TRowIt TSQLOnDemand::FindGroupFirst(const Variant &Value, bool &Known)
+{
+    Known = false;
+    // the first cached row whose leading value is not below Value
+    TKey probe{Value};
+    TRowIt it = FRows.lower_bound(probe);
+    const bool same = it != FRows.end() && compareValues(it->first.first(), Value) == 0;
+    const bool before = it == FRows.begin() ? FHeadKnown : std::prev(it)->second.NextKnown;
+    if (before || (same && it->second.GroupStart)) {
+        Known = true;
+        return same ? it : FRows.end();
+    }
+    if (!same && FEmptyGroups.contains(Value)) {
+        Known = true;
+        return FRows.end();
+    }
+    // ask: the group's rows from its start
+    std::vector<TRecordValues> rows;
+    TKey t(FOrder.size());
+    t[0] = Value;
+    int lastContinue = int(FOrder.size());
+    if (FOrder.size() == 1) {
+        rows = Segment(1, t, TCond::None, false, RunRows());
+        lastContinue = int(rows.size()) < RunRows() ? 0 : 1;
+    } else {
+        for (const TCond cond : {TCond::IsNull, TCond::NotNull}) {
+            if (cond == TCond::IsNull && FNonNull.at(1))
+                continue;
+            const int want = RunRows() - int(rows.size());
+            std::vector<TRecordValues> seg = Segment(1, t, cond, false, want);
+            const bool done = int(seg.size()) < want;
+            for (TRecordValues &r : seg)
+                rows.push_back(std::move(r));
+            if (!done) {
+                lastContinue = int(FOrder.size());
+                break;
+            }
+            lastContinue = 1; // the group is complete: continue one level up
+        }
+    }
+    Known = true;
+    if (rows.empty()) {
+        FEmptyGroups.insert(Value, true);
+        return FRows.end();
+    }
+    return Merge(std::move(rows), FRows.end(), FRows.end(), false, false, true, lastContinue).front();
+}
+
+TSQLOnDemand::TRowIt TSQLOnDemand::LocateQuery(const QList<int> &Columns, const QList<Variant> &Values)
+{
+    TSQLTable *t = FTable;
+    const QString field = t->FieldDefs().Items(Columns.first())->Name();
+    if (!Indexed(field))
+        Warn(field, QStringLiteral("Table '%1' has no index on field '%2': each search by it reads the whole table.")
+                        .arg(t->FListedName, field));
+    QStringList where;
+    QList<TBind> binds;
+    for (int i = 0; i < Columns.size(); ++i) {
+        const QString &name = t->FQuotedNames.at(Columns.at(i));
+        if (Values.at(i).IsNull()) {
+            where.append(name + QStringLiteral(" IS NULL"));
+        } else {
+            where.append(name + QStringLiteral(" = ?"));
+            binds.append({Columns.at(i), Values.at(i)});
+        }
+    }
+    // the first in the order: every column's Nulls first, spelled out
+    const bool pg = !t->Connection()->IsSQLite();
+    QStringList order;
+    for (int i = 0; i < FOrder.size(); ++i)
+        order.append(OrderColumn(i)
+                     + (pg && !FNonNull.at(i) ? QStringLiteral(" NULLS FIRST") : QString()));
+    std::vector<TRecordValues> rows =
+        Select(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4 LIMIT 1")
+                   .arg(t->FSelectList, t->FQuotedTable, where.join(QStringLiteral(" AND ")),
+                        order.join(QStringLiteral(", "))),
+               binds);
+    if (rows.empty())
+        return FRows.end();
+    return Merge(std::move(rows), FRows.end(), FRows.end(), false, false, false, int(FOrder.size())).front();
+}
+
+TSQLOnDemand::TRowIt TSQLOnDemand::LocateScan(const QList<int> &Columns, const QList<Variant> &Values,
+                                              TLocateOptions Options)
+{
+    TSQLTable *t = FTable;
+    const QString field = t->FieldDefs().Items(Columns.first())->Name();
+    Warn(field + QStringLiteral("\x01scan"),
+         QStringLiteral("Table '%1': a case-insensitive or partial search on field '%2' reads the whole table.")
+             .arg(t->FListedName, field));
+    const Qt::CaseSensitivity cs = Options.Contains(loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    // The same match as the cached mode's, here; the database narrows the
+    // rows where its test is certain to keep every match: exact values, and
+    // a case-sensitive prefix by its length in characters.
+    QStringList where;
+    QList<TBind> binds;
+    for (int i = 0; i < Columns.size(); ++i) {
+        const QString &name = t->FQuotedNames.at(Columns.at(i));
+        const Variant &v = Values.at(i);
+        const bool text = FieldTypeVarType(t->FieldDefs().Items(Columns.at(i))->DataType()) == varString;
+        if (v.IsNull()) {
+            where.append(name + QStringLiteral(" IS NULL"));
+        } else if (!text) {
+            where.append(name + QStringLiteral(" = ?"));
+            binds.append({Columns.at(i), v});
+        } else if (cs == Qt::CaseSensitive) {
+            QString k;
+            try {
+                k = v.AsString();
+            } catch (const EVariantError &) {
+                return FRows.end();
+            }
+            where.append(QStringLiteral("substr(%1, 1, %2) = ?").arg(name).arg(k.toUcs4().size()));
+            binds.append({Columns.at(i), Variant(k)});
+        }
+    }
+    const QString extra = where.join(QStringLiteral(" AND "));
+    auto matches = [&](const TRecordValues &r) {
+        for (int i = 0; i < Columns.size(); ++i) {
+            const Variant &v = r.at(Columns.at(i));
+            const Variant &key = Values.at(i);
+            if (v.IsString() && !key.IsNull()) {
+                QString k;
+                try {
+                    k = key.AsString();
+                } catch (const EVariantError &) {
+                    return false;
+                }
+                const bool ok = Options.Contains(loPartialKey) ? v.RawString().startsWith(k, cs)
+                                                               : v.RawString().compare(k, cs) == 0;
+                if (!ok)
+                    return false;
+                continue;
+            }
+            if (!(v == key))
+                return false;
+        }
+        return true;
+    };
+    constexpr int page = 512;
+    bool exhausted = false;
+    int last = 0;
+    std::vector<TRecordValues> rows = FromStart(page, exhausted, last, extra, binds);
+    for (;;) {
+        for (TRecordValues &r : rows)
+            if (matches(r)) {
+                std::vector<TRecordValues> one;
+                one.push_back(std::move(r));
+                return Merge(std::move(one), FRows.end(), FRows.end(), false, false, false, int(FOrder.size()))
+                    .front();
+            }
+        if (exhausted || rows.empty())
+            return FRows.end();
+        const TKey after = TupleOf(rows.back());
+        rows = ForwardAfter(after, last, page, exhausted, last, extra, binds);
+    }
+}
+
+bool TSQLOnDemand::StepForward()
+{
+    if (FCur == FRows.end())
+        return false;
+    TRow &row = FCur->second;
+    if (row.NextKnown) {
+        const TRowIt next = std::next(FCur);
+        if (next == FRows.end())
+            return false;
+        SetCurrent(next);
+        ++FPosition;
+        return true;
+    }
+    bool exhausted = false;
+    int last = 0;
+    std::vector<TRecordValues> rows = ForwardAfter(FCur->first, row.Continue, RunRows(), exhausted, last);
+    const std::vector<TRowIt> got = Merge(std::move(rows), FCur, FRows.end(), false, exhausted, false, last);
+    if (got.empty())
+        return false;
+    SetCurrent(got.front());
+    ++FPosition;
+    return true;
+}
+
+bool TSQLOnDemand::StepBackward()
+{
+    if (FCur == FRows.end())
+        return false;
+    if (FCur == FRows.begin() ? FHeadKnown : std::prev(FCur)->second.NextKnown) {
+        if (FCur == FRows.begin())
+            return false;
+        SetCurrent(std::prev(FCur));
+        --FPosition;
+        return true;
+    }
+    bool exhausted = false;
+    std::vector<TRecordValues> rows = BackwardBefore(FCur->first, RunRows(), exhausted);
+    std::reverse(rows.begin(), rows.end());
+    const std::vector<TRowIt> got = Merge(std::move(rows), FRows.end(), FCur, exhausted, false, false,
+                                          int(FOrder.size()));
+    if (got.empty())
+        return false;
+    SetCurrent(got.back());
+    --FPosition;
+    return true;
+}
+
+// --- cursor ------------------------------------------------------------------------------------------
+
+bool TSQLOnDemand::First()
+{
+    Sync();
+    FPosition = 0;
+    if (FHeadKnown) {
+        SetCurrent(FRows.begin());
+    } else {
+        bool exhausted = false;
+        int last = 0;
+        std::vector<TRecordValues> rows = FromStart(RunRows(), exhausted, last);
+        if (rows.empty()) {
+            // an empty table: whatever is cached is gone
+            DropAll();
+            FHeadKnown = true;
+            FCount = 0;
+        } else {
+            SetCurrent(Merge(std::move(rows), FRows.end(), FRows.end(), true, exhausted, true, last).front());
+        }
+    }
+    Trim();
+    return HasRecord();
+}
+
+bool TSQLOnDemand::Last()
+{
+    Sync();
+    // the last row of the map is the table's when it knows nothing follows
+    if (!FRows.empty() && std::prev(FRows.end())->second.NextKnown) {
+        SetCurrent(std::prev(FRows.end()));
+    } else if (FRows.empty() && FHeadKnown) {
+        SetCurrent(FRows.end());
+    } else {
+        bool exhausted = false;
+        std::vector<TRecordValues> rows = FromEnd(RunRows(), exhausted);
+        std::reverse(rows.begin(), rows.end());
+        if (rows.empty()) {
+            DropAll();
+            FHeadKnown = true;
+            FCount = 0;
+        } else {
+            SetCurrent(Merge(std::move(rows), FRows.end(), FRows.end(), exhausted, true, false, 0).back());
+        }
+    }
+    Trim();
+    return HasRecord();
+}
+
+int TSQLOnDemand::MoveBy(int Distance)
+{
+    Sync();
+    int moved = 0;
+    const auto trim = qScopeGuard([this] { Trim(); });
+    while (moved != Distance) {
+        const bool ok = Distance > 0 ? StepForward() : StepBackward();
+        if (!ok)
+            break;
+        moved += Distance > 0 ? 1 : -1;
+        if (Distance > 0 ? moved % 1024 == 0 : -moved % 1024 == 0)
+            Trim(); // a long move keeps the cache bounded too
+    }
+    return moved;
+}
+
+int TSQLOnDemand::RecordCount()
+{
+    Sync();
+    if (FCount < 0)
+        FCount = Scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(FTable->FQuotedTable), {}, -1).AsInt64();
+    return int(std::min<qint64>(FCount, std::numeric_limits<int>::max()));
+}
+
+int TSQLOnDemand::RecNo()
+{
+    Sync();
+    if (FCur == FRows.end())
+        return -1;
+    // the rows before the current one: level by level, as the backward walk
+    TSQLTable *t = FTable;
+    const TKey &tuple = FCur->first;
+    QStringList ors;
+    QList<TBind> binds;
+    for (int level = 1; level <= FOrder.size(); ++level) {
+        const Variant &v = tuple.at(level - 1);
+        if (v.IsNull())
+            continue;
+        QStringList terms;
+        QList<TBind> b;
+        for (int i = 0; i < level - 1; ++i) {
+            const QString name = OrderColumn(i);
+            if (tuple.at(i).IsNull()) {
+                terms.append(name + QStringLiteral(" IS NULL"));
+            } else {
+                terms.append(name + QStringLiteral(" = ?"));
+                b.append({FOrder.at(i), tuple.at(i)});
+            }
+        }
+        const QString name = OrderColumn(level - 1);
+        terms.append(FNonNull.at(level - 1) ? name + QStringLiteral(" < ?")
+                                            : QStringLiteral("(%1 < ? OR %1 IS NULL)").arg(name));
+        b.append({FOrder.at(level - 1), v});
+        ors.append(QStringLiteral("(") + terms.join(QStringLiteral(" AND ")) + QStringLiteral(")"));
+        binds.append(b);
+    }
+    if (ors.isEmpty())
+        return 1;
+    const qint64 before = Scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                                     .arg(t->FQuotedTable, ors.join(QStringLiteral(" OR "))),
+                                 binds, -1)
+                              .AsInt64();
+    return int(std::min<qint64>(before + 1, std::numeric_limits<int>::max()));
+}
+
+bool TSQLOnDemand::SetRecNo(int Value)
+{
+    Sync();
+    const int count = RecordCount();
+    if (count == 0) {
+        SetCurrent(FRows.end());
+        return false;
+    }
+    Value = std::clamp(Value, 1, count);
+    TSQLTable *t = FTable;
+    const bool pg = !t->Connection()->IsSQLite();
+    QStringList order;
+    for (int i = 0; i < FOrder.size(); ++i)
+        order.append(OrderColumn(i)
+                     + (pg && !FNonNull.at(i) ? QStringLiteral(" NULLS FIRST") : QString()));
+    std::vector<TRecordValues> rows =
+        Select(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT 1 OFFSET ?")
+                   .arg(t->FSelectList, t->FQuotedTable, order.join(QStringLiteral(", "))),
+               {{-1, Variant(qint64(Value - 1))}});
+    if (rows.empty())
+        return HasRecord();
+    SetCurrent(Merge(std::move(rows), FRows.end(), FRows.end(), Value == 1, false, false, int(FOrder.size())).front());
+    FPosition = Value - 1;
+    Trim();
+    return true;
+}
+
+// --- values and editing ------------------------------------------------------------------------------
+
+Variant TSQLOnDemand::GetValue(int Column) const
+{
+    const TDataSetState s = FTable->State();
+    if ((s == dsEdit || s == dsInsert || (s == dsCalcFields && !FBuffer.isEmpty())) && Column < FBuffer.size())
+        return FBuffer.at(Column);
+    if (FCur == FRows.end())
+        return Variant();
+    return FCur->second.Values.value(Column);
+}
+
+Variant TSQLOnDemand::GetOldValue(int Column) const
+{
+    if (FTable->State() == dsInsert || FCur == FRows.end())
+        return Variant();
+    return FCur->second.Values.value(Column);
+}
+
+bool TSQLOnDemand::AppendString(int Column, QString &Out) const
+{
+    const TDataSetState s = FTable->State();
+    if (s == dsEdit || s == dsInsert || s == dsCalcFields || FCur == FRows.end())
+        return false;
+    const TRecordValues &values = FCur->second.Values;
+    if (Column < 0 || Column >= values.size())
+        return false;
+    const Variant &v = values.at(Column);
+    if (v.IsNull())
+        return true;
+    if (!v.IsString())
+        return false;
+    Out += v.RawString();
+    return true;
+}
+
+void TSQLOnDemand::SetValue(int Column, const Variant &Value)
+{
+    if (Column < FBuffer.size())
+        FBuffer[Column] = Value;
+}
+
+void TSQLOnDemand::Insert()
+{
+    Sync();
+    FBuffer = TRecordValues(FTable->FieldDefs().Count());
+}
+
+void TSQLOnDemand::Edit()
+{
+    Sync();
+    FBuffer = FCur->second.Values;
+}
+
+void TSQLOnDemand::Cancel()
+{
+    FBuffer.clear();
+}
+
+void TSQLOnDemand::Post()
+{
+    Sync();
+    TRecordValues values = FBuffer;
+    TSQLTable *t = FTable;
+    if (t->State() == dsInsert) {
+        t->DoInsertRecord(values); // raises: nothing stored, still inserting
+        Conform(values);
+        if (FCount >= 0)
+            ++FCount;
+        SetCurrent(InsertOwn(std::move(values)));
+    } else {
+        const TRecordValues old = FCur->second.Values;
+        t->DoModifyRecord(old, values); // raises: nothing changed, still editing
+        Conform(values);
+        if (!TKeyLess()(TupleOf(old), TupleOf(values)) && !TKeyLess()(TupleOf(values), TupleOf(old))
+            && KeyOf(old) == KeyOf(values)) {
+            TRow &row = FCur->second;
+            const qint32 bytes = RowBytes(values);
+            row.Run->Bytes += bytes - row.Bytes;
+            FBytes += bytes - row.Bytes;
+            row.Bytes = bytes;
+            row.Values = std::move(values);
+            Touch(FCur);
+        } else {
+            // its place in the order changed: out of the old, into the new
+            const TRowIt was = FCur;
+            FCur = FRows.end();
+            EraseRow(was, false);
+            SetCurrent(InsertOwn(std::move(values)));
+        }
+    }
+    FBuffer.clear();
+    Trim();
+}
+
+void TSQLOnDemand::Delete()
+{
+    Sync();
+    TSQLTable *t = FTable;
+    t->DoDeleteRecord(FCur->second.Values); // raises: nothing deleted
+    if (FCount >= 0)
+        --FCount;
+    FBuffer.clear();
+    // the record after it, else the one before (the row is still here: the
+    // walks start from it)
+    const TRowIt gone = FCur;
+    TRowIt to = FRows.end();
+    if (StepForward()) {
+        to = FCur;
+    } else {
+        FCur = gone;
+        if (StepBackward())
+            to = FCur;
+    }
+    FCur = FRows.end();
+    EraseRow(gone, false);
+    SetCurrent(to);
+    Trim();
+}
+
+void TSQLOnDemand::SeekAfterLoss(const TKey &Key, const TKey &Tuple)
+{
+    // The same record by key, else the one that took its place (the next, else
+    // the one before), else the first. Everything is read before the cache
+    // is dropped, so a read that fails leaves it as it was.
+    std::vector<TRecordValues> rows = Key.isEmpty() ? std::vector<TRecordValues>() : ByKey(Key);
+    if (rows.size() > 1)
+        rows.resize(1);
+    bool atStart = false, atEnd = false;
+    int last = int(FOrder.size());
+    if (rows.empty() && !Tuple.isEmpty()) {
+        rows = ForwardAfter(Tuple, int(FOrder.size()), RunRows(), atEnd, last);
+        if (rows.empty()) {
+            bool none = false;
+            rows = BackwardBefore(Tuple, 1, none); // the last row: nothing follows the old one
+            atEnd = true;
+            last = int(FOrder.size());
+        }
+    }
+    if (rows.empty()) {
+        rows = FromStart(RunRows(), atEnd, last);
+        atStart = true;
+    }
+    DropAll();
+    if (rows.empty()) {
+        FHeadKnown = true;
+        FCount = 0;
+        return;
+    }
+    SetCurrent(Merge(std::move(rows), FRows.end(), FRows.end(), atStart, atEnd, atStart, last).front());
+}
+
+void TSQLOnDemand::Refresh()
+{
+    Sync();
+    const TKey key = HasRecord() ? KeyOf(FCur->second.Values) : TKey();
+    const TKey tuple = HasRecord() ? FCur->first : TKey();
+    TSQLConnection *c = FTable->ActiveConnection();
+    try {
+        SeekAfterLoss(key, tuple);
+    } catch (const EDatabaseError &) {
+        // The server may have gone and come back: one new session, one more
+        // try. Not inside a transaction, whose work went with the old one.
+        if (c->IsSQLite() || c->InTransaction() || c->InChangeGroup())
+            throw;
+        c->Reconnect();
+        SeekAfterLoss(key, tuple);
+    }
+    FPosition = 0;
+    Trim();
+}
+
+// --- bookmarks -----------------------------------------------------------------------------------------
+
+TBookmark TSQLOnDemand::BookmarkOf(const TKey &Key) const
+{
+    if (FIntegerKey && integerKind(Key.first().Type())) {
+        const qint64 v = Key.first().RawInt();
+        if (v >= 0 && v < kListedBookmark)
+            return TBookmark(v);
+    }
+    auto it = FBookmarkIds.find(Key);
+    if (it != FBookmarkIds.end())
+        return TBookmark(it->second);
+    const qint64 id = kListedBookmark + qint64(FBookmarkKeys.size());
+    FBookmarkKeys.push_back(Key);
+    FBookmarkIds.emplace(Key, id);
+    return TBookmark(id);
+}
+
+bool TSQLOnDemand::KeyOfBookmark(const TBookmark &Bookmark, TKey &Key) const
+{
+    if (Bookmark.IsNull())
+        return false;
+    const qint64 id = Bookmark.Id();
+    if (id < kListedBookmark) {
+        if (!FIntegerKey)
+            return false;
+        const TVarType kind = FieldTypeVarType(FTable->FieldDefs().Items(FKey.first())->DataType());
+        Key = TKey{kind == varSmallint ? Variant(qint16(id)) : kind == varInteger ? Variant(int(id)) : Variant(id)};
+        return true;
+    }
+    const qint64 index = id - kListedBookmark;
+    if (index >= qint64(FBookmarkKeys.size()))
+        return false;
+    Key = FBookmarkKeys[size_t(index)];
+    return true;
+}
+
+TBookmark TSQLOnDemand::GetBookmark() const
+{
+    if (FCur == FRows.end())
+        return TBookmark();
+    return BookmarkOf(KeyOf(FCur->second.Values));
+}
+
+bool TSQLOnDemand::GotoBookmark(const TBookmark &Bookmark)
+{
+    Sync();
+    TKey key;
+    if (!KeyOfBookmark(Bookmark, key))
+        return false;
+    const TRowIt it = Find(key);
+    if (it == FRows.end())
+        return false;
+    SetCurrent(it);
+    Trim();
+    return true;
+}
+
+bool TSQLOnDemand::BookmarkValid(const TBookmark &Bookmark)
+{
+    Sync();
+    TKey key;
+    if (!KeyOfBookmark(Bookmark, key))
+        return false;
+    const bool found = Find(key) != FRows.end();
+    Trim();
+    return found;
+}
+
+int TSQLOnDemand::CompareBookmarks(const TBookmark &A, const TBookmark &B)
+{
+    Sync();
+    TKey ka, kb;
+    TKey ta, tb;
+    if (KeyOfBookmark(A, ka))
+        if (TRowIt it = Find(ka); it != FRows.end())
+            ta = it->first;
+    if (KeyOfBookmark(B, kb))
+        if (TRowIt it = Find(kb); it != FRows.end())
+            tb = it->first;
+    Trim();
+    // a record that no longer exists stands first, as the cached mode has it
+    if (ta.isEmpty() || tb.isEmpty())
+        return ta.isEmpty() == tb.isEmpty() ? 0 : (ta.isEmpty() ? -1 : 1);
+    return TKeyLess()(ta, tb) ? -1 : (TKeyLess()(tb, ta) ? 1 : 0);
+}
+
+Variant TSQLOnDemand::BookmarkValue(const TBookmark &Bookmark, int Column)
+{
+    Sync();
+    TKey key;
+    if (!KeyOfBookmark(Bookmark, key))
+        return Variant();
+    const TRowIt it = Find(key);
+    const Variant v = it == FRows.end() ? Variant() : it->second.Values.value(Column);
+    Trim();
+    return v;
+}
+
+// --- search --------------------------------------------------------------------------------------------
+
+bool TSQLOnDemand::Locate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options,
+                          bool Move, TBookmark *Found)
+{
+    Sync();
+    QList<int> cols;
+    for (TField *f : Fields) {
+        if (f->FieldNo() <= 0)
+            throw EDatabaseError(QStringLiteral("Cannot search calculated field '%1'").arg(f->FieldName()));
+        cols.append(f->FieldNo() - 1);
+    }
+    // options change only how strings compare (as in the cached mode)
+    bool textual = false;
+    if (!Options.IsEmpty())
+        for (int i = 0; i < cols.size(); ++i)
+            textual = textual
+                      || (FieldTypeVarType(FTable->FieldDefs().Items(cols.at(i))->DataType()) == varString
+                          && !Values.at(i).IsNull());
+    TRowIt it = FRows.end();
+    if (textual) {
+        it = LocateScan(cols, Values, Options);
+    } else {
+        bool byKey = cols.size() == FKey.size();
+        TKey key(FKey.size());
+        for (int i = 0; byKey && i < FKey.size(); ++i) {
+            const qsizetype at = cols.indexOf(FKey.at(i));
+            byKey = at >= 0;
+            if (byKey)
+                key[i] = Values.at(at);
+        }
+        if (byKey) {
+            it = Find(key);
+        } else if (cols.size() == 1 && cols.first() == FOrder.first()) {
+            bool known = false;
+            it = FindGroupFirst(Values.first(), known);
+        } else {
+            it = LocateQuery(cols, Values);
+        }
+    }
+    if (it == FRows.end()) {
+        Trim();
+        return false;
+    }
+    if (Found)
+        *Found = BookmarkOf(KeyOf(it->second.Values));
+    if (Move)
+        SetCurrent(it);
+    else
+        Touch(it);
+    Trim();
+    return true;
+}
+
+Variant TSQLOnDemand::MaxValue(int Column)
+{
+    Sync();
+    return Scalar(QStringLiteral("SELECT max(%1) FROM %2").arg(FTable->FQuotedNames.at(Column), FTable->FQuotedTable),
+                  {}, Column);
+}
+
+// --- change groups ---------------------------------------------------------------------------------------
+
+void TSQLOnDemand::GroupBegun()
+{
+    FGroupKey = HasRecord() ? KeyOf(FCur->second.Values) : TKey();
+    FGroupOpen = true;
+    FGroupHeld = false;
+}
+
+void TSQLOnDemand::CommitEnded(bool Held)
+{
+    FCommitting = false;
+    FGroupOpen = false;
+    FGroupHeld = Held;
+}
+
+void TSQLOnDemand::GroupEnded(bool Seek) noexcept
+{
+    FCommitting = false;
+    FGroupOpen = false;
+    FGroupHeld = false;
+    // what the group wrote may be gone from the database: read again, on the
+    // record the group began on (a rollback of its own) or on the current one
+    const TKey key = Seek ? FGroupKey : (HasRecord() ? KeyOf(FCur->second.Values) : TKey());
+    FGroupKey.clear();
+    DropAll();
+    try {
+        TRowIt it = key.isEmpty() ? FRows.end() : Find(key);
+        if (it == FRows.end()) {
+            bool exhausted = false;
+            int last = 0;
+            std::vector<TRecordValues> rows = FromStart(RunRows(), exhausted, last);
+            if (!rows.empty())
+                it = Merge(std::move(rows), FRows.end(), FRows.end(), true, exhausted, true, last).front();
+            else
+                FHeadKnown = true;
+        }
+        SetCurrent(it);
+        Trim();
+    } catch (const std::exception &) {
+        // no record: the next move reads again and raises what it meets
+        DropAll();
+    }
+}
+
+// --- test aids ---------------------------------------------------------------------------------------------
+
+TSQLTable::TOnDemandStats TSQLOnDemand::Stats() const
+{
+    TSQLTable::TOnDemandStats s;
+    s.RowsFetched = FRowsFetched;
+    s.Queries = FQueries;
+    s.CachedRows = qint64(FRows.size());
+    s.CachedBytes = FBytes;
+    return s;
+}
+
+void TSQLOnDemand::CheckInvariants() const
+{
+    auto fail = [](const QString &what) {
+        throw EDatabaseError(QStringLiteral("On-demand cache invariant broken: ") + what);
+    };
+    qint64 bytes = 0;
+    size_t inRuns = 0;
+    for (const TRun &r : FRuns) {
+        if (r.Rows.empty())
+            fail(QStringLiteral("an empty run"));
+        qint64 b = 0;
+        for (TRowIt it : r.Rows) {
+            if (&*it->second.Run != &r)
+                fail(QStringLiteral("a row listed in a run it does not name"));
+            b += it->second.Bytes;
+        }
+        if (b != r.Bytes)
+            fail(QStringLiteral("a run's byte count"));
+        bytes += b;
+        inRuns += r.Rows.size();
+    }
+    if (inRuns != FRows.size())
+        fail(QStringLiteral("rows %1, in runs %2").arg(FRows.size()).arg(inRuns));
+    if (bytes != FBytes)
+        fail(QStringLiteral("bytes %1, counted %2").arg(FBytes).arg(bytes));
+    size_t keyed = 0;
+    for (auto it = FRows.begin(); it != FRows.end(); ++it) {
+        if (TKeyLess()(it->first, TupleOf(it->second.Values)) || TKeyLess()(TupleOf(it->second.Values), it->first))
+            fail(QStringLiteral("a row stored under another tuple"));
+        if (it->second.Orphan) {
+            if (it != FCur)
+                fail(QStringLiteral("an orphan row that is not the current one"));
+            continue;
+        }
+        ++keyed;
+        auto k = FByKey.find(KeyOf(it->second.Values));
+        if (k == FByKey.end() || k->second != it)
+            fail(QStringLiteral("a row missing from the key index"));
+    }
+    if (keyed != FByKey.size())
+        fail(QStringLiteral("key index holds %1 for %2 rows").arg(FByKey.size()).arg(keyed));
+}
+
+} // namespace qmv

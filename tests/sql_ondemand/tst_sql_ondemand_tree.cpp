@@ -1,0 +1,284 @@
+// The data-aware tree over an on-demand table against the same tree over a
+// cached copy: opening, expanding, collapsing, going to a deep record,
+// following the selection, inserting, moving, renaming, copying and deleting
+// give the same tree, the same records and the same current record; smart
+// loading reads only the rows it shows, and full loading streams.
+#include "dbtree/tdbtreenodes.h"
+#include "dbtree/tdbtreeview.h"
+#include "ondemandfixture.h"
+#include "platform/db/tdatasource.h"
+#include "treebuild.h"
+
+#include <QApplication>
+#include <QSqlQuery>
+#include <map>
+
+using namespace qmv;
+using namespace qmv::test;
+
+namespace {
+
+const TDBTreeViewOptions kSmart{trCanDBNavigate, trSmartRecordLoad, trCheckHasChildren, trDBCanDelete};
+const TDBTreeViewOptions kFull{trCanDBNavigate, trCheckHasChildren, trDBCanDelete};
+
+constexpr int kDepth = 14; // a chain 1 <- 2 <- ... <- 14 below the first root
+
+// ID, PARENT (indexed), NAME, CODE: three roots; the chain under root 1;
+// then Count rows more under random earlier ones. Names are unique ("n<id>").
+void CreateTree(TSQLConnection *c, const QString &table, int count)
+{
+    const QString q = c->QuoteName(table, true);
+    c->ExecSQL(
+        QStringLiteral("CREATE TABLE %1 (ID INTEGER PRIMARY KEY, PARENT INTEGER, NAME VARCHAR(40), CODE INTEGER)")
+            .arg(q));
+    c->ExecSQL(QStringLiteral("CREATE INDEX %1 ON %2 (PARENT)").arg(c->QuoteName(table + QStringLiteral("_p"), false), q));
+    std::mt19937 rng(5);
+    c->StartTransaction();
+    for (int id = 1; id <= count; ++id) {
+        Variant parent;
+        if (id <= kDepth)
+            parent = id == 1 ? Variant() : Variant(id - 1);
+        else if (id > kDepth + 2)
+            parent = Variant(int(1 + rng() % unsigned(id - 1)));
+        c->ExecSQL(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:i, :p, :n, :c)").arg(q),
+                   {{QStringLiteral("i"), Variant(id)},
+                    {QStringLiteral("p"), parent},
+                    {QStringLiteral("n"), Variant(QStringLiteral("n%1").arg(id))},
+                    {QStringLiteral("c"), Variant(id * 10)}});
+    }
+    c->Commit();
+}
+
+// One side: a connection, the table, a view bound to it.
+struct TSide
+{
+    std::unique_ptr<TSQLConnection> Connection;
+    TSQLTable Table;
+    TDataSource Source;
+    TDBTreeView View;
+
+    TSide(std::unique_ptr<TSQLConnection> c, const QString &table, bool onDemand, TDBTreeViewOptions options,
+          qint64 cacheLimit)
+        : Connection(std::move(c))
+    {
+        Table.SetConnection(Connection.get());
+        Table.SetTableName(table);
+        // the view reads children in parent order; the key breaks ties alike
+        Table.SetIndexFieldNames(onDemand ? QStringLiteral("PARENT") : QStringLiteral("PARENT;ID"));
+        Table.SetOnDemand(onDemand);
+        Table.SetCacheLimitBytes(cacheLimit);
+        Table.Open();
+        Source.SetDataSet(&Table);
+        View.resize(300, 400);
+        View.SetOptions(options);
+        View.SetKeyFieldName(QStringLiteral("ID"));
+        View.SetParentFieldName(QStringLiteral("PARENT"));
+        View.SetListFieldName(QStringLiteral("NAME"));
+        View.SetDataSource(&Source);
+    }
+    ~TSide() { Table.Close(); }
+
+    TTreeNode *Item(int key) { return View.DBTreeNodes()->GetTreeNode(Variant(key)); }
+    // The rows by a query of their own, in key order.
+    QString Rows()
+    {
+        QSqlQuery q(Connection->Database());
+        q.exec(QStringLiteral("SELECT ID, PARENT, NAME FROM %1 ORDER BY ID").arg(Connection->QuoteName(Table.TableName(), true)));
+        QStringList out;
+        while (q.next())
+            out << QStringLiteral("%1,%2,%3").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString());
+        return out.join(QLatin1Char(';'));
+    }
+    // The tree, the current record, and what a check of the view finds.
+    QString State()
+    {
+        const QString current = Table.IsEmpty() ? QStringLiteral("-") : Table.FieldByName(QStringLiteral("ID"))->AsString();
+        TTreeNode *sel = View.Selected();
+        return QStringLiteral("%1\ncurrent %2 selected %3 %4")
+            .arg(DumpTree(&View), current, sel ? sel->Text() : QStringLiteral("-"), View.CheckInvariants());
+    }
+};
+
+void Settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TstSqlOnDemandTree : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+    int FCounter = 0;
+    QList<std::pair<QString, QString>> FCreated;
+
+    std::unique_ptr<TSQLConnection> connect(const QString &kind, int side)
+    {
+        return ConnectBackend(kind, FDir.filePath(QStringLiteral("tree%1.sqlite").arg(side)));
+    }
+
+    // The same rows twice: side 0 cached, side 1 on demand.
+    std::pair<std::unique_ptr<TSide>, std::unique_ptr<TSide>> makeSides(const QString &kind, int count,
+                                                                        TDBTreeViewOptions options,
+                                                                        qint64 cacheLimit = 4000)
+    {
+        const QString t = QStringLiteral("todt%1_%2").arg(QCoreApplication::applicationPid()).arg(++FCounter);
+        std::unique_ptr<TSide> sides[2];
+        for (int side = 0; side < 2; ++side) {
+            auto c = connect(kind, side);
+            const QString name = t + (side ? QStringLiteral("_d") : QStringLiteral("_c"));
+            FCreated.append({kind, name});
+            CreateTree(c.get(), name, count);
+            sides[side] = std::make_unique<TSide>(std::move(c), name, side == 1, options, cacheLimit);
+        }
+        return {std::move(sides[0]), std::move(sides[1])};
+    }
+
+    static void addBackends()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("postgres");
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(FDir.isValid()); }
+
+    void cleanupTestCase()
+    {
+        for (const char *kind : {"sqlite", "postgres"}) {
+            if (QLatin1String(kind) == QLatin1String("postgres") && !PgConfigured())
+                continue;
+            for (int side = 0; side < 2; ++side) {
+                auto c = connect(QString::fromLatin1(kind), side);
+                for (const auto &[k, t] : std::as_const(FCreated))
+                    if (k == QLatin1String(kind))
+                        c->ExecSQL(QStringLiteral("DROP TABLE IF EXISTS %1").arg(c->QuoteName(t, true)));
+                if (QLatin1String(kind) == QLatin1String("postgres"))
+                    break; // one database for both sides
+            }
+        }
+    }
+
+    // Every step on both views; after each the trees, the records and the
+    // current records agree.
+    void smartLoading_matchesCached_data() { addBackends(); }
+    void smartLoading_matchesCached()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("postgres"))
+            QMV_REQUIRE_PG();
+        auto [cached, onDemand] = makeSides(kind, 120, kSmart);
+        TSide *sides[2] = {cached.get(), onDemand.get()};
+        struct TStep
+        {
+            const char *name;
+            std::function<void(TSide &)> run;
+        };
+        const QList<TStep> steps = {
+            {"open", [](TSide &) {}},
+            {"expand 1", [](TSide &s) { s.Item(1)->Expand(false); }},
+            {"expand 2", [](TSide &s) { s.Item(2)->Expand(false); }},
+            {"collapse 1", [](TSide &s) { s.Item(1)->Collapse(false); }},
+            {"goto deep", [](TSide &s) { s.View.GotoKeyFieldValue(Variant(kDepth)); }},
+            {"select 5", [](TSide &s) { s.View.SetSelected(s.Item(5)); }},
+            {"goto other", [](TSide &s) { s.View.GotoKeyFieldValue(Variant(97)); }},
+            {"insert under 3",
+             [](TSide &s) {
+                 s.View.Items()->AddChild(s.Item(3), QStringLiteral("New"));
+                 Settle();
+             }},
+            {"move 7 under 15",
+             [](TSide &s) {
+                 s.View.GotoKeyFieldValue(Variant(15));
+                 s.Item(7)->MoveTo(s.Item(15), naAddChild);
+                 Settle();
+             }},
+            {"rename 4",
+             [](TSide &s) {
+                 s.Item(4)->SetText(QStringLiteral("Renamed"));
+                 Settle();
+             }},
+            {"copy 5 under 16",
+             [](TSide &s) {
+                 s.View.GotoKeyFieldValue(Variant(16));
+                 s.View.MoveTreeNodeStructure(s.Item(5), s.Item(16), true);
+                 Settle();
+             }},
+            {"delete 6",
+             [](TSide &s) {
+                 s.Item(6)->Delete();
+                 Settle();
+             }},
+            {"refresh",
+             [](TSide &s) {
+                 s.Table.Refresh();
+                 Settle();
+             }},
+        };
+        for (const TStep &step : steps) {
+            QString state[2];
+            for (int i = 0; i < 2; ++i) {
+                try {
+                    step.run(*sides[i]);
+                    state[i] = sides[i]->State() + QLatin1Char('\n') + sides[i]->Rows();
+                } catch (const std::exception &e) {
+                    state[i] = QStringLiteral("raised %1").arg(QString::fromUtf8(e.what()));
+                }
+            }
+            QVERIFY2(state[0] == state[1], qPrintable(QStringLiteral("after %1:\ncached    %2\non demand %3")
+                                                          .arg(QLatin1String(step.name), state[0], state[1])));
+            onDemand->Table.CheckOnDemandCache();
+        }
+    }
+
+    // Opening, expanding a node and going twelve levels down read the rows
+    // shown and a few around them, not the table.
+    void smartLoading_readsOnlyWhatItShows_data() { addBackends(); }
+    void smartLoading_readsOnlyWhatItShows()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("postgres"))
+            QMV_REQUIRE_PG();
+        auto [cached, onDemand] = makeSides(kind, 3000, kSmart, qint64(1) << 20);
+        TSQLTable &t = onDemand->Table;
+        QCOMPARE(DumpTree(&onDemand->View), DumpTree(&cached->View));
+        const qint64 opened = t.OnDemandStats().RowsFetched;
+        onDemand->Item(1)->Expand(false);
+        cached->Item(1)->Expand(false);
+        onDemand->View.GotoKeyFieldValue(Variant(kDepth));
+        cached->View.GotoKeyFieldValue(Variant(kDepth));
+        QCOMPARE(DumpTree(&onDemand->View), DumpTree(&cached->View));
+        const qint64 shown = onDemand->View.Items()->Count();
+        const qint64 read = t.OnDemandStats().RowsFetched;
+        // each run reads a little past its group: a few hundred at most
+        QVERIFY2(opened < 300 && read < 40 * shown && read < 1000,
+                 qPrintable(QStringLiteral("opened %1, read %2 for %3 items").arg(opened).arg(read).arg(shown)));
+        QVERIFY(t.Warnings().isEmpty()); // PARENT has an index
+    }
+
+    // Full loading walks every record once; the cache stays within its bound
+    // while the tree gets every item.
+    void fullLoading_streams_data() { addBackends(); }
+    void fullLoading_streams()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("postgres"))
+            QMV_REQUIRE_PG();
+        constexpr qint64 limit = 16 * 1024;
+        auto [cached, onDemand] = makeSides(kind, 2000, kFull, limit);
+        QCOMPARE(onDemand->View.Items()->Count(), 2000);
+        QCOMPARE(DumpTree(&onDemand->View), DumpTree(&cached->View));
+        const TSQLTable::TOnDemandStats s = onDemand->Table.OnDemandStats();
+        QVERIFY2(s.CachedBytes <= limit, qPrintable(QString::number(s.CachedBytes)));
+        QVERIFY2(s.RowsFetched < 3 * 2000, qPrintable(QString::number(s.RowsFetched)));
+        onDemand->Table.CheckOnDemandCache();
+    }
+};
+
+QTEST_MAIN(TstSqlOnDemandTree)
+#include "tst_sql_ondemand_tree.moc"
