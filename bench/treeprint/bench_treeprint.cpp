@@ -9,6 +9,8 @@
 //   BENCH flatten_growth_ratio <flatten(N) / flatten(N/10)> x
 //   BENCH flatten_peak_rss_mb <peak resident memory while flattening N> MB
 //   BENCH flatten_source_mb <resident memory the open source table adds> MB
+//   BENCH flatten_ondemand_ms <median> ms            (the source table on demand, with a cache of 8 MB)
+//   BENCH flatten_ondemand_peak_rss_mb <peak> MB
 //   BENCH print_ms_per_page <median> ms     (qmvtree print on a sample of min(N, 20000) records)
 #include "apps/qmvtree/sample.h"
 #include "bench/common/benchutil.h"
@@ -51,8 +53,10 @@ bool ResetPeakResident()
 
 // What `qmvtree flatten` does: text columns read as strings, decimals the
 // file holds as REAL read as doubles, the rest as the table says. With
-// sourceBytes, the resident memory the open source table adds.
-int Flatten(const QString &file, long long *sourceBytes = nullptr)
+// sourceBytes, the resident memory the open source table adds. OnDemand
+// reads the source on demand, through a cache of 8 MB (a walk in order needs
+// one run of rows at a time).
+int Flatten(const QString &file, long long *sourceBytes = nullptr, bool onDemand = false)
 {
     TComponent owner(nullptr);
     auto *conn = new TSQLConnection(&owner);
@@ -73,6 +77,10 @@ int Flatten(const QString &file, long long *sourceBytes = nullptr)
                 d->SetDataType(ftFloat);
                 d->SetSize(0);
             }
+        if (onDemand) {
+            table.SetOnDemand(true);
+            table.SetCacheLimitBytes(qint64(8) << 20);
+        }
         const long long before = bench::ResidentBytes();
         table.Open();
         if (sourceBytes)
@@ -155,12 +163,22 @@ int main(int argc, char **argv)
         return 1;
     }
     const double smallMs = bench::MedianMs(repeats, [&] { Flatten(small); });
+    ResetPeakResident();
+    int onDemandRows = 0;
+    const double onDemandMs = bench::MedianMs(repeats, [&] { onDemandRows = Flatten(big, nullptr, true); });
+    const long long onDemandPeak = bench::PeakResidentBytes();
+    if (onDemandRows != n) {
+        std::fprintf(stderr, "flattened %d of %lld records on demand\n", onDemandRows, n);
+        return 1;
+    }
     bench::Print("flatten_ms", flattenMs, "ms");
     bench::Print("cte_ms", cteMs, "ms");
     bench::PrintRatio("flatten_vs_cte_ratio", flattenMs / cteMs);
     bench::PrintRatio("flatten_growth_ratio", flattenMs / std::max(smallMs, 0.001));
     bench::Print("flatten_peak_rss_mb", double(flattenPeak) / 1048576.0, "MB");
     bench::Print("flatten_source_mb", double(sourceBytes) / 1048576.0, "MB");
+    bench::Print("flatten_ondemand_ms", onDemandMs, "ms");
+    bench::Print("flatten_ondemand_peak_rss_mb", double(onDemandPeak) / 1048576.0, "MB");
 
     const QString printFile = dir.filePath(QStringLiteral("print.sqlite"));
     o.records = std::min(n, 20000LL);
