@@ -28,9 +28,10 @@
 // whether the dataset is actually open.
 //
 // The table is a cached dataset kept unindexed and unfiltered, so that a
-// record's sequence number is its position in the table: the fill writes each
-// row at the number it gave the record, and RecNo is that number
-// ("qmv$recno"). Rows keep the order of appending: an Insert appends too.
+// record's sequence number is its position in the table: the fill appends
+// the rows as the source yields them and then puts each at the number it
+// gave the record, and RecNo is that number ("qmv$recno"). Rows added later
+// keep the order of appending: an Insert appends too.
 //
 // Limits: a source with a column named like one of the three extra fields
 // (case-insensitive) is refused with "Duplicate field name '...'" when the

@@ -407,9 +407,8 @@ void TDBTreePrintedNodes::RankKeys()
     } else {
         TLargeVector<int> order(static_cast<size_t>(n));
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
-            return keyLess(FKeys.At(size_t(x)), FKeys.At(size_t(y)));
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int x, int y) { return keyLess(FKeys.At(size_t(x)), FKeys.At(size_t(y))); });
         for (int i : order) {
             const Variant key = FKeys.At(size_t(i));
             const bool same =

@@ -104,15 +104,16 @@ public:
     qint64 Int(size_t Position) const { return FInts[Position]; } // Integral, not Null
     Variant At(size_t Position) const
     {
-        return FIntegral ? (FKinds[Position] == varNull ? Variant() : Variant::FromRawInt(FKinds[Position], FInts[Position]))
-                         : FVariants[Position];
+        return FIntegral
+                   ? (FKinds[Position] == varNull ? Variant() : Variant::FromRawInt(FKinds[Position], FInts[Position]))
+                   : FVariants[Position];
     }
     void Clear();
 
 private:
     bool FIntegral = true;
-    TLargeVector<qint64> FInts;   // while FIntegral; 0 for a Null
-    TLargeVector<TVarType> FKinds; // while FIntegral; varNull for a Null
+    TLargeVector<qint64> FInts;                                   // while FIntegral; 0 for a Null
+    TLargeVector<TVarType> FKinds;                                // while FIntegral; varNull for a Null
     std::vector<Variant, TLargePageAllocator<Variant>> FVariants; // once not FIntegral
 };
 
@@ -184,9 +185,9 @@ private:
     void WritePass(const TLargeVector<TPrintedSlot> &Slots);
     // What the write pass needs, by reading position; frees everything else.
     TLargeVector<TPrintedSlot> TakePrintedSlots();
-    void Construct();                       // the key list and the first attachments
-    void RankKeys();                        // the distinct keys, the key and parent ranks
-    void ReleaseKeys();                     // what only the structure needed
+    void Construct();   // the key list and the first attachments
+    void RankKeys();    // the distinct keys, the key and parent ranks
+    void ReleaseKeys(); // what only the structure needed
     int DistinctCount() const;
     Variant DistinctKey(int Rank) const;
     int RankOf(const Variant &Value) const; // distinct-key index equal to Value, -1 none
@@ -203,12 +204,12 @@ private:
     int FindTree(int Position);
     void Number(const TLargeVector<int> &Tops);
 
-    TDBTreePrintDataSet *FPrintDataSet;                    // not owned: the target and the holder of the settings
-    TDataSet *FSourceDataSet;                              // not owned
-    TLargeVector<TDBTreePrintedNode> FReadList;            // by reading position (FLive marks an empty slot)
-    TPrintKeyColumn FKeys;                                 // by reading position
-    TPrintKeyColumn FParents;                              // by reading position
-    TLargeVector<int> FRootList;                           // reading positions of the top nodes, in reading order
+    TDBTreePrintDataSet *FPrintDataSet;         // not owned: the target and the holder of the settings
+    TDataSet *FSourceDataSet;                   // not owned
+    TLargeVector<TDBTreePrintedNode> FReadList; // by reading position (FLive marks an empty slot)
+    TPrintKeyColumn FKeys;                      // by reading position
+    TPrintKeyColumn FParents;                   // by reading position
+    TLargeVector<int> FRootList;                // reading positions of the top nodes, in reading order
     // Union-find links by reading position, while the parents are settled: a
     // tree's representative is its top node. They start as the parent links
     // (a top node links to itself), so building them reads nothing at random;

@@ -418,15 +418,15 @@ void tst_TreePrint::keysOfMixedKinds_agreeWithPlainSortedList_data()
     QTest::newRow("textKeyAfterIntegers")
         << QList<Variant>{Variant(3), Variant(1), Variant(QStringLiteral("2")), Variant(4)}
         << QList<Variant>{Variant(1), null, Variant(3), Variant(2)};
-    QTest::newRow("nullKeysBeforeText")
-        << QList<Variant>{null, Variant(qint64(7)), null, Variant(QStringLiteral("8")), Variant(QStringLiteral("7"))}
-        << QList<Variant>{Variant(7), null, Variant(QStringLiteral("8")), null, Variant(qint64(7))};
+    QTest::newRow("nullKeysBeforeText") << QList<Variant>{null, Variant(qint64(7)), null, Variant(QStringLiteral("8")),
+                                                          Variant(QStringLiteral("7"))}
+                                        << QList<Variant>{Variant(7), null, Variant(QStringLiteral("8")), null,
+                                                          Variant(qint64(7))};
     QTest::newRow("textParentsOfIntegerKeys")
         << QList<Variant>{Variant(2), Variant(1), Variant(3), Variant(qint16(5))}
         << QList<Variant>{Variant(QStringLiteral("1")), null, Variant(QStringLiteral("two")), Variant(2)};
-    QTest::newRow("floatingKeyAmongIntegers")
-        << QList<Variant>{Variant(1), Variant(2.0), Variant(3), Variant(2)}
-        << QList<Variant>{null, Variant(1), Variant(2), Variant(3)};
+    QTest::newRow("floatingKeyAmongIntegers") << QList<Variant>{Variant(1), Variant(2.0), Variant(3), Variant(2)}
+                                              << QList<Variant>{null, Variant(1), Variant(2), Variant(3)};
 }
 
 void tst_TreePrint::keysOfMixedKinds_agreeWithPlainSortedList()
