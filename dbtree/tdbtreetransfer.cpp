@@ -28,66 +28,97 @@ namespace qmv {
 // it is written into the copy. A blob is held as its whole content; a field
 // whose counterpart in the target has the same type and room for it as its
 // native value; any other field as a value, converted when it is written
-// (a native value of one type read as another would be garbage).
+// (a native value of one type read as another would be garbage). One holds
+// the values of its field for every record of a copy in turn.
 class TInsertFieldStruct : public TObject
 {
 public:
-    explicit TInsertFieldStruct(int BlockSize) : FBuffer(new char[size_t(BlockSize)]()) {}
+    TInsertFieldStruct(TField *Source, TField *Target)
+        : FBuffer(new char[size_t(Source->DataSize()) + 1]()), FFieldName(Source->FieldName()), FSource(Source),
+          FTarget(Target), FBlob(Source->IsBlob()),
+          FNativeFits(Source->DataSize() > 0 && Target->DataType() == Source->DataType()
+                      && Target->DataSize() <= Source->DataSize())
+    {}
 
     std::unique_ptr<char[]> FBuffer;        // owned; the native value; unused when FStream or FValue holds it
-    std::unique_ptr<TMemoryStream> FStream; // owned; a blob's content; none for other fields
+    std::unique_ptr<TStream> FStream; // owned; a blob's content as read (a stream of its own); none for other fields
     QString FFieldName;
     Variant FValue; // the value, when the target field is of another type
     bool FNative = false;
+    TField *FSource; // not owned; the field read
+    TField *FTarget; // not owned; the field of the copy written
+    bool FBlob;
+    bool FNativeFits;
+    bool FCaptured = false; // holds the value of the record read last
 };
 
 namespace {
 
-// The value of Source in its dataset's current record, for Target; none when
-// it is null (a null value is not copied) or cannot be read.
-std::unique_ptr<TInsertFieldStruct> CaptureField(TField *Source, const TField *Target)
+bool IsIntegerField(const TField *Field)
 {
-    const int size = Source->DataSize();
-    auto value = std::make_unique<TInsertFieldStruct>(size + 1);
-    try {
-        if (Source->IsNull())
-            return nullptr;
-        if (Source->IsBlob()) {
-            std::unique_ptr<TStream> read = Source->DataSet()->CreateBlobStream(Source, bmRead);
-            value->FStream = std::make_unique<TMemoryStream>();
-            value->FStream->CopyFrom(read.get(), 0);
-        } else if (size > 0 && Target->DataType() == Source->DataType() && Target->DataSize() <= size) {
-            if (!Source->GetData(value->FBuffer.get()))
-                return nullptr;
-            value->FNative = true;
-        } else {
-            value->FValue = Source->AsVariant();
-        }
-    } catch (const Exception &) {
-        return nullptr; // this field is not copied; the others are
+    switch (Field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint: return true;
+    default: return false;
     }
-    value->FFieldName = Source->FieldName();
-    return value;
 }
 
-// Writes a captured value into Target of the record being inserted. An error
-// leaves this one field as the append made it.
-void WriteField(TDataSet *DataSet, TField *Target, TInsertFieldStruct &Value)
+// Reads the value of its source field in the dataset's current record; holds
+// none when it is null (a null value is not copied) or cannot be read. Each
+// value is read once: a native value or a stream tells a null itself.
+void CaptureField(TInsertFieldStruct &Value)
 {
+    TField *source = Value.FSource;
+    Value.FCaptured = false;
+    Value.FNative = false;
+    Value.FValue = Variant();
     try {
-        if (Value.FStream) {
-            if (Target->IsBlob()) {
-                std::unique_ptr<TStream> write = DataSet->CreateBlobStream(Target, bmWrite);
+        if (Value.FBlob) {
+            // A reading stream holds the content it was made with, whatever
+            // record the dataset moves to: it is kept as it is.
+            Value.FStream.reset();
+            std::unique_ptr<TStream> read = source->DataSet()->CreateBlobStream(source, bmRead);
+            if (read->Size() == 0 && source->IsNull())
+                return;
+            Value.FStream = std::move(read);
+        } else if (Value.FNativeFits) {
+            if (!source->GetData(Value.FBuffer.get()))
+                return;
+            Value.FNative = true;
+        } else {
+            Value.FValue = source->AsVariant();
+            if (Value.FValue.IsNull())
+                return;
+        }
+    } catch (const Exception &) {
+        return; // this field is not copied; the others are
+    }
+    Value.FCaptured = true;
+}
+
+// Writes a captured value into its target field of the record being
+// inserted. An error leaves this one field as the append made it.
+void WriteField(TDataSet *DataSet, TInsertFieldStruct &Value)
+{
+    TField *target = Value.FTarget;
+    try {
+        if (Value.FBlob) {
+            if (target->IsBlob()) {
+                std::unique_ptr<TStream> write = DataSet->CreateBlobStream(target, bmWrite);
                 Value.FStream->SetPosition(0);
                 write->CopyFrom(Value.FStream.get(), 0);
                 write.reset(); // stores the bytes
             } else {
-                Target->SetAsVariant(Variant(Value.FStream->Bytes()));
+                Value.FStream->SetPosition(0);
+                target->SetAsVariant(Variant(Value.FStream->ReadAll()));
             }
         } else if (Value.FNative) {
-            Target->SetData(Value.FBuffer.get());
+            target->SetData(Value.FBuffer.get());
         } else {
-            Target->SetAsVariant(Value.FValue);
+            target->SetAsVariant(Value.FValue);
         }
     } catch (const Exception &) {
     }
@@ -114,7 +145,7 @@ void TDBTreeView::GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes)
     // and loads nothing.
     if (Node && FCopying && !FDeleting && FOptions.Contains(trSmartRecordLoad))
         if (TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(Node))
-            entry->LoadChildren(true);
+            LoadSubtree(entry);
     TCustomAutoTreeView::GetNodeStructure(Node, Nodes);
 }
 
@@ -124,7 +155,55 @@ void TDBTreeView::LoadWholeSubtree(TTreeNode *Node)
     // VM_DELETEITEM), so all of it must travel.
     if (Node && FOptions.Contains(trSmartRecordLoad) && FDataLink->Active())
         if (TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(Node))
-            entry->LoadChildren(true);
+            LoadSubtree(entry);
+}
+
+// ---------------------------------------------------------------------------
+// Subtrees loaded whole
+
+bool TDBTreeView::LoadedSubtreesHold() const
+{
+    const TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
+    return ds && ds == FLoadedDataSet && ds->ContentStamp() == FLoadedStamp;
+}
+
+bool TDBTreeView::SubtreeLoaded(TDBTreeNode *Entry) const
+{
+    if (FLoadedSubtrees.empty() || !LoadedSubtreesHold())
+        return false;
+    // Up the items, which never form a cycle; an entry of the view's
+    // registry per item (one that lost its item was forgotten with it).
+    for (TTreeNode *n = Entry->TreeNode(); n; n = n->Parent())
+        if (const TDBTreeNode *e = EntryOfItem(n); e && FLoadedSubtrees.count(e))
+            return true;
+    return false;
+}
+
+void TDBTreeView::LoadSubtree(TDBTreeNode *Entry)
+{
+    TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
+    if (!ds || !FParentFieldObj || SubtreeLoaded(Entry))
+        return;
+    if (!LoadedSubtreesHold()) {
+        FLoadedSubtrees.clear();
+        FLoadedDataSet = ds;
+        FLoadedStamp = ds->ContentStamp();
+    }
+    Entry->LoadChildren(true);
+    // A load writes nothing; one during which a record changed all the same
+    // (a handler's write) proves nothing about the records.
+    if (ds->ContentStamp() != FLoadedStamp) {
+        ForgetLoadedSubtrees();
+        return;
+    }
+    if (FDBTreeNodes->Owns(Entry) && Entry->TreeNode())
+        FLoadedSubtrees.insert(Entry);
+}
+
+void TDBTreeView::ForgetLoadedSubtrees()
+{
+    ++FLoadedForgets;
+    FLoadedSubtrees.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -150,16 +229,26 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
         dropEntry->SetChildLoaded(true);
         dropParent->SetHasChildren(true);
     }
+    // The copies make a subtree loaded whole when no record but a copy has
+    // a new key as its parent value: the keys come after the largest one
+    // (no handler makes them), and no parent value reaches that far (a
+    // parent value naming a record that is not there yet would make its
+    // record a child of a copy). Subtrees loaded whole stay so when nothing
+    // but these writes changed the records. Asked of integer fields only,
+    // whose largest value the dataset keeps.
+    const bool wholeCopies = FOptions.Contains(trSmartRecordLoad) && !OnCreateNewKeyValue && FParentFieldObj
+                             && IsIntegerField(FKeyFieldObj) && IsIntegerField(FParentFieldObj);
+    const bool loadedHeld = wholeCopies && LoadedSubtreesHold();
+    const quint64 stampBefore = ds->ContentStamp();
+    const quint64 forgetsBefore = FLoadedForgets;
+    const Variant largestParent = wholeCopies ? ds->MaxValue(FParentFieldObj) : Variant();
+    bool copiesWhole = wholeCopies;
+    quint64 posts = 0;
 
     // With trSmartRecordCopy the other fields of each source record that this
     // dataset has too are copied; key and parent never are.
     auto *sourceView = SourceNodes.isEmpty() ? nullptr : dynamic_cast<TDBTreeView *>(SourceNodes.first()->TreeView());
-    struct TFieldPair
-    {
-        TField *source; // not owned
-        TField *target; // not owned
-    };
-    std::vector<TFieldPair> fields;
+    std::vector<std::unique_ptr<TInsertFieldStruct>> fields;
     TDataSet *sourceDs = nullptr;
     Variant sourceKey; // the source dataset's record before the copy
     if (CopyData && FOptions.Contains(trSmartRecordCopy) && sourceView && sourceView->FDataLink->Active()
@@ -172,7 +261,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                 || name.compare(FParentField, Qt::CaseInsensitive) == 0)
                 continue;
             if (TField *target = ds->FindField(name); target && !target->Calculated() && !target->Lookup())
-                fields.push_back({f, target});
+                fields.push_back(std::make_unique<TInsertFieldStruct>(f, target));
         }
     }
     const bool otherSource = sourceDs && sourceView != this;
@@ -201,10 +290,13 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             TTreeNode *copy = NewNodes[i];
             TTreeNode *source = i < SourceNodes.size() ? SourceNodes[i] : nullptr;
             key = NewKeyAfter(key);
+            if (i == 0 && copiesWhole && !largestParent.IsNull() && !VarValuesGreater(key, largestParent))
+                copiesWhole = false;
 
             // The source record's values are read before the new record is
             // begun: on the view's own dataset, reading moves the cursor.
-            std::vector<std::unique_ptr<TInsertFieldStruct>> values;
+            for (auto &value : fields)
+                value->FCaptured = false;
             if (!fields.empty() && source) {
                 if (TDBTreeNode *sourceEntry = sourceView->FDBTreeNodes->GetDBTreeNodeByTreeNode(source)) {
                     bool found = false;
@@ -214,9 +306,8 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                                                   sourceEntry->KeyFieldValue(), {});
                     }
                     if (found)
-                        for (const TFieldPair &f : fields)
-                            if (auto value = CaptureField(f.source, f.target))
-                                values.push_back(std::move(value));
+                        for (auto &value : fields)
+                            CaptureField(*value);
                 }
             }
 
@@ -236,18 +327,25 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             // One write per record: the copied values go in with the key,
             // parent and text. A copied field of the list field's name gives
             // the source's own value.
+            const QString text = copy->Text();
             ds->Append();
             FParentFieldObj->SetAsVariant(parentValue);
             if (FListFieldObj != FKeyFieldObj && FListFieldObj != FParentFieldObj)
-                FListFieldObj->SetAsString(copy->Text());
+                FListFieldObj->SetAsString(text);
             FKeyFieldObj->SetAsVariant(key);
-            for (auto &value : values)
-                if (TField *target = ds->FindField(value->FFieldName))
-                    WriteField(ds, target, *value);
+            for (auto &value : fields)
+                if (value->FCaptured)
+                    WriteField(ds, *value);
             ds->Post();
+            ++posts;
+            if (copiesWhole && !VarValuesEqual(FKeyFieldObj->AsVariant(), key))
+                copiesWhole = false; // the dataset gave the record another key
 
             entry->ListText = FListFieldObj->Text();
-            copy->SetText(GetDisplayText());
+            // Mostly the text it has; a sorted view sorts on setting it.
+            if (const QString shown = GetDisplayText();
+                shown != text || SortType() == stText || SortType() == stBoth)
+                copy->SetText(shown);
             if (OnAddNewItem)
                 OnAddNewItem(nullptr, entry);
         }
@@ -267,6 +365,14 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
     }
     group.Commit();
     controls.Restore();
+    if (copiesWhole && ds->ContentStamp() == stampBefore + posts && FLoadedForgets == forgetsBefore) {
+        if (!loadedHeld)
+            FLoadedSubtrees.clear(); // from before a change of the records
+        FLoadedDataSet = ds;
+        FLoadedStamp = ds->ContentStamp();
+        if (TDBTreeNode *root = EntryOfItem(NewNodes.first()))
+            FLoadedSubtrees.insert(root);
+    }
 }
 
 void TDBTreeView::DiscardCopiedNodes(const TNodeStructure &NewNodes)
@@ -313,16 +419,26 @@ void TDBTreeView::VM_DELETEITEM(TMessage &Message)
         && !ComponentState().Contains(csDestroying))
         if (TTreeNode *node = Items()->GetNode(item))
             entry = EntryOfItem(node);
+    const bool deletesRecords = entry && !FDeleting && !FCopying && !FBusy && FKeyFieldObj;
+    // An item that goes while its record stays (an unload, a move, a
+    // rebuild) leaves a subtree that a load would fill again.
+    if (!FLoadedSubtrees.empty() && !deletesRecords && !FDeletingRecords)
+        ForgetLoadedSubtrees();
     // A deletion that deletes records takes the whole subtree: in smart
     // loading the records never loaded below it are loaded first, or they
     // would stay in the table without their parent and show at the top level.
-    if (entry && !FDeleting && !FCopying && !FBusy && FOptions.Contains(trSmartRecordLoad))
-        entry->LoadChildren(true);
-    TCustomAutoTreeView::VM_DELETEITEM(Message);
+    if (deletesRecords && FOptions.Contains(trSmartRecordLoad))
+        LoadSubtree(entry);
+    {
+        const QScopedValueRollback recordsGo(FDeletingRecords, FDeletingRecords || deletesRecords);
+        TCustomAutoTreeView::VM_DELETEITEM(Message);
+    }
     // The item is gone; its entry goes too when its record was dealt with.
     // Everything below it went already (deepest first), so nothing is read.
-    if (entry && FDBTreeNodes->Owns(entry) && entry->RecordDeleted())
+    if (entry && FDBTreeNodes->Owns(entry) && entry->RecordDeleted()) {
+        FLoadedSubtrees.erase(entry);
         FDBTreeNodes->RemoveEntries({entry});
+    }
 }
 
 void TDBTreeView::DeleteNodeStructure(const TNodeStructure &Nodes)
@@ -337,6 +453,10 @@ void TDBTreeView::DeleteNodeStructure(const TNodeStructure &Nodes)
     const bool deleting = !FBusy && FKeyFieldObj;
     std::vector<TDBTreeNode *> marked;
     marked.reserve(size_t(Nodes.size()));
+    // Deleting records leaves every subtree that was loaded whole so: what
+    // stays of it is still all there.
+    const bool loadedHeld = deleting && LoadedSubtreesHold();
+    quint64 stamp = ds->ContentStamp(); // what it is once the deletions alone ran
     try {
         std::optional<TChangeGroup> group;
         if (deleting)
@@ -356,14 +476,18 @@ void TDBTreeView::DeleteNodeStructure(const TNodeStructure &Nodes)
                 } catch (const EVariantError &) {
                     found = false;
                 }
-                if (found && VarValuesEqual(FKeyFieldObj->AsVariant(), entry->KeyFieldValue()))
+                if (found && VarValuesEqual(FKeyFieldObj->AsVariant(), entry->KeyFieldValue())) {
                     ds->Delete();
+                    ++stamp;
+                }
             }
             entry->SetRecordDeleted(true);
             marked.push_back(entry);
         }
         if (group)
             group->Commit();
+        if (loadedHeld && ds->ContentStamp() == stamp)
+            FLoadedStamp = stamp;
     } catch (...) {
         // The records come back (the group is undone), and so the subtree
         // stays, with its entries as they were. The controls are enabled

@@ -243,6 +243,7 @@ void TDBTreeView::DataLinkActiveChanged()
         FDBTreeNodes->Clear();
         throw;
     }
+    ForgetLoadedSubtrees();
     FDBTreeNodes->Clear();
     FDuplicateKeys.clear();
     RefreshItems();
@@ -288,6 +289,7 @@ void TDBTreeView::RefreshItems()
 {
     if (!FDataLink || !FDBTreeNodes)
         return;
+    ForgetLoadedSubtrees();
     {
         const QScopedValueRollback busy(FBusy, true);
         if (FKeyFieldObj && FListFieldObj && FParentFieldObj) {

@@ -63,6 +63,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 namespace qmv {
 
@@ -338,6 +339,13 @@ private:
     void WriteItemText(const TTVItem &Item);
     void BeginLabelEdit(TMessage &Message);
     void ForgetNode(TTreeNode *Node);
+    // Whole subtrees (tdbtreetransfer.cpp). In smart loading a copy and a
+    // deletion take a subtree with every record below it; one known to be
+    // loaded whole is not read again.
+    bool LoadedSubtreesHold() const;
+    bool SubtreeLoaded(TDBTreeNode *Entry) const;
+    void LoadSubtree(TDBTreeNode *Entry);
+    void ForgetLoadedSubtrees();
 
     // Guards and state:
     //   FBusy              the view moves the dataset or rebuilds the tree itself
@@ -378,6 +386,19 @@ private:
     HTREEITEM FMoveOldItem = nullptr;  // not owned; the old item of the subtree being moved
     bool FWritePosted = false;         // a write message is queued for the view
     TTreeNode *FWritingNode = nullptr; // not owned; the item being written, none once it goes
+
+    // Subtrees loaded whole: entries whose LoadChildren(true) would read
+    // nothing new, because it ran (or a copy made the subtree) and since then
+    //   - the dataset's ContentStamp is FLoadedStamp (no record changed but
+    //     by the copies and deletions that kept them, see there), and
+    //   - no item went without its records deleted, none moved, and the tree
+    //     was not rebuilt (each forgets them all).
+    // A subtree inside one of them is loaded whole too.
+    std::unordered_set<const TDBTreeNode *> FLoadedSubtrees; // entries not owned
+    const TDataSet *FLoadedDataSet = nullptr;                 // not owned; the dataset FLoadedStamp is of
+    quint64 FLoadedStamp = 0;
+    quint64 FLoadedForgets = 0;    // times ForgetLoadedSubtrees ran
+    bool FDeletingRecords = false; // a deletion of records runs (its items go with them)
 
     // The label editor, subclassed while an edit runs.
     TWndMethod FEditInstance;      // calls EditWndProc

@@ -1,7 +1,8 @@
 // qmvtree info SOURCE [--table T --key K --parent P]
 // The figures of a tree table, one line each: records, the top level, the
-// depth, orphans (a parent that names no record), records on a parent cycle
-// and keys held by more than one record. The source is opened read-only.
+// depth, orphans (a parent that names no record), records on a parent cycle,
+// keys held by more than one record, and whether an index serves the
+// parent column. The source is opened read-only.
 //
 // OpenTreeSource, which every command reading a tree shares, lives here too.
 #include "apps/qmvtree/commands.h"
@@ -22,18 +23,11 @@ const QStringList kTreeOptions{"--table", "--key", "--parent", "--list", "--disp
 const Command InfoCommand{"info", RunInfo, false,
                           "info SOURCE [--table T] [--key K] [--parent P]   the figures of a tree table\n" QMV_TREE_CHOICE_HELP
                           "  Prints the records, the top level, the depth, orphans (a parent naming no record),\n"
-                          "  records on a parent cycle and duplicate keys, one line each."};
+                          "  records on a parent cycle, duplicate keys and the parent column's index, one line each."};
 
-int OpenTreeSource(const QString &command, const Args &a, const QString &source, bool readOnly,
-                   TSQLConnection &connection, TTreeTable &tree)
+int TreeRequest(const QString &command, const Args &a, TTreeTableRequest &request)
 {
-    if (IsServerSource(source)) {
-        if (const QString problem = ServerSourceProblem(source); !problem.isEmpty())
-            return UsageError(command, problem);
-    } else if (const QString problem = SqliteSourceProblem(source); !problem.isEmpty()) {
-        return Failure(command, problem);
-    }
-    TTreeTableRequest request;
+    request = TTreeTableRequest();
     request.Table = a.Value("--table");
     request.KeyField = a.Value("--key");
     request.ParentField = a.Value("--parent");
@@ -44,6 +38,27 @@ int OpenTreeSource(const QString &command, const Args &a, const QString &source,
     for (const char *option : {"--table", "--key", "--parent", "--list", "--display"})
         if (a.Has(option) && a.Value(option).trimmed().isEmpty())
             return UsageError(command, QStringLiteral("%1 needs a name that is not empty").arg(option));
+    return 0;
+}
+
+int OpenTreeSource(const QString &command, const Args &a, const QString &source, bool readOnly,
+                   TSQLConnection &connection, TTreeTable &tree)
+{
+    TTreeTableRequest request;
+    if (const int rc = TreeRequest(command, a, request))
+        return rc;
+    return OpenTreeSource(command, request, source, readOnly, connection, tree);
+}
+
+int OpenTreeSource(const QString &command, const TTreeTableRequest &request, const QString &source, bool readOnly,
+                   TSQLConnection &connection, TTreeTable &tree)
+{
+    if (IsServerSource(source)) {
+        if (const QString problem = ServerSourceProblem(source); !problem.isEmpty())
+            return UsageError(command, problem);
+    } else if (const QString problem = SqliteSourceProblem(source); !problem.isEmpty()) {
+        return Failure(command, problem);
+    }
     const QString shown = SourceDisplayName(source);
     try {
         OpenSource(connection, source, readOnly);
@@ -86,8 +101,10 @@ int RunInfo(const QStringList &argv)
     if (const int rc = OpenTreeSource(cmd, a, source, true, connection, tree))
         return rc;
     TTreeFigures f;
+    bool parentIndexed = false;
     try {
         f = MeasureTree(connection, tree);
+        parentIndexed = HasParentIndex(connection, tree);
     } catch (const std::exception &e) {
         return Failure(cmd, QStringLiteral("%1: %2").arg(SourceDisplayName(source), QString::fromUtf8(e.what())));
     }
@@ -101,6 +118,8 @@ int RunInfo(const QStringList &argv)
         << "duplicate keys: " << WithSome(f.DuplicateKeys, f.SomeDuplicates) << "\n";
     if (f.NullKeys > 0)
         out << "records without a key: " << f.NullKeys << "\n";
+    out << "index on " << tree.ParentField << ": "
+        << (parentIndexed ? "yes" : "none (each expansion in smart loading reads the whole table)") << "\n";
     return 0;
 }
 

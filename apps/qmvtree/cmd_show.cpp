@@ -1,4 +1,4 @@
-// qmvtree show SOURCE [--table T --key K --parent P --list L --display a;b]
+// qmvtree show [SOURCE] [--table T --key K --parent P --list L --display a;b]
 //                     [--smart] [--read-only] [--screenshot out.png]
 //                     [--expand-levels N] [--goto ID|deep] [--frame-shot out.png]
 //                     [--insert TEXT] [--rename TEXT] [--copy-to ID]
@@ -7,7 +7,9 @@
 // and the current record, which edit the table. Without --table the program
 // lists the tables and shows the one self-referencing table; where there are
 // several it names them and asks for --table (exit code 2). An SQLite file
-// must exist: a mistyped name is an error, not a new sample.
+// must exist: a mistyped name is an error, not a new sample. Without SOURCE
+// the last session is reopened from the settings (TShowWindow::LastSession);
+// a last source that is gone is an error that says so.
 //
 // --goto searches a record through the navigator's search box ("deep": the
 // deepest record of the table), with the focus left there, so that the tree
@@ -40,6 +42,9 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QTextStream>
+
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace qmv::app {
@@ -50,10 +55,12 @@ int RunShow(const QStringList &argv);
 
 const Command ShowCommand{
     "show", RunShow, true,
-"show SOURCE [--table T] [--key K] [--parent P] [--list L] [--display a;b] [--smart] [--read-only] "
+"show [SOURCE] [--table T] [--key K] [--parent P] [--list L] [--display a;b] [--smart] [--read-only] "
     "[--expand-levels N] [--goto ID|deep] [--insert TEXT] [--rename TEXT] [--copy-to ID] [--screenshot out.png] "
-    "[--frame-shot out.png]   open the tree window, which edits the table\n" QMV_TREE_CHOICE_HELP
-    "  --smart         load the top level first and children on expansion\n"
+    "[--frame-shot out.png]   open the tree window, which edits the table\n"
+    "  without SOURCE: the last session again (its source, table, columns and loading mode)\n" QMV_TREE_CHOICE_HELP
+    "  --smart         load the top level first and children on expansion; a server's table and\n"
+    "                  a file from 32 MB on are then read on demand, not whole\n"
     "  --read-only     open SOURCE read-only: no editing\n"
     "  --expand-levels N   expand the first items N levels deep\n"
     "  --goto ID|deep  select the record with key ID (deep: the deepest record)\n"
@@ -146,8 +153,37 @@ int RunShow(const QStringList &argv)
            {"--smart", "--read-only"});
     if (!a.Error().isEmpty())
         return UsageError(cmd, a.Error());
-    if (a.Positional().size() != 1)
+    if (a.Positional().size() > 1)
         return UsageError(cmd, QStringLiteral("needs one SOURCE"));
+    TTreeTableRequest request;
+    if (const int rc = TreeRequest(cmd, a, request))
+        return rc;
+    // Without a SOURCE the last session comes back: its source, its table
+    // and columns (unless the line names another table), its loading mode
+    // and whether it was read-only.
+    const bool lastSession = a.Positional().isEmpty();
+    TShowOptions last;
+    if (lastSession) {
+        last = TShowWindow::LastSession();
+        if (last.FileName.isEmpty())
+            return UsageError(cmd, QStringLiteral("needs one SOURCE (there is no last session to reopen)"));
+        if (!IsServerSource(last.FileName) && !QFileInfo::exists(last.FileName))
+            return Failure(cmd, QStringLiteral("the last source, %1, is gone (moved or deleted): name a SOURCE")
+                                    .arg(last.FileName));
+        if (request.Table.isEmpty()) {
+            request.Table = last.Tree.Table;
+            if (request.KeyField.isEmpty())
+                request.KeyField = last.Tree.KeyField;
+            if (request.ParentField.isEmpty())
+                request.ParentField = last.Tree.ParentField;
+            if (request.ListField.isEmpty())
+                request.ListField = last.Tree.ListField;
+            if (!request.DisplayGiven) {
+                request.DisplayGiven = true;
+                request.DisplayFields = last.Tree.DisplayFields;
+            }
+        }
+    }
     qint64 expandLevels = 0;
     QString error;
     if (!ReadWholeNumber(a, "--expand-levels", 0, 1000, expandLevels, error))
@@ -155,7 +191,7 @@ int RunShow(const QStringList &argv)
     for (const char *option : {"--insert", "--rename"})
         if (a.Has(option) && a.Value(option).isEmpty())
             return UsageError(cmd, QStringLiteral("%1 needs a name that is not empty").arg(option));
-    const QString file = a.Positional().first();
+    const QString file = lastSession ? last.FileName : a.Positional().first();
     const QString screenshot = a.Value("--screenshot");
     const QString frameShot = a.Value("--frame-shot");
     // Told before anything is opened, so that a wrong name touches no file.
@@ -180,11 +216,15 @@ int RunShow(const QStringList &argv)
     // finds the deepest record for --goto deep.
     TSQLConnection lookup;
     TTreeTable tree;
-    if (const int rc = OpenTreeSource(cmd, a, file, true, lookup, tree))
-        return rc;
     QTextStream err(stderr);
     QTextStream out(stdout);
-    if (!a.Has("--table")) {
+    if (lastSession) {
+        out << "reopening the last session: " << SourceDisplayName(file) << "\n";
+        out.flush();
+    }
+    if (const int rc = OpenTreeSource(cmd, request, file, true, lookup, tree))
+        return rc;
+    if (request.Table.isEmpty()) {
         try {
             out << "tables of " << SourceDisplayName(file) << ": " << DescribeTables(lookup) << "\n";
         } catch (const std::exception &e) {
@@ -210,8 +250,8 @@ int RunShow(const QStringList &argv)
     TShowOptions options;
     options.FileName = file;
     options.Tree = tree;
-    options.Smart = a.Flag("--smart");
-    options.ReadOnly = a.Flag("--read-only");
+    options.Smart = a.Flag("--smart") || (lastSession && last.Smart);
+    options.ReadOnly = a.Flag("--read-only") || (lastSession && last.ReadOnly);
     std::unique_ptr<TShowWindow> window;
     try {
         window = std::make_unique<TShowWindow>(options);
@@ -332,7 +372,19 @@ int RunShow(const QStringList &argv)
         return window->FinishEdits() ? 0 : 1;
     }
     out.flush();
-    return QApplication::exec();
+    const int rc = QApplication::exec();
+    if (window->isVisible())
+        return rc;
+    // The user closed the window: its edits are posted (a refused one keeps
+    // it open) and its settings written. What remains is handing every item,
+    // registry entry and cached record back to the heap one by one, seconds
+    // for a million records, only for the process to end: the process ends
+    // here instead, as programs that hold large structures in memory do at
+    // exit. The system takes back the memory and closes the database files,
+    // which hold every change committed. Runs that end by themselves (the
+    // images, the edits of the command line, the tests) free everything.
+    std::fflush(nullptr);
+    std::_Exit(rc);
 }
 } // namespace
 

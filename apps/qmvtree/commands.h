@@ -91,5 +91,11 @@ extern const QStringList kTreeOptions;
 // several tables to choose from), 1 for a source that cannot be used.
 int OpenTreeSource(const QString &command, const Args &a, const QString &source, bool readOnly,
                    TSQLConnection &connection, TTreeTable &tree);
+// The same with the choice made already: REQUEST as TreeRequest reads it.
+int OpenTreeSource(const QString &command, const TTreeTableRequest &request, const QString &source, bool readOnly,
+                   TSQLConnection &connection, TTreeTable &tree);
+// Reads the tree options of A into REQUEST; answers 0, else 2 after the
+// message (an option given an empty name).
+int TreeRequest(const QString &command, const Args &a, TTreeTableRequest &request);
 
 } // namespace qmv::app

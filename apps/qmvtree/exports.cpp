@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTextStream>
 
 #include <functional>
@@ -19,6 +20,8 @@
 namespace qmv {
 
 namespace {
+
+const qint64 kCsvProgressStep = 500; // rows between two calls of the progress
 
 bool IsMemo(TFieldType Type)
 {
@@ -91,10 +94,25 @@ bool WriteOutput(const QString &FileName, const QString &Source, QString *Error,
         out.Open();
         Write(out);
         out.Commit(); // raises with the first failed write's reason
+    } catch (const EAbort &) {
+        return fail(QLatin1String(kExportCancelled));
     } catch (const std::exception &e) {
         return fail(QString::fromUtf8(e.what()));
     }
     return true;
+}
+
+// Runs the report's PDF export into Out, its pages told to Progress (when
+// given, else to whom the report tells them already).
+void WriteReportPdf(TTreePrint &Print, QIODevice &Out, const TExportProgress &Progress)
+{
+    TQuickRep *report = Print.Report();
+    const TQRProgressEvent before = report->OnProgress;
+    if (Progress)
+        SetReportProgress(Print, Progress);
+    const auto restore = qScopeGuard([report, &before] { report->OnProgress = before; });
+    if (!report->ExportToPdf(&Out))
+        throw EAbort(QLatin1String(kExportCancelled));
 }
 
 } // namespace
@@ -108,7 +126,7 @@ QString SourceFileOf(const TDataSet *DataSet)
     return connection->DatabaseName();
 }
 
-TTreePrint::TTreePrint(TDataSet *DataSet, const TTreeTable &Tree)
+TTreePrint::TTreePrint(TDataSet *DataSet, const TTreeTable &Tree, const TExportProgress &Progress)
     : FOwner(std::make_unique<TComponent>(nullptr)), FTree(Tree)
 {
     if (!DataSet || !DataSet->Active())
@@ -131,6 +149,13 @@ TTreePrint::TTreePrint(TDataSet *DataSet, const TTreeTable &Tree)
     FPrint->SetParentField(DataSet->FieldByName(Tree.ParentField)->FieldName());
     FPrint->SetDataSource(FSource);
     MakePrintFields(FPrint, DataSet);
+    if (Progress)
+        FPrint->OnFillProgress = [Progress](TDBTreePrintDataSet *, qint64 Done, qint64 Total) {
+            // The fill puts the window's table back on its record on the way out.
+            if (!Progress(QLatin1String(kReadingStep), Done, Total))
+                throw EAbort(QLatin1String(kExportCancelled));
+        };
+    const auto quiet = qScopeGuard([this] { FPrint->OnFillProgress = nullptr; });
     FPrint->SetActive(true); // the fill
     FPrintSource->SetDataSet(FPrint);
 }
@@ -174,35 +199,51 @@ QList<TField *> TTreePrint::CsvFields() const
     return FPrint->FieldList();
 }
 
-bool ExportPdf(const QString &FileName, TDataSet *DataSet, const TTreeTable &Tree, QString *Error)
+void SetReportProgress(TTreePrint &Print, const TExportProgress &Progress, const QString &Step)
+{
+    TQuickRep *report = Print.Report();
+    if (!Progress) {
+        report->OnProgress = nullptr;
+        return;
+    }
+    const QString step = Step.isEmpty() ? QStringLiteral("Writing") : Step;
+    report->OnProgress = [Progress, step](TQuickRep *, int Page, int Done, int Count, bool &Cancel) {
+        if (!Progress(QStringLiteral("%1 page %2").arg(step).arg(Page), Done, Count))
+            Cancel = true;
+    };
+}
+
+bool ExportPdf(const QString &FileName, TDataSet *DataSet, const TTreeTable &Tree, QString *Error,
+               const TExportProgress &Progress)
 {
     return WriteOutput(FileName, SourceFileOf(DataSet), Error, [&](app::TSafeOutput &Out) {
-        TTreePrint print(DataSet, Tree);
-        if (!print.Report()->ExportToPdf(&Out))
-            throw EAbort(QStringLiteral("cancelled"));
+        TTreePrint print(DataSet, Tree, Progress);
+        WriteReportPdf(print, Out, Progress);
     });
 }
 
-bool ExportPdf(const QString &FileName, TTreePrint &Print, QString *Error)
+bool ExportPdf(const QString &FileName, TTreePrint &Print, QString *Error, const TExportProgress &Progress)
 {
-    return WriteOutput(FileName, Print.SourceFile(), Error, [&](app::TSafeOutput &Out) {
-        if (!Print.Report()->ExportToPdf(&Out))
-            throw EAbort(QStringLiteral("cancelled"));
-    });
+    return WriteOutput(FileName, Print.SourceFile(), Error,
+                       [&](app::TSafeOutput &Out) { WriteReportPdf(Print, Out, Progress); });
 }
 
-bool ExportCsv(const QString &FileName, TDataSet *DataSet, const TTreeTable &Tree, QString *Error)
+bool ExportCsv(const QString &FileName, TDataSet *DataSet, const TTreeTable &Tree, QString *Error,
+               const TExportProgress &Progress)
 {
     return WriteOutput(FileName, SourceFileOf(DataSet), Error, [&](app::TSafeOutput &Out) {
-        TTreePrint print(DataSet, Tree);
-        app::WriteFlattenedCsv(Out, print.Print(), print.CsvFields());
+        TTreePrint print(DataSet, Tree, Progress);
+        app::WriteFlattenedCsv(Out, print.Print(), print.CsvFields(), Progress);
     });
 }
 
 namespace app {
 
-void WriteFlattenedCsv(QIODevice &Out, TDBTreePrintDataSet *Print, const QList<TField *> &Fields)
+void WriteFlattenedCsv(QIODevice &Out, TDBTreePrintDataSet *Print, const QList<TField *> &Fields,
+                       const TExportProgress &Progress)
 {
+    const qint64 total = Progress ? Print->RecordCount() : 0;
+    qint64 done = 0;
     QTextStream csv(&Out);
     QStringList line;
     for (const TField *f : Fields)
@@ -214,7 +255,11 @@ void WriteFlattenedCsv(QIODevice &Out, TDBTreePrintDataSet *Print, const QList<T
         for (const TField *f : Fields)
             line.append(CsvField(CsvValue(f)));
         csv << line.join(QLatin1Char(',')) << "\r\n";
+        if (Progress && ++done % kCsvProgressStep == 0 && !Progress(QLatin1String(kWritingRowsStep), done, total))
+            throw EAbort(QLatin1String(kExportCancelled));
     }
+    if (Progress && !Progress(QLatin1String(kWritingRowsStep), done, total))
+        throw EAbort(QLatin1String(kExportCancelled));
     quiet.Restore();
     csv.flush();
 }

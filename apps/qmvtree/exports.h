@@ -15,6 +15,14 @@
 // over the target only once complete, never over the source file (or its
 // journal). A failure leaves an existing target as it was and is answered as
 // false with its reason in *Error.
+//
+// Progress. A long export tells a TExportProgress (progress.h) what it is
+// doing every few hundred records: reading the records into the print
+// dataset, then writing pages or rows. Its answer false cancels: the export stops where it is, the
+// window's table is put back on its record, nothing is written (an existing
+// file keeps its content, no temporary is left) and the export answers false
+// with kExportCancelled in *Error.
+#include "apps/qmvtree/progress.h"
 #include "apps/qmvtree/treereport.h"
 #include "apps/qmvtree/treesource.h"
 
@@ -43,8 +51,9 @@ class TTreePrint
 {
 public:
     // Fills the print dataset from DataSet (open); raises EDatabaseError when
-    // DataSet lacks the tree's fields or the fill fails.
-    TTreePrint(TDataSet *DataSet, const TTreeTable &Tree);
+    // DataSet lacks the tree's fields or the fill fails, and EAbort when
+    // Progress cancels the fill.
+    TTreePrint(TDataSet *DataSet, const TTreeTable &Tree, const TExportProgress &Progress = {});
     ~TTreePrint();
     TTreePrint(const TTreePrint &) = delete;
     TTreePrint &operator=(const TTreePrint &) = delete;
@@ -80,10 +89,15 @@ private:
 // replace; empty for a server or another dataset.
 QString SourceFileOf(const TDataSet *DataSet);
 
-bool ExportPdf(const QString &FileName, TDataSet *DataSet, const TTreeTable &Tree, QString *Error);
-bool ExportCsv(const QString &FileName, TDataSet *DataSet, const TTreeTable &Tree, QString *Error);
+bool ExportPdf(const QString &FileName, TDataSet *DataSet, const TTreeTable &Tree, QString *Error,
+               const TExportProgress &Progress = {});
+bool ExportCsv(const QString &FileName, TDataSet *DataSet, const TTreeTable &Tree, QString *Error,
+               const TExportProgress &Progress = {});
 // The report of Print as a PDF, as it stands (a preview writes what it shows).
-bool ExportPdf(const QString &FileName, TTreePrint &Print, QString *Error);
+bool ExportPdf(const QString &FileName, TTreePrint &Print, QString *Error, const TExportProgress &Progress = {});
+// The report's own progress (its pages) told to Progress as "Writing page N"
+// (Step names the work instead of "Writing" when given); none clears it.
+void SetReportProgress(TTreePrint &Print, const TExportProgress &Progress, const QString &Step = QString());
 
 namespace app {
 
@@ -91,8 +105,10 @@ namespace app {
 // CRLF line ends, fields quoted when they hold a comma, a quote or a line
 // break; a floating value in the shortest form that reads back as the same
 // double) of Fields, every record of Print from the first. Print's controls
-// are off meanwhile. Write errors are the device's to report.
-void WriteFlattenedCsv(QIODevice &Out, TDBTreePrintDataSet *Print, const QList<TField *> &Fields);
+// are off meanwhile. Write errors are the device's to report. Progress, when
+// given, is told kWritingRowsStep; its false raises EAbort.
+void WriteFlattenedCsv(QIODevice &Out, TDBTreePrintDataSet *Print, const QList<TField *> &Fields,
+                       const TExportProgress &Progress = {});
 
 } // namespace app
 

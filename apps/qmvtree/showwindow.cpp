@@ -27,6 +27,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -35,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace qmv {
@@ -57,18 +59,21 @@ public:
         FDialog.setMinimumDuration(500);
         FDialog.setValue(0);
         const int share = (kRange - kReading) / int(std::max<qsizetype>(1, Views.size()));
-        for (int i = 0; i < Views.size(); ++i)
-            Views[i]->OnLoadProgress = [this, i, share](TObject *, qint64 Done, qint64 Total) {
+        for (int i = 0; i < Views.size(); ++i) {
+            const QString label = Views[i]->objectName() == QLatin1String("second")
+                                      ? QObject::tr("Loading the second view...")
+                                      : QObject::tr("Loading the tree...");
+            Views[i]->OnLoadProgress = [this, i, share, label](TObject *, qint64 Done, qint64 Total) {
                 if (Total <= 0)
                     return;
                 if (FShown != i) {
                     FShown = i;
-                    FDialog.setLabelText(i == 0 ? QObject::tr("Loading the tree...")
-                                                : QObject::tr("Loading the second view..."));
+                    FDialog.setLabelText(label);
                 }
                 FDialog.setValue(int(kReading + i * share + Done * share / Total));
                 QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             };
+        }
     }
     ~TLoadProgress()
     {
@@ -95,7 +100,8 @@ struct TShowWindow::TData
     TDataSource Source;
 };
 
-TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth)
+TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth,
+                       const TDBTreeNodes *Known)
 {
     TRecordPath path;
     if (!DataSet || !DataSet->Active() || Key.IsNull())
@@ -115,6 +121,16 @@ TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant 
                 break;
             }
             seen.insert(keyText);
+            // A record the view holds answers without a search of the
+            // dataset, whose first search by key indexes every record.
+            if (const TDBTreeNode *entry = Known ? Known->GetDBTreeNode(key) : nullptr) {
+                path.Keys << keyText;
+                path.Texts << entry->ListText;
+                if (entry->ParentValue.IsNull())
+                    break;
+                key = entry->ParentValue;
+                continue;
+            }
             const QList<Variant> record = DataSet->LookupValues(Tree.KeyField, {key}, results);
             if (record.value(0).IsNull()) {
                 path.Problem = path.Keys.isEmpty()
@@ -175,6 +191,7 @@ TShowOptions TShowWindow::LastSession()
 TShowWindow::TShowWindow(const TShowOptions &Options, QWidget *Parent)
     : QMainWindow(Parent), FDialogs(DefaultWindowDialogs())
 {
+    FOnDemandFileBytes = Options.OnDemandFileBytes;
     BuildWindow();
     const QString shown = SourceDisplayName(Options.FileName);
     try {
@@ -215,6 +232,11 @@ TShowWindow::~TShowWindow()
     Detach();
 }
 
+bool TShowWindow::IsOnDemand() const
+{
+    return FData && FData->Table.Active() && FData->Table.OnDemand();
+}
+
 TDataSet *TShowWindow::DataSet() const
 {
     return FData ? &FData->Table : nullptr;
@@ -240,7 +262,14 @@ void TShowWindow::BuildWindow()
 
     FSideTabs = new QTabWidget();
     FSplitter->addWidget(FSideTabs);
+    // The record panel is made for each source, in this page.
+    FRecordPage = new QWidget();
+    FRecordPage->setObjectName(QStringLiteral("recordPage"));
+    auto *recordColumn = new QVBoxLayout(FRecordPage);
+    recordColumn->setContentsMargins(0, 0, 0, 0);
+    FSideTabs->addTab(FRecordPage, tr("Record"));
     auto *second = new QWidget();
+    FSecondPage = second;
     auto *secondColumn = new QVBoxLayout(second);
     secondColumn->setContentsMargins(0, 0, 0, 0);
     auto *secondHint = new QLabel(second);
@@ -253,11 +282,15 @@ void TShowWindow::BuildWindow()
     FSideTabs->addTab(second, tr("Second view"));
     FPlainTrees = new TDragPane();
     FSideTabs->addTab(FPlainTrees, tr("Plain trees (not saved)"));
-    // The plain trees cost a statement per node: read only once they are seen.
-    connect(FSideTabs, &QTabWidget::currentChanged, this, [this] { LoadPlainTrees(); });
+    // The second view costs as much as the main one and the plain trees a
+    // statement per node: each is loaded once its tab is first seen.
+    connect(FSideTabs, &QTabWidget::currentChanged, this, [this] {
+        LoadPlainTrees();
+        Guard([this] { LoadSecondView(); });
+    });
     FSplitter->setStretchFactor(0, 3);
     FSplitter->setStretchFactor(1, 2);
-    FSplitter->setStretchFactor(2, 2);
+    FSplitter->setSizes({600, 480});
 
     FStatus = new QLabel(this);
     FStatus->setObjectName(QStringLiteral("status"));
@@ -385,7 +418,12 @@ std::unique_ptr<TShowWindow::TData> TShowWindow::OpenData(TShowOptions &Options,
         TSQLTable &ds = data->Table;
         ds.SetConnection(&db);
         ds.SetTableName(Options.Tree.Table);
-        ds.SetIndexFieldNames(Options.Tree.ParentField); // children of one parent follow one another
+        // Smart loading reads the children of a record as the run of records
+        // that follows the first; full loading takes any order, and the
+        // table's own (mostly parents before children, keys ascending) is
+        // the cheapest for it.
+        if (Options.Smart)
+            ds.SetIndexFieldNames(Options.Tree.ParentField);
         ds.SetReadOnly(!ReadOnlyReason.isEmpty());
     } catch (const EDatabaseError &e) {
         if (e.Message().startsWith(shown))
@@ -399,6 +437,8 @@ std::unique_ptr<TShowWindow::TData> TShowWindow::OpenData(TShowOptions &Options,
 // the caller then owns (or drops).
 std::unique_ptr<TShowWindow::TData> TShowWindow::Detach()
 {
+    // The lookup tab going must not load a page over the data being let go.
+    const QSignalBlocker quiet(FSideTabs);
     for (TDBTreeView *view : {FMainView, FSecondView})
         if (view)
             view->SetDataSource(nullptr);
@@ -428,6 +468,14 @@ void TShowWindow::Attach(std::unique_ptr<TData> Data, const TShowOptions &Option
     FReadOnlyReason = ReadOnlyReason;
     FOrphans = -1;
     FCountedRecords = -1;
+    FNoParentIndex = false;
+    FOnDemandProblem.clear();
+    FOnDemandAllowed = IsServerSource(FSource) || QFileInfo(FSource).size() >= FOnDemandFileBytes;
+    try {
+        FNoParentIndex = !HasParentIndex(FData->Connection, FTree);
+    } catch (const std::exception &) {
+        // A catalog that cannot be read leaves the question open: no warning.
+    }
     FData->Source.SetDataSet(&FData->Table);
     FSmartAction->setChecked(FSmart);
     const QString shown = IsServerSource(FSource) ? SourceDisplayName(FSource) : QFileInfo(FSource).fileName();
@@ -447,18 +495,54 @@ void TShowWindow::Attach(std::unique_ptr<TData> Data, const TShowOptions &Option
     FData->Table.AfterDelete = FData->Table.AfterPost;
 }
 
-// Reads the records (when the table is not open yet) and loads both views,
-// under one progress dialog; a second call applies a changed loading mode.
+// Reads the records (when the table is not open yet) and loads the main
+// view, and the second one when its tab is on show, under one progress
+// dialog; a second call applies a changed loading mode.
 void TShowWindow::LoadViews()
 {
-    TLoadProgress progress(this, {FMainView, FSecondView});
+    const bool second = FSideTabs->currentWidget() == FSecondPage;
+    TLoadProgress progress(this, second ? QList<TDBTreeView *>{FMainView, FSecondView} : QList<TDBTreeView *>{FMainView});
     TSQLTable &table = FData->Table;
-    if (!table.Active())
-        table.Open();
+    const bool onDemand = FSmart && FOnDemandAllowed;
+    if (table.Active() && table.OnDemand() != onDemand) {
+        // Read the other way: the views let go first, so that none reads
+        // the table in the mode it is leaving.
+        for (TDBTreeView *view : {FMainView, FSecondView})
+            view->SetDataSource(nullptr);
+        table.Close();
+    }
+    if (!table.Active()) {
+        FOnDemandProblem.clear();
+        table.SetOnDemand(onDemand);
+        if (onDemand)
+            table.SetIndexFieldNames(FTree.ParentField); // the runs of children come from the index
+        try {
+            table.Open();
+        } catch (const EDatabaseError &e) {
+            if (!onDemand)
+                throw;
+            FOnDemandProblem = e.Message();
+            table.SetOnDemand(false);
+            table.Open();
+        }
+    }
+    // Switched to smart loading: the records in parent order, without the
+    // views reading them again in full loading first (they reload below).
+    std::optional<TDataSetBracket> quiet;
+    if (FSmart && table.IndexFieldNames().compare(FTree.ParentField, Qt::CaseInsensitive) != 0) {
+        quiet.emplace(&table);
+        table.SetIndexFieldNames(FTree.ParentField);
+    }
     progress.ReadingDone();
-    TDBTreeViewOptions options{trCanDBNavigate, trCheckHasChildren};
+    TDBTreeViewOptions options{trCanDBNavigate};
     if (FSmart)
         options += trSmartRecordLoad;
+    // Whether a record has children is a search per item in smart loading:
+    // over a table read on demand, a query per item of the top level. There
+    // every item offers to expand, and one without children loses its
+    // button when it is expanded.
+    if (!table.OnDemand())
+        options += trCheckHasChildren;
     if (!IsReadOnly()) {
         // trSmartRecordCopy: a subtree moved or copied between the views
         // takes every column along, not only the key, parent and name.
@@ -472,8 +556,31 @@ void TShowWindow::LoadViews()
         view->SetParentFieldName(FTree.ParentField);
         view->SetDisplayFieldName(FTree.DisplayFields.join(QLatin1Char(';')));
         view->SetListFieldName(FTree.ListField);
-        view->SetDataSource(&FData->Source);
     }
+    FMainView->SetDataSource(&FData->Source);
+    if (second)
+        FSecondView->SetDataSource(&FData->Source);
+    if (quiet)
+        quiet->Restore();
+}
+
+bool TShowWindow::SecondViewLoaded() const
+{
+    return FData && FSecondView->DataSource() == &FData->Source;
+}
+
+void TShowWindow::ShowSecondView()
+{
+    FSideTabs->setCurrentWidget(FSecondPage);
+}
+
+void TShowWindow::LoadSecondView()
+{
+    if (!FData || SecondViewLoaded() || FSideTabs->currentWidget() != FSecondPage)
+        return;
+    TLoadProgress progress(this, {FSecondView});
+    progress.ReadingDone();
+    FSecondView->SetDataSource(&FData->Source);
 }
 
 // What follows a load of a new source: the panels that depend on its columns.
@@ -483,7 +590,6 @@ void TShowWindow::AfterLoad()
     QStringList fields;
     for (TField *f : DataSet()->FieldList())
         fields << f->FieldName();
-    const QList<int> sizes = FSplitter->sizes();
     FRecordPane = new TRecordPane(&FData->Source, fields, FTree.KeyField);
     FRecordPane->SetReadOnly(IsReadOnly());
     FRecordPane->OnDelete = [this] {
@@ -493,11 +599,7 @@ void TShowWindow::AfterLoad()
         else
             DeleteSelected();
     };
-    FSplitter->insertWidget(2, FRecordPane);
-    if (sizes.size() >= 3)
-        FSplitter->setSizes(sizes);
-    else
-        FSplitter->setSizes({420, 330, 330});
+    FRecordPage->layout()->addWidget(FRecordPane);
     try {
         FLookupPage = new TLookupPage(&FData->Connection, &FData->Source, FTree);
         FLookupPage->setObjectName(QStringLiteral("lookup"));
@@ -600,6 +702,10 @@ void TShowWindow::ShowStatus()
     }
     QString text =
         QStringLiteral("%1 records, %2 loading").arg(FData->Table.RecordCount()).arg(FSmart ? "smart" : "full");
+    if (IsOnDemand())
+        text += QStringLiteral(", read on demand");
+    else if (FSmart && !FOnDemandProblem.isEmpty())
+        text += QStringLiteral(", read whole (not on demand: %1)").arg(FOnDemandProblem);
     const QList<Variant> dups = FMainView->DuplicateKeys();
     if (!dups.isEmpty()) {
         QStringList shown;
@@ -613,6 +719,9 @@ void TShowWindow::ShowStatus()
     }
     if (FOrphans > 0)
         text += QStringLiteral("; %1 orphans: records whose parent is missing, shown at the top level").arg(FOrphans);
+    if (FNoParentIndex)
+        text += QStringLiteral("; no index on %1: each expansion in smart loading reads the whole table")
+                    .arg(FTree.ParentField);
     if (IsReadOnly())
         text += QStringLiteral("; read-only: %1").arg(FReadOnlyReason);
     if (!FErrors.isEmpty())
@@ -631,7 +740,8 @@ void TShowWindow::ShowPath()
         FPath->setToolTip(QString());
         return;
     }
-    const TRecordPath path = RecordPath(ds, FTree, key->AsVariant());
+    const TRecordPath path =
+        RecordPath(ds, FTree, key->AsVariant(), 1000, FMainView->IsBound() ? FMainView->DBTreeNodes() : nullptr);
     QStringList texts = path.Texts;
     if (texts.size() > 6)
         texts = texts.mid(0, 2) + QStringList{QStringLiteral("...")} + texts.mid(texts.size() - 3);
@@ -822,7 +932,8 @@ void TShowWindow::Reload()
         TField *key = ds->FindField(FTree.KeyField);
         const Variant current = key && !ds->IsEmpty() ? key->AsVariant() : Variant();
         {
-            TLoadProgress progress(this, {FMainView, FSecondView});
+            TLoadProgress progress(this, SecondViewLoaded() ? QList<TDBTreeView *>{FMainView, FSecondView}
+                                                            : QList<TDBTreeView *>{FMainView});
             ds->Refresh();
         }
         if (!current.IsNull() && !ds->Lookup(FTree.KeyField, current, FTree.KeyField).IsNull())
@@ -885,11 +996,23 @@ bool TShowWindow::Export(const QString &Kind, const QString &FileName)
         return false;
     QString error;
     bool done = false;
-    try {
-        done = Kind == QLatin1String("pdf") ? ExportPdf(FileName, DataSet(), FTree, &error)
-                                            : ExportCsv(FileName, DataSet(), FTree, &error);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
+    bool cancelled = false;
+    {
+        const TExportProgress shown = FDialogs.Progress ? FDialogs.Progress(this, tr("Export")) : TExportProgress();
+        const TExportProgress progress = [&](const QString &Step, qint64 Done, qint64 Total) {
+            cancelled = shown && !shown(Step, Done, Total);
+            return !cancelled;
+        };
+        try {
+            done = Kind == QLatin1String("pdf") ? ExportPdf(FileName, DataSet(), FTree, &error, progress)
+                                                : ExportCsv(FileName, DataSet(), FTree, &error, progress);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    if (!done && cancelled) {
+        statusBar()->showMessage(tr("export cancelled: %1 was not written").arg(FileName), 5000);
+        return false;
     }
     if (!done) {
         ReportError(error.isEmpty() ? tr("%1 was not written").arg(FileName) : error, false);
@@ -914,7 +1037,7 @@ void TShowWindow::ShowPreview()
 {
     if (!FData || !FinishEdits())
         return;
-    ShowPrintPreview(this, DataSet(), FTree);
+    ShowPrintPreview(this, DataSet(), FTree, FDialogs.Progress);
     UpdateActions();
 }
 

@@ -7,13 +7,19 @@
 //   | File  Edit  View                                                        |
 //   | [Open] [Connect] [Reload] [Go to] [Preview] [PDF] | [Insert] [Rename] ..|
 //   | what the keys and the mouse do                                          |
-//   | main view | [Second view | Plain trees (not saved) | Lookup] | record    |
-//   | records, loading, duplicates, orphans, read-only | path of the record   |
+//   | main view | [Record | Second view | Plain trees (not saved) | Lookup]   |
+//   | records, loading, duplicates, orphans, no index... | path of the record |
 //   +-------------------------------------------------------------------------+
 //
 // Both data-aware views read one TSQLTable through one data source, so a
 // change made in either shows in the other at once, and a subtree dragged
 // from one to the other is written in one transaction of the one connection.
+// Cost: a tab not looked at costs nothing. The record panel is in front; the
+// second view, which costs as much as the main one, is loaded when its tab
+// is first shown (under the same progress dialog), and again for each new
+// source only while its tab is in front; the plain trees and the lookup
+// page likewise. The path of the current record is read from the main
+// view's registry, not searched in the dataset.
 // Every edit goes through the views: an inserted item, a moved or copied
 // subtree, a renamed label and a confirmed deletion become records, parent
 // values and deletions in the table (the views write them; the window only
@@ -26,6 +32,14 @@
 // connected and its table loaded before the old one is let go, so that a
 // source that fails to open leaves the window on the one it had (the error
 // is shown). A source with several self-referencing tables asks which one.
+//
+// Loading modes. Full loading reads every record into memory; smart loading
+// loads the items of the top level, then the children of an item as it is
+// expanded, over every record read into memory, or, for a server and a
+// large file, over a table that reads the records on demand (see
+// TShowOptions::OnDemandFileBytes). A table that cannot be read on demand
+// (it has no key) is read whole, and the status line says why. The status
+// line names the mode.
 //
 // Read-only: with --read-only, or when the file or its folder (where SQLite
 // keeps its journal) cannot be written, the source is opened read-only and
@@ -61,6 +75,7 @@ class QTabWidget;
 
 namespace qmv {
 
+class TDBTreeNodes;
 class TDBTreeView;
 class TDataSet;
 class TDragPane;
@@ -74,6 +89,12 @@ struct TShowOptions
     QString FileName; // the source: an SQLite file or a server (see treesource.h)
     TTreeTable Tree;  // the table shown and its key, parent and list fields
     bool Smart = false;    // smart loading in both views
+    // Smart loading reads the records of a server, and of an SQLite file of
+    // at least this many bytes, on demand (TSQLTable::SetOnDemand): only
+    // what the views show, in runs, in a bounded cache. A smaller file is
+    // read whole, which is quicker for it; full loading always is. The
+    // window keeps the value it was made with for every source it opens.
+    qint64 OnDemandFileBytes = 32 * 1024 * 1024;
     bool ReadOnly = false; // open read-only even where the source could be written
     QString Password;      // a server's password for this one connect; never stored
 };
@@ -83,41 +104,50 @@ struct TShowOptions
 // list field of each record from the top one down, Keys their keys. The walk
 // ends at a record whose parent is Null, and stops with Problem saying why at
 // a parent that no record has, at a key met twice (a cycle) and after
-// MaxDepth levels (the nearest ones are kept).
+// MaxDepth levels (the nearest ones are kept). Known, when given, is the
+// registry of a view over DataSet: the records it holds are taken from it
+// (their list text and parent value as last read), the others are searched.
 struct TRecordPath
 {
     QStringList Texts;
     QStringList Keys;
     QString Problem; // empty when the path reaches the top
 };
-TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth = 1000);
+TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant &Key, int MaxDepth = 1000,
+                       const TDBTreeNodes *Known = nullptr);
 
 class TShowWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // Opens the source and loads both views (with a progress dialog for a
-    // large table). Raises EDatabaseError naming the source and the cause
+    // Opens the source and loads the main view (with a progress dialog for
+    // a large table). Raises EDatabaseError naming the source and the cause
     // when it cannot be opened or lacks the table or a column of Tree.
     explicit TShowWindow(const TShowOptions &Options, QWidget *Parent = nullptr);
     ~TShowWindow() override;
 
     TDBTreeView *MainView() const { return FMainView; }
+    // Loaded when its tab is first shown (ShowSecondView), not before.
     TDBTreeView *SecondView() const { return FSecondView; }
+    bool SecondViewLoaded() const;
+    void ShowSecondView();
     TDragPane *PlainTrees() const { return FPlainTrees; }
     TRecordPane *RecordPane() const { return FRecordPane; }
     TLookupPage *LookupPage() const { return FLookupPage; } // none when it could not be made
     QTabWidget *SideTabs() const { return FSideTabs; }
     QSplitter *Splitter() const { return FSplitter; }
-    // The status bar: records, loading, duplicates, orphans, read-only and
-    // the last error; and the current record's path.
+    // The status bar: records, loading, duplicates, orphans, a parent field
+    // without an index, read-only and the last error; and the current
+    // record's path.
     QLabel *StatusLabel() const { return FStatus; }
     QLabel *PathLabel() const { return FPath; }
     TDataSet *DataSet() const;
     QString Source() const { return FSource; }
     const TTreeTable &Tree() const { return FTree; }
     bool IsSmart() const { return FSmart; }
+    // Whether the table is read on demand (see TShowOptions).
+    bool IsOnDemand() const;
 
     // The actions of the menus and the tool bar.
     QAction *OpenAction() const { return FOpenAction; }
@@ -179,8 +209,9 @@ public:
     void SetSmartLoading(bool Smart);
     // Writes the whole table to FileName: "pdf" the indented report, "csv"
     // the rows in tree order (exports.h); never over the source file, and an
-    // existing file is replaced only by a complete one. False, and the error
-    // shown, when it fails.
+    // existing file is replaced only by a complete one. The progress is the
+    // dialogs' (Dialogs().Progress): cancelled, nothing is written and the
+    // status line says so. False, and the error shown, when it fails.
     bool Export(const QString &Kind, const QString &FileName);
 
     // The text of the error messages shown since the window was made (the
@@ -219,6 +250,7 @@ private:
     void Remember(const TShowOptions &Options);
     void RebuildRecentMenu();
     void LoadPlainTrees();
+    void LoadSecondView();
     void ExportAs(const QString &Kind);
     void ShowPreview();
 
@@ -233,11 +265,17 @@ private:
     QString FLastKey;        // what the key question offers next
     int FOrphans = -1;       // records whose parent no record has; -1: not counted (smart loading)
     qsizetype FCountedRecords = -1; // the record count FOrphans was counted at
+    bool FNoParentIndex = false;    // no index of the table begins with the parent field
+    bool FOnDemandAllowed = false;  // smart loading reads this source on demand
+    qint64 FOnDemandFileBytes = 0;  // TShowOptions::OnDemandFileBytes of the window, for every source
+    QString FOnDemandProblem;       // why the table could not be read on demand; empty: it could
     bool FPlainTreesLoaded = false;
     TDBTreeView *FMainView = nullptr;   // owned (Qt child)
     TDBTreeView *FSecondView = nullptr; // owned (Qt child)
     TDBTreeView *FActiveView = nullptr; // not owned: one of the two
     TDragPane *FPlainTrees = nullptr;   // owned (Qt child)
+    QWidget *FRecordPage = nullptr;     // owned (Qt child): holds FRecordPane
+    QWidget *FSecondPage = nullptr;     // owned (Qt child): holds FSecondView
     TRecordPane *FRecordPane = nullptr; // owned (Qt child); rebuilt for each source
     TLookupPage *FLookupPage = nullptr; // owned (Qt child); rebuilt for each source
     QTabWidget *FSideTabs = nullptr;    // owned (Qt child)

@@ -2,6 +2,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/sql/tsqlconnection.h"
+#include "platform/sql/tsqltable.h"
 
 #include <QDir>
 #include <QFile>
@@ -1019,6 +1020,14 @@ TTreeFigures MeasureTree(TSQLConnection &Connection, const TTreeTable &Table)
         if (onCycle[i])
             f.SomeOnCycles << keys[i];
     return f;
+}
+
+bool HasParentIndex(TSQLConnection &Connection, const TTreeTable &Table)
+{
+    TSQLTable table;
+    table.SetConnection(&Connection);
+    table.SetTableName(Table.Table);
+    return table.HasIndexOn(Table.ParentField);
 }
 
 } // namespace qmv

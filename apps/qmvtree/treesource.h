@@ -150,4 +150,10 @@ struct TTreeFigures
 // in the SQL) and measures them without recursion. Raises EDatabaseError.
 TTreeFigures MeasureTree(TSQLConnection &Connection, const TTreeTable &Table);
 
+// Whether an index of Table begins with its parent column. Without one,
+// finding the children of a record reads the whole table: every expansion
+// in smart loading does. Raises EDatabaseError when the catalog cannot be
+// read.
+bool HasParentIndex(TSQLConnection &Connection, const TTreeTable &Table);
+
 } // namespace qmv

@@ -134,6 +134,7 @@ TWindowDialogs DefaultWindowDialogs()
             false, &ok);
         return ok ? int(titles.indexOf(chosen)) : -1;
     };
+    d.Progress = ProgressDialog;
     d.AskKey = [](QWidget *Parent, const QString &KeyField, QString &Key) {
         bool ok = false;
         const QString typed = QInputDialog::getText(Parent, QObject::tr("Go to"),

@@ -1,6 +1,7 @@
 #pragma once
 // The questions the window of `qmvtree show` asks: a file to open, a server to
-// connect to, which table of a source, a key to go to, a file to export to.
+// connect to, which table of a source, a key to go to, a file to export to;
+// and the progress of a long export, which the user may cancel.
 // Each goes through a replaceable function of TWindowDialogs, the way
 // MessageDlg does for the library, so that a test answers it without a
 // screen; DefaultWindowDialogs() shows the real dialogs.
@@ -9,6 +10,7 @@
 // handed to the connection for one connect and never stored: not in the
 // settings, not in the recent list, not in the source text (ConnectionText
 // leaves it out), not in a message.
+#include "apps/qmvtree/progress.h"
 #include "apps/qmvtree/treesource.h"
 
 #include <QDialog>
@@ -78,9 +80,12 @@ struct TWindowDialogs
     std::function<int(QWidget *Parent, const QString &Source, const QList<TTreeTable> &Tables)> ChooseTable;
     // A key to go to, Key filled with the last one; false: cancelled.
     std::function<bool(QWidget *Parent, const QString &KeyField, QString &Key)> AskKey;
+    // The progress of an export or a print preview, with its Cancel
+    // (progress.h); none: the work runs to its end unseen.
+    TProgressFactory Progress;
 };
 
-// The real dialogs: QFileDialog, TConnectDialog, QInputDialog.
+// The real dialogs: QFileDialog, TConnectDialog, QInputDialog, QProgressDialog.
 TWindowDialogs DefaultWindowDialogs();
 
 // How a table is named in the table question: "nodes (id, parent_id: name)".

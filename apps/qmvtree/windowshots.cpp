@@ -95,7 +95,6 @@ int Run(const QCommandLineParser &Args)
     window.show();
     Settle();
     ExpandSome(window.MainView(), 3);
-    ExpandSome(window.SecondView(), 1);
     if (Args.isSet("goto") && !window.GoToKey(Args.value("goto")))
         throw std::runtime_error(QStringLiteral("no record with key %1").arg(Args.value("goto")).toStdString());
     window.MainView()->setFocus();

@@ -550,12 +550,12 @@ void TDataSet::DoInsertAppend(bool append)
             const bool has = InternalHasRecord();
             FBof = FEof = !has;
             DataEvent(deUpdateState);
-            DataEvent(deDataSetChange);
+            NotifyLinks(deDataSetChange);
             throw;
         }
     }
     FModified = false;
-    DataEvent(deDataSetChange);
+    NotifyLinks(deDataSetChange);
     Fire(AfterInsert);
     DoAfterScroll();
 }
@@ -609,12 +609,13 @@ void TDataSet::Post()
     Fire(BeforePost);
     RequiredCheck();
     InternalPost(); // raises: still editing, with the user's values
+    ++FContentStamp;
     FModified = false;
     const bool has = InternalHasRecord();
     FBof = FEof = !has;
     SetState(dsBrowse);
     RecalcFields();
-    DataEvent(deDataSetChange);
+    NotifyLinks(deDataSetChange);
     Fire(AfterPost);
 }
 
@@ -716,7 +717,7 @@ void TDataSet::Cancel()
     FBof = FEof = !has;
     SetState(dsBrowse);
     RecalcFields();
-    DataEvent(deDataSetChange);
+    NotifyLinks(deDataSetChange);
     Fire(AfterCancel);
 }
 
@@ -735,13 +736,14 @@ void TDataSet::Delete()
     Fire(BeforeDelete);
     DoBeforeScroll();
     InternalDelete(); // raises: nothing deleted, state unchanged
+    ++FContentStamp;
     const bool has = InternalHasRecord();
     FBof = FEof = !has;
     FModified = false;
     if (FState != dsBrowse)
         SetState(dsBrowse);
     RecalcFields();
-    DataEvent(deDataSetChange);
+    NotifyLinks(deDataSetChange);
     Fire(AfterDelete);
     DoAfterScroll();
 }
@@ -849,11 +851,18 @@ void TDataSet::EnableControls()
         return;
     if (--FDisableCount == 0) {
         FChangedWhileDisabled = false;
-        DataEvent(Active() != FDisableActive ? deActiveChanged : deDataSetChange);
+        NotifyLinks(Active() != FDisableActive ? deActiveChanged : deDataSetChange);
     }
 }
 
 void TDataSet::DataEvent(TDataEvent Event, qintptr Info)
+{
+    if (Event == deDataSetChange || Event == deActiveChanged || Event == deLayoutChange)
+        ++FContentStamp;
+    NotifyLinks(Event, Info);
+}
+
+void TDataSet::NotifyLinks(TDataEvent Event, qintptr Info)
 {
     if (FDisableCount > 0) {
         if (Event != deDataSetScroll && Event != deCheckBrowseMode && Event != deFocusControl)

@@ -207,6 +207,13 @@ public:
     // deFocusControl) was kept from the links: a change of data, state or
     // layout they have not been told about. False while controls are enabled.
     bool ChangedWhileDisabled() const { return FChangedWhileDisabled; }
+    // Changes whenever the records may have changed: by one at each Post and
+    // each Delete, and at every other deDataSetChange, deActiveChanged and
+    // deLayoutChange (Refresh, a filter or an order, a load, an undone change
+    // group, Open, Close), with the controls disabled too. Moves, Edit,
+    // Append, Cancel and the notice of EnableControls leave it. What a
+    // control read from the records holds while it stays the same.
+    quint64 ContentStamp() const { return FContentStamp; }
 
     // --- fields
     TFieldDefs &FieldDefs() { return FFieldDefs; }
@@ -301,6 +308,8 @@ public:
     void DataEvent(TDataEvent Event, qintptr Info = 0);
 
 protected:
+    // DataEvent for a change ContentStamp has counted already, or for none.
+    void NotifyLinks(TDataEvent Event, qintptr Info = 0);
     // --- hooks for the record store (TCustomCachedDataSet implements them)
     virtual void InternalInitFieldDefs() {} // fill FieldDefs when they are empty at Open
     virtual void InternalOpen() = 0;        // fields are bound; load the records
@@ -425,6 +434,7 @@ private:
     int FDisableCount = 0;
     bool FDisableActive = false; // Active when the controls were disabled
     bool FChangedWhileDisabled = false; // see ChangedWhileDisabled()
+    quint64 FContentStamp = 0;          // see ContentStamp()
     bool FBof = true;
     bool FEof = true;
     bool FModified = false;

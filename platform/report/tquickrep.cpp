@@ -8,6 +8,7 @@
 #include "platform/report/tqrsysdata.h"
 
 #include <QFileInfo>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrintPreviewDialog>
@@ -138,10 +139,14 @@ public:
     }
     void Abort()
     {
-        if (FPainter.isActive()) {
+        if (!FPainter.isActive())
+            return;
+        // A print preview's printer (its paint engine records pictures)
+        // frees the pages it recorded on abort but keeps pointing at them,
+        // and its next paint crashes: the pages painted so far stay instead.
+        if (FPrinter->paintEngine() && FPrinter->paintEngine()->type() != QPaintEngine::Picture)
             FPrinter->abort();
-            FPainter.end();
-        }
+        FPainter.end();
     }
     bool Painted() const { return FPainter.isActive(); }
 

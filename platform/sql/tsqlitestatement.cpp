@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 
 #include <climits>
+#include <cmath>
 
 namespace qmv {
 
@@ -55,6 +56,16 @@ int bindBytes(sqlite3_stmt *st, int i, const QByteArray &b)
     return sqlite3_bind_blob64(st, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
 }
 
+// The text a date, time or date-time value is stored as.
+QString temporalText(const Variant &v)
+{
+    switch (v.Type()) {
+    case varDate: return v.AsDate().toString(kSqliteDate);
+    case varTime: return v.AsTime().toString(kSqliteTime);
+    default: return v.AsDateTime().toString(kSqliteDateTime);
+    }
+}
+
 } // namespace
 
 int BindSqliteValue(sqlite3_stmt *St, int Index, const Variant &Value, TFieldType Type)
@@ -75,9 +86,9 @@ int BindSqliteValue(sqlite3_stmt *St, int Index, const Variant &Value, TFieldTyp
     case varCurrency:
     case varBCD: return sqlite3_bind_double(St, Index, Value.AsDouble()); // SQLite keeps them as REAL anyway
     case varString: return bindText(St, Index, Value.RawString());
-    case varDate: return bindText(St, Index, Value.AsDate().toString(kSqliteDate));
-    case varTime: return bindText(St, Index, Value.AsTime().toString(kSqliteTime));
-    case varDateTime: return bindText(St, Index, Value.AsDateTime().toString(kSqliteDateTime));
+    case varDate:
+    case varTime:
+    case varDateTime: return bindText(St, Index, temporalText(Value));
     case varBytes: return bindBytes(St, Index, Value.RawBytes());
     }
     return sqlite3_bind_null(St, Index);
@@ -118,6 +129,38 @@ QString columnText(sqlite3_stmt *st, int i)
     return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
 }
 
+Variant bcdOfInteger(qint64 x, int scale)
+{
+    qint64 m;
+    if (__builtin_mul_overflow(x, kBCDPow10[scale], &m))
+        return Variant(x);
+    return Variant::BCD(m, scale);
+}
+
+// An integer as the read of its column's kind takes it (the cases of
+// ReadSqliteValue for INTEGER storage); false for a kind that reads it as
+// text or bytes.
+bool integerAsRead(qint64 x, TSqliteReadKind kind, int scale, Variant &out)
+{
+    switch (kind) {
+    case TSqliteReadKind::Int16:
+    case TSqliteReadKind::Int32:
+    case TSqliteReadKind::Int64:
+        if (kind == TSqliteReadKind::Int32 && x >= INT_MIN && x <= INT_MAX)
+            out = Variant(int(x));
+        else if (kind == TSqliteReadKind::Int16 && x >= SHRT_MIN && x <= SHRT_MAX)
+            out = Variant(qint16(x));
+        else
+            out = Variant(x);
+        return true;
+    case TSqliteReadKind::Double: out = Variant(double(x)); return true;
+    case TSqliteReadKind::BCD: out = bcdOfInteger(x, scale); return true;
+    case TSqliteReadKind::Bool: out = Variant(x != 0); return true;
+    case TSqliteReadKind::Generic: out = Variant(x); return true;
+    default: return false;
+    }
+}
+
 Variant genericValue(sqlite3_stmt *st, int i)
 {
     switch (sqlite3_column_type(st, i)) {
@@ -156,12 +199,8 @@ Variant ReadSqliteValue(sqlite3_stmt *St, int I, TSqliteReadKind Kind, int Scale
     case TSqliteReadKind::BCD: {
         if (storage == SQLITE_FLOAT)
             return Variant::BCDFromDouble(sqlite3_column_double(St, I), Scale);
-        if (storage == SQLITE_INTEGER) {
-            qint64 m;
-            if (__builtin_mul_overflow(qint64(sqlite3_column_int64(St, I)), kBCDPow10[Scale], &m))
-                return Variant(qint64(sqlite3_column_int64(St, I)));
-            return Variant::BCD(m, Scale);
-        }
+        if (storage == SQLITE_INTEGER)
+            return bcdOfInteger(sqlite3_column_int64(St, I), Scale);
         const QString t = columnText(St, I);
         Variant v;
         if (!ParseDecimal(t, Scale, v))
@@ -178,6 +217,95 @@ Variant ReadSqliteValue(sqlite3_stmt *St, int I, TSqliteReadKind Kind, int Scale
     case TSqliteReadKind::Generic: return genericValue(St, I);
     }
     return genericValue(St, I);
+}
+
+TSqliteAffinity SqliteAffinityOf(const QString &DeclaredType)
+{
+    const QString t = DeclaredType.toUpper();
+    if (t.contains(QLatin1String("INT")))
+        return TSqliteAffinity::Integer;
+    if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) || t.contains(QLatin1String("TEXT")))
+        return TSqliteAffinity::Text;
+    if (t.contains(QLatin1String("BLOB")) || t.trimmed().isEmpty())
+        return TSqliteAffinity::Blob;
+    if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB")))
+        return TSqliteAffinity::Real;
+    return TSqliteAffinity::Numeric;
+}
+
+bool StoredSqliteValue(const Variant &Value, TSqliteReadKind Kind, int Scale, TFieldType Type,
+                       TSqliteAffinity Affinity, Variant &Stored)
+{
+    // The cases follow BindSqliteValue, then what the column's affinity does
+    // to the bound value, then ReadSqliteValue.
+    if (Value.IsNull()) {
+        Stored = Variant();
+        return true;
+    }
+    if (Type == ftBlob || Type == ftGraphic || Type == ftTypedBinary) {
+        if (Kind != TSqliteReadKind::Blob)
+            return false;
+        Stored = Variant(Value.AsBytes()); // bytes are kept as they are
+        return true;
+    }
+    if (Type == ftMemo || Type == ftFmtMemo || IsStringType(Type)) {
+        // a text stays a text in a TEXT or untyped column only; one that is
+        // not valid UTF-16 comes back changed
+        if (Kind != TSqliteReadKind::Text || (Affinity != TSqliteAffinity::Text && Affinity != TSqliteAffinity::Blob))
+            return false;
+        QString text = Value.AsString();
+        if (!text.isValidUtf16())
+            return false;
+        Stored = Variant(std::move(text));
+        return true;
+    }
+    switch (Value.Type()) {
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varBoolean:
+        // an integer stays one unless the column keeps texts or reals
+        if (Affinity == TSqliteAffinity::Text || Affinity == TSqliteAffinity::Real)
+            return false;
+        return integerAsRead(Value.Type() == varBoolean ? (Value.RawInt() ? 1 : 0) : Value.RawInt(), Kind, Scale,
+                             Stored);
+    case varDouble:
+    case varCurrency:
+    case varBCD: {
+        const double d = Value.Type() == varDouble ? Value.RawDouble() : Value.AsDouble();
+        if (std::isnan(d) || Affinity == TSqliteAffinity::Text)
+            return false; // NaN is stored as Null; a text column keeps the number as text
+        // INTEGER and NUMERIC columns keep a real without a fraction as an
+        // integer (far from the edge of the integer range only, to be sure)
+        if ((Affinity == TSqliteAffinity::Integer || Affinity == TSqliteAffinity::Numeric) && std::fabs(d) < 9.0e18
+            && double(qint64(d)) == d)
+            return integerAsRead(qint64(d), Kind, Scale, Stored);
+        switch (Kind) {
+        case TSqliteReadKind::BCD: Stored = Variant::BCDFromDouble(d, Scale); return true;
+        case TSqliteReadKind::Int16:
+        case TSqliteReadKind::Int32:
+        case TSqliteReadKind::Int64:
+        case TSqliteReadKind::Double:
+        case TSqliteReadKind::Bool:
+        case TSqliteReadKind::Generic: Stored = Variant(d); return true;
+        default: return false;
+        }
+    }
+    case varDate:
+    case varTime:
+    case varDateTime:
+        // the stored texts never read as numbers, whatever the column
+        if (Kind != TSqliteReadKind::Temporal)
+            return false;
+        Stored = ParseStoredTemporal(temporalText(Value), Type);
+        return true;
+    case varBytes:
+        if (Kind != TSqliteReadKind::Blob)
+            return false;
+        Stored = Value;
+        return true;
+    default: return false;
+    }
 }
 
 } // namespace qmv

@@ -77,4 +77,17 @@ TSqliteReadKind SqliteReadKindOf(TFieldType Type);
 // (or names the field when it cannot). Scale: the field's Size (BCD).
 Variant ReadSqliteValue(sqlite3_stmt *St, int I, TSqliteReadKind Kind, int Scale, TFieldType Type);
 
+// The affinity SQLite gives a column of the declared type (its own rules:
+// INT, then CHAR/CLOB/TEXT, then BLOB or none, then REAL/FLOA/DOUB, else
+// NUMERIC).
+enum class TSqliteAffinity { Integer, Text, Blob, Real, Numeric };
+TSqliteAffinity SqliteAffinityOf(const QString &DeclaredType);
+// What ReadSqliteValue gives back for Value once BindSqliteValue has written
+// it into a column of Affinity: true with it in Stored where that follows
+// from the value alone; false where the database has to be asked (a text a
+// numeric column may turn into a number, a double it keeps as Null, a kind
+// the read takes as it comes).
+bool StoredSqliteValue(const Variant &Value, TSqliteReadKind Kind, int Scale, TFieldType Type,
+                       TSqliteAffinity Affinity, Variant &Stored);
+
 } // namespace qmv

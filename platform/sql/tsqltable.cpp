@@ -10,6 +10,7 @@
 #include "platform/sql/tsqlondemand_p.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace qmv {
@@ -92,6 +93,11 @@ struct TSQLTableWrites
     TSqliteStatement MainVersion, TempVersion, Partial;
     qint64 CheckedVersion = -1;
     bool PartialFailure = true;
+    // SQLite: each column's affinity, by field; empty until the first insert
+    // asks, and when a column could not be found (every insert then reads
+    // its row back)
+    std::vector<TSqliteAffinity> Affinity;
+    bool AffinityRead = false;
 };
 
 namespace {
@@ -254,7 +260,8 @@ bool TSQLTable::HasIndexOn(const QString &FieldName) const
     } else if (c->IsPostgreSQL()) {
         q.prepare(QStringLiteral("SELECT 1 FROM pg_index i JOIN pg_attribute a"
                                  " ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0]"
-                                 " WHERE i.indrelid = to_regclass(?) AND a.attname = ?"));
+                                 " WHERE i.indrelid = to_regclass(?) AND lower(a.attname) = lower(?)"));
+        // Column names as a user types them: the driver lists them folded.
         q.addBindValue(c->QuoteName(table, true));
         q.addBindValue(FieldName);
     } else {
@@ -469,6 +476,13 @@ void TSQLTable::DoRefreshCache()
     ReadRows(SelectSql());
 }
 
+void TSQLTable::SessionEnding()
+{
+    FWrites.reset();
+    if (FOnDemandStore)
+        FOnDemandStore->DropStatements();
+}
+
 TSQLTableWrites &TSQLTable::Writes()
 {
     if (FWrites && FWrites->Session != ActiveConnection()->Session())
@@ -522,8 +536,10 @@ bool TSQLTable::WriteNeedsScope(const TRecordValues *Values)
 
 int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &MakeSql,
                         const QList<std::pair<int, const Variant *>> &Binds, TRecordValues *Returning,
-                        const char *Verb, bool NeedsScope, const QString &What)
+                        const char *Verb, bool NeedsScope, const char *WhatFormat)
 {
+    // the message of a failure, made only then
+    const auto What = [this, WhatFormat] { return QString::fromLatin1(WhatFormat).arg(FListedName); };
     TSQLConnection *c = ActiveConnection();
     TSQLTableWrites &w = Writes();
     const int n = FieldDefs().Count();
@@ -532,7 +548,7 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
         if (found == w.Sqlite.end()) {
             auto st = std::make_unique<TSqliteStatement>();
             if (!st->Prepare(db, MakeSql(), true))
-                raiseSqlite(db, What);
+                raiseSqlite(db, What());
             if (w.Sqlite.size() >= TSQLTableWrites::kMaxShapes)
                 w.Sqlite.clear();
             found = w.Sqlite.emplace(Key, std::move(st)).first;
@@ -545,14 +561,14 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
             for (int i = 0; i < Binds.size(); ++i)
                 if (BindSqliteValue(st, i + 1, *Binds.at(i).second, FieldDefs().Items(Binds.at(i).first)->DataType())
                     != SQLITE_OK)
-                    raiseSqlite(db, What);
+                    raiseSqlite(db, What());
             int rc = sqlite3_step(st);
             if (Returning) {
                 if (rc != SQLITE_ROW) {
                     if (rc == SQLITE_DONE)
                         throw EDatabaseError(
                             QStringLiteral("Insert into table '%1' returned no row").arg(FListedName));
-                    raiseSqlite(db, What);
+                    raiseSqlite(db, What());
                 }
                 TRecordValues stored = *Returning;
                 for (int i = 0; i < n && i < stored.size(); ++i) {
@@ -561,10 +577,10 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
                 }
                 rc = sqlite3_step(st); // the statement completes (and commits, outside a transaction)
                 if (rc != SQLITE_DONE)
-                    raiseSqlite(db, What);
+                    raiseSqlite(db, What());
                 *Returning = stored;
             } else if (rc != SQLITE_DONE) {
-                raiseSqlite(db, What);
+                raiseSqlite(db, What());
             }
             rows = sqlite3_changes(db);
         }
@@ -583,7 +599,7 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
         q->setForwardOnly(true);
         q->setNumericalPrecisionPolicy(QSql::HighPrecision);
         if (!q->prepare(MakeSql()))
-            c->RaiseError(What, q->lastError());
+            c->RaiseError(What(), q->lastError());
         if (w.Queries.size() >= TSQLTableWrites::kMaxShapes)
             w.Queries.clear();
         found = w.Queries.emplace(Key, std::move(q)).first;
@@ -595,7 +611,7 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
         for (int i = 0; i < Binds.size(); ++i)
             q.bindValue(i, ValueToQt(*Binds.at(i).second, Binds.at(i).first));
         if (!q.exec())
-            c->RaiseError(What, q.lastError());
+            c->RaiseError(What(), q.lastError());
         if (Returning) {
             if (!q.next())
                 throw EDatabaseError(QStringLiteral("Insert into table '%1' returned no row").arg(FListedName));
@@ -613,37 +629,96 @@ int TSQLTable::RunWrite(const std::string &Key, const std::function<QString()> &
     return rows;
 }
 
+bool TSQLTable::StoredAsWritten(TRecordValues &Values)
+{
+    TSQLTableWrites &w = Writes();
+    if (!w.Db)
+        return false; // elsewhere a trigger or a column's type may change what is written
+    if (!w.AffinityRead) {
+        w.AffinityRead = true;
+        TSqliteStatement st;
+        if (!st.Prepare(w.Db, QStringLiteral("SELECT name, type FROM pragma_table_info(?1)"), false))
+            raiseSqlite(w.Db, QStringLiteral("%1: cannot read the columns").arg(SourceName()));
+        const QByteArray table = FListedName.toUtf8();
+        sqlite3_bind_text(st.Get(), 1, table.constData(), int(table.size()), SQLITE_TRANSIENT);
+        std::vector<std::optional<TSqliteAffinity>> found(size_t(FieldDefs().Count()));
+        int rc;
+        auto text = [&st](int column) {
+            return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.Get(), column)));
+        };
+        while ((rc = sqlite3_step(st.Get())) == SQLITE_ROW) {
+            const QString name = text(0);
+            const int at = FieldDefs().IndexOf(name);
+            if (at >= 0 && FieldDefs().Items(at)->Name() == name) // the names LoadMetadata took
+                found[size_t(at)] = SqliteAffinityOf(text(1));
+        }
+        if (rc != SQLITE_DONE)
+            raiseSqlite(w.Db, QStringLiteral("%1: cannot read the columns").arg(SourceName()));
+        if (std::all_of(found.begin(), found.end(), [](const auto &a) { return a.has_value(); }))
+            for (const auto &a : found)
+                w.Affinity.push_back(*a);
+    }
+    const int n = int(qMin<qsizetype>(FieldDefs().Count(), Values.size()));
+    if (w.Affinity.size() < size_t(n))
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const TFieldDef *d = FieldDefs().Items(i);
+        Variant stored;
+        if (!StoredSqliteValue(Values.at(i), SqliteReadKindOf(d->DataType()), d->Size(), d->DataType(),
+                               w.Affinity[size_t(i)], stored))
+            return false;
+        // mostly the value itself: then the record is not copied
+        if (!sameValue(stored, Values.at(i)))
+            Values[i] = std::move(stored);
+    }
+    return true;
+}
+
 void TSQLTable::DoInsertRecord(TRecordValues &Values)
 {
     const int n = FieldDefs().Count();
     const Variant null;
-    std::string key(size_t(n) + 1, '1');
+    // the shape: per column bound ('1') or left to the database ('0'), then
+    // whether the row comes back ('R') or is kept as written ('W')
+    std::string key(size_t(n) + 2, '1');
     key[0] = 'I';
     QList<std::pair<int, const Variant *>> binds;
     binds.reserve(n);
+    bool leftOut = false;
     for (int i = 0; i < n; ++i) {
         const Variant *v = i < Values.size() ? &Values.at(i) : &null;
-        if (v->IsNull() && FHasDefault.value(i))
+        if (v->IsNull() && FHasDefault.value(i)) {
             key[size_t(i) + 1] = '0'; // the database fills it; RETURNING brings it back
-        else
+            leftOut = true;
+        } else {
             binds.append({i, v});
+        }
     }
-    const auto sql = [this, &key, n] {
+    // SQLite stores a row whose every column is bound as the values read
+    // back, where those follow from the values (StoredAsWritten): then no
+    // RETURNING, which costs SQLite as much as the insert itself.
+    TRecordValues stored = Values;
+    const bool returning = leftOut || !StoredAsWritten(stored);
+    key[size_t(n) + 1] = returning ? 'R' : 'W';
+    const auto sql = [this, &key, n, returning] {
         QStringList cols, marks;
         for (int i = 0; i < n; ++i)
             if (key[size_t(i) + 1] == '1') {
                 cols.append(FQuotedNames.at(i));
                 marks.append(QStringLiteral("?"));
             }
-        return cols.isEmpty()
-                   ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(FQuotedTable, FSelectList)
-                   : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-                         .arg(FQuotedTable, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")),
-                              FSelectList);
+        QString text = cols.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(FQuotedTable)
+                                      : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                            .arg(FQuotedTable, cols.join(QStringLiteral(", ")),
+                                                 marks.join(QStringLiteral(", ")));
+        if (returning)
+            text += QStringLiteral(" RETURNING ") + FSelectList;
+        return text;
     };
-    TRecordValues stored = Values;
-    RunWrite(key, sql, binds, &stored, nullptr, WriteNeedsScope(nullptr),
-             QStringLiteral("Cannot insert into table '%1'").arg(FListedName));
+    if (returning)
+        stored = Values;
+    RunWrite(key, sql, binds, returning ? &stored : nullptr, nullptr, WriteNeedsScope(nullptr),
+             "Cannot insert into table '%1'");
     Values = stored;
 }
 
@@ -732,7 +807,7 @@ void TSQLTable::DoModifyRecord(const TRecordValues &OldValues, TRecordValues &Ne
                + WhereClause(OldValues, where);
     };
     RunWrite(locatedShape('U', FieldDefs().Count(), changed, where, OldValues), sql, binds, nullptr, "update",
-             WriteNeedsScope(&OldValues), QStringLiteral("Cannot update table '%1'").arg(FListedName));
+             WriteNeedsScope(&OldValues), "Cannot update table '%1'");
 }
 
 void TSQLTable::DoDeleteRecord(const TRecordValues &Values)
@@ -744,7 +819,7 @@ void TSQLTable::DoDeleteRecord(const TRecordValues &Values)
             binds.append({c, &Values.at(c)});
     const auto sql = [&] { return QStringLiteral("DELETE FROM %1").arg(FQuotedTable) + WhereClause(Values, where); };
     RunWrite(locatedShape('D', FieldDefs().Count(), {}, where, Values), sql, binds, nullptr, "delete",
-             WriteNeedsScope(&Values), QStringLiteral("Cannot delete from table '%1'").arg(FListedName));
+             WriteNeedsScope(&Values), "Cannot delete from table '%1'");
 }
 
 } // namespace qmv

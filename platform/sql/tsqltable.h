@@ -21,7 +21,10 @@
 // Writes. Post of an inserted record writes INSERT ... RETURNING: columns that
 // are Null and have a database default (an auto-increment key, a serial, a
 // DEFAULT clause) are left out, and the stored row comes back into the record,
-// key included. Post of an edited record writes UPDATE of the changed columns
+// key included. (On SQLite, where no column is left out and what each value
+// becomes follows from the value and the column's affinity - a number into a
+// numeric column, a text into a text column, any blob, a date - the record
+// takes the values as they will read back and the insert returns nothing.) Post of an edited record writes UPDATE of the changed columns
 // only; Delete writes DELETE. Both locate the row by KeyFields plus, by
 // UpdateMode, the values as read:
 //   upWhereKeyOnly  the key only (last writer wins on the same column)
@@ -110,6 +113,11 @@ public:
     //   - Filtered raises EDatabaseError: filters are not supported
     //   - an IndexFieldNames changed while open applies at the next call
     //   - the table needs a key (a primary key or KeyFields)
+    //   - what other clients write shows after a Refresh; rows cached
+    //     before may be stale until then (as in the cached mode)
+    // Limits: the cache may pass CacheLimitBytes by the run of the current
+    // record; keys that are not integers of 0..2^62 are listed for their
+    // bookmarks, a list that grows with the records bookmarked until Close.
     bool OnDemand() const { return FOnDemand; }
     void SetOnDemand(bool Value);
     // The bound of the on-demand cache, in bytes of row data.
@@ -183,6 +191,7 @@ protected:
     void DoDeleteRecord(const TRecordValues &Values) override;
     QStringList RefreshKeyFields() const override { return FKeyNames; }
     QString SourceName() const override;
+    void SessionEnding() override;
 
 private:
     friend class TSQLOnDemand;
@@ -195,16 +204,22 @@ private:
     QString WhereClause(const TRecordValues &Values, const QList<int> &Where) const;
     void CheckOneRow(int Rows, const char *Verb) const;
     TSQLTableWrites &Writes();
+    // SQLite: whether the row Values would be stored as, and read back as,
+    // follows from the values and the columns' affinities; then Values holds
+    // the row as a read would give it. False (Values partly changed) where
+    // only the database can tell.
+    bool StoredAsWritten(TRecordValues &Values);
     // Whether a write locating its row by Where (none: an insert) needs a
     // savepoint of its own.
     bool WriteNeedsScope(const TRecordValues *Values);
     // Runs the statement of shape Key (made by MakeSql the first time) with
     // Binds (column, value) bound in order. Returning: the row the statement
     // returns goes into *Returning. Verb: the statement must change exactly
-    // one row (CheckOneRow). Answers the rows changed.
+    // one row (CheckOneRow). WhatFormat: the start of an error's message,
+    // with %1 for the table. Answers the rows changed.
     int RunWrite(const std::string &Key, const std::function<QString()> &MakeSql,
                  const QList<std::pair<int, const Variant *>> &Binds, TRecordValues *Returning, const char *Verb,
-                 bool NeedsScope, const QString &What);
+                 bool NeedsScope, const char *WhatFormat);
 
     QString FTableName;
     QString FKeyFields;

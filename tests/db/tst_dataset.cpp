@@ -265,6 +265,8 @@ private slots:
     void bofEofWalk();
     void linkNotifications_data();
     void linkNotifications();
+    void contentStamp_data();
+    void contentStamp();
     void disableControlsNesting();
     void disableControlsAcrossClose();
     void bookmarksSurviveInsertsAndDeletes();
@@ -473,6 +475,100 @@ void tst_DataSet::linkNotifications()
         ds->Next(); // a disabled source passes nothing on
     }
     QCOMPARE(link.Take(), expected);
+}
+
+void tst_DataSet::contentStamp_data()
+{
+    // steps: ';'-separated; delta: how far the stamp moves, -1 for "it moves"
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("delta");
+    QTest::newRow("moves") << "next;last;locate;bookmark" << 0;
+    QTest::newRow("editWithoutPost") << "edit;set;cancel" << 0;
+    QTest::newRow("appendCancelled") << "append;cancel" << 0;
+    QTest::newRow("editPost") << "edit;set;post" << 1;
+    QTest::newRow("appendPost") << "append;setKey;set;post" << 1;
+    QTest::newRow("delete") << "delete" << 1;
+    QTest::newRow("refusedPost") << "append;post" << 0; // NAME is required
+    QTest::newRow("postWithControlsOff") << "disable;edit;set;post;enable" << 1;
+    QTest::newRow("controlsOffAndOn") << "disable;next;enable" << 0;
+    QTest::newRow("refresh") << "refresh" << -1;
+    QTest::newRow("filter") << "filter" << -1;
+    QTest::newRow("order") << "order" << -1;
+    QTest::newRow("reopen") << "close;open" << -1;
+    QTest::newRow("empty") << "empty" << -1;
+    QTest::newRow("groupRolledBack") << "group;delete;rollback" << -1;
+}
+
+// A control that read the records relies on the stamp to tell whether they
+// may have changed since, even where it was not told (controls off): every
+// change moves it, and what changes nothing leaves it.
+void tst_DataSet::contentStamp()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, delta);
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("NAME"), ftString, 10, true);
+    ds.CreateDataSet();
+    for (int i = 1; i <= 4; ++i)
+        ds.AppendRecord({i, QStringLiteral("N%1").arg(i)});
+    ds.First();
+    const quint64 before = ds.ContentStamp();
+    for (const QString &step : steps.split(QLatin1Char(';'))) {
+        if (step == QLatin1String("next"))
+            ds.Next();
+        else if (step == QLatin1String("last"))
+            ds.Last();
+        else if (step == QLatin1String("locate"))
+            QVERIFY(ds.Locate(QStringLiteral("ID"), Variant(2)));
+        else if (step == QLatin1String("bookmark"))
+            ds.GotoBookmark(ds.GetBookmark());
+        else if (step == QLatin1String("edit"))
+            ds.Edit();
+        else if (step == QLatin1String("set"))
+            ds.FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("Z"));
+        else if (step == QLatin1String("setKey"))
+            ds.FieldByName(QStringLiteral("ID"))->SetAsInteger(9);
+        else if (step == QLatin1String("cancel"))
+            ds.Cancel();
+        else if (step == QLatin1String("append"))
+            ds.Append();
+        else if (step == QLatin1String("post"))
+            try {
+                ds.Post();
+            } catch (const EDatabaseError &) {
+                ds.Cancel();
+            }
+        else if (step == QLatin1String("delete"))
+            ds.Delete();
+        else if (step == QLatin1String("disable"))
+            ds.DisableControls();
+        else if (step == QLatin1String("enable"))
+            ds.EnableControls();
+        else if (step == QLatin1String("refresh"))
+            ds.Refresh();
+        else if (step == QLatin1String("filter")) {
+            ds.SetFilter(QStringLiteral("ID > 2"));
+            ds.SetFiltered(true);
+        } else if (step == QLatin1String("order"))
+            ds.SetIndexFieldNames(QStringLiteral("NAME"));
+        else if (step == QLatin1String("close"))
+            ds.Close();
+        else if (step == QLatin1String("open"))
+            ds.Open();
+        else if (step == QLatin1String("empty"))
+            ds.EmptyDataSet();
+        else if (step == QLatin1String("group"))
+            ds.BeginChangeGroup();
+        else if (step == QLatin1String("rollback"))
+            ds.RollbackChangeGroup();
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+    }
+    if (delta < 0)
+        QVERIFY(ds.ContentStamp() != before);
+    else
+        QCOMPARE(ds.ContentStamp() - before, quint64(delta));
 }
 
 void tst_DataSet::disableControlsNesting()

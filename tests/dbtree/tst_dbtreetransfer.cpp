@@ -312,6 +312,8 @@ private slots:
     void deleteKey_confirmation();
     void smartDelete_leftNeverLoadedRecordsAsTopLevelItems_data();
     void smartDelete_leftNeverLoadedRecordsAsTopLevelItems();
+    void smartDelete_ofCopy_takesRecordsTheTreeDoesNotShow_data();
+    void smartDelete_ofCopy_takesRecordsTheTreeDoesNotShow();
     void deleteWhileBusy_marksButDeletesNothing();
     void customDraw_data();
     void customDraw();
@@ -651,6 +653,77 @@ void TestDBTreeTransfer::smartDelete_leftNeverLoadedRecordsAsTopLevelItems()
     QCOMPARE(s.Tree(), QString("D"));
     QCOMPARE(s.view.DBTreeNodes()->Count(), 1);
     QCOMPARE(FreshTree(s.source, kSmart), QString("D"));
+    QCOMPARE(s.view.CheckInvariants(), QString());
+}
+
+void TestDBTreeTransfer::smartDelete_ofCopy_takesRecordsTheTreeDoesNotShow_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("change");
+    for (const QString &kind : BackendKinds())
+        for (const char *change : {"addedWithControlsOff", "addedWithControlsOn", "childrenUnloaded",
+                                   "parentValueNamedNewKey", "addedByHandlerDuringCopy"})
+            QTest::newRow(qPrintable(kind + "_" + change)) << kind << QString(change);
+}
+
+// A copy and its source are read whole, and a deletion of the copy need
+// not read it again, until something may have added to it what the tree
+// does not show: a record added (with the controls off, the view hears of
+// it only later), children unloaded, a record whose parent value named a
+// key the copy was then given, a record a handler added while the copy was
+// written. Then the deletion still takes every record below the copy.
+void TestDBTreeTransfer::smartDelete_ofCopy_takesRecordsTheTreeDoesNotShow()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, change);
+    SKIP_UNLESS_BACKEND(kind);
+    Side s(kind, kSubtree, kSmart + trDBCanDelete, FDir.path());
+    TDataSet *ds = s.ds();
+    QString stays = "1:-:Root 10:1:A 11:10:B 12:11:C 13:10:D 40:-:Target";
+    if (change == "parentValueNamedNewKey") {
+        ds->AppendRecord({30, 41, "O"}); // 41 is the key the copy of A gets
+        stays = "1:-:Root 10:1:A 11:10:B 12:11:C 13:10:D 40:-:Target";
+    }
+    s.Item(1)->Expand(false);
+    bool handlerArmed = change == "addedByHandlerDuringCopy";
+    ds->AfterPost = [&](TDataSet *) {
+        if (!handlerArmed || ds->FieldByName("ID")->AsInteger() != 42)
+            return;
+        handlerArmed = false;
+        const TBookmark posted = ds->GetBookmark(); // the view reads the posted record's key after the post
+        ds->AppendRecord({50, 42, "H"});
+        ds->GotoBookmark(posted);
+    };
+    TTreeNode *copy = s.view.MoveTreeNodeStructure(s.Item(10), s.Item(40), true);
+    QVERIFY(copy);
+    QVERIFY(!handlerArmed);
+    ds->AfterPost = nullptr;
+    QCOMPARE(s.view.DBTreeNodes()->GetKeyFieldValue(copy), Variant(41));
+    bool controlsOff = false;
+    if (change == "addedWithControlsOff") {
+        ds->DisableControls();
+        controlsOff = true;
+        ds->AppendRecord({50, 43, "E"});
+    } else if (change == "addedWithControlsOn") {
+        ds->AppendRecord({50, 43, "E"});
+    } else if (change == "childrenUnloaded") {
+        TTreeNode *b = s.Item(42);
+        b->Expand(false);
+        b->Collapse(false);
+        QVERIFY(!s.Item(43));
+    }
+    s.Item(41)->Delete();
+    if (controlsOff)
+        ds->EnableControls();
+    QCOMPARE(Rows(ds), stays);
+    QCOMPARE(s.Tree(), QString("Root(A(B(C),D)),Target"));
+    QCOMPARE(s.view.CheckInvariants(), QString());
+    // The source is still loaded whole: deleting it takes all of it too.
+    if (change == "addedWithControlsOff" || change == "addedWithControlsOn")
+        ds->AppendRecord({60, 12, "F"});
+    s.Item(10)->Delete();
+    QCOMPARE(Rows(ds), QString("1:-:Root 40:-:Target"));
+    QCOMPARE(s.Tree(), QString("Root,Target"));
     QCOMPARE(s.view.CheckInvariants(), QString());
 }
 

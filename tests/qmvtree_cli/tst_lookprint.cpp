@@ -5,6 +5,7 @@
 #include "apps/qmvtree/exports.h"
 #include "apps/qmvtree/lookuppage.h"
 #include "apps/qmvtree/printpreview.h"
+#include "apps/qmvtree/progress.h"
 #include "apps/qmvtree/recordpane.h"
 #include "apps/qmvtree/treesource.h"
 #include "dbtree/tdbtreeview.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -670,6 +672,136 @@ private slots:
                  qPrintable(error));
         if (!pdf)
             QCOMPARE(ReadText(out).count("\r\n"), 401);
+    }
+
+    // A long export tells its progress and can be cancelled at each step:
+    // nothing is written (the old file keeps its content, no temporary is
+    // left), the window's table is back on its record, and the answer says
+    // "cancelled", not an error.
+    void exports_cancelled_writeNothing_data()
+    {
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<QString>("cancelAt"); // the step whose first call cancels
+        QTest::newRow("csvWhileReading") << false << kReadingStep;
+        QTest::newRow("csvWhileWritingRows") << false << kWritingRowsStep;
+        QTest::newRow("pdfWhileReading") << true << kReadingStep;
+        QTest::newRow("pdfAtSecondPage") << true << "Writing page 2";
+    }
+    void exports_cancelled_writeNothing()
+    {
+        QFETCH(bool, pdf);
+        QFETCH(QString, cancelAt);
+        // More records than the fill reads between two reports.
+        MakeFile(Path("big.sqlite"),
+                 {"CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT)",
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+                  "INSERT INTO nodes SELECT i, CASE WHEN i <= 10 THEN NULL ELSE i / 10 END, 'Node ' || i FROM n"});
+        const TTreeTable tree{"nodes", "id", "parent_id", "name", {}};
+        TWindowSide w(Path("big.sqlite"), tree);
+        QVERIFY(w.Table.Locate("id", Variant(3)));
+        QDir().mkpath(Path("out"));
+        const QString out = Path(pdf ? "out/old.pdf" : "out/old.csv");
+        {
+            QFile f(out);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old content\n");
+        }
+        QStringList steps; // each step once, in the order first told
+        const TExportProgress progress = [&](const QString &Step, qint64, qint64) {
+            if (!steps.contains(Step))
+                steps << Step;
+            return Step != cancelAt;
+        };
+        QString error;
+        const bool ok = pdf ? ExportPdf(out, &w.Table, tree, &error, progress)
+                            : ExportCsv(out, &w.Table, tree, &error, progress);
+        QVERIFY(!ok);
+        QCOMPARE(error, QString::fromLatin1(kExportCancelled));
+        QCOMPARE(steps.last(), cancelAt);
+        if (cancelAt != kReadingStep)
+            QCOMPARE(steps.first(), QString::fromLatin1(kReadingStep));
+        QCOMPARE(ReadText(out), QStringLiteral("old content\n"));
+        QCOMPARE(QDir(Path("out")).entryList(QDir::Files), QStringList{QFileInfo(out).fileName()});
+        QCOMPARE(w.Table.FieldByName("id")->AsInteger(), 3);
+        QVERIFY(!w.Table.ControlsDisabled());
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
+        if (pdf)
+            return;
+        // Not cancelled, the rows are told to the last.
+        qint64 lastDone = -1, lastTotal = -1;
+        QVERIFY2(ExportCsv(out, &w.Table, tree, &error, [&](const QString &Step, qint64 Done, qint64 Total) {
+                     if (Step == QLatin1String(kWritingRowsStep))
+                         std::tie(lastDone, lastTotal) = std::pair(Done, Total);
+                     return true;
+                 }),
+                 qPrintable(error));
+        QCOMPARE(lastDone, qint64(40000));
+        QCOMPARE(lastTotal, qint64(40000));
+        QCOMPARE(ReadText(out).count("\r\n"), 40001);
+    }
+
+    // The preview's progress: a cancelled reading shows no preview; a
+    // cancelled layout shows the pages laid out so far, and the next layout
+    // the preview asks for runs to its end.
+    void preview_cancelled_data()
+    {
+        QTest::addColumn<QString>("cancelAt");
+        QTest::newRow("reading") << kReadingStep;
+        QTest::newRow("layoutAtSecondPage") << "Laying out page 2";
+    }
+    void preview_cancelled()
+    {
+        QFETCH(QString, cancelAt);
+        MakeFile(Path("big.sqlite"),
+                 {"CREATE TABLE nodes (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT)",
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                  "INSERT INTO nodes SELECT i, CASE WHEN i <= 10 THEN NULL ELSE i / 10 END, 'Node ' || i FROM n"});
+        const TTreeTable tree{"nodes", "id", "parent_id", "name", {}};
+        TWindowSide w(Path("big.sqlite"), tree);
+        bool cancelling = true;
+        const TProgressFactory factory = [&](QWidget *, const QString &) {
+            return [&](const QString &Step, qint64, qint64) { return !(cancelling && Step == cancelAt); };
+        };
+        if (cancelAt == kReadingStep) {
+            QVERIFY_THROWS_EXCEPTION(EAbort, CreatePrintPreview(nullptr, &w.Table, tree, factory));
+            QCOMPARE(w.Table.FieldByName("id")->AsInteger(), 1);
+            return;
+        }
+        std::unique_ptr<QPrintPreviewDialog> dialog(CreatePrintPreview(nullptr, &w.Table, tree, factory));
+        auto *preview = dialog->findChild<QPrintPreviewWidget *>();
+        QVERIFY(preview);
+        preview->updatePreview();
+        QVERIFY2(preview->pageCount() <= 2, qPrintable(QString::number(preview->pageCount())));
+        cancelling = false;
+        preview->updatePreview();
+        QVERIFY2(preview->pageCount() > 2, qPrintable(QString::number(preview->pageCount())));
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join('\n')));
+    }
+
+    // The progress dialog: a Cancel holds until the run ends (Done reaching
+    // Total), which hides the dialog and lets the next run go on; a parent
+    // that deletes the dialog first leaves the progress usable.
+    void progressDialog_cancelHoldsUntilRunEnds()
+    {
+        QWidget parent;
+        parent.show();
+        const TExportProgress progress = ProgressDialog(&parent, "Work");
+        QVERIFY(progress("Step", 1, 10));
+        auto *dialog = parent.findChild<QProgressDialog *>();
+        QVERIFY(dialog);
+        dialog->cancel();
+        QVERIFY(!progress("Step", 2, 10));
+        QVERIFY(!progress("Other step", 0, 10));
+        QVERIFY(progress("Step", 10, 10));
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(progress("Step", 1, 10));
+
+        auto *owner = new QWidget;
+        TExportProgress orphaned = ProgressDialog(owner, "Work");
+        QVERIFY(orphaned("Step", 1, 10));
+        delete owner; // takes the dialog along
+        QVERIFY(orphaned("Step", 2, 10));
+        orphaned = nullptr;
     }
 
     void exports_missingTreeField_isReported()

@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -708,7 +709,40 @@ private slots:
         Exec(Path("links.sqlite"), QStringList{"CREATE TABLE t (k INTEGER, up INTEGER, label TEXT)"} + rows);
         const TRun r = Run({"info", "links.sqlite", "--table", "t", "--key", "k", "--parent", "up"});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, "links.sqlite, table t (key k, parent up, list label)\n" + figures);
+        QCOMPARE(r.out, "links.sqlite, table t (key k, parent up, list label)\n" + figures
+                            + "index on up: none (each expansion in smart loading reads the whole table)\n");
+    }
+
+    // A parent column that no index begins with makes each expansion read
+    // the whole table: `info` says whether there is one, and the window's
+    // status line warns when there is none.
+    void parentIndex_toldByInfoAndWindow_data()
+    {
+        QTest::addColumn<QString>("index"); // the statement that makes it; empty: none
+        QTest::addColumn<bool>("indexed");
+        QTest::newRow("none") << "" << false;
+        QTest::newRow("onParent") << "CREATE INDEX t_up ON t(up)" << true;
+        QTest::newRow("parentFirstOfTwo") << "CREATE INDEX t_up_label ON t(up, label)" << true;
+        QTest::newRow("parentSecondOfTwo") << "CREATE INDEX t_label_up ON t(label, up)" << false;
+        QTest::newRow("uniqueOnParent") << "CREATE UNIQUE INDEX t_up ON t(up)" << true;
+    }
+    void parentIndex_toldByInfoAndWindow()
+    {
+        QFETCH(QString, index);
+        QFETCH(bool, indexed);
+        QStringList schema{"CREATE TABLE t (k INTEGER PRIMARY KEY, up INTEGER REFERENCES t(k), label TEXT)",
+                           "INSERT INTO t VALUES (1, NULL, 'a'), (2, 1, 'b')"};
+        if (!index.isEmpty())
+            schema << index;
+        Exec(Path("idx.sqlite"), schema);
+        TRun r = Run({"info", "idx.sqlite"});
+        QCOMPARE(r.exitCode, 0);
+        const QString line = indexed ? "index on up: yes\n"
+                                     : "index on up: none (each expansion in smart loading reads the whole table)\n";
+        QVERIFY2(r.out.endsWith(line), qPrintable(r.out));
+        r = Run({"show", "idx.sqlite", "--screenshot", "idx.png"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out.contains("; no index on up: each expansion in smart loading reads the whole table"), !indexed);
     }
 
     // A user's own layout (text keys, other names, none of the sample's
@@ -749,6 +783,65 @@ private slots:
         r = Run({"print", "staff.sqlite", "--table", "staff", "-o", "staff.pdf"});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains("wrote 4 records on 1 pages to staff.pdf"), qPrintable(r.out + r.err));
+    }
+
+    // `show` without a SOURCE reopens the last session the settings hold:
+    // its source, table, columns, loading mode and read-only choice. The
+    // file has two self-referencing tables, so a table not taken from the
+    // settings would be asked for (exit 2).
+    void show_withoutSource_reopensLastSession_data()
+    {
+        QTest::addColumn<QString>("lastSource"); // empty: no settings at all
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("says");
+        QTest::newRow("tableColumnsAndMode")
+            << "two.sqlite" << QStringList() << 0
+            << QStringList{"reopening the last session: ", "showing b (key id, parent up, list title",
+                           "3 records, smart loading", "read-only: opened read-only"};
+        QTest::newRow("lineNamesAnotherTable")
+            << "two.sqlite" << QStringList{"--table", "a"} << 0
+            << QStringList{"showing a (key id, parent up, list name", "2 records, smart loading"};
+        QTest::newRow("lastSourceGone") << "gone.sqlite" << QStringList() << 1
+                                        << QStringList{"gone.sqlite, is gone (moved or deleted): name a SOURCE"};
+        QTest::newRow("noLastSession") << "" << QStringList() << 2
+                                       << QStringList{"there is no last session to reopen"};
+    }
+    void show_withoutSource_reopensLastSession()
+    {
+        QFETCH(QString, lastSource);
+        QFETCH(QStringList, extra);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, says);
+        Exec(Path("two.sqlite"),
+             {"CREATE TABLE a (id INTEGER PRIMARY KEY, up INTEGER REFERENCES a(id), name TEXT)",
+              "CREATE TABLE b (id INTEGER PRIMARY KEY, up INTEGER REFERENCES b(id), title TEXT, note TEXT)",
+              "INSERT INTO a VALUES (1, NULL, 'x'), (2, 1, 'y')",
+              "INSERT INTO b VALUES (1, NULL, 'p', ''), (2, 1, 'q', ''), (3, 2, 'r', '')"});
+        QTemporaryDir config;
+        FEnv["XDG_CONFIG_HOME"] = config.path();
+        if (!lastSource.isEmpty()) {
+            // As the window stores its last session.
+            QSettings settings(config.filePath("qmv/qmvtree.ini"), QSettings::IniFormat);
+            settings.beginWriteArray("recent", 1);
+            settings.setArrayIndex(0);
+            settings.setValue("source", Path(lastSource));
+            settings.setValue("table", "b");
+            settings.setValue("key", "id");
+            settings.setValue("parent", "up");
+            settings.setValue("list", "title");
+            settings.setValue("display", QStringList{"title"});
+            settings.setValue("readOnly", true);
+            settings.endArray();
+            settings.setValue("loading/smart", true);
+        }
+        const QString before = Snapshot(FDir->path());
+        const TRun r = Run(QStringList{"show", "--screenshot", "last.png"} + extra);
+        QCOMPARE(r.exitCode, exitCode);
+        for (const QString &text : says)
+            QVERIFY2((r.out + r.err).contains(text), qPrintable(r.out + r.err));
+        if (exitCode != 0)
+            QCOMPARE(Snapshot(FDir->path()), before); // nothing made, not even the gone file
     }
 
     // A server source is read strictly, and a password never comes from the
@@ -857,7 +950,12 @@ private slots:
         TRun r = Run({"info", keywords});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, url + ", table dept (key code, parent parent_code, list title)\nrecords: 4\ntop level: 1\n"
-                              "depth: 3\norphans: 0\nrecords on cycles: 0\nduplicate keys: 0\n");
+                              "depth: 3\norphans: 0\nrecords on cycles: 0\nduplicate keys: 0\n"
+                              "index on parent_code: none (each expansion in smart loading reads the whole table)\n");
+        admin(dbName, {"CREATE INDEX dept_parent ON dept(parent_code)"});
+        r = Run({"info", url});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.endsWith("index on parent_code: yes\n"), qPrintable(r.out + r.err));
 
         r = Run({"show", url, "--rename", "Main office", "--screenshot", "pg.png"});
         QCOMPARE(r.exitCode, 0);
@@ -865,6 +963,12 @@ private slots:
                  qPrintable(r.out + r.err));
         QVERIFY2(r.out.contains("renamed id HQ: Main office"), qPrintable(r.out + r.err));
         QCOMPARE(QImage(Path("pg.png")).isNull(), false);
+
+        // smart loading reads a server's table on demand, and says so
+        r = Run({"show", url, "--smart", "--goto", "RD1", "--screenshot", "pg3.png"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("selected Lab one at level 2"), qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains("4 records, smart loading, read on demand"), qPrintable(r.out + r.err));
 
         // read-only: the session refuses writes, and the window offers none
         r = Run({"show", url, "--read-only", "--rename", "Lab 2", "--screenshot", "pg2.png"});

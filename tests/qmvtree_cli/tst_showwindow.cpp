@@ -231,8 +231,15 @@ class TstShowWindow : public QObject
         if (!QTest::qWaitForWindowActive(w.get()))
             qWarning("the window did not become active");
         w->MainView()->FullExpand();
-        w->SecondView()->FullExpand();
         return w;
+    }
+    // Brings the second view's tab to the front, which loads the view.
+    static void ShowSecond(TShowWindow *W)
+    {
+        QVERIFY(!W->SecondViewLoaded());
+        W->ShowSecondView();
+        QVERIFY(W->SecondViewLoaded());
+        W->SecondView()->FullExpand();
     }
     // Closes the window as the user does (a pending edit is posted) and
     // frees it: the connection to the file is gone afterwards.
@@ -311,8 +318,17 @@ class TstShowWindow : public QObject
             Key = FKeyAnswer;
             return true;
         };
+        d.Progress = [this](QWidget *, const QString &Title) {
+            return [this, Title](const QString &Step, qint64, qint64) {
+                FProgressSteps << Title + ": " + Step;
+                return !FCancelProgress;
+            };
+        };
         return d;
     }
+    QStringList FProgressSteps; // what the progress of the window's work was told
+    bool FCancelProgress = false; // the progress answers "cancel"
+
     std::unique_ptr<TShowWindow> OpenAnswered(bool Smart = false)
     {
         auto w = Open(Smart);
@@ -416,6 +432,8 @@ private slots:
         FLoginGiven = false;
         FTableAnswer = 0;
         FTableByName.clear();
+        FProgressSteps.clear();
+        FCancelProgress = false;
     }
     void cleanup()
     {
@@ -601,7 +619,7 @@ private slots:
         auto w = Open();
         TDBTreeView *main = w->MainView();
         TDBTreeView *second = w->SecondView();
-        QCOMPARE(w->SideTabs()->currentIndex(), 0); // the second view is in front
+        ShowSecond(w.get());
         ItemOf(main, 2)->SetSelected(true);
         main->setFocus();
         Drag(main, ItemOf(main, 2), second, ItemOf(second, 5), copy);
@@ -875,6 +893,7 @@ private slots:
     void reload_showsRowsWrittenElsewhere()
     {
         auto w = OpenAnswered();
+        ShowSecond(w.get());
         QVERIFY(w->GoToKey("4"));
         {
             TFileConnection c(FFile);
@@ -928,6 +947,104 @@ private slots:
             QVERIFY2(w->statusBar()->currentMessage().contains("no record with id " + typed.trimmed()),
                      qPrintable(w->statusBar()->currentMessage()));
         }
+    }
+
+    // The second view costs as much as the main one: it is read when its
+    // tab is first shown, in the loading mode and on the source of that
+    // moment, and a source opened while its tab is in front loads it at once.
+    void secondView_loadsWhenItsTabIsShown()
+    {
+        auto w = OpenAnswered();
+        QVERIFY(!w->SecondViewLoaded());
+        QCOMPARE(w->SecondView()->Items()->Count(), 0);
+        w->SmartLoadingAction()->trigger();
+        QVERIFY(!w->SecondViewLoaded());
+        w->ShowSecondView();
+        QVERIFY(w->SecondViewLoaded());
+        QVERIFY(w->SecondView()->Options().Contains(trSmartRecordLoad));
+        QCOMPARE(w->SecondView()->Items()->Count(), 2); // Fruit and Trees, their children not yet
+        w->SmartLoadingAction()->trigger();
+        QCOMPARE(w->SecondView()->Items()->Count(), 6);
+        QVERIFY(w->Reopen(StaffOptions(WriteStaffFile())));
+        QVERIFY(w->SecondViewLoaded());
+        QCOMPARE(w->SecondView()->Items()->Count(), 4);
+        QCOMPARE(w->SecondView()->Items()->GetFirstNode()->Text(), QStringLiteral("Ada"));
+        w->SideTabs()->setCurrentIndex(0);
+        TShowOptions nodes;
+        nodes.FileName = FFile;
+        QVERIFY(w->Reopen(nodes, true));
+        QVERIFY(!w->SecondViewLoaded());
+        QCOMPARE(w->SecondView()->Items()->Count(), 0);
+        QCOMPARE(w->Errors(), QStringList());
+    }
+
+    // Smart loading over a server or a large file reads the records on
+    // demand (here every file counts as large), and the status line says
+    // so; the tree, the path, the edits and the second view work the same,
+    // and full loading reads the table whole again.
+    void onDemand_smartLoadingReadsAsNeeded()
+    {
+        TShowOptions o;
+        o.FileName = FFile;
+        o.Smart = true;
+        o.OnDemandFileBytes = 0;
+        auto w = std::make_unique<TShowWindow>(o);
+        w->SetDialogs(Answers());
+        w->show();
+        QVERIFY(w->IsOnDemand());
+        QVERIFY2(w->StatusLabel()->text().startsWith("6 records, smart loading, read on demand"),
+                 qPrintable(w->StatusLabel()->text()));
+        QCOMPARE(w->MainView()->Items()->Count(), 2); // the top level only
+        QVERIFY(w->GoToKey("4"));
+        QCOMPARE(w->PathLabel()->text(), QStringLiteral("Fruit / Apple / Cox"));
+        TDBTreeView *view = w->MainView();
+        // Children are not searched for each item: Pear offers to expand
+        // until it is expanded and shows it has none.
+        TTreeNode *pear = ItemOf(view, 3);
+        QVERIFY(pear && pear->HasChildren());
+        pear->Expand(false);
+        QVERIFY(!pear->HasChildren());
+        QVERIFY(w->GoToKey("4"));
+        view->setFocus();
+        QVERIFY(w->RenameSelected());
+        TypeName(view, "Cox Orange");
+        ShowSecond(w.get());
+        QVERIFY(w->SecondView()->Options().Contains(trSmartRecordLoad));
+        w->SmartLoadingAction()->trigger(); // to full loading
+        QVERIFY(!w->IsOnDemand());
+        QVERIFY2(w->StatusLabel()->text().startsWith("6 records, full loading"), qPrintable(w->StatusLabel()->text()));
+        QVERIFY(!w->StatusLabel()->text().contains("on demand"));
+        QCOMPARE(w->MainView()->Items()->Count(), 6);
+        QCOMPARE(w->SecondView()->Items()->Count(), 6);
+        w->SmartLoadingAction()->trigger(); // and back
+        QVERIFY(w->IsOnDemand());
+        QCOMPARE(w->MainView()->Items()->Count(), 2);
+        QCOMPARE(w->Errors(), QStringList());
+        Close(w);
+        QCOMPARE(ReadRows(FFile).at(4).Name, QStringLiteral("Cox Orange"));
+    }
+
+    // A table without a key cannot be read on demand: it is read whole, and
+    // the status line says why.
+    void onDemand_tableWithoutKey_readWhole()
+    {
+        const QString file = FDir->filePath("nokey.db");
+        {
+            TFileConnection c(file);
+            QVERIFY(c.Exec("CREATE TABLE t (id INTEGER, up INTEGER, label TEXT)"));
+            QVERIFY(c.Exec("INSERT INTO t VALUES (1, NULL, 'a'), (2, 1, 'b'), (3, NULL, 'c')"));
+        }
+        TShowOptions o;
+        o.FileName = file;
+        o.Tree = TTreeTable{"t", "id", "up", "label", {}};
+        o.Smart = true;
+        o.OnDemandFileBytes = 0;
+        TShowWindow w(o);
+        QVERIFY(!w.IsOnDemand());
+        QVERIFY2(w.StatusLabel()->text().contains("smart loading, read whole (not on demand: "),
+                 qPrintable(w.StatusLabel()->text()));
+        QCOMPARE(w.MainView()->Items()->Count(), 2);
+        QCOMPARE(w.Errors(), QStringList());
     }
 
     // View > Smart loading switches both views, and the status line says so.
@@ -1001,10 +1118,14 @@ private slots:
                            "(9, 8, 'Ring B', 'S', 0, NULL), (10, 10, 'Self', 'E', 0, NULL)"));
         }
         auto w = OpenAnswered();
-        const TRecordPath path = RecordPath(w->DataSet(), w->Tree(), Variant(key), maxDepth);
-        QCOMPARE(path.Texts.join('/'), texts);
-        QCOMPARE(path.Keys.join('/'), keys);
-        QCOMPARE(path.Problem, problem);
+        // Searched in the dataset, and taken from the main view's registry
+        // where it holds the records (they must agree).
+        for (const TDBTreeNodes *known : std::initializer_list<const TDBTreeNodes *>{nullptr, w->MainView()->DBTreeNodes()}) {
+            const TRecordPath path = RecordPath(w->DataSet(), w->Tree(), Variant(key), maxDepth, known);
+            QCOMPARE(path.Texts.join('/'), texts);
+            QCOMPARE(path.Keys.join('/'), keys);
+            QCOMPARE(path.Problem, problem);
+        }
         // The status line warns of the one record whose parent is missing.
         QVERIFY2(w->StatusLabel()->text().contains("; 1 orphans: "), qPrintable(w->StatusLabel()->text()));
     }
@@ -1015,7 +1136,7 @@ private slots:
     {
         auto w = OpenAnswered();
         w->resize(900, 560);
-        w->Splitter()->setSizes({500, 150, 250});
+        w->Splitter()->setSizes({500, 300});
         const QList<int> sizes = w->Splitter()->sizes();
         w->SmartLoadingAction()->trigger();
         Close(w);
@@ -1199,18 +1320,21 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("target"); // "source": the window's own file; empty: cancelled
-        QTest::newRow("pdf") << "pdf" << "tree.pdf";
-        QTest::newRow("csv") << "csv" << "tree.csv";
-        QTest::newRow("pdfOverSource") << "pdf" << "source";
-        QTest::newRow("csvOverSource") << "csv" << "source";
-        QTest::newRow("cancelled") << "csv" << "";
+        QTest::addColumn<bool>("smart");     // smart: the export still has every record
+        QTest::newRow("pdf") << "pdf" << "tree.pdf" << true;
+        QTest::newRow("csv") << "csv" << "tree.csv" << true;
+        QTest::newRow("csvFullLoading") << "csv" << "tree.csv" << false; // the table read in its own order
+        QTest::newRow("pdfOverSource") << "pdf" << "source" << true;
+        QTest::newRow("csvOverSource") << "csv" << "source" << true;
+        QTest::newRow("cancelled") << "csv" << "" << true;
     }
     void exportActions_writeChosenFile()
     {
         QFETCH(QString, kind);
         QFETCH(QString, target);
+        QFETCH(bool, smart);
         const QByteArray before = Checksum(FFile);
-        auto w = OpenAnswered(true); // smart loading: the export still has every record
+        auto w = OpenAnswered(smart);
         FSaveAnswer = target == "source" ? FFile : target.isEmpty() ? QString() : FDir->filePath(target);
         (kind == "pdf" ? w->ExportPdfAction() : w->ExportCsvAction())->trigger();
         QCOMPARE(FAsked.size(), 1);
@@ -1239,6 +1363,41 @@ private slots:
         }
     }
 
+    // An export the user cancels in its progress writes nothing: the file
+    // that was there keeps its content, and the status line says so; a
+    // cancel is no error.
+    void exportCancelled_writesNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pdf") << "pdf";
+        QTest::newRow("csv") << "csv";
+    }
+    void exportCancelled_writesNothing()
+    {
+        QFETCH(QString, kind);
+        const QString target = FDir->filePath("old." + kind);
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old content");
+        }
+        auto w = OpenAnswered();
+        FCancelProgress = true;
+        QVERIFY(!w->Export(kind, target));
+        QVERIFY2(!FProgressSteps.isEmpty(), "the export told no progress");
+        QVERIFY2(w->statusBar()->currentMessage().contains("export cancelled: " + target + " was not written"),
+                 qPrintable(w->statusBar()->currentMessage()));
+        QCOMPARE(w->Errors(), QStringList());
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("old content"));
+        QCOMPARE(QDir(FDir->path()).entryList({"old*"}, QDir::Files), QStringList{"old." + kind});
+        FCancelProgress = false;
+        FProgressSteps.clear();
+        QVERIFY(w->Export(kind, target));
+        QVERIFY(!FProgressSteps.isEmpty());
+    }
+
     // The Lookup tab works on the window's source, and is made again for the
     // next source.
     void lookupTab_followsTheSource()
@@ -1251,13 +1410,13 @@ private slots:
         }
         auto w = OpenAnswered();
         QVERIFY(w->LookupPage());
-        QCOMPARE(w->SideTabs()->indexOf(w->LookupPage()), 2);
-        QCOMPARE(w->SideTabs()->tabText(2), QStringLiteral("Lookup"));
+        QCOMPARE(w->SideTabs()->indexOf(w->LookupPage()), 3);
+        QCOMPARE(w->SideTabs()->tabText(3), QStringLiteral("Lookup"));
         QCOMPARE(w->LookupPage()->Referring().Table, QStringLiteral("items"));
         QCOMPARE(w->LookupPage()->Referring().Column, QStringLiteral("node_id"));
         QVERIFY(w->Reopen(StaffOptions(WriteStaffFile())));
         QVERIFY(w->LookupPage());
-        QCOMPARE(w->SideTabs()->count(), 3);
+        QCOMPARE(w->SideTabs()->count(), 4);
         QVERIFY(w->LookupPage()->Referring().IsNull());
         QCOMPARE(w->Errors(), QStringList());
     }

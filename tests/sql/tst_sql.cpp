@@ -285,6 +285,72 @@ private slots:
         }
     }
 
+    // The record an insert leaves in the cache is the row the database
+    // stores, even where the column turns the value into another one (a
+    // numeric column takes a numeric text as a number, NaN is kept as Null,
+    // a real keeps 15 or so digits, a broken UTF-16 text comes back repaired).
+    // A field type the program chose may differ from the column's.
+    void postedInsert_cachesTheStoredRow_data()
+    {
+        QTest::addColumn<QString>("declared");
+        QTest::addColumn<int>("fieldType"); // ftUnknown: the field the column gives
+        QTest::addColumn<Variant>("value");
+        const int column = int(ftUnknown);
+        QTest::newRow("integer") << "INTEGER" << column << Variant(qint64(5));
+        QTest::newRow("numericTextIntoIntegerColumn") << "INTEGER" << int(ftString) << Variant(QStringLiteral("007"));
+        QTest::newRow("wordIntoIntegerColumn") << "INTEGER" << int(ftString) << Variant(QStringLiteral("seven"));
+        QTest::newRow("decimalTextIntoNumericColumn") << "NUMERIC" << int(ftString) << Variant(QStringLiteral("1.50"));
+        QTest::newRow("integerIntoTextColumn") << "TEXT" << int(ftInteger) << Variant(7);
+        QTest::newRow("realIntoTextColumn") << "TEXT" << int(ftFloat) << Variant(2.5);
+        QTest::newRow("integerIntoRealColumn") << "REAL" << int(ftInteger) << Variant(7);
+        QTest::newRow("wholeRealIntoNumericColumn") << "NUMERIC" << int(ftFloat) << Variant(3.0);
+        QTest::newRow("nanIntoRealColumn") << "REAL" << column << Variant(std::nan(""));
+        QTest::newRow("decimalBeyondDouble") << "NUMERIC(18,2)" << column
+                                             << Variant::BCD(123456789012345678LL, 2);
+        QTest::newRow("wholeDecimal") << "NUMERIC(12,2)" << column << Variant::BCD(300, 2);
+        QTest::newRow("loneSurrogate") << "TEXT" << column
+                                       << Variant(QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"));
+        QTest::newRow("textIntoUntypedColumn") << "" << int(ftString) << Variant(QStringLiteral("42"));
+        QTest::newRow("date") << "DATE" << column << Variant(QDate(2024, 2, 29));
+        QTest::newRow("dateTime") << "TIMESTAMP" << column
+                                  << Variant(QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58, 500)));
+        QTest::newRow("blob") << "BLOB" << column << Variant(QByteArray("\0\1\2", 3));
+        QTest::newRow("null") << "TEXT" << column << Variant();
+    }
+    void postedInsert_cachesTheStoredRow()
+    {
+        QFETCH(QString, declared);
+        QFETCH(int, fieldType);
+        QFETCH(Variant, value);
+        REQUIRE_BACKEND(QStringLiteral("sqlite"));
+        auto c = connect(QStringLiteral("sqlite"));
+        const QString t = uniqueTable(QStringLiteral("sqlite"), QStringLiteral("stored"));
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, v %2)").arg(c->QuoteName(t, true), declared));
+        auto open = [&](TSQLTable &ds) {
+            ds.SetConnection(c.get());
+            ds.SetTableName(t);
+            if (fieldType != int(ftUnknown)) {
+                ds.FieldDefs().Add(QStringLiteral("id"), ftInteger);
+                ds.FieldDefs().Add(QStringLiteral("v"), TFieldType(fieldType), fieldType == int(ftString) ? 20 : 0);
+            }
+            ds.Open();
+        };
+        // what the value's own kind reads as: the field's text, or Null
+        auto shown = [](TField *f) { return f->IsNull() ? QStringLiteral("<null>") : f->AsString(); };
+        TSQLTable written;
+        open(written);
+        written.Append();
+        written.FieldByName(QStringLiteral("id"))->SetAsInteger(1);
+        written.FieldByName(QStringLiteral("v"))->SetAsVariant(value);
+        written.Post();
+        const QString cached = shown(written.FieldByName(QStringLiteral("v")));
+        TSQLTable read;
+        open(read);
+        QVERIFY(read.Locate(QStringLiteral("id"), 1));
+        QCOMPARE(cached, shown(read.FieldByName(QStringLiteral("v"))));
+        written.CheckInvariants();
+    }
+
     // Only the leading column of an index counts: an index on (name,
     // parent_id) does not answer a search by parent_id.
     void hasIndexOn_data() { addBackends(false); }
@@ -307,6 +373,7 @@ private slots:
         QVERIFY(ds.HasIndexOn(QStringLiteral("name")));
         QVERIFY(!ds.HasIndexOn(QStringLiteral("parent_id")));
         QVERIFY(!ds.HasIndexOn(QStringLiteral("code")));
+        QVERIFY(ds.HasIndexOn(QStringLiteral("NAME")));
         c->ExecSQL(QStringLiteral("CREATE INDEX %1 ON %2 (parent_id)")
                        .arg(c->QuoteName(t + QStringLiteral("_p"), false), q));
         QVERIFY(ds.HasIndexOn(QStringLiteral("parent_id")));
