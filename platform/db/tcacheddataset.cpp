@@ -671,6 +671,31 @@ void TCustomCachedDataSet::CacheReserve(qsizetype records)
     FPosition.reserve(size_t(records));
 }
 
+void TCustomCachedDataSet::CacheSetOrder(std::span<const qint32> Order)
+{
+    if (!FSortColumns.isEmpty())
+        throw EDatabaseError(QStringLiteral("The records of an ordered dataset keep the order of IndexFieldNames"));
+    if (Order.size() != FOrder.size())
+        throw EDatabaseError(
+            QStringLiteral("An order of %1 records for a dataset of %2").arg(Order.size()).arg(FOrder.size()));
+    {
+        TLargeVector<std::uint8_t> seen(FLive.size(), 0);
+        for (const qint32 slot : Order) {
+            if (slot < 0 || size_t(slot) >= FLive.size() || !FLive[size_t(slot)] || seen[size_t(slot)])
+                throw EDatabaseError(QStringLiteral("The order does not hold each record once (slot %1)").arg(slot));
+            seen[size_t(slot)] = 1;
+        }
+    }
+    if (FJournal)
+        JournalReordered();
+    const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
+    std::copy(Order.begin(), Order.end(), FOrder.begin());
+    FPositionValid = 0;
+    IndexesOrderChanged();
+    if (curSlot >= 0)
+        FCurrent = PositionOf(curSlot);
+}
+
 qint32 TCustomCachedDataSet::NewSlot()
 {
     const qint32 slot = qint32(FLive.size());

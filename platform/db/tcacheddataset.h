@@ -170,6 +170,12 @@ protected:
     // record as it was. The cursor does not move.
     void CacheWriteRow(qint32 Position, std::span<const Variant> Values);
     void CacheClear();
+    // Puts the stored records in the order given: Order[p] is the slot of
+    // the record at position p (slots count the rows appended, from 0), each
+    // stored record once. The cursor stays on its record; Locate indexes are
+    // rebuilt when next used. Raises EDatabaseError under IndexFieldNames or
+    // when Order does not hold each record once.
+    void CacheSetOrder(std::span<const qint32> Order);
     // After a run of CacheAppendRow on an open dataset: puts the rows in
     // IndexFieldNames order (Open and the cursor moves do it themselves).
     void CacheFinishAppend();
