@@ -220,7 +220,7 @@ void TDBTreeView::WritePendingInsertion()
         entry->SetTreeNode(node);
         if (FOptions.Contains(trUseNodeData))
             node->SetData(entry);
-        entry->ListText = FListFieldObj->Text();
+        entry->SetListText(FListFieldObj->Text());
         node->SetText(GetDisplayText());
         if (OnAddNewItem) {
             TDBTreeNode *added = entry;
@@ -340,7 +340,7 @@ void TDBTreeView::WriteItemText(const TTVItem &Item)
                 CancelPending(ds);
                 throw;
             }
-            entry->ListText = FListFieldObj->Text();
+            entry->SetListText(FListFieldObj->Text());
         }
     } catch (...) {
         failure = std::current_exception();
@@ -349,7 +349,7 @@ void TDBTreeView::WriteItemText(const TTVItem &Item)
             if (!FWritingNode)
                 return;
             const bool onRecord = VarValuesEqual(FKeyFieldObj->AsVariant(), key);
-            FWritingNode->SetText(onRecord ? GetDisplayText() : entry->ListText);
+            FWritingNode->SetText(onRecord ? GetDisplayText() : entry->ListText());
         });
     }
 

@@ -17,7 +17,6 @@
 
 namespace qmv {
 
-using dbtree_p::ItemTraits;
 using dbtree_p::KeyClass;
 
 // ---------------------------------------------------------------------------
@@ -45,13 +44,66 @@ void TDBTreeNode::SetTreeNode(TTreeNode *Value)
 {
     if (Value == FTreeNode)
         return;
+    FOwner->KeepListText(this);
     FOwner->SetItemOf(this, FTreeNode, Value);
+}
+
+QString TDBTreeNode::ListText() const
+{
+    if (FListTextIsItems && FTreeNode)
+        return FTreeNode->Text();
+    return FListText;
+}
+
+void TDBTreeNode::SetListText(const QString &Value)
+{
+    FListText = Value;
+    FListTextIsItems = false;
 }
 
 int TDBTreeNode::Index() const
 {
     FOwner->Settle();
     return FIndex;
+}
+
+TDBTreeNode::~TDBTreeNode()
+{
+    if (FOwnLook)
+        delete FLook;
+}
+
+TDBTreeNode::TLook &TDBTreeNode::OwnLook()
+{
+    if (!FOwnLook) {
+        FLook = new TLook(*FLook);
+        FOwnLook = true;
+    }
+    return *const_cast<TLook *>(FLook);
+}
+
+void TDBTreeNode::SetBkColor(TColor Value)
+{
+    if (Value != FLook->BkColor)
+        OwnLook().BkColor = Value;
+}
+
+void TDBTreeNode::SetFontColor(TColor Value)
+{
+    if (Value != FLook->FontColor)
+        OwnLook().FontColor = Value;
+}
+
+void TDBTreeNode::SetFontStyle(TFontStyles Value)
+{
+    if (Value != FLook->FontStyle)
+        OwnLook().FontStyle = Value;
+}
+
+void TDBTreeNode::SetFontName(const QString &Value)
+{
+    if (Value != FLook->FontName)
+        OwnLook().FontName = Value;
 }
 
 void TDBTreeNode::SetIsCustomDraw(bool Value)
@@ -192,9 +244,7 @@ void TDBTreeNode::DestroyChildren()
 // ---------------------------------------------------------------------------
 // TDBTreeNodes: storage and order
 
-TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView)
-    : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash), FItems(new ItemHash)
-{}
+TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView) : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash) {}
 
 TDBTreeNodes::~TDBTreeNodes()
 {
@@ -203,14 +253,36 @@ TDBTreeNodes::~TDBTreeNodes()
 
 TDBTreeNode *TDBTreeNodes::Allocate()
 {
+    const TDBTreeNode::TLook *look = SharedLook(); // first: it may raise
+    quint32 number = 0;
+    if (FFreeNumbers.empty()) {
+        number = quint32(FByNumber.size());
+        FByNumber.push_back(nullptr); // first: it may raise
+    } else {
+        number = FFreeNumbers.back();
+        FFreeNumbers.pop_back();
+    }
     TDBTreeNode *e = new (FBlocks->Take()) TDBTreeNode();
     e->FOwner = this;
-    if (TFont *font = FDBTreeView ? FDBTreeView->Font() : nullptr) {
-        e->FontColor = font->Color();
-        e->FontStyle = font->Style();
-        e->FontName = font->Name();
-    }
+    e->FLook = look;
+    e->FNumber = number;
+    FByNumber[number] = e;
     return e;
+}
+
+const TDBTreeNode::TLook *TDBTreeNodes::SharedLook()
+{
+    TDBTreeNode::TLook now;
+    if (TFont *font = FDBTreeView ? FDBTreeView->Font() : nullptr) {
+        now.FontColor = font->Color();
+        now.FontStyle = font->Style();
+        now.FontName = font->Name();
+    }
+    const TDBTreeNode::TLook *last = FLooks.empty() ? nullptr : FLooks.back().get();
+    if (!last || last->BkColor != now.BkColor || last->FontColor != now.FontColor || last->FontStyle != now.FontStyle
+        || last->FontName != now.FontName)
+        FLooks.push_back(std::make_unique<TDBTreeNode::TLook>(std::move(now)));
+    return FLooks.back().get();
 }
 
 void TDBTreeNodes::Release(TDBTreeNode *Entry)
@@ -221,6 +293,8 @@ void TDBTreeNodes::Release(TDBTreeNode *Entry)
         FStrays.erase(std::find(FStrays.begin(), FStrays.end(), Entry));
         Entry->FStray = false;
     }
+    FByNumber[Entry->FNumber] = nullptr;
+    FFreeNumbers.push_back(Entry->FNumber);
     Entry->FOwner = nullptr;
     if (FSweeping) {
         // Pointers to it may still sit in the sweep's list: keep the memory.
@@ -357,7 +431,11 @@ void TDBTreeNodes::Settle() const
             std::merge(FList.begin(), FList.end(), FPending.begin(), FPending.end(), std::back_inserter(merged), less);
             FList.swap(merged);
         }
-        FPending.clear();
+        // The room a whole read reserved goes back; a child load's stays.
+        if (FPending.capacity() > 65536)
+            decltype(FPending)().swap(FPending);
+        else
+            FPending.clear();
     }
     for (size_t i = 0; i < FList.size(); ++i)
         FList[i]->FIndex = int(i);
@@ -441,23 +519,13 @@ TTreeNode *TDBTreeNodes::GetTreeNode(const Variant &Value) const
     return e ? e->FTreeNode : nullptr;
 }
 
-TDBTreeNodes::ItemHash *TDBTreeNodes::ItemIndex() const
+TDBTreeNode *TDBTreeNodes::EntryOfItem(const TTreeNode *Node) const
 {
-    if (!FItemBacklog.empty())
-        FlushItemBacklog();
-    return FItems.get();
-}
-
-void TDBTreeNodes::FlushItemBacklog(size_t Count) const
-{
-    // An entry that let go of its item meanwhile has nothing to enter.
-    Count = std::min(Count, FItemBacklog.size());
-    for (size_t i = 0; i < Count; ++i) {
-        const auto &[item, e] = FItemBacklog[i];
-        if (e->FOwner == this && e->FTreeNode == item)
-            FItems->InsertUnique(e);
-    }
-    FItemBacklog.erase(FItemBacklog.begin(), FItemBacklog.begin() + qsizetype(Count));
+    const quint32 n = Node ? TDBTreeView::NodeTag(Node) : 0;
+    if (n == 0 || n >= FByNumber.size())
+        return nullptr;
+    TDBTreeNode *e = FByNumber[n];
+    return e && e->FTreeNode == Node ? e : nullptr;
 }
 
 std::vector<TDBTreeNode *> TDBTreeNodes::WithItemsInKeyOrder(const std::vector<TDBTreeNode *> &Entries)
@@ -473,11 +541,13 @@ std::vector<TDBTreeNode *> TDBTreeNodes::WithItemsInKeyOrder(const std::vector<T
 
 void TDBTreeNodes::SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New)
 {
-    if (Old && ItemIndex()->Find(Old) == Entry)
-        ItemIndex()->Remove(Entry);
+    if (Old && EntryOfItem(Old) == Entry)
+        TDBTreeView::SetNodeTag(Old, 0);
+    // An item another entry holds already stays that entry's.
+    const bool taken = New && EntryOfItem(New);
     Entry->FTreeNode = New;
-    if (New)
-        ItemIndex()->InsertUnique(Entry);
+    if (New && !taken)
+        TDBTreeView::SetNodeTag(New, Entry->FNumber);
 }
 
 TDBTreeNode *TDBTreeNodes::GetDBTreeNodeByTreeNode(TTreeNode *Node) const
@@ -488,14 +558,14 @@ TDBTreeNode *TDBTreeNodes::GetDBTreeNodeByTreeNode(TTreeNode *Node) const
         void *data = Node->Data();
         return Owns(data) ? static_cast<TDBTreeNode *>(data) : nullptr;
     }
-    return ItemIndex()->Find(Node);
+    return EntryOfItem(Node);
 }
 
 int TDBTreeNodes::IndexOf(TTreeNode *Node) const
 {
     if (!Node)
         return -1;
-    TDBTreeNode *e = ItemIndex()->Find(Node);
+    TDBTreeNode *e = EntryOfItem(Node);
     return e ? e->Index() : -1;
 }
 
@@ -524,10 +594,36 @@ void TDBTreeNodes::ItemDestroyed(TTreeNode *Node)
     if (!Node)
         return;
     // Every entry that still names the item lets go of it.
-    while (TDBTreeNode *e = ItemIndex()->Find(Node)) {
-        ItemIndex()->Remove(e);
+    if (TDBTreeNode *e = EntryOfItem(Node)) {
+        KeepListText(e);
+        TDBTreeView::SetNodeTag(Node, 0);
         e->FTreeNode = nullptr;
     }
+}
+
+void TDBTreeNodes::ItemTextChanging(TTreeNode *Node)
+{
+    if (TDBTreeNode *e = Node ? EntryOfItem(Node) : nullptr)
+        KeepListText(e);
+}
+
+void TDBTreeNodes::ShareListText(TDBTreeNode *Entry, const QString &Text)
+{
+    TTreeNode *item = Entry->FTreeNode;
+    if (item && EntryOfItem(item) == Entry && item->Text() == Text) {
+        Entry->FListText = QString();
+        Entry->FListTextIsItems = true;
+    } else {
+        Entry->SetListText(Text);
+    }
+}
+
+void TDBTreeNodes::KeepListText(TDBTreeNode *Entry)
+{
+    if (!Entry->FListTextIsItems)
+        return;
+    Entry->FListText = Entry->FTreeNode ? Entry->FTreeNode->Text() : QString();
+    Entry->FListTextIsItems = false;
 }
 
 // Removes entries (already chosen) from the list and frees them; their items
@@ -645,13 +741,17 @@ void TDBTreeNodes::RefreshRecord()
         if (FDeferring && !parentItem && !parentValue.IsNull() && !VarValuesEqual(parentValue, key)) {
             // Its parent may still come: the item is made when the pass ends,
             // from what is read now.
-            TDeferred d{entry, keyField->DataSet()->GetBookmark(), seq, text, -2, -2};
+            TDeferred d{entry, keyField->DataSet()->GetBookmark(), seq, FDeferredTexts.Add(text), -2, -2, false};
             if (TField *f = view->FImageIndexFieldObj)
                 d.imageIndex = f->IsNull() ? -1 : f->AsInteger();
             if (TField *f = view->FStateIndexFieldObj)
                 d.stateIndex = f->IsNull() ? -1 : f->AsInteger();
-            if (TField *list = view->FListFieldObj)
-                entry->ListText = plainText ? text : list->Text();
+            // The list text waits with the display text for the item (no
+            // string of its own per record meanwhile).
+            if (TField *list = view->FListFieldObj) {
+                d.listIsText = plainText;
+                entry->SetListText(plainText ? QString() : list->Text());
+            }
             FDeferred.push_back(std::move(d));
             entry->FRefreshed = true;
             entry->FRecordDeleted = false;
@@ -684,7 +784,7 @@ void TDBTreeNodes::RefreshRecord()
         }
     }
     if (TField *list = view->FListFieldObj)
-        entry->ListText = plainText ? text : list->Text();
+        ShareListText(entry, plainText ? text : list->Text());
     if (entry->FTreeNode) {
         if (TField *f = view->FImageIndexFieldObj)
             entry->FTreeNode->SetImageIndex(f->IsNull() ? -1 : f->AsInteger());
@@ -729,7 +829,7 @@ void TDBTreeNodes::MoveAside(TTreeNode *Item)
     while (!todo.empty()) {
         TTreeNode *n = todo.back();
         todo.pop_back();
-        TDBTreeNode *e = ItemIndex()->Find(n);
+        TDBTreeNode *e = EntryOfItem(n);
         if (e && e->FRefreshed) {
             rescue.push_back(n);
             continue;
@@ -742,7 +842,7 @@ void TDBTreeNodes::MoveAside(TTreeNode *Item)
     const QScopedValueRollback moving(FDBTreeView->FMoving, true);
     for (TTreeNode *n : rescue) {
         n->MoveTo(nullptr, naAdd);
-        NoteIfWaiting(ItemIndex()->Find(n));
+        NoteIfWaiting(EntryOfItem(n));
     }
 }
 
@@ -849,7 +949,7 @@ void TDBTreeNodes::RefreshParents()
     // usually a small part of the tree, and taken in list order.
     std::vector<std::pair<int, TDBTreeNode *>> topEntries;
     for (TTreeNode *n = view->Items()->GetFirstNode(); n; n = n->GetNextSibling())
-        if (TDBTreeNode *e = ItemIndex()->Find(n))
+        if (TDBTreeNode *e = EntryOfItem(n))
             topEntries.emplace_back(e->FIndex, e);
     std::sort(topEntries.begin(), topEntries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &[index, e] : topEntries) {
@@ -999,7 +1099,7 @@ void TDBTreeNodes::Delete(TDBTreeNode *Node)
         TNodeStructure nodes;
         view->TCustomAutoTreeView::GetNodeStructure(item, nodes);
         for (qsizetype i = 1; i < nodes.size(); ++i)
-            if (TDBTreeNode *c = ItemIndex()->Find(nodes[i]))
+            if (TDBTreeNode *c = EntryOfItem(nodes[i]))
                 below.push_back(c);
     }
     if (item)
@@ -1028,10 +1128,12 @@ void TDBTreeNodes::Clear()
     FDead = 0;
     FCount = 0;
     FKeys->Clear();
-    FItemBacklog.clear();
-    FItems->Clear();
+    FByNumber.assign(1, nullptr);
+    FFreeNumbers.clear();
     FKeyClass = 0;
     FCustomDrawCount = 0;
+    if (!FSweeping && FGraveyard.empty() && FLooks.size() > 1)
+        FLooks.erase(FLooks.begin(), FLooks.end() - 1); // no entry names the older looks now
     if (FDBTreeView)
         FDBTreeView->ClearItems();
 }
@@ -1062,7 +1164,7 @@ QString TDBTreeNodes::CheckInvariants() const
             if (items.contains(e->FTreeNode))
                 return QStringLiteral("two entries share the item of key %1").arg(VarToStr(e->FKeyFieldValue));
             items.insert(e->FTreeNode);
-            if (ItemIndex()->Find(e->FTreeNode) != e)
+            if (EntryOfItem(e->FTreeNode) != e)
                 return QStringLiteral("item index misses key %1").arg(VarToStr(e->FKeyFieldValue));
         }
         if (FKeyClass > 0 && FKeys->Find(e->FKeyFieldValue) != e)

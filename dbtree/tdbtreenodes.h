@@ -15,7 +15,8 @@
 //   FPending   entries created since the last settle, in arrival order
 //   FDead      slots of FList whose entry was removed (nullptr), count only
 //   key hash   distinct key -> entry, for equality lookups in O(1)
-//   item hash  tree item -> entry, for the way back from an item in O(1)
+//   numbers    entry number -> entry; an item's node carries its entry's
+//              number, the way back from an item in O(1)
 //
 //   state      meaning of FIndex                 settled by
 //   settled    position in FList                 -
@@ -34,6 +35,8 @@
 // view owns the tree items. An entry's item is not owned.
 #include "dbtree/dbtreetypes.h"
 #include "platform/core/events.h"
+#include "platform/core/largepages.h"
+#include "platform/core/textarena.h"
 #include "platform/db/tdataset.h"
 #include "platform/db/variant.h"
 
@@ -77,18 +80,42 @@ public:
     bool Refreshed() const { return FRefreshed; }
     bool RecordDeleted() const { return FRecordDeleted; }
     void SetRecordDeleted(bool Value) { FRecordDeleted = Value; }
+    // The list field's text at the last refresh. Where the item shows that
+    // text and nothing else, the entry keeps no copy of it and reads the
+    // item's (the registry takes a copy before the item's text changes or
+    // the item goes).
+    QString ListText() const;
+    void SetListText(const QString &Value);
 
     Variant ParentValue; // Null until set
-    QString ListText;    // list field's text at the last refresh
-    TColor BkColor = clWindow;
-    TColor FontColor = clWindowText;
-    TFontStyles FontStyle;
-    QString FontName;
+
+    // Drawing attributes, applied while IsCustomDraw is set. An entry starts
+    // with clWindow and the view's font as it was when the entry was made.
+    TColor BkColor() const { return FLook->BkColor; }
+    void SetBkColor(TColor Value);
+    TColor FontColor() const { return FLook->FontColor; }
+    void SetFontColor(TColor Value);
+    TFontStyles FontStyle() const { return FLook->FontStyle; }
+    void SetFontStyle(TFontStyles Value);
+    QString FontName() const { return FLook->FontName; }
+    void SetFontName(const QString &Value);
+
+    // The drawing attributes together. Entries that keep the attributes
+    // they started with share one look (the registry's), an entry whose
+    // attributes were set has its own: a look costs an entry 8 bytes.
+    struct TLook
+    {
+        TColor BkColor = clWindow;
+        TColor FontColor = clWindowText;
+        TFontStyles FontStyle;
+        QString FontName;
+    };
 
 private:
     friend class TDBTreeNodes;
     TDBTreeNode() = default;
-    ~TDBTreeNode() override = default;
+    ~TDBTreeNode() override;
+    TLook &OwnLook(); // the entry's own look, copied from the shared one first
 
     // Asks the processor for the members a lookup and a placement read: the
     // owner, key and item on one line, the placement's scratch on the next.
@@ -97,20 +124,26 @@ private:
     TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
     Variant FKeyFieldValue;
     TTreeNode *FTreeNode = nullptr; // not owned
+    QString FListText;              // see ListText
+    const TLook *FLook = nullptr;   // the registry's shared look, or the entry's own (FOwnLook)
     mutable int FIndex = -1;        // see the state table above
     int FPendingSlot = -1;          // position in FPending while pending
-    bool FChildLoaded = false;
-    bool FRefreshed = false;
-    bool FRecordDeleted = false;
-    bool FIsCustomDraw = false;
-    bool FLoading = false; // LoadChildren(true) is inside this entry's subtree
-    bool FDoomed = false;  // chosen for removal by the running sweep
-    bool FStray = false;   // listed in the owner's FStrays
     // Scratch of EndDeferredPlacement, -1 outside it: this entry's first
     // deferred record, and (an entry not deferred) the id of the list of its
     // deferred children.
     int FDeferredAt = -1;
     int FFirstDeferredChild = -1;
+    quint32 FNumber = 0; // see TDBTreeNodes::FByNumber
+    // Marks, one bit each (room for more in the same bytes).
+    bool FChildLoaded : 1 = false;
+    bool FRefreshed : 1 = false;
+    bool FRecordDeleted : 1 = false;
+    bool FIsCustomDraw : 1 = false;
+    bool FLoading : 1 = false;         // LoadChildren(true) is inside this entry's subtree
+    bool FDoomed : 1 = false;          // chosen for removal by the running sweep
+    bool FStray : 1 = false;           // listed in the owner's FStrays
+    bool FListTextIsItems : 1 = false; // ListText is the item's text; FListText is empty
+    bool FOwnLook : 1 = false;         // FLook is the entry's own, freed with it
 };
 
 class TDBTreeNodes : public TObject
@@ -155,6 +188,9 @@ public:
     // The view tells the registry that an item is going away, so that no entry
     // keeps a reference to a destroyed item.
     void ItemDestroyed(TTreeNode *Node);
+    // The view tells the registry that an item's text is about to change: an
+    // entry that reads its ListText from the item takes a copy first.
+    void ItemTextChanging(TTreeNode *Node);
 
     // Placement bracket of a read of the whole dataset. Inside it, a new
     // record whose parent has no item yet gets its entry at once and its item
@@ -178,7 +214,6 @@ private:
     friend class TDBTreeView; // removes entries of deleted and discarded items without reading records
     struct Blocks;
     struct KeyHash;
-    struct ItemHash;
 
     TDBTreeNode *Allocate();
     void Release(TDBTreeNode *Entry);
@@ -190,6 +225,10 @@ private:
     void DisableHash();
     bool FindNearestSettled(const Variant &Value, int &Index) const;
     void SetItemOf(TDBTreeNode *Entry, TTreeNode *Old, TTreeNode *New);
+    // Entry's ListText: the item's text when they agree and the entry is the
+    // one that holds the item (no copy), else its own.
+    void ShareListText(TDBTreeNode *Entry, const QString &Text);
+    void KeepListText(TDBTreeNode *Entry);
     void RemoveEntries(const std::vector<TDBTreeNode *> &Entries);
     void MoveAside(TTreeNode *Item);
     // Strays: in smart loading, top-level items whose parent value names a
@@ -206,7 +245,9 @@ private:
 
     TDBTreeView *FDBTreeView; // not owned; the owner
     mutable std::vector<TDBTreeNode *> FList;
-    mutable std::vector<TDBTreeNode *> FPending;
+    // From the large-page allocator: the room a whole read reserves is
+    // mapped apart from the heap, and goes back once the read has settled.
+    mutable TLargeVector<TDBTreeNode *> FPending;
     mutable int FDead = 0;
     int FCount = 0;
     bool FChangingParent = false;
@@ -216,16 +257,29 @@ private:
     std::vector<TDBTreeNode *> FStrays;    // see NoteIfWaiting; entries not owned
     std::unique_ptr<Blocks> FBlocks;
     std::unique_ptr<KeyHash> FKeys;
-    std::unique_ptr<ItemHash> FItems;
+    // Entry numbers: FByNumber[n] is the live entry numbered n (0 is no
+    // entry), and an item's node carries the number of the entry that holds
+    // it (TCustomTreeView::NodeTag), the way back from an item in O(1).
+    TLargeVector<TDBTreeNode *> FByNumber{nullptr};
+    std::vector<quint32> FFreeNumbers;
+    // The entry that holds Node as its item (the first that took it), or none.
+    TDBTreeNode *EntryOfItem(const TTreeNode *Node) const;
+    // The shared looks: the current one (the view's font when the last entry
+    // was made) last; earlier ones stay while entries may name them.
+    std::vector<std::unique_ptr<TDBTreeNode::TLook>> FLooks;
+    const TDBTreeNode::TLook *SharedLook();
     struct TDeferred
     {
         TDBTreeNode *entry;
-        TBookmark bookmark; // the record, to make it current again
-        qint64 seq;         // read position in the pass
-        QString text;       // display text, read in the pass
-        int imageIndex;     // -2: no image-index field bound
-        int stateIndex;     // -2: no state-index field bound
+        TBookmark bookmark;    // the record, to make it current again
+        qint64 seq;            // read position in the pass
+        TTextArena::Span text; // display text, read in the pass (in FDeferredTexts)
+        int imageIndex;        // -2: no image-index field bound
+        int stateIndex;        // -2: no state-index field bound
+        bool listIsText;       // the entry's ListText is the display text
     };
+    // The display texts of the pass, compact and freed as a whole when it ends.
+    TTextArena FDeferredTexts;
     bool FDeferring = false;
     bool FReloading = false;        // the read began with entries in the registry
     std::optional<qint64> FLastKey; // integer key of the record read before, in the pass
@@ -241,12 +295,6 @@ private:
     // pass made (Tops, read order).
     void HangLeftTops(const std::vector<std::pair<qint64, TTreeNode *>> &LeftTops,
                       const std::vector<std::pair<qint64, TTreeNode *>> &Tops);
-    // Item hash inserts (item, entry) held back by a bulk placement, a few
-    // steps after their slots were asked for; all are made before the hash is
-    // next read and when the placement ends.
-    mutable std::vector<std::pair<TTreeNode *, TDBTreeNode *>> FItemBacklog;
-    ItemHash *ItemIndex() const;
-    void FlushItemBacklog(size_t Count = size_t(-1)) const; // the oldest Count, by default all
     // The entries that have an item, in key order.
     static std::vector<TDBTreeNode *> WithItemsInKeyOrder(const std::vector<TDBTreeNode *> &Entries);
     void AdjustBufferCount();

@@ -36,15 +36,6 @@ struct KeyTraits
     }
 };
 
-// The tag is the item's address itself: equal tags are the same item.
-struct ItemTraits
-{
-    static quint64 Tag(const TTreeNode *p) { return quint64(reinterpret_cast<std::uintptr_t>(p)); }
-    static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->TreeNode()); }
-    static bool Matches(const TDBTreeNode *, const TTreeNode *) { return true; }
-    static bool SameKey(const TDBTreeNode *, const TDBTreeNode *) { return true; }
-};
-
 } // namespace dbtree_p
 
 // Entries live in a pool of blocks, so that a million entries cost a million
@@ -53,8 +44,6 @@ struct ItemTraits
 struct TDBTreeNodes::Blocks : TRecordPool<TDBTreeNode, true>
 {};
 struct TDBTreeNodes::KeyHash : TEntryTable<TDBTreeNode, dbtree_p::KeyTraits>
-{};
-struct TDBTreeNodes::ItemHash : TEntryTable<TDBTreeNode, dbtree_p::ItemTraits>
 {};
 
 // The owner, key and item on one line, the placement's scratch on the next.

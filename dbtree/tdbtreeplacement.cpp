@@ -113,11 +113,12 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
             FKeys->Reserve(total);
             FPending.reserve(total);
         }
-        ItemIndex()->Reserve(total);
+        FByNumber.reserve(total + 1);
         FDeferred.clear();
         FDeferred.reserve(size_t(Expected)); // untouched room costs address space only
     }
     FDeferred.clear();
+    FDeferredTexts.Clear();
     FTopCreated.clear();
     FReadSeq = 0;
     FReloading = FCount > 0;
@@ -128,7 +129,11 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
 void TDBTreeNodes::AbandonDeferredPlacement()
 {
     FDeferring = false;
+    for (const TDeferred &d : FDeferred)
+        if (d.listIsText && d.entry->FOwner == this && !d.entry->FTreeNode)
+            d.entry->SetListText(FDeferredTexts.StringOf(d.text));
     FDeferred.clear();
+    FDeferredTexts.Clear();
     FTopCreated.clear();
 }
 
@@ -144,6 +149,8 @@ void TDBTreeNodes::EndDeferredPlacement()
     FDeferring = false;
     std::vector<TDeferred> deferred;
     deferred.swap(FDeferred);
+    TTextArena texts; // the pass's texts, freed with this call (a handler may begin another pass)
+    std::swap(texts, FDeferredTexts);
     std::vector<std::pair<qint64, TTreeNode *>> tops;
     tops.swap(FTopCreated);
     if (deferred.empty())
@@ -168,7 +175,6 @@ void TDBTreeNodes::EndDeferredPlacement()
     std::vector<std::uint8_t> flags(size_t(n), 0);
     struct Scratch
     {
-        const TDBTreeNodes *o;
         std::vector<TDeferred> &d;
         std::vector<TDBTreeNode *> &p;
         ~Scratch()
@@ -177,10 +183,8 @@ void TDBTreeNodes::EndDeferredPlacement()
                 x.entry->FDeferredAt = -1;
             for (TDBTreeNode *e : p)
                 e->FFirstDeferredChild = -1;
-            if (!o->FItemBacklog.empty())
-                o->FlushItemBacklog();
         }
-    } scratch{this, deferred, outer};
+    } scratch{deferred, outer};
 
     // Each entry learns its first record; what the walk compares goes to
     // compact arrays. The records stand in read order, so that their
@@ -303,12 +307,10 @@ void TDBTreeNodes::EndDeferredPlacement()
     // The items, in that order. What a step reads is asked for in stages
     // ahead of it, each stage reading what the one before brought in: the
     // deferred record, then the entry, its text and its parent entry, then
-    // the parent's tree node, then the parent's item record. A new item
-    // enters the item hash kHashBehind steps after its slot was asked for.
+    // the parent's tree node, then the parent's item record.
     const QScopedValueRollback refreshingRecord(view->FRefreshingRecord, true);
     TTreeNodes *items = view->Items();
     const bool nodeData = view->Options().Contains(trUseNodeData);
-    constexpr size_t kHashBehind = 16;
     constexpr size_t kRecordAhead = 24, kStateAhead = 16, kNodeAhead = 8, kItemAhead = 4;
     const size_t m = order.size();
     for (size_t k = 0; k < m; ++k) {
@@ -321,7 +323,7 @@ void TDBTreeNodes::EndDeferredPlacement()
             const size_t j = size_t(order[k + kStateAhead]);
             const TDeferred &later = deferred[j];
             later.entry->PrefetchState();
-            QMV_PREFETCH(const_cast<QString &>(later.text).data_ptr().d_ptr());
+            QMV_PREFETCH(texts.TextOf(later.text).data);
             if (const TDBTreeNode *p = parentOf[j])
                 QMV_PREFETCH(&p->FTreeNode);
         }
@@ -339,12 +341,16 @@ void TDBTreeNodes::EndDeferredPlacement()
         const TDeferred &d = deferred[i];
         TDBTreeNode *entry = d.entry;
         TTreeNode *parentItem = parentOf[i] ? parentOf[i]->FTreeNode : nullptr;
-        TTreeNode *item = parentItem ? items->AddChild(parentItem, d.text) : items->Add(nullptr, d.text);
+        const QString text = texts.StringOf(d.text);
+        TTreeNode *item = parentItem ? items->AddChild(parentItem, text) : items->Add(nullptr, text);
         entry->FTreeNode = item;
-        if (FItemBacklog.size() >= 2 * kHashBehind)
-            FlushItemBacklog(kHashBehind);
-        FItems->PrefetchTag(dbtree_p::ItemTraits::Tag(item));
-        FItemBacklog.emplace_back(item, entry);
+        // A new item is this entry's alone: where it shows the list text,
+        // the entry reads it from there.
+        if (d.listIsText) {
+            entry->FListText = QString();
+            entry->FListTextIsItems = true;
+        }
+        TDBTreeView::SetNodeTag(item, entry->FNumber); // a new item: no other entry holds it
         if (d.imageIndex != -2)
             item->SetImageIndex(d.imageIndex);
         if (d.stateIndex != -2)

@@ -357,7 +357,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             if (copiesWhole && !VarValuesEqual(FKeyFieldObj->AsVariant(), key))
                 copiesWhole = false; // the dataset gave the record another key
 
-            entry->ListText = FListFieldObj->Text();
+            entry->SetListText(FListFieldObj->Text());
             // Mostly the text it has; a sorted view sorts on setting it.
             if (const QString shown = GetDisplayText();
                 shown != text || SortType() == stText || SortType() == stBoth)
@@ -532,10 +532,10 @@ void TDBTreeView::DoCustomDraw(TTreeNode *TreeNode, TFont *AFont, TColor &AColor
     TDBTreeNode *entry = TreeNode && FDBTreeNodes ? FDBTreeNodes->GetDBTreeNodeByTreeNode(TreeNode) : nullptr;
     if (!entry || !entry->IsCustomDraw())
         return;
-    AFont->SetStyle(entry->FontStyle);
-    AFont->SetName(entry->FontName);
-    AColor = entry->FontColor;
-    ABkColor = entry->BkColor;
+    AFont->SetStyle(entry->FontStyle());
+    AFont->SetName(entry->FontName());
+    AColor = entry->FontColor();
+    ABkColor = entry->BkColor();
 }
 
 } // namespace qmv

@@ -844,7 +844,7 @@ QString TDBTreeView::GetListItemText(TTreeNode *Node)
     // The composed display text is not the record's text: a copy takes the
     // list field's.
     if (TDBTreeNode *entry = FDBTreeNodes->GetDBTreeNodeByTreeNode(Node))
-        return entry->ListText;
+        return entry->ListText();
     return QString();
 }
 
@@ -963,6 +963,12 @@ void TDBTreeView::Delete(TTreeNode *Node)
         FDBTreeNodes->ItemDestroyed(Node);
     ForgetNode(Node);
     TCustomAutoTreeView::Delete(Node);
+}
+
+void TDBTreeView::ItemTextChanging(TTreeNode *Node)
+{
+    if (FDBTreeNodes)
+        FDBTreeNodes->ItemTextChanging(Node);
 }
 
 void TDBTreeView::Dispatch(TMessage &Message)

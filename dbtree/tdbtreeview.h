@@ -280,6 +280,7 @@ protected:
     bool CanExpand(TTreeNode *Node) override;
     bool CanCollapse(TTreeNode *Node) override;
     void Delete(TTreeNode *Node) override;
+    void ItemTextChanging(TTreeNode *Node) override;
     // Selecting an item moves the dataset to its record (one Locate; none when
     // it is there already, while a record is inserted, or the dataset is
     // empty). When that move fails (a pending edit whose post is refused, a

@@ -246,6 +246,25 @@ void TDBTreePrintDataSet::WriteRow(int RecNo, const std::vector<Variant> &Values
     CacheWriteRow(RecNo - 1, std::span<const Variant>(Values.data(), Values.size()));
 }
 
+void TDBTreePrintDataSet::ReserveRows(int Count)
+{
+    CacheReserve(Count);
+}
+
+void TDBTreePrintDataSet::AppendRow(const std::vector<Variant> &Values)
+{
+    CheckActive();
+    if (State() != dsBrowse)
+        throw EDatabaseError(QStringLiteral("%1 is not in browse mode for a bulk write").arg(PrintName()));
+    CacheAppendRow(std::span<const Variant>(Values.data(), Values.size()));
+}
+
+void TDBTreePrintDataSet::SetRowOrder(std::span<const qint32> Order)
+{
+    CheckActive();
+    CacheSetOrder(Order);
+}
+
 // --- opening and positioning -------------------------------------------------------
 
 void TDBTreePrintDataSet::DoAfterOpen()

@@ -28,9 +28,10 @@
 // whether the dataset is actually open.
 //
 // The table is a cached dataset kept unindexed and unfiltered, so that a
-// record's sequence number is its position in the table: the fill writes each
-// row at the number it gave the record, and RecNo is that number
-// ("qmv$recno"). Rows keep the order of appending: an Insert appends too.
+// record's sequence number is its position in the table: the fill appends
+// the rows as the source yields them and then puts each at the number it
+// gave the record, and RecNo is that number ("qmv$recno"). Rows added later
+// keep the order of appending: an Insert appends too.
 //
 // Limits: a source with a column named like one of the three extra fields
 // (case-insensitive) is refused with "Duplicate field name '...'" when the
@@ -149,6 +150,13 @@ private:
     // fill repositions the dataset afterwards (GotoRecord).
     void AppendBlankRows(int Count);
     void WriteRow(int RecNo, const std::vector<Variant> &Values);
+    // The sequential form of the same, for a table still empty: the rows are
+    // appended in the order they are read (ReserveRows first, for Count of
+    // them), then SetRowOrder puts them in printed order (Order[k - 1]: the
+    // 0-based append number of the row with sequence number k).
+    void ReserveRows(int Count);
+    void AppendRow(const std::vector<Variant> &Values);
+    void SetRowOrder(std::span<const qint32> Order);
 
     std::unique_ptr<TDataLink> FTreeLink; // owned; holds DataSource, reacts to nothing
     QString FKeyField;

@@ -69,7 +69,55 @@ bool keyLess(const Variant &a, const Variant &b)
 
 constexpr int kProgressStep = 16384;
 
+// Empties a container and gives its memory back: `v = {}` would assign an
+// empty initializer list and keep the capacity.
+template <typename C>
+void Release(C &Container)
+{
+    C().swap(Container);
+}
+
 } // namespace
+
+// --- the key columns ---------------------------------------------------------------
+
+void TPrintKeyColumn::Reserve(size_t Count)
+{
+    if (FIntegral) {
+        FInts.reserve(Count);
+        FKinds.reserve(Count);
+    } else {
+        FVariants.reserve(Count);
+    }
+}
+
+void TPrintKeyColumn::Append(const Variant &Value)
+{
+    if (FIntegral) {
+        if (Value.IsNull() || isIntegerKind(Value)) {
+            FInts.push_back(Value.IsNull() ? 0 : Value.RawInt());
+            FKinds.push_back(Value.Type());
+            return;
+        }
+        decltype(FVariants) all;
+        all.reserve(std::max(FKinds.capacity(), FKinds.size() + 1));
+        for (size_t i = 0; i < FKinds.size(); ++i)
+            all.push_back(At(i));
+        Release(FInts);
+        Release(FKinds);
+        FVariants = std::move(all);
+        FIntegral = false;
+    }
+    FVariants.push_back(Value);
+}
+
+void TPrintKeyColumn::Clear()
+{
+    FIntegral = true;
+    Release(FInts);
+    Release(FKinds);
+    Release(FVariants);
+}
 
 TDBTreePrintedNodes::TDBTreePrintedNodes(TDBTreePrintDataSet *PrintDataSet, TDataSet *SourceDataSet)
     : FPrintDataSet(PrintDataSet), FSourceDataSet(SourceDataSet)
@@ -82,24 +130,25 @@ TDBTreePrintedNodes::~TDBTreePrintedNodes()
 
 void TDBTreePrintedNodes::ReleaseKeys()
 {
-    FKeys = {};
-    FParents = {};
-    FDistinctKeys = {};
-    FIntKeys = {};
-    FDenseRank = {};
+    FKeys.Clear();
+    FParents.Clear();
+    Release(FDistinctKeys);
+    Release(FIntKeys);
+    Release(FDenseRank);
     FFenwick = {};
-    FCounts = {};
-    FBelow = {};
-    FGroupHead = {};
-    FGroupLists = {};
+    Release(FCounts);
+    Release(FBelow);
+    Release(FGroupHead);
+    Release(FGroupLists);
 }
 
 void TDBTreePrintedNodes::Clear()
 {
     ReleaseKeys();
-    FRootList = {};
-    FReadList = {};
-    FIntegerKeys = FNullKeys = FDuplicates = false;
+    Release(FRootList);
+    Release(FReadList);
+    Release(FTree);
+    FNullKeys = FDuplicates = false;
     FListed = FLiveCount = FNumberedCount = 0;
 }
 
@@ -145,11 +194,27 @@ int TDBTreePrintedNodes::RankAtIndex(int Index) const
     return int(FFenwick.Seek(Index, rest));
 }
 
+int TDBTreePrintedNodes::DistinctCount() const
+{
+    return FKeys.Integral() ? (FNullKeys ? 1 : 0) + int(FIntKeys.size()) : int(FDistinctKeys.size());
+}
+
+// Integral keys answer as 64-bit integers: numbers compare across integer
+// kinds, so the kind a key was read with does not change any comparison.
+Variant TDBTreePrintedNodes::DistinctKey(int Rank) const
+{
+    if (!FKeys.Integral())
+        return FDistinctKeys[size_t(Rank)];
+    if (FNullKeys && Rank == 0)
+        return Variant();
+    return Variant(FIntKeys[size_t(Rank - (FNullKeys ? 1 : 0))]);
+}
+
 int TDBTreePrintedNodes::RankOf(const Variant &Value) const
 {
-    if (Value.IsNull() || FDistinctKeys.empty())
+    if (Value.IsNull() || DistinctCount() == 0)
         return -1;
-    if (FIntegerKeys && isIntegerKind(Value)) {
+    if (FKeys.Integral() && isIntegerKind(Value)) {
         const qint64 v = Value.RawInt();
         const int base = FNullKeys ? 1 : 0;
         if (!FDenseRank.empty()) {
@@ -163,11 +228,11 @@ int TDBTreePrintedNodes::RankOf(const Variant &Value) const
     // The generic path: a value of another kind (a string "5" against
     // integer keys) compares through the platform's conversion; one that
     // cannot be compared matches nothing.
-    int lo = FNullKeys ? 1 : 0, hi = int(FDistinctKeys.size());
+    int lo = FNullKeys ? 1 : 0, hi = DistinctCount();
     try {
         while (lo < hi) {
             const int mid = lo + (hi - lo) / 2;
-            const int c = VarCompare(FDistinctKeys[size_t(mid)], Value);
+            const int c = VarCompare(DistinctKey(mid), Value);
             if (c == 0)
                 return mid;
             if (c < 0)
@@ -192,10 +257,10 @@ TKeyPosition TDBTreePrintedNodes::Search(const Variant &Value, int listed) const
     // to the callers (parent lookups); the index is the insertion point.
     int below = 0;
     try {
-        int lo = FNullKeys ? 1 : 0, hi = int(FDistinctKeys.size());
+        int lo = FNullKeys ? 1 : 0, hi = DistinctCount();
         while (lo < hi) {
             const int mid = lo + (hi - lo) / 2;
-            if (VarCompare(FDistinctKeys[size_t(mid)], Value) < 0)
+            if (VarCompare(DistinctKey(mid), Value) < 0)
                 lo = mid + 1;
             else
                 hi = mid;
@@ -275,11 +340,11 @@ int TDBTreePrintedNodes::ParentInList(int Rank) const
 void TDBTreePrintedNodes::AddRecords(const std::vector<std::pair<Variant, Variant>> &Records)
 {
     Clear();
-    FKeys.reserve(Records.size());
-    FParents.reserve(Records.size());
+    FKeys.Reserve(Records.size());
+    FParents.Reserve(Records.size());
     for (const auto &[key, parent] : Records) {
-        FKeys.push_back(key);
-        FParents.push_back(parent);
+        FKeys.Append(key);
+        FParents.Append(parent);
     }
     Construct();
 }
@@ -290,49 +355,62 @@ void TDBTreePrintedNodes::AddRecords(const std::vector<std::pair<Variant, Varian
 // by indexing instead of searching.
 void TDBTreePrintedNodes::RankKeys()
 {
-    const int n = int(FKeys.size());
-    FIntegerKeys =
-        std::all_of(FKeys.begin(), FKeys.end(), [](const Variant &k) { return k.IsNull() || isIntegerKind(k); });
-    if (FIntegerKeys) {
-        std::vector<std::pair<qint64, int>> keyed; // (key, reading position) of the non-null keys
-        keyed.reserve(size_t(n));
-        std::vector<int> nulls;
+    const int n = int(FKeys.Size());
+    if (FKeys.Integral()) {
+        qint64 low = 0, high = 0;
+        int keyCount = 0; // non-null keys
         for (int i = 0; i < n; ++i) {
-            if (FKeys[size_t(i)].IsNull())
-                nulls.push_back(i);
-            else
-                keyed.emplace_back(FKeys[size_t(i)].RawInt(), i);
-        }
-        FNullKeys = !nulls.empty();
-        if (FNullKeys)
-            FDistinctKeys.push_back(Variant());
-        for (int i : nulls)
-            FReadList[size_t(i)].FKeyRank = 0;
-        const int base = FNullKeys ? 1 : 0;
-        std::sort(keyed.begin(), keyed.end());
-        for (const auto &[key, i] : keyed) {
-            if (FIntKeys.empty() || FIntKeys.back() != key) {
-                FIntKeys.push_back(key);
-                FDistinctKeys.push_back(FKeys[size_t(i)]);
+            if (FKeys.IsNull(size_t(i))) {
+                FNullKeys = true;
+                continue;
             }
-            FReadList[size_t(i)].FKeyRank = base + int(FIntKeys.size()) - 1;
+            const qint64 key = FKeys.Int(size_t(i));
+            low = keyCount == 0 ? key : std::min(low, key);
+            high = keyCount == 0 ? key : std::max(high, key);
+            ++keyCount;
         }
-        if (!FIntKeys.empty()) {
-            const quint64 range = quint64(FIntKeys.back()) - quint64(FIntKeys.front());
-            if (range < quint64(FIntKeys.size()) * 4 + 1024) {
-                FDenseMin = FIntKeys.front();
-                FDenseRank.assign(size_t(range) + 1, -1);
-                for (size_t r = 0; r < FIntKeys.size(); ++r)
-                    FDenseRank[size_t(FIntKeys[r] - FDenseMin)] = base + int(r);
+        const int base = FNullKeys ? 1 : 0;
+        const quint64 range = quint64(high) - quint64(low);
+        if (keyCount > 0 && range < quint64(keyCount) * 4 + 1024) {
+            // Keys that fill their range (as generated keys do): the ranks by
+            // one pass over the range, without a sort.
+            constexpr int kPresent = -2;
+            FDenseMin = low;
+            FDenseRank.assign(size_t(range) + 1, -1);
+            for (int i = 0; i < n; ++i)
+                if (!FKeys.IsNull(size_t(i)))
+                    FDenseRank[size_t(FKeys.Int(size_t(i)) - low)] = kPresent;
+            for (size_t v = 0; v < FDenseRank.size(); ++v)
+                if (FDenseRank[v] == kPresent) {
+                    FDenseRank[v] = base + int(FIntKeys.size());
+                    FIntKeys.push_back(low + qint64(v));
+                }
+            for (int i = 0; i < n; ++i)
+                FReadList[size_t(i)].FKeyRank =
+                    FKeys.IsNull(size_t(i)) ? 0 : FDenseRank[size_t(FKeys.Int(size_t(i)) - low)];
+        } else {
+            TLargeVector<std::pair<qint64, int>> keyed; // (key, reading position) of the non-null keys
+            keyed.reserve(size_t(keyCount));
+            for (int i = 0; i < n; ++i) {
+                if (FKeys.IsNull(size_t(i)))
+                    FReadList[size_t(i)].FKeyRank = 0;
+                else
+                    keyed.emplace_back(FKeys.Int(size_t(i)), i);
+            }
+            std::sort(keyed.begin(), keyed.end());
+            for (const auto &[key, i] : keyed) {
+                if (FIntKeys.empty() || FIntKeys.back() != key)
+                    FIntKeys.push_back(key);
+                FReadList[size_t(i)].FKeyRank = base + int(FIntKeys.size()) - 1;
             }
         }
     } else {
-        std::vector<int> order(static_cast<size_t>(n));
+        TLargeVector<int> order(static_cast<size_t>(n));
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(),
-                         [&](int x, int y) { return keyLess(FKeys[size_t(x)], FKeys[size_t(y)]); });
+                         [&](int x, int y) { return keyLess(FKeys.At(size_t(x)), FKeys.At(size_t(y))); });
         for (int i : order) {
-            const Variant &key = FKeys[size_t(i)];
+            const Variant key = FKeys.At(size_t(i));
             const bool same =
                 !FDistinctKeys.empty()
                 && (VarValuesEqual(FDistinctKeys.back(), key) || (FDistinctKeys.back().IsNull() && key.IsNull()));
@@ -343,7 +421,7 @@ void TDBTreePrintedNodes::RankKeys()
         FNullKeys = !FDistinctKeys.empty() && FDistinctKeys.front().IsNull();
     }
     for (int i = 0; i < n; ++i)
-        FReadList[size_t(i)].FParentRank = RankOf(FParents[size_t(i)]);
+        FReadList[size_t(i)].FParentRank = RankOf(FParents.At(size_t(i)));
 }
 
 // Builds the key list node by node in reading order, with the attachments a
@@ -351,18 +429,20 @@ void TDBTreePrintedNodes::RankKeys()
 // the list already (the node itself does not count).
 void TDBTreePrintedNodes::Construct()
 {
-    const int n = int(FKeys.size());
+    const int n = int(FKeys.Size());
     FReadList.assign(size_t(n), TDBTreePrintedNode());
     for (int i = 0; i < n; ++i) {
         TDBTreePrintedNode &node = FReadList[size_t(i)];
-        node.FNumber = node.FReadPosition = node.FTree = i;
+        node.FNumber = node.FReadPosition = i;
     }
+    FTree.resize(size_t(n));
+    std::iota(FTree.begin(), FTree.end(), 0);
     RankKeys();
-    const int m = int(FDistinctKeys.size());
+    const int m = DistinctCount();
     FCounts.assign(size_t(m), 0);
     FGroupHead.assign(size_t(m), -1);
     {
-        std::vector<int> total(size_t(m), 0);
+        TLargeVector<int> total(size_t(m), 0);
         for (const TDBTreePrintedNode &node : FReadList)
             ++total[size_t(node.FKeyRank)];
         for (int r = FNullKeys ? 1 : 0; r < m && !FDuplicates; ++r)
@@ -378,7 +458,7 @@ void TDBTreePrintedNodes::Construct()
         // list goes before the equal node found; a null key to the front.
         const int rank = node.FKeyRank;
         int offset = 0;
-        if (CountOf(rank) > 0 && !FKeys[size_t(i)].IsNull()) {
+        if (CountOf(rank) > 0 && !FKeys.IsNull(size_t(i))) {
             const int below = CountBelow(rank);
             const TKeyPosition p = BisectKeyList(FListed, below, CountOf(rank));
             offset = p.Found ? p.Index - below : 0;
@@ -401,7 +481,9 @@ void TDBTreePrintedNodes::Construct()
         }
         if (parent >= 0 && parent != i) {
             node.FParent = parent;
-            node.FTree = FindTree(parent);
+            // the parent link itself: a find follows it to the top node
+            // only when a late parent needs the tree, and compresses the way
+            FTree[size_t(i)] = parent;
         } else {
             FRootList.push_back(i);
         }
@@ -418,11 +500,11 @@ void TDBTreePrintedNodes::Construct()
 int TDBTreePrintedNodes::FindTree(int Position)
 {
     int r = Position;
-    while (FReadList[size_t(r)].FTree != r)
-        r = FReadList[size_t(r)].FTree;
-    for (int p = Position; FReadList[size_t(p)].FTree != r;) { // path compression
-        const int next = FReadList[size_t(p)].FTree;
-        FReadList[size_t(p)].FTree = r;
+    while (FTree[size_t(r)] != r)
+        r = FTree[size_t(r)];
+    for (int p = Position; FTree[size_t(p)] != r;) { // path compression
+        const int next = FTree[size_t(p)];
+        FTree[size_t(p)] = r;
         p = next;
     }
     return r;
@@ -431,7 +513,7 @@ int TDBTreePrintedNodes::FindTree(int Position)
 void TDBTreePrintedNodes::BuildStructure()
 {
     // 1. Late parents: records whose parent was read after them.
-    std::vector<int> roots;
+    TLargeVector<int> roots;
     roots.reserve(FRootList.size());
     for (int root : FRootList) {
         const int parent = ParentInList(FReadList[size_t(root)].FParentRank);
@@ -441,7 +523,7 @@ void TDBTreePrintedNodes::BuildStructure()
             // has this root at its top exactly when the parent hangs under it
             if (parentTree != root) {
                 FReadList[size_t(root)].FParent = parent;
-                FReadList[size_t(root)].FTree = parentTree; // the root's tree joins the parent's
+                FTree[size_t(root)] = parentTree; // the root's tree joins the parent's
                 continue;
             }
             // the parent hangs under this root: attaching would close a cycle
@@ -449,6 +531,7 @@ void TDBTreePrintedNodes::BuildStructure()
         roots.push_back(root);
     }
     FRootList = std::move(roots);
+    Release(FTree);
 
     // 2. Root restriction: only the record with the root key and its
     // descendants, the record itself at the top.
@@ -466,18 +549,18 @@ void TDBTreePrintedNodes::BuildStructure()
 // the parent links in reading order, so each node's children come out
 // sorted by reading position without a sort. A node at the last printed
 // level keeps no children; a node the walk does not reach is discarded.
-void TDBTreePrintedNodes::Number(const std::vector<int> &Tops)
+void TDBTreePrintedNodes::Number(const TLargeVector<int> &Tops)
 {
     const int n = int(FReadList.size());
-    std::vector<int> first(size_t(n) + 1, 0); // children of p: child[first[p] .. first[p + 1])
+    TLargeVector<int> first(size_t(n) + 1, 0); // children of p: child[first[p] .. first[p + 1])
     for (const TDBTreePrintedNode &node : FReadList)
         if (node.FParent >= 0)
             ++first[size_t(node.FParent) + 1];
     for (int p = 0; p < n; ++p)
         first[size_t(p) + 1] += first[size_t(p)];
-    std::vector<int> child(static_cast<size_t>(first[size_t(n)]));
+    TLargeVector<int> child(static_cast<size_t>(first[size_t(n)]));
     {
-        std::vector<int> fill(first.begin(), first.end() - 1);
+        TLargeVector<int> fill(first.begin(), first.end() - 1);
         for (int i = 0; i < n; ++i)
             if (const int p = FReadList[size_t(i)].FParent; p >= 0)
                 child[size_t(fill[size_t(p)]++)] = i;
@@ -489,23 +572,23 @@ void TDBTreePrintedNodes::Number(const std::vector<int> &Tops)
     }
     const int last = LevelCount > 0 ? LevelCount - 1 : INT_MAX;
     int counter = 1;
-    std::vector<int> stack;
+    // (reading position, level): a node is met once, when it is numbered
+    TLargeVector<std::pair<int, int>> stack;
     for (int top : Tops) {
-        FReadList[size_t(top)].FLevel = 0;
-        stack.push_back(top);
+        stack.emplace_back(top, 0);
         while (!stack.empty()) {
-            TDBTreePrintedNode &node = FReadList[size_t(stack.back())];
+            const auto [position, level] = stack.back();
             stack.pop_back();
+            TDBTreePrintedNode &node = FReadList[size_t(position)];
             node.FLive = node.FNumbered = true;
             node.FNumber = counter++;
-            const int begin = first[size_t(node.FReadPosition)], end = first[size_t(node.FReadPosition) + 1];
-            if (node.FLevel >= last || begin == end)
+            node.FLevel = level;
+            const int begin = first[size_t(position)], end = first[size_t(position) + 1];
+            if (level >= last || begin == end)
                 continue;
             node.FHasChildren = true;
-            for (int c = end - 1; c >= begin; --c) {
-                FReadList[size_t(child[size_t(c)])].FLevel = node.FLevel + 1;
-                stack.push_back(child[size_t(c)]);
-            }
+            for (int c = end - 1; c >= begin; --c)
+                stack.emplace_back(child[size_t(c)], level + 1);
         }
     }
     FNumberedCount = FLiveCount = counter - 1;
@@ -555,8 +638,8 @@ void TDBTreePrintedNodes::Fill()
         ReadSource(keyField, parentField);
         Construct();
         BuildStructure();
-        ReleaseKeys(); // the write pass needs the nodes only
-        WritePass();
+        const TLargeVector<TPrintedSlot> printed = TakePrintedSlots();
+        WritePass(printed);
         sourceRecord.Restore();
         printControls.Restore();
     } catch (...) {
@@ -570,13 +653,13 @@ void TDBTreePrintedNodes::Fill()
 void TDBTreePrintedNodes::ReadSource(TField *KeyField, TField *ParentField)
 {
     const qint64 total = FSourceDataSet->RecordCount();
-    FKeys.reserve(size_t(std::max<qint64>(total, 0)));
-    FParents.reserve(size_t(std::max<qint64>(total, 0)));
+    FKeys.Reserve(size_t(std::max<qint64>(total, 0)));
+    FParents.Reserve(size_t(std::max<qint64>(total, 0)));
     for (FSourceDataSet->First(); !FSourceDataSet->Eof(); FSourceDataSet->Next()) {
-        FKeys.push_back(KeyField->AsVariant());
-        FParents.push_back(ParentField->AsVariant());
-        if (OnProgress && FKeys.size() % kProgressStep == 0)
-            OnProgress(qint64(FKeys.size()), total);
+        FKeys.Append(KeyField->AsVariant());
+        FParents.Append(ParentField->AsVariant());
+        if (OnProgress && FKeys.Size() % kProgressStep == 0)
+            OnProgress(qint64(FKeys.Size()), total);
     }
 }
 
@@ -606,7 +689,24 @@ bool canWriteDirectly(const TDBTreePrintDataSet *print, const std::vector<TField
 
 } // namespace
 
-void TDBTreePrintedNodes::WritePass()
+TLargeVector<TPrintedSlot> TDBTreePrintedNodes::TakePrintedSlots()
+{
+    TLargeVector<TPrintedSlot> printed(FReadList.size());
+    for (size_t i = 0; i < FReadList.size(); ++i) {
+        const TDBTreePrintedNode &node = FReadList[i];
+        if (!node.FLive)
+            continue;
+        printed[i].Number = node.FNumber;
+        printed[i].Level = node.FLevel;
+        printed[i].HasChildren = node.HasChildren();
+    }
+    const int numbered = FNumberedCount;
+    Clear();
+    FNumberedCount = numbered;
+    return printed;
+}
+
+void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
 {
     TDBTreePrintDataSet *print = FPrintDataSet;
     FSourceDataSet->First();
@@ -631,8 +731,17 @@ void TDBTreePrintedNodes::WritePass()
         if (f)
             written.push_back(f);
     const bool direct = canWriteDirectly(print, written);
+    // Into an empty table the rows go in reading order, as the source yields
+    // them, and are put in printed order at the end: every array of the
+    // table is then written front to back instead of at random rows.
+    const bool sequential = direct && print->CachedRecordCount() == 0;
+    TLargeVector<qint32> appendedAt; // sequential: by printed number - 1, the row's append number; -1 none yet
+    qint32 appended = 0;
 
-    if (direct) {
+    if (sequential) {
+        print->ReserveRows(FNumberedCount);
+        appendedAt.assign(size_t(FNumberedCount), -1);
+    } else if (direct) {
         print->AppendBlankRows(FNumberedCount);
     } else {
         for (int i = 0; i < FNumberedCount; ++i) {
@@ -646,42 +755,57 @@ void TDBTreePrintedNodes::WritePass()
         row.resize(size_t(print->FieldDefs().Count()));
     const auto column = [](const TField *f) { return size_t(f->FieldNo() - 1); };
     int lastWritten = 0;
-    const int readCount = int(FReadList.size());
+    const int readCount = int(Slots.size());
     for (int r = 1; !FSourceDataSet->Eof(); ++r) {
         if (r > readCount)
             break; // the source yields more records than it did while reading: they are not printed
-        if (const TDBTreePrintedNode *node = ReadSlot(r - 1)) {
-            if (node->FLevel > print->FDeepestLevel)
-                print->FDeepestLevel = node->FLevel;
+        if (const TPrintedSlot *node = &Slots[size_t(r - 1)]; node->Number > 0) {
+            if (node->Level > print->FDeepestLevel)
+                print->FDeepestLevel = node->Level;
             if (direct) {
                 // the same values the field writes would store: converted by the field
                 for (const auto &[target, source] : copies)
                     row[column(target)] = source ? target->ConvertValue(source->AsVariant()) : Variant();
                 if (levelField)
-                    row[column(levelField)] = levelField->ConvertValue(Variant(node->FLevel));
+                    row[column(levelField)] = levelField->ConvertValue(Variant(node->Level));
                 if (recNoField)
-                    row[column(recNoField)] = recNoField->ConvertValue(Variant(node->FNumber));
+                    row[column(recNoField)] = recNoField->ConvertValue(Variant(node->Number));
                 if (hasChildrenField)
-                    row[column(hasChildrenField)] = hasChildrenField->ConvertValue(Variant(node->HasChildren()));
-                print->WriteRow(node->FNumber, row);
-                lastWritten = node->FNumber;
+                    row[column(hasChildrenField)] = hasChildrenField->ConvertValue(Variant(bool(node->HasChildren)));
+                if (sequential) {
+                    print->AppendRow(row);
+                    appendedAt[size_t(node->Number - 1)] = appended++;
+                } else {
+                    print->WriteRow(node->Number, row);
+                }
+                lastWritten = node->Number;
             } else {
-                print->GotoRecord(node->FNumber);
+                print->GotoRecord(node->Number);
                 print->Edit();
                 for (const auto &[target, source] : copies)
                     target->Assign(source);
                 if (levelField)
-                    levelField->SetAsInteger(node->FLevel);
+                    levelField->SetAsInteger(node->Level);
                 if (recNoField)
-                    recNoField->SetAsInteger(node->FNumber);
+                    recNoField->SetAsInteger(node->Number);
                 if (hasChildrenField)
-                    hasChildrenField->SetAsBoolean(node->HasChildren());
+                    hasChildrenField->SetAsBoolean(bool(node->HasChildren));
                 print->Post();
             }
         }
         FSourceDataSet->Next();
         if (OnProgress && r % kProgressStep == 0)
             OnProgress(r, readCount);
+    }
+    if (sequential) {
+        // Records the write pass did not meet again (the source yielded
+        // fewer) stay blank rows, as the other paths leave them.
+        const auto missing = qint32(std::count(appendedAt.begin(), appendedAt.end(), -1));
+        print->AppendBlankRows(missing);
+        for (qint32 &at : appendedAt)
+            if (at < 0)
+                at = appended++;
+        print->SetRowOrder(appendedAt);
     }
     // The dataset ends where the record-by-record path leaves it: on the last
     // row written, else on the last blank row appended.

@@ -32,7 +32,7 @@
 // A) is broken where it would close: the record whose late attachment would
 // close the loop stays a top node, so every record of a cycle prints, under
 // the one of them that was left at the top. Trees are tracked with a
-// union-find of their top nodes, so the test costs no ancestor walk.
+// union-find of their top nodes, so the test walks no path twice.
 //
 // Once the parents are settled, the children of every node are laid out in
 // one array in reading order (so no list needs sorting), and a single
@@ -40,7 +40,18 @@
 // alone when RootValue names one) sets levels, numbers and the has-children
 // marks within LevelCount; a node the walk does not reach is discarded. No
 // recursion follows the data, and the whole fill is O(n log n).
+//
+// Memory. The fill holds the source and the print table at once, so the node
+// set keeps to a few integers per record and gives back what it can before
+// the print table grows: keys and parent values are integers while they are
+// of integer kinds (a Variant each only otherwise, see TPrintKeyColumn), the
+// distinct keys are not copied again, and the write pass keeps of each record
+// only its printed number, level and has-children mark (TPrintedSlot); the
+// rest is freed before the first row is written. The big arrays come from
+// the large-page allocator, whose blocks go back to the system when freed
+// instead of staying with the heap for the print table to grow beside.
 #include "platform/core/fenwick.h"
+#include "platform/core/largepages.h"
 #include "platform/db/variant.h"
 
 #include <QList>
@@ -75,6 +86,45 @@ TKeyPosition BisectKeyList(int n, int a, int count);
 
 class TDBTreePrintedNodes;
 
+// The key (or the parent) values of one reading pass, by reading position.
+// While every value is Null or of an integer kind each costs its integer and
+// its kind; the first value of another kind turns the column into one
+// Variant per value, the values read so far included.
+class TPrintKeyColumn
+{
+public:
+    void Reserve(size_t Count);
+    void Append(const Variant &Value);
+    size_t Size() const { return FIntegral ? FKinds.size() : FVariants.size(); }
+    bool Integral() const { return FIntegral; } // every value Null or of an integer kind
+    bool IsNull(size_t Position) const
+    {
+        return FIntegral ? FKinds[Position] == varNull : FVariants[Position].IsNull();
+    }
+    qint64 Int(size_t Position) const { return FInts[Position]; } // Integral, not Null
+    Variant At(size_t Position) const
+    {
+        return FIntegral
+                   ? (FKinds[Position] == varNull ? Variant() : Variant::FromRawInt(FKinds[Position], FInts[Position]))
+                   : FVariants[Position];
+    }
+    void Clear();
+
+private:
+    bool FIntegral = true;
+    TLargeVector<qint64> FInts;                                   // while FIntegral; 0 for a Null
+    TLargeVector<TVarType> FKinds;                                // while FIntegral; varNull for a Null
+    std::vector<Variant, TLargePageAllocator<Variant>> FVariants; // once not FIntegral
+};
+
+// What the write pass needs of a record read: Number 0 when it is not printed.
+struct TPrintedSlot
+{
+    qint32 Number = 0;           // 1-based printed position
+    qint32 Level : 31 = 0;       // 0 for a top node
+    quint32 HasChildren : 1 = 0; // has printed children
+};
+
 // One record read. The key and parent values live in the node set (KeyOf,
 // ParentOf), so that a node is a few integers and a million of them stay
 // small and close together.
@@ -85,7 +135,6 @@ public:
     int FNumber = 0;       // reading position (0-based) until numbering, then the 1-based printed position
     int FLevel = 0;        // 0 for a top node
     int FParent = -1;      // reading position of the node this one hangs under; -1: a top node
-    int FTree = 0;         // union-find link (a reading position); a tree's representative is its top node
     int FKeyRank = -1;     // index into the distinct keys
     int FParentRank = -1;  // the distinct key equal to the parent value; -1: none
     bool FLive = true;     // false once discarded (its slot is empty)
@@ -117,8 +166,8 @@ public:
     int Count() const { return FLiveCount; } // nodes of the key list
     int NumberedCount() const { return FNumberedCount; }
     TDBTreePrintedNode *ReadSlot(int Position) const; // none when discarded
-    const Variant &KeyOf(const TDBTreePrintedNode *Node) const { return FKeys[size_t(Node->FReadPosition)]; }
-    const Variant &ParentOf(const TDBTreePrintedNode *Node) const { return FParents[size_t(Node->FReadPosition)]; }
+    Variant KeyOf(const TDBTreePrintedNode *Node) const { return FKeys.At(size_t(Node->FReadPosition)); }
+    Variant ParentOf(const TDBTreePrintedNode *Node) const { return FParents.At(size_t(Node->FReadPosition)); }
     // The top nodes, in reading order (after BuildStructure: the printed ones).
     std::vector<TDBTreePrintedNode *> RootList() const;
     // Search of the complete key list (after the reading pass).
@@ -133,10 +182,14 @@ public:
 
 private:
     void ReadSource(TField *KeyField, TField *ParentField);
-    void WritePass();
-    void Construct();                       // the key list and the first attachments
-    void RankKeys();                        // FDistinctKeys, the key and parent ranks
-    void ReleaseKeys();                     // what only the structure needed
+    void WritePass(const TLargeVector<TPrintedSlot> &Slots);
+    // What the write pass needs, by reading position; frees everything else.
+    TLargeVector<TPrintedSlot> TakePrintedSlots();
+    void Construct();   // the key list and the first attachments
+    void RankKeys();    // the distinct keys, the key and parent ranks
+    void ReleaseKeys(); // what only the structure needed
+    int DistinctCount() const;
+    Variant DistinctKey(int Rank) const;
     int RankOf(const Variant &Value) const; // distinct-key index equal to Value, -1 none
     // Search of the key list as it stands with `listed` nodes in it.
     treeprint::TKeyPosition Search(const Variant &Value, int listed) const;
@@ -149,25 +202,32 @@ private:
     void CountAdd(int Rank);
     int RankAtIndex(int Index) const; // the distinct key holding key-list index
     int FindTree(int Position);
-    void Number(const std::vector<int> &Tops);
+    void Number(const TLargeVector<int> &Tops);
 
-    TDBTreePrintDataSet *FPrintDataSet;                    // not owned: the target and the holder of the settings
-    TDataSet *FSourceDataSet;                              // not owned
-    std::vector<TDBTreePrintedNode> FReadList;             // by reading position (FLive marks an empty slot)
-    std::vector<Variant> FKeys;                            // by reading position
-    std::vector<Variant> FParents;                         // by reading position
-    std::vector<int> FRootList;                            // reading positions of the top nodes, in reading order
-    std::vector<Variant> FDistinctKeys;                    // ascending
-    bool FIntegerKeys = false;                             // every key is Null or of an integer kind (fast search)
-    std::vector<qint64> FIntKeys;                          // the non-null distinct keys as integers when FIntegerKeys
+    TDBTreePrintDataSet *FPrintDataSet;         // not owned: the target and the holder of the settings
+    TDataSet *FSourceDataSet;                   // not owned
+    TLargeVector<TDBTreePrintedNode> FReadList; // by reading position (FLive marks an empty slot)
+    TPrintKeyColumn FKeys;                      // by reading position
+    TPrintKeyColumn FParents;                   // by reading position
+    TLargeVector<int> FRootList;                // reading positions of the top nodes, in reading order
+    // Union-find links by reading position, while the parents are settled: a
+    // tree's representative is its top node. They start as the parent links
+    // (a top node links to itself), so building them reads nothing at random;
+    // the finds of the late parents compress them. Apart from the nodes, so
+    // that the finds of a large set stay within a small array.
+    TLargeVector<int> FTree;
+    // The distinct keys, ascending (rank 0 is Null when FNullKeys): as
+    // integers in FIntKeys when the keys are integral, else in FDistinctKeys.
+    std::vector<Variant> FDistinctKeys;
+    TLargeVector<qint64> FIntKeys;                         // the non-null distinct keys when FKeys is integral
     qint64 FDenseMin = 0;                                  // FDenseRank[v - FDenseMin]: rank of integer key v, -1 none;
-    std::vector<int> FDenseRank;                           // kept when the keys fill their range densely
-    bool FNullKeys = false;                                // FDistinctKeys[0] is Null
+    TLargeVector<int> FDenseRank;                          // kept when the keys fill their range densely
+    bool FNullKeys = false;                                // rank 0 is the Null key
     bool FDuplicates = false;                              // a non-null key held by two or more nodes
     TFenwickTree FFenwick;                                 // counts per distinct key, as running sums (duplicates only)
-    std::vector<int> FCounts;                              // the same counts, for O(1) reads
-    std::vector<int> FBelow;                               // once the list is complete: nodes below each rank (m + 1)
-    std::vector<int> FGroupHead;                           // per distinct key: the first node in list order, or -1
+    TLargeVector<int> FCounts;                             // the same counts, for O(1) reads
+    TLargeVector<int> FBelow;                              // once the list is complete: nodes below each rank (m + 1)
+    TLargeVector<int> FGroupHead;                          // per distinct key: the first node in list order, or -1
     std::unordered_map<int, std::vector<int>> FGroupLists; // keys held by two or more nodes
     int FListed = 0;                                       // nodes in the key list so far
     int FLiveCount = 0;

@@ -253,6 +253,9 @@ void Flatten(const TSettings &s, TFlattened &f)
     f.Print->SetActive(true);
     if (f.Table->RecordCount() >= 50000)
         QTextStream(stderr) << "\n";
+    // The print dataset is a snapshot: the source's rows are not read again,
+    // and the output is written without them beside the flattened copy.
+    f.Table->Close();
 }
 
 QStringList OutputFields(const TSettings &s, TDBTreePrintDataSet *print)

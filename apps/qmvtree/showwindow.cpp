@@ -125,7 +125,7 @@ TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant 
             // dataset, whose first search by key indexes every record.
             if (const TDBTreeNode *entry = Known ? Known->GetDBTreeNode(key) : nullptr) {
                 path.Keys << keyText;
-                path.Texts << entry->ListText;
+                path.Texts << entry->ListText();
                 if (entry->ParentValue.IsNull())
                     break;
                 key = entry->ParentValue;

@@ -8,6 +8,13 @@
 // parent order), smart loading of the top level from the open table, the
 // expansion cost per child at N/10 and N records, the reload after a post made
 // through the table, memory per record.
+//
+// Memory is the growth of the resident set while a load is alive, each side
+// measured alone in a fresh child process of this program (run with
+// --memory-probe), so that neither reuses what an earlier load freed:
+//   full_load_bytes_per_record         the table, registry and items of a full load
+//   full_load_cache_bytes_per_record   the table's record store alone (open, no view)
+//   qt_peer_bytes_per_record           the Qt peer's model, items and view
 #include "apps/qmvtree/sample.h"
 #include "bench/common/benchutil.h"
 #include "bench/common/dbtreeload.h"
@@ -15,6 +22,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -66,6 +74,82 @@ using bench::TNodesTable;
 using bench::BindNodes;
 using bench::ShowWidget;
 
+// The Qt peer: a QStandardItemModel tree from the rows of the file, shown in a
+// QTreeView. Shown runs while the model, its items and the view are alive.
+void QtPeer(const QString &file, qint64 n, const std::function<void()> &shown = {})
+{
+    QStandardItemModel model;
+    std::unordered_map<qint64, QStandardItem *> byId;
+    std::vector<std::pair<QStandardItem *, qint64>> all;
+    byId.reserve(size_t(n));
+    all.reserve(size_t(n));
+    ScanRows(file, kNatural, [&](qint64 id, qint64 parent, const char *name, int len) {
+        auto *item = new QStandardItem(QString::fromUtf8(name, len));
+        byId.emplace(id, item);
+        all.emplace_back(item, parent);
+    });
+    QStandardItem *root = model.invisibleRootItem();
+    for (auto &[item, parent] : all) {
+        auto it = parent ? byId.find(parent) : byId.end();
+        (it != byId.end() ? it->second : root)->appendRow(item);
+    }
+    QTreeView view;
+    view.setModel(&model);
+    ShowWidget(view);
+    if (shown)
+        shown();
+}
+
+// --memory-probe WHAT FILE: one load of WHAT ("full", "cache" or "peer") in
+// this fresh process; prints the resident growth in bytes it holds.
+// The process ends right after the measure, the load still alive, so that a
+// heap profiler's "not freed" is what the load holds.
+int MemoryProbe(const QString &what, const QString &file, qint64 n)
+{
+    const long long before = bench::ResidentBytes();
+    const auto report = [&](long long held) {
+        std::printf("PROBE %lld\n", held);
+        std::fflush(stdout);
+        std::_Exit(0);
+    };
+    if (what == QLatin1String("peer")) {
+        QtPeer(file, n, [&] { report(bench::ResidentBytes() - before); });
+    } else if (what == QLatin1String("full") || what == QLatin1String("cache")) {
+        // The same steps as the timed full load.
+        TNodesTable tb(file, false);
+        TDBTreeView view;
+        if (what == QLatin1String("full"))
+            BindNodes(view, tb.source, {trCanDBNavigate});
+        ShowWidget(view);
+        tb.table.Open();
+        QApplication::processEvents();
+        const long long held = bench::ResidentBytes() - before;
+        if (what == QLatin1String("full") && view.Items()->Count() != n) {
+            std::fprintf(stderr, "memory probe: %d items of %lld\n", view.Items()->Count(), n);
+            return 1;
+        }
+        report(held);
+    }
+    return 1;
+}
+
+// Runs this program's memory probe of WHAT in a child; bytes per record, -1 on failure.
+double ProbeBytesPerRecord(const char *argv0, const char *what, const QString &file, qint64 n)
+{
+    QProcess p;
+    p.start(QString::fromLocal8Bit(argv0), {QStringLiteral("--memory-probe"), QString::fromLatin1(what), file,
+                                            QStringLiteral("--records"), QString::number(n)});
+    p.waitForFinished(-1);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QLatin1String("PROBE "));
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || at < 0) {
+        std::fprintf(stderr, "memory probe %s failed: %s %s\n", what, qPrintable(out),
+                     qPrintable(QString::fromUtf8(p.readAllStandardError())));
+        return -1;
+    }
+    return out.mid(at + 6).trimmed().toDouble() / double(qMax<qint64>(1, n));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,6 +158,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const qint64 n = bench::Records(argc, argv);
+    for (int i = 1; i + 2 < argc; ++i)
+        if (std::strcmp(argv[i], "--memory-probe") == 0)
+            return MemoryProbe(QString::fromLocal8Bit(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2]), n);
     const int repeats = int(bench::IntOption(argc, argv, "--repeats", n >= 500000 ? 3 : 5));
     QTemporaryDir dir;
     const QString file = dir.filePath("bench.sqlite");
@@ -107,33 +194,12 @@ int main(int argc, char **argv)
             std::puts("");
     };
 
-    // Qt peer: QStandardItemModel tree from the same rows, shown in a QTreeView.
-    auto qtPeer = [&] {
-        QStandardItemModel model;
-        std::unordered_map<qint64, QStandardItem *> byId;
-        std::vector<std::pair<QStandardItem *, qint64>> all;
-        byId.reserve(size_t(n));
-        all.reserve(size_t(n));
-        ScanRows(file, kNatural, [&](qint64 id, qint64 parent, const char *name, int len) {
-            auto *item = new QStandardItem(QString::fromUtf8(name, len));
-            byId.emplace(id, item);
-            all.emplace_back(item, parent);
-        });
-        QStandardItem *root = model.invisibleRootItem();
-        for (auto &[item, parent] : all) {
-            auto it = parent ? byId.find(parent) : byId.end();
-            (it != byId.end() ? it->second : root)->appendRow(item);
-        }
-        QTreeView view;
-        view.setModel(&model);
-        ShowWidget(view);
-    };
+    auto qtPeer = [&] { QtPeer(file, n); };
 
     // Full loading: TSQLTable's Open to the tree shown. The reload after a
     // post made through the table is timed on the same tree.
     auto fullLoad = [&](bool byParent, std::vector<double> &total, std::vector<double> &build,
-                        std::vector<double> *reload, long long *bytesPerRecord) -> bool {
-        const long long before = bench::ResidentBytes();
+                        std::vector<double> *reload) -> bool {
         QElapsedTimer t;
         t.start();
         TNodesTable tb(file, byParent);
@@ -146,8 +212,6 @@ int main(int argc, char **argv)
         tb.table.Open();
         QApplication::processEvents();
         total.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (bytesPerRecord)
-            *bytesPerRecord = (bench::ResidentBytes() - before) / qMax<qint64>(1, n);
         // The tree built from the open table, for the smart-loading ratio.
         QElapsedTimer rb;
         rb.start();
@@ -173,7 +237,6 @@ int main(int argc, char **argv)
         return true;
     };
     std::vector<double> rawTimes, qtTimes, fullTimes, buildTimes, reloadTimes, parentTimes, parentBuild;
-    long long bytesPerRecord = 0;
     auto timed = [](const std::function<void()> &fn) {
         QElapsedTimer t;
         t.start();
@@ -182,12 +245,10 @@ int main(int argc, char **argv)
     };
     for (int r = 0; r < repeats; ++r) {
         rawTimes.push_back(timed(rawScan));
-        // Memory is read on the first load, the first thing that grows the
-        // process's heap (a later load reuses what the one before freed).
-        if (!fullLoad(false, fullTimes, buildTimes, &reloadTimes, r == 0 ? &bytesPerRecord : nullptr))
+        if (!fullLoad(false, fullTimes, buildTimes, &reloadTimes))
             return 1;
         qtTimes.push_back(timed(qtPeer));
-        if (!fullLoad(true, parentTimes, parentBuild, nullptr, nullptr))
+        if (!fullLoad(true, parentTimes, parentBuild, nullptr))
             return 1;
     }
     const double rawMs = bench::Median(rawTimes);
@@ -203,7 +264,15 @@ int main(int argc, char **argv)
     bench::Print("full_build_from_open_parent_order_ms", bench::Median(parentBuild), "ms");
     bench::PrintRatio("full_load_vs_raw_ratio", fullMs / rawMs);
     bench::PrintRatio("full_load_vs_qt_peer_ratio", fullMs / qtMs);
-    bench::Print("full_load_bytes_per_record", double(bytesPerRecord), "B");
+    const double fullBytes = ProbeBytesPerRecord(argv[0], "full", file, n);
+    const double cacheBytes = ProbeBytesPerRecord(argv[0], "cache", file, n);
+    const double peerBytes = ProbeBytesPerRecord(argv[0], "peer", file, n);
+    if (fullBytes < 0 || cacheBytes < 0 || peerBytes < 0)
+        return 1;
+    bench::Print("full_load_bytes_per_record", fullBytes, "B");
+    bench::Print("full_load_cache_bytes_per_record", cacheBytes, "B");
+    bench::Print("qt_peer_bytes_per_record", peerBytes, "B");
+    bench::PrintRatio("full_load_bytes_per_record_vs_qt_peer_ratio", fullBytes / qMax(1.0, peerBytes));
     bench::Print("reload_after_post_ms", reloadMs, "ms");
     bench::PrintRatio("reload_vs_first_load_ratio", reloadMs / fullMs);
 

@@ -7,6 +7,10 @@
 //   BENCH cte_ms <median> ms
 //   BENCH flatten_vs_cte_ratio <flatten / cte> x
 //   BENCH flatten_growth_ratio <flatten(N) / flatten(N/10)> x
+//   BENCH flatten_peak_rss_mb <peak resident memory while flattening N> MB
+//   BENCH flatten_source_mb <resident memory the open source table adds> MB
+//   BENCH flatten_ondemand_ms <median> ms            (the source table on demand, with a cache of 8 MB)
+//   BENCH flatten_ondemand_peak_rss_mb <peak> MB
 //   BENCH print_ms_per_page <median> ms     (qmvtree print on a sample of min(N, 20000) records)
 #include "apps/qmvtree/sample.h"
 #include "bench/common/benchutil.h"
@@ -23,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
+#include <malloc.h>
 
 using namespace qmv;
 
@@ -35,8 +40,23 @@ public:
     void ReadStructure() { InternalInitFieldDefs(); }
 };
 
-// What `qmvtree flatten` does: text columns read as strings, the rest as the table says.
-int Flatten(const QString &file)
+// Starts the process's peak resident size (VmHWM) afresh at the current
+// size, so that a later PeakResidentBytes covers what runs from here only;
+// false where the system does not allow it (the peak then counts from the
+// start of the process).
+bool ResetPeakResident()
+{
+    ::malloc_trim(0); // what the heap keeps of earlier work is not the flatten's
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// What `qmvtree flatten` does: text columns read as strings, decimals the
+// file holds as REAL read as doubles, the rest as the table says. With
+// sourceBytes, the resident memory the open source table adds. OnDemand
+// reads the source on demand, through a cache of 8 MB (a walk in order needs
+// one run of rows at a time).
+int Flatten(const QString &file, long long *sourceBytes = nullptr, bool onDemand = false)
 {
     TComponent owner(nullptr);
     auto *conn = new TSQLConnection(&owner);
@@ -50,11 +70,21 @@ int Flatten(const QString &file)
         table.SetTableName(QStringLiteral("nodes"));
         table.ReadStructure();
         for (int i = 0; i < table.FieldDefs().Count(); ++i)
-            if (table.FieldDefs().Items(i)->DataType() == ftMemo) {
-                table.FieldDefs().Items(i)->SetDataType(ftString);
-                table.FieldDefs().Items(i)->SetSize(255);
+            if (TFieldDef *d = table.FieldDefs().Items(i); d->DataType() == ftMemo) {
+                d->SetDataType(ftString);
+                d->SetSize(255);
+            } else if (d->DataType() == ftBCD && d->Precision() - d->Size() <= 15) {
+                d->SetDataType(ftFloat);
+                d->SetSize(0);
             }
+        if (onDemand) {
+            table.SetOnDemand(true);
+            table.SetCacheLimitBytes(qint64(8) << 20);
+        }
+        const long long before = bench::ResidentBytes();
         table.Open();
+        if (sourceBytes)
+            *sourceBytes = bench::ResidentBytes() - before;
         TDataSource source;
         source.SetDataSet(&table);
         TDBTreePrintDataSet print;
@@ -114,7 +144,14 @@ int main(int argc, char **argv)
     sample::WriteSqliteFile(small, o);
 
     int rows = 0;
-    const double flattenMs = bench::MedianMs(repeats, [&] { rows = Flatten(big); });
+    // The peak of the flatten itself: not the writing of the sample files
+    // before it, nor the recursive query after it.
+    const bool peakReset = ResetPeakResident();
+    long long sourceBytes = 0;
+    const double flattenMs = bench::MedianMs(repeats, [&] { rows = Flatten(big, &sourceBytes); });
+    const long long flattenPeak = bench::PeakResidentBytes();
+    if (!peakReset)
+        std::fprintf(stderr, "the peak resident size could not be reset: it counts from the start\n");
     if (rows != n) {
         std::fprintf(stderr, "flattened %d of %lld records\n", rows, n);
         return 1;
@@ -126,11 +163,22 @@ int main(int argc, char **argv)
         return 1;
     }
     const double smallMs = bench::MedianMs(repeats, [&] { Flatten(small); });
+    ResetPeakResident();
+    int onDemandRows = 0;
+    const double onDemandMs = bench::MedianMs(repeats, [&] { onDemandRows = Flatten(big, nullptr, true); });
+    const long long onDemandPeak = bench::PeakResidentBytes();
+    if (onDemandRows != n) {
+        std::fprintf(stderr, "flattened %d of %lld records on demand\n", onDemandRows, n);
+        return 1;
+    }
     bench::Print("flatten_ms", flattenMs, "ms");
     bench::Print("cte_ms", cteMs, "ms");
     bench::PrintRatio("flatten_vs_cte_ratio", flattenMs / cteMs);
     bench::PrintRatio("flatten_growth_ratio", flattenMs / std::max(smallMs, 0.001));
-    bench::Print("flatten_peak_rss_mb", double(bench::PeakResidentBytes()) / 1048576.0, "MB");
+    bench::Print("flatten_peak_rss_mb", double(flattenPeak) / 1048576.0, "MB");
+    bench::Print("flatten_source_mb", double(sourceBytes) / 1048576.0, "MB");
+    bench::Print("flatten_ondemand_ms", onDemandMs, "ms");
+    bench::Print("flatten_ondemand_peak_rss_mb", double(onDemandPeak) / 1048576.0, "MB");
 
     const QString printFile = dir.filePath(QStringLiteral("print.sqlite"));
     o.records = std::min(n, 20000LL);

@@ -1,6 +1,7 @@
 #include "platform/db/tcacheddataset.h"
 
 #include "platform/core/openaddressing.h"
+#include "platform/core/textarena.h"
 #include "platform/db/tfilterexpression_p.h"
 
 #include <QHash>
@@ -251,49 +252,48 @@ private:
     TNullBits FNull;
 };
 
-// Text, in chunks of characters with a span per slot. A string of its own
-// per record would cost a heap block each (its header and the allocator's
-// rounding) and a second miss on every read of a record met at random: the
-// span, then the block, whose reference count the read must also write.
-// Here a read copies the characters out of their chunk instead. Chunks never
-// move once made (each is allocated whole, doubling up to 2 MB), so a growing
-// column copies nothing and never holds its text twice. A changed value goes
-// to the end; the text is packed again once more than half is left behind.
+// Text, one span per slot into a text arena (platform/core/textarena.h). A
+// string of its own per record would cost a heap block each (its header and
+// the allocator's rounding) and a second miss on every read of a record met
+// at random: the span, then the block, whose reference count the read must
+// also write. Here a read copies the characters out of their chunk instead.
+// A changed value goes to the end; the arena is packed again once more than
+// half is left behind.
 class TStringColumn : public TCacheColumn
 {
 public:
     TStringColumn() : TCacheColumn(varString) {}
     Variant Get(qint32 slot) const override
     {
-        const Span &sp = FSpans[size_t(slot)];
-        if (sp.length < 0)
+        const Span sp = FSpans[size_t(slot)];
+        if (sp == kNullSpan)
             return Variant();
-        return Variant(View(sp).toString());
+        return Variant(FText.StringOf(sp));
     }
     bool AppendString(qint32 slot, QString &Out) const override
     {
-        const Span &sp = FSpans[size_t(slot)];
-        if (sp.length > 0)
-            Out.append(View(sp));
+        const Span sp = FSpans[size_t(slot)];
+        if (sp != kNullSpan)
+            FText.TextOf(sp).AppendTo(Out);
         return true;
     }
     bool Equals(qint32 slot, const Variant &v) const override
     {
         if (!v.IsString())
             return Get(slot) == v;
-        const Span &sp = FSpans[size_t(slot)];
-        return sp.length >= 0 && View(sp) == QStringView(v.RawString());
+        const Span sp = FSpans[size_t(slot)];
+        return sp != kNullSpan && FText.TextOf(sp) == QStringView(v.RawString());
     }
     void Set(qint32 slot, const Variant &v) override
     {
         const Span fresh = Store(v); // first: it may raise
         Span &sp = FSpans[size_t(slot)];
-        FWasted += size_t(std::max<qint64>(sp.length, 0));
+        FWasted += BytesOf(sp);
         sp = fresh;
         PackWhenWasteful();
     }
     void Append(const Variant &v) override { FSpans.push_back(Store(v)); }
-    void AppendNulls(qint32 n) override { FSpans.resize(FSpans.size() + size_t(n), Span{0, 0, -1}); }
+    void AppendNulls(qint32 n) override { FSpans.resize(FSpans.size() + size_t(n), kNullSpan); }
     void Reserve(qsizetype n) override { FSpans.reserve(size_t(n)); }
     void Clear() override
     {
@@ -304,63 +304,22 @@ public:
     void Truncate(qint32 n) override
     {
         for (size_t i = size_t(n); i < FSpans.size(); ++i)
-            FWasted += size_t(std::max<qint64>(FSpans[i].length, 0));
+            FWasted += BytesOf(FSpans[i]);
         FSpans.resize(size_t(n));
         PackWhenWasteful();
     }
 
 private:
-    struct Span
-    {
-        quint32 chunk;
-        quint32 offset;
-        qint64 length; // -1: Null
-    };
+    using Span = TTextArena::Span;
+    static constexpr Span kNullSpan = TTextArena::kNone;
 
-    struct Chunks
-    {
-        static constexpr size_t kFirst = 2048;      // characters
-        static constexpr size_t kLargest = 1 << 20; // characters: 2 MB, one huge page
-        std::vector<TLargeVector<char16_t>> list;
-        size_t used = 0; // characters in all chunks
-
-        Span Add(QStringView text)
-        {
-            const size_t n = size_t(text.size());
-            if (list.empty() || list.back().capacity() - list.back().size() < n) {
-                const size_t last = list.empty() ? 0 : list.back().capacity();
-                const size_t room = std::max(n, std::clamp(last * 2, kFirst, kLargest));
-                list.emplace_back().reserve(room);
-            }
-            TLargeVector<char16_t> &c = list.back();
-            const Span sp{quint32(list.size() - 1), quint32(c.size()), qint64(n)};
-            c.insert(c.end(), text.utf16(), text.utf16() + n); // within the room reserved: no move
-            used += n;
-            return sp;
-        }
-        QStringView View(const Span &sp) const
-        {
-            return QStringView(list[sp.chunk].data() + sp.offset, qsizetype(sp.length));
-        }
-        void Clear()
-        {
-            std::vector<TLargeVector<char16_t>>().swap(list);
-            used = 0;
-        }
-    };
-
-    QStringView View(const Span &sp) const { return sp.length > 0 ? FText.View(sp) : QStringView(); }
+    size_t BytesOf(Span sp) const { return sp == kNullSpan ? 0 : FText.BytesOf(sp); }
     Span Store(const Variant &v)
     {
         if (v.IsNull())
-            return Span{0, 0, -1};
-        const QString &str = v.RawString();
-        if (str.isEmpty())
-            return Span{0, 0, 0};
-        return FText.Add(str);
+            return kNullSpan;
+        return FText.Add(QStringView(v.RawString()));
     }
-    // Packing costs the characters still in use; it waits until at least as
-    // many are wasted, so that each wasted character pays for one move.
     void PackWhenWasteful()
     {
         if (FSpans.empty()) {
@@ -368,22 +327,77 @@ private:
             FWasted = 0;
             return;
         }
-        if (FWasted < 1024 || FWasted * 2 < FText.used)
+        if (!FText.WorthPacking(FWasted))
             return;
-        Chunks packed;
-        for (Span &sp : FSpans)
-            if (sp.length > 0)
-                sp = packed.Add(FText.View(sp));
-        std::swap(FText, packed);
+        FText.Pack([this](const auto &move) {
+            for (Span &sp : FSpans)
+                move(sp);
+        });
         FWasted = 0;
     }
 
     TLargeVector<Span> FSpans;
-    Chunks FText;
-    size_t FWasted = 0; // characters no span refers to
+    TTextArena FText;
+    size_t FWasted = 0; // bytes no span refers to
 };
 
-// Anything else (BCD, bytes).
+// BCD: the mantissa and the scale of each value (a Variant per slot would
+// cost 32 bytes).
+class TBCDColumn : public TCacheColumn
+{
+public:
+    TBCDColumn() : TCacheColumn(varBCD) {}
+    Variant Get(qint32 slot) const override
+    {
+        if (FNull.Test(slot))
+            return Variant();
+        return Variant::BCD(FMantissa[size_t(slot)], FScale[size_t(slot)]);
+    }
+    void Set(qint32 slot, const Variant &v) override
+    {
+        FNull.Assign(slot, v.IsNull());
+        FMantissa[size_t(slot)] = v.IsNull() ? 0 : v.BCDMantissa();
+        FScale[size_t(slot)] = v.IsNull() ? 0 : qint8(v.BCDScale());
+    }
+    void Append(const Variant &v) override
+    {
+        FNull.Append(qint32(FMantissa.size()), v.IsNull());
+        FMantissa.push_back(v.IsNull() ? 0 : v.BCDMantissa());
+        FScale.push_back(v.IsNull() ? 0 : qint8(v.BCDScale()));
+    }
+    void Reserve(qsizetype n) override
+    {
+        FMantissa.reserve(size_t(n));
+        FScale.reserve(size_t(n));
+        FNull.Reserve(n);
+    }
+    void AppendNulls(qint32 n) override
+    {
+        const qint32 from = qint32(FMantissa.size());
+        FMantissa.resize(FMantissa.size() + size_t(n));
+        FScale.resize(FScale.size() + size_t(n));
+        FNull.AppendNulls(from, from + n);
+    }
+    void Clear() override
+    {
+        decltype(FMantissa)().swap(FMantissa);
+        decltype(FScale)().swap(FScale);
+        FNull.Clear();
+    }
+    void Truncate(qint32 n) override
+    {
+        FMantissa.resize(size_t(n));
+        FScale.resize(size_t(n));
+        FNull.Truncate(n);
+    }
+
+private:
+    TLargeVector<qint64> FMantissa;
+    TLargeVector<qint8> FScale; // 0..18
+    TNullBits FNull;
+};
+
+// Anything else (bytes).
 class TVariantColumn : public TCacheColumn
 {
 public:
@@ -414,6 +428,7 @@ std::unique_ptr<TCacheColumn> makeColumn(TFieldType type)
     case varDateTime: return std::make_unique<TIntColumn<qint64>>(kind);
     case varDouble: return std::make_unique<TDoubleColumn>();
     case varString: return std::make_unique<TStringColumn>();
+    case varBCD: return std::make_unique<TBCDColumn>();
     default: return std::make_unique<TVariantColumn>(kind);
     }
 }
@@ -654,6 +669,31 @@ void TCustomCachedDataSet::CacheReserve(qsizetype records)
     FLive.reserve(size_t(records));
     FOrder.reserve(size_t(records));
     FPosition.reserve(size_t(records));
+}
+
+void TCustomCachedDataSet::CacheSetOrder(std::span<const qint32> Order)
+{
+    if (!FSortColumns.isEmpty())
+        throw EDatabaseError(QStringLiteral("The records of an ordered dataset keep the order of IndexFieldNames"));
+    if (Order.size() != FOrder.size())
+        throw EDatabaseError(
+            QStringLiteral("An order of %1 records for a dataset of %2").arg(Order.size()).arg(FOrder.size()));
+    {
+        TLargeVector<std::uint8_t> seen(FLive.size(), 0);
+        for (const qint32 slot : Order) {
+            if (slot < 0 || size_t(slot) >= FLive.size() || !FLive[size_t(slot)] || seen[size_t(slot)])
+                throw EDatabaseError(QStringLiteral("The order does not hold each record once (slot %1)").arg(slot));
+            seen[size_t(slot)] = 1;
+        }
+    }
+    if (FJournal)
+        JournalReordered();
+    const qint32 curSlot = FCurrent >= 0 ? FOrder[size_t(FCurrent)] : -1;
+    std::copy(Order.begin(), Order.end(), FOrder.begin());
+    FPositionValid = 0;
+    IndexesOrderChanged();
+    if (curSlot >= 0)
+        FCurrent = PositionOf(curSlot);
 }
 
 qint32 TCustomCachedDataSet::NewSlot()

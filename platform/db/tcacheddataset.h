@@ -9,11 +9,13 @@
 // Storage. Records live in slots; a slot is never reused while the dataset is
 // open, so a bookmark (the slot number, tagged with the open generation) stays
 // valid across inserts and deletes of other records. Values are stored per
-// column in typed arrays (integers as integers with a null bitmap, text as a
-// span per slot into large chunks of characters that never move; BCD and
-// bytes as a Variant per slot), so a record costs its column values and one
-// order entry, with no heap block of its own beyond what a bytes value
-// needs; a read of a text value copies its characters out of the chunk.
+// column in typed arrays (integers as integers with a null bitmap; BCD as
+// mantissa and scale; text as an 8-byte span per slot into large chunks that
+// never move, one byte per character where every character lies below
+// U+0100, else UTF-16; bytes as a Variant per slot), so a record costs its
+// column values and one order entry, with no heap block of its own beyond
+// what a bytes value needs; a read of a text value copies its characters
+// out of the chunk.
 //
 //   FOrder:    position -> slot, the dataset's order (append order, or the
 //              IndexFieldNames order); deleted slots are not in it.
@@ -168,6 +170,12 @@ protected:
     // record as it was. The cursor does not move.
     void CacheWriteRow(qint32 Position, std::span<const Variant> Values);
     void CacheClear();
+    // Puts the stored records in the order given: Order[p] is the slot of
+    // the record at position p (slots count the rows appended, from 0), each
+    // stored record once. The cursor stays on its record; Locate indexes are
+    // rebuilt when next used. Raises EDatabaseError under IndexFieldNames or
+    // when Order does not hold each record once.
+    void CacheSetOrder(std::span<const qint32> Order);
     // After a run of CacheAppendRow on an open dataset: puts the rows in
     // IndexFieldNames order (Open and the cursor moves do it themselves).
     void CacheFinishAppend();

@@ -147,6 +147,8 @@ void TSQLConnection::Reconnect()
                                             "back first")
                                  .arg(Name()));
     ++FSession; // the datasets' statements belong to the old session, whatever happens now
+    for (TCustomSQLDataSet *ds : QList<TCustomSQLDataSet *>(FDataSets))
+        ds->SessionEnding();
     FDatabase.close();
     if (!FDatabase.open(FUserName, ResolvePassword())) {
         const QSqlError err = FDatabase.lastError();

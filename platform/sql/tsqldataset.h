@@ -91,6 +91,9 @@ protected:
     void Notification(TComponent *AComponent, TOperation Operation) override;
     // A name for messages.
     virtual QString SourceName() const = 0;
+    // The connection is about to end its session (Reconnect): statements
+    // prepared on it go now, while the session they belong to still exists.
+    virtual void SessionEnding() {}
 
 private:
     friend class TSQLConnection;

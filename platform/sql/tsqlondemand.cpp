@@ -249,12 +249,16 @@ bool TSQLOnDemand::TKeyLess::operator()(const TKey &A, const TKey &B) const
     return A.size() < B.size();
 }
 
-size_t TSQLOnDemand::TKeyHash::operator()(const TKey &K) const noexcept
+size_t TSQLOnDemand::TKeyHash::operator()(const TKey &K) const
 {
-    size_t h = 0;
-    for (const Variant &v : K)
-        h = h * 1000003u ^ v.Hash(0);
-    return h;
+    quint64 h = 0x9e3779b97f4a7c15ull;
+    for (const Variant &v : K) {
+        h ^= quint64(v.Hash(0)) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h ^= h >> 33; // a finaliser: sequential keys spread over the buckets
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+    }
+    return size_t(h);
 }
 
 // Prepared statements by text, kept until Close or a new session.
@@ -279,32 +283,39 @@ void TSQLOnDemand::Open()
                                             "KeyFields")
                                  .arg(t->SourceName()));
     FKey = t->FKeyColumns;
-    FIndexFieldNames = t->IndexFieldNames();
-    FOrder.clear();
-    FNonNull.clear();
-    for (const QString &n : SplitFieldNames(FIndexFieldNames)) {
-        TField *f = t->FieldByName(n);
-        if (f->FieldNo() <= 0)
-            throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
-        if (!FOrder.contains(f->FieldNo() - 1))
-            FOrder.append(f->FieldNo() - 1);
-    }
-    for (int k : std::as_const(FKey))
-        if (!FOrder.contains(k))
-            FOrder.append(k);
-    for (int c : std::as_const(FOrder))
-        FNonNull.append(FKey.contains(c) || t->FieldDefs().Items(c)->Required());
-    CollateColumns();
     FIntegerKey = FKey.size() == 1 && integerKind(FieldTypeVarType(t->FieldDefs().Items(FKey.first())->DataType()));
     FStatements = std::make_unique<TStatements>();
     FStatements->Db = SqliteHandle(t->ActiveConnection());
     FStatements->Session = t->ActiveConnection()->Session();
+    UseOrder(t->IndexFieldNames());
+}
+
+void TSQLOnDemand::UseOrder(const QString &IndexFieldNames)
+{
+    TSQLTable *t = FTable;
+    QList<int> order;
+    for (const QString &n : SplitFieldNames(IndexFieldNames)) {
+        TField *f = t->FieldByName(n);
+        if (f->FieldNo() <= 0)
+            throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
+        if (!order.contains(f->FieldNo() - 1))
+            order.append(f->FieldNo() - 1);
+    }
+    for (int k : std::as_const(FKey))
+        if (!order.contains(k))
+            order.append(k);
+    QList<bool> nonNull;
+    for (int c : std::as_const(order))
+        nonNull.append(FKey.contains(c) || t->FieldDefs().Items(c)->Required());
+    FIndexFieldNames = IndexFieldNames;
+    FOrder = order;
+    FNonNull = nonNull;
+    CollateColumns();
     const QString lead = t->FieldDefs().Items(FOrder.first())->Name(); // the catalog's spelling
     if (!FKey.contains(FOrder.first()) && !Indexed(lead))
         Warn(lead, QStringLiteral("Table '%1' has no index on field '%2', the first of IndexFieldNames: each "
-                                          "read of the rows in that order, and each search by it, reads the whole "
-                                          "table.")
-                               .arg(t->FListedName, t->FieldDefs().Items(FOrder.first())->Name()));
+                                  "read of the rows in that order, and each search by it, reads the whole table.")
+                       .arg(t->FListedName, lead));
 }
 
 QString TSQLOnDemand::OrderColumn(int Position) const
@@ -353,6 +364,14 @@ void TSQLOnDemand::CollateColumns()
     }
 }
 
+void TSQLOnDemand::DropStatements()
+{
+    if (FStatements) {
+        FStatements->Sqlite.clear();
+        FStatements->Queries.clear();
+    }
+}
+
 void TSQLOnDemand::Close()
 {
     FCur = FRows.end();
@@ -375,24 +394,7 @@ void TSQLOnDemand::Sync()
     if (t->IndexFieldNames() != FIndexFieldNames) {
         // another order: everything cached is in the old one
         const TKey key = HasRecord() ? KeyOf(FCur->second.Values) : TKey();
-        QList<int> order;
-        QList<bool> nonNull;
-        for (const QString &n : SplitFieldNames(t->IndexFieldNames())) {
-            TField *f = t->FieldByName(n);
-            if (f->FieldNo() <= 0)
-                throw EDatabaseError(QStringLiteral("Cannot order by calculated field '%1'").arg(n));
-            if (!order.contains(f->FieldNo() - 1))
-                order.append(f->FieldNo() - 1);
-        }
-        for (int k : std::as_const(FKey))
-            if (!order.contains(k))
-                order.append(k);
-        for (int c : std::as_const(order))
-            nonNull.append(FKey.contains(c) || t->FieldDefs().Items(c)->Required());
-        FIndexFieldNames = t->IndexFieldNames();
-        FOrder = order;
-        FNonNull = nonNull;
-        CollateColumns();
+        UseOrder(t->IndexFieldNames());
         DropAll();
         if (!key.isEmpty())
             SetCurrent(Find(key));
@@ -737,6 +739,23 @@ TSQLOnDemand::TKey TSQLOnDemand::KeyOf(const TRecordValues &Values) const
     return k;
 }
 
+void TSQLOnDemand::ConformWritten(TRecordValues &Values) const
+{
+    // The row is in the database already: a value the database handed back
+    // that does not convert keeps the one written (a raise now would leave
+    // the record in edit, and a second Post would write it twice).
+    for (int c = 0; c < Values.size(); ++c) {
+        TRecordValues one(Values.size());
+        one[c] = Values.at(c);
+        try {
+            Conform(one);
+            Values[c] = one.at(c);
+        } catch (const EDatabaseError &) {
+            Values[c] = FBuffer.value(c);
+        }
+    }
+}
+
 void TSQLOnDemand::Conform(TRecordValues &Values) const
 {
     // the kinds the cached store keeps (tcacheddataset.cpp ColumnValue), so
@@ -788,17 +807,15 @@ qint32 TSQLOnDemand::RowBytes(const TRecordValues &Values) const
 TSQLOnDemand::TRowIt TSQLOnDemand::Put(TRecordValues &&Values, TRuns::iterator Run)
 {
     TKey tuple = TupleOf(Values);
-    TKey key = KeyOf(Values);
-    // the same key elsewhere in the order: another client moved the row
-    if (auto k = FByKey.find(key); k != FByKey.end()) {
-        TRowIt old = k->second;
+    // one search of the key index per row read
+    const auto [k, fresh] = FByKey.try_emplace(KeyOf(Values), FRows.end());
+    if (!fresh) {
+        // the same key elsewhere in the order: another client moved the row
+        const TRowIt old = k->second;
         if (TKeyLess()(old->first, tuple) || TKeyLess()(tuple, old->first)) {
-            if (old == FCur) {
-                old->second.Orphan = true;
-                FByKey.erase(k);
-            } else {
+            old->second.Orphan = true; // its key is this row's now
+            if (old != FCur)
                 EraseRow(old, false);
-            }
         }
     }
     if (!FEmptyGroups.isEmpty())
@@ -823,7 +840,7 @@ TSQLOnDemand::TRowIt TSQLOnDemand::Put(TRecordValues &&Values, TRuns::iterator R
     Run->Rows.push_back(it);
     Run->Bytes += bytes;
     FBytes += bytes;
-    FByKey[std::move(key)] = it;
+    k->second = it;
     return it;
 }
 
@@ -1033,19 +1050,21 @@ TSQLOnDemand::TRowIt TSQLOnDemand::FindGroupFirst(const Variant &Value, bool &Kn
         Known = true;
         return FRows.end();
     }
-    // ask: the group's rows from its start
+    // ask: the group's first rows. A short run: the tree asks this of every
+    // child it shows (has it children?), and reads on by Next when it expands.
+    const int runRows = std::min(RunRows(), 16);
     std::vector<TRecordValues> rows;
     TKey t(FOrder.size());
     t[0] = Value;
     int lastContinue = int(FOrder.size());
     if (FOrder.size() == 1) {
-        rows = Segment(1, t, TCond::None, false, RunRows());
-        lastContinue = int(rows.size()) < RunRows() ? 0 : 1;
+        rows = Segment(1, t, TCond::None, false, runRows); // the order is the key: one row at most
+        lastContinue = 1;
     } else {
         for (const TCond cond : {TCond::IsNull, TCond::NotNull}) {
             if (cond == TCond::IsNull && FNonNull.at(1))
                 continue;
-            const int want = RunRows() - int(rows.size());
+            const int want = runRows - int(rows.size());
             std::vector<TRecordValues> seg = Segment(1, t, cond, false, want);
             const bool done = int(seg.size()) < want;
             for (TRecordValues &r : seg)
@@ -1429,16 +1448,17 @@ void TSQLOnDemand::Post()
     TSQLTable *t = FTable;
     if (t->State() == dsInsert) {
         t->DoInsertRecord(values); // raises: nothing stored, still inserting
-        Conform(values);
+        ConformWritten(values);
         if (FCount >= 0)
             ++FCount;
         SetCurrent(InsertOwn(std::move(values)));
     } else {
         const TRecordValues old = FCur->second.Values;
         t->DoModifyRecord(old, values); // raises: nothing changed, still editing
-        Conform(values);
+        ConformWritten(values);
+        // (a record read again elsewhere meanwhile is stored anew: its copy goes)
         if (!TKeyLess()(TupleOf(old), TupleOf(values)) && !TKeyLess()(TupleOf(values), TupleOf(old))
-            && KeyOf(old) == KeyOf(values)) {
+            && KeyOf(old) == KeyOf(values) && !FCur->second.Orphan) {
             TRow &row = FCur->second;
             const qint32 bytes = RowBytes(values);
             row.Run->Bytes += bytes - row.Bytes;
@@ -1469,6 +1489,12 @@ void TSQLOnDemand::Delete()
     // the record after it, else the one before (the row is still here: the
     // walks start from it)
     const TRowIt gone = FCur;
+    if (gone->second.Orphan) {
+        // read again at another place meanwhile: that copy goes too
+        if (auto k = FByKey.find(KeyOf(gone->second.Values)); k != FByKey.end() && k->second != gone)
+            EraseRow(k->second, false);
+        gone->second.Orphan = false; // erased below, not by the move off it
+    }
     TRowIt to = FRows.end();
     if (StepForward()) {
         to = FCur;

@@ -83,6 +83,7 @@ public:
 
     void Open(); // the table's metadata is loaded
     void Close();
+    void DropStatements(); // before the connection's session ends
 
     bool First();
     bool Last();
@@ -132,7 +133,8 @@ private:
     };
     struct TKeyHash
     {
-        size_t operator()(const TKey &K) const noexcept;
+        // not noexcept: the tables then keep each key's hash beside it
+        size_t operator()(const TKey &K) const;
     };
     struct TRun;
     struct TRow;
@@ -164,6 +166,8 @@ private:
 
     // --- the database
     void Sync();
+    // The order: IndexFieldNames, then the key; warns of a first field without an index.
+    void UseOrder(const QString &IndexFieldNames);
     // Columns: the field of each result column (-1: an integer); empty: every field, in order.
     std::vector<TRecordValues> Select(const QString &Sql, const QList<TBind> &Binds, const QList<int> &Columns = {});
     Variant Scalar(const QString &Sql, const QList<TBind> &Binds, int Column);
@@ -192,7 +196,8 @@ private:
     // --- the cache
     TKey TupleOf(const TRecordValues &Values) const;
     TKey KeyOf(const TRecordValues &Values) const;
-    void Conform(TRecordValues &Values) const;
+    void Conform(TRecordValues &Values) const; // to the kinds of the fields; raises EDatabaseError
+    void ConformWritten(TRecordValues &Values) const; // never raises: see there
     qint32 RowBytes(const TRecordValues &Values) const;
     TRowIt Put(TRecordValues &&Values, TRuns::iterator Run);
     // Rows ascending and consecutive in the table; see the header for what

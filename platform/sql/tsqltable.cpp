@@ -260,7 +260,8 @@ bool TSQLTable::HasIndexOn(const QString &FieldName) const
     } else if (c->IsPostgreSQL()) {
         q.prepare(QStringLiteral("SELECT 1 FROM pg_index i JOIN pg_attribute a"
                                  " ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0]"
-                                 " WHERE i.indrelid = to_regclass(?) AND a.attname = ?"));
+                                 " WHERE i.indrelid = to_regclass(?) AND lower(a.attname) = lower(?)"));
+        // Column names as a user types them: the driver lists them folded.
         q.addBindValue(c->QuoteName(table, true));
         q.addBindValue(FieldName);
     } else {
@@ -473,6 +474,13 @@ void TSQLTable::DoRefreshCache()
     ActiveConnection();
     CacheClear();
     ReadRows(SelectSql());
+}
+
+void TSQLTable::SessionEnding()
+{
+    FWrites.reset();
+    if (FOnDemandStore)
+        FOnDemandStore->DropStatements();
 }
 
 TSQLTableWrites &TSQLTable::Writes()

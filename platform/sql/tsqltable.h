@@ -113,6 +113,11 @@ public:
     //   - Filtered raises EDatabaseError: filters are not supported
     //   - an IndexFieldNames changed while open applies at the next call
     //   - the table needs a key (a primary key or KeyFields)
+    //   - what other clients write shows after a Refresh; rows cached
+    //     before may be stale until then (as in the cached mode)
+    // Limits: the cache may pass CacheLimitBytes by the run of the current
+    // record; keys that are not integers of 0..2^62 are listed for their
+    // bookmarks, a list that grows with the records bookmarked until Close.
     bool OnDemand() const { return FOnDemand; }
     void SetOnDemand(bool Value);
     // The bound of the on-demand cache, in bytes of row data.
@@ -186,6 +191,7 @@ protected:
     void DoDeleteRecord(const TRecordValues &Values) override;
     QStringList RefreshKeyFields() const override { return FKeyNames; }
     QString SourceName() const override;
+    void SessionEnding() override;
 
 private:
     friend class TSQLOnDemand;

@@ -4,6 +4,7 @@
 #include "platform/widgets/ttreeview.h"
 
 #include "platform/core/exceptions.h"
+#include "platform/core/recordpool.h"
 #include "platform/widgets/ttreeview_p.h"
 
 #include <QScopeGuard>
@@ -28,6 +29,47 @@ struct TTreeNode::Pending
     int State = -1;
     int Children = -1; // unset
 };
+
+namespace {
+// The room of the node objects: GUI-thread only, like the views. The pool
+// gives its blocks back to the heap whenever the last node goes; it is
+// never destroyed itself, so a node freed during the program's exit still
+// finds it.
+struct TNodeRoom
+{
+    TRecordPool<TTreeNode> Pool;
+    size_t Live = 0;
+};
+TNodeRoom &NodeRoom()
+{
+    static TNodeRoom *const room = new TNodeRoom;
+    return *room;
+}
+} // namespace
+
+void *TTreeNode::operator new(std::size_t Size)
+{
+    if (Size != sizeof(TTreeNode))
+        return ::operator new(Size);
+    TNodeRoom &room = NodeRoom();
+    void *place = room.Pool.Take();
+    ++room.Live;
+    return place;
+}
+
+void TTreeNode::operator delete(void *P, std::size_t Size) noexcept
+{
+    if (!P)
+        return;
+    if (Size != sizeof(TTreeNode)) {
+        ::operator delete(P);
+        return;
+    }
+    TNodeRoom &room = NodeRoom();
+    room.Pool.Give(static_cast<TTreeNode *>(P));
+    if (--room.Live == 0)
+        room.Pool.Release();
+}
 
 TTreeNode::TTreeNode(TTreeNodes *AOwner) : FOwner(AOwner) {}
 
@@ -103,7 +145,7 @@ void TTreeNode::SetItem(UINT Mask, const TTVItem &Values)
 QString TTreeNode::Text() const
 {
     if (FItemId)
-        return FItemId->Text;
+        return Store()->TextOf(FItemId);
     return FPending ? FPending->Text : QString();
 }
 
@@ -550,8 +592,8 @@ void TTreeNode::MoveTo(TTreeNode *Destination, TNodeAttachMode Mode)
             TTVInsertStruct ins;
             ins.hParent = f.NewParent;
             ins.hInsertAfter = f.After;
-            ins.item = ItemSnapshot(old, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN
-                                             | TVIF_PARAM);
+            ins.item = ItemSnapshot(
+                s, old, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN | TVIF_PARAM);
             const bool wasCaret = s->Caret == old;
             TTreeNode *node = NodeOfItem(old);
             TTVItem detach;

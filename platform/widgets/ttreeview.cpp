@@ -36,7 +36,7 @@ int DefaultTreeViewSort(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort)
     return QString::localeAwareCompare(n1->Text(), n2->Text());
 }
 
-TTVItem ItemSnapshot(const TTreeItem *Item, UINT Mask)
+TTVItem ItemSnapshot(const TItemStore *Store, const TTreeItem *Item, UINT Mask)
 {
     TTVItem rec;
     rec.mask = Mask;
@@ -45,7 +45,7 @@ TTVItem ItemSnapshot(const TTreeItem *Item, UINT Mask)
     if (Mask & TVIF_HANDLE)
         rec.hItem = const_cast<TTreeItem *>(Item);
     if (Mask & TVIF_TEXT)
-        rec.pszText = Item->Text;
+        rec.pszText = Store->TextOf(Item);
     if (Mask & TVIF_IMAGE)
         rec.iImage = Item->Image;
     if (Mask & TVIF_SELECTEDIMAGE)
@@ -223,7 +223,7 @@ void TCustomTreeView::DestroyWnd()
             SavedNode sn;
             sn.Node = NodeOfItem(t);
             sn.Parent = path.empty() ? -1 : path.back().second;
-            sn.Item = ItemSnapshot(t, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN);
+            sn.Item = ItemSnapshot(FStore.get(), t, TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_STATE | TVIF_CHILDREN);
             if (FStore->Caret == t)
                 sn.Item.state |= TVIS_SELECTED;
             path.emplace_back(t, int(saved->size()));
@@ -553,7 +553,7 @@ QString TCustomTreeView::CheckInvariants() const
         return s;
     for (TTreeItem *t = FStore->FirstChild(FStore->Root()); t; t = FStore->Next(t))
         if (TTreeNode *n = NodeOfItem(t); n && n->FItemId != t)
-            return QStringLiteral("node '%1' does not point to its item").arg(t->Text);
+            return QStringLiteral("node '%1' does not point to its item").arg(FStore->TextOf(t));
     return QString();
 }
 

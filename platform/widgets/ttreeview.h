@@ -96,6 +96,11 @@ public:
     ~TTreeNode() override;
     TTreeNode(const TTreeNode &) = delete;
     TTreeNode &operator=(const TTreeNode &) = delete;
+    // Node objects of exactly this class come from one pool of blocks shared
+    // by every view (a million items are a million heap blocks less, each
+    // with its allocator header); subclasses of another size use the heap.
+    static void *operator new(std::size_t Size);
+    static void operator delete(void *P, std::size_t Size) noexcept;
 
     TTreeNodes *Owner() const { return FOwner; }
     TCustomTreeView *TreeView() const;
@@ -184,6 +189,7 @@ private:
     void *FData = nullptr;       // host data, not owned
     std::unique_ptr<Pending> FPending;
     bool FDeleting = false;
+    quint32 FViewTag = 0; // the view's number for the node (TCustomTreeView::NodeTag); 0: none
 };
 
 class TTreeNodes : public TObject
@@ -358,6 +364,10 @@ protected:
     // the subclasses' handlers do inside it.
     void WndProc(TMessage &Message) override;
     virtual TTreeNode *CreateNode();
+    // A number a subclass may keep in each node (0 until set): the data-aware
+    // view finds a node's registry entry by it, without a table per item.
+    static quint32 NodeTag(const TTreeNode *Node) { return Node->FViewTag; }
+    static void SetNodeTag(TTreeNode *Node, quint32 Tag) { Node->FViewTag = Tag; }
     virtual bool CanChange(TTreeNode *Node);
     virtual void Change(TTreeNode *Node);
     virtual bool CanExpand(TTreeNode *Node);
@@ -368,6 +378,10 @@ protected:
     // The end of a label edit: Item.pszText is null when it was cancelled.
     // The base raises OnEdited and sets the node's text for an accepted edit.
     virtual void Edit(const TTVItem &Item);
+    // Called before an item's text changes (TVM_SETITEM with TVIF_TEXT, and
+    // so every SetText and every accepted label edit), with the item's node
+    // object, or none for an item that has none. The base does nothing.
+    virtual void ItemTextChanging(TTreeNode *Node) { (void)Node; }
     virtual void Delete(TTreeNode *Node);
     virtual void GetImageIndex(TTreeNode *Node);
     virtual void GetSelectedIndex(TTreeNode *Node);

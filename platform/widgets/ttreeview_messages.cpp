@@ -314,7 +314,7 @@ bool TCustomTreeView::HandleTipText(TMessage &Message)
         return false;
     auto *tip = reinterpret_cast<NMTTDISPINFO *>(hdr);
     if (tip->szText.isEmpty() && FStore && FStore->ItemOf(tip->hItem))
-        tip->szText = tip->hItem->Text;
+        tip->szText = FStore->TextOf(tip->hItem);
     Message.Result = 0;
     return true;
 }
@@ -419,9 +419,10 @@ LRESULT TCustomTreeView::InsertItem(const TTVInsertStruct &Insert)
     } else if (after == TVI_SORT) {
         if (parent->Children) {
             const auto &kids = *parent->Children;
-            auto it = std::upper_bound(
-                kids.begin(), kids.end(), Insert.item.pszText,
-                [](const QString &t, const TTreeItem *i) { return t.compare(i->Text, Qt::CaseInsensitive) < 0; });
+            auto it = std::upper_bound(kids.begin(), kids.end(), Insert.item.pszText,
+                                       [store = FStore.get()](const QString &t, const TTreeItem *i) {
+                                           return t.compare(store->TextOf(i), Qt::CaseInsensitive) < 0;
+                                       });
             row = int(it - kids.begin());
         }
     } else if (after && after != TVI_LAST && FStore->IsItem(after) && after->Parent == parent) {
@@ -571,8 +572,9 @@ bool TCustomTreeView::SetItem(const TTVItem &Item)
         return false;
     const UINT mask = Item.mask;
     bool changed = false;
-    if ((mask & TVIF_TEXT) && item->Text != Item.pszText) {
-        item->Text = Item.pszText;
+    if ((mask & TVIF_TEXT) && !FStore->TextEquals(item, Item.pszText)) {
+        ItemTextChanging(NodeOfItem(item));
+        FStore->SetTextOf(item, Item.pszText);
         changed = true;
     }
     if ((mask & TVIF_IMAGE) && item->Image != Item.iImage) {
@@ -632,7 +634,7 @@ bool TCustomTreeView::GetItem(TTVItem &Item) const
     if (!item)
         return false;
     if (Item.mask & TVIF_TEXT)
-        Item.pszText = item->Text;
+        Item.pszText = FStore->TextOf(item);
     if (Item.mask & TVIF_IMAGE)
         Item.iImage = item->Image;
     if (Item.mask & TVIF_SELECTEDIMAGE)
@@ -671,8 +673,8 @@ void TCustomTreeView::SetCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &
         return;
     NMTREEVIEW nm;
     nm.action = Cause;
-    nm.itemOld = ItemSnapshot(old, kNotifyMask);
-    nm.itemNew = ItemSnapshot(Item, kNotifyMask);
+    nm.itemOld = ItemSnapshot(FStore.get(), old, kNotifyMask);
+    nm.itemNew = ItemSnapshot(FStore.get(), Item, kNotifyMask);
     if (Notify(TVN_SELCHANGING, nm) != 0 && Vetoable) {
         Vetoed = true;
         return;
@@ -685,7 +687,7 @@ void TCustomTreeView::SetCaret(HTREEITEM Item, UINT Cause, bool Vetoable, bool &
         UpdateItemRow(old);
         UpdateItemRow(Item);
     }
-    nm.itemNew = ItemSnapshot(FStore->Caret, kNotifyMask);
+    nm.itemNew = ItemSnapshot(FStore.get(), FStore->Caret, kNotifyMask);
     Notify(TVN_SELCHANGED, nm);
 }
 
@@ -762,7 +764,7 @@ bool TCustomTreeView::ExpandItem(UINT Action, HTREEITEM Handle)
     }
     NMTREEVIEW nm;
     nm.action = action;
-    nm.itemNew = ItemSnapshot(item, kNotifyMask);
+    nm.itemNew = ItemSnapshot(FStore.get(), item, kNotifyMask);
     if (Notify(TVN_ITEMEXPANDING, nm) != 0)
         return false;
     if (action == TVE_EXPAND) {
@@ -779,7 +781,7 @@ bool TCustomTreeView::ExpandItem(UINT Action, HTREEITEM Handle)
             }
     }
     SyncViewExpanded(item);
-    nm.itemNew = ItemSnapshot(item, kNotifyMask);
+    nm.itemNew = ItemSnapshot(FStore.get(), item, kNotifyMask);
     Notify(TVN_ITEMEXPANDED, nm);
     return true;
 }
@@ -824,7 +826,7 @@ HWND TCustomTreeView::EditLabel(HTREEITEM Handle)
     FEditItem = item;
     NMTVDISPINFO di;
     di.hdr = NMHDR{this, 0, TVN_BEGINLABELEDIT};
-    di.item = ItemSnapshot(item, kNotifyMask);
+    di.item = ItemSnapshot(FStore.get(), item, kNotifyMask);
     if (Perform(CN_NOTIFY, 0, LPARAM(&di)) != 0 || !FEditor) {
         if (FEditor) {
             FEditVetoed = true;
@@ -850,7 +852,7 @@ void TCustomTreeView::EditorClosed(QWidget *Editor, bool Committed, const QStrin
     TTreeItem *item = FEditItem;
     NMTVDISPINFO di;
     di.hdr = NMHDR{this, 0, TVN_ENDLABELEDIT};
-    di.item = ItemSnapshot(item, kNotifyMask);
+    di.item = ItemSnapshot(FStore.get(), item, kNotifyMask);
     di.item.pszText = Committed ? (Text.isNull() ? QString(u""_qs) : Text) : QString();
     const LRESULT accept = Perform(CN_NOTIFY, 0, LPARAM(&di));
     if (accept && Committed && FStore && FStore->IsItem(item)) {
@@ -887,7 +889,9 @@ bool TCustomTreeView::SortChildren(HTREEITEM Parent, bool Recurse, PFNTVCOMPARE 
     if (Compare)
         less = [Compare, Data](TTreeItem *a, TTreeItem *b) { return Compare(a->lParam, b->lParam, Data) < 0; };
     else
-        less = [](TTreeItem *a, TTreeItem *b) { return a->Text.compare(b->Text, Qt::CaseInsensitive) < 0; };
+        less = [store = FStore.get()](TTreeItem *a, TTreeItem *b) {
+            return store->TextOf(a).compare(store->TextOf(b), Qt::CaseInsensitive) < 0;
+        };
     FStore->Sort(parent, less);
     if (Recurse) {
         TTreeItem *stop = nullptr;

@@ -9,6 +9,8 @@
 //              Children ─> vector of child records, allocated on the first child
 //              Row: index in the parent's Children; valid while the parent's
 //                   RowsDirty is clear (renumbered lazily after inserts/removes)
+//              Text: a span in the store's text arena (TextOf / SetTextOf),
+//                    not a string of its own per item
 //
 // The model's QModelIndex carries the record pointer as internalPointer.
 // A dense small number there would cluster Qt's QHash of persistent indexes
@@ -25,6 +27,7 @@
 // to the heap when the store is emptied and when it dies.
 #include "platform/core/fenwick.h"
 #include "platform/core/recordpool.h"
+#include "platform/core/textarena.h"
 #include "platform/widgets/ttreeview.h"
 
 #include <QAbstractItemModel>
@@ -49,7 +52,7 @@ struct TTreeItem
     TTreeItem *Parent = nullptr;
     std::vector<TTreeItem *> *Children = nullptr; // owned; null while childless
     LPARAM lParam = 0;                            // the node object; 0 when detached
-    QString Text;
+    TTextArena::Span Text = 0;                    // in the store's arena; 0: empty
     int Row = 0;
     int Image = 0;
     int SelectedImage = 0;
@@ -82,6 +85,10 @@ public:
     const TTreeItem *Root() const { return &FRoot; }
     int Count() const { return FCount; }
     quint64 Version() const { return FVersion; }
+    // Item texts live in the store's arena: read as a string, compared in place.
+    QString TextOf(const TTreeItem *Item) const { return FTexts.StringOf(Item->Text); }
+    bool TextEquals(const TTreeItem *Item, QStringView Text) const { return FTexts.TextOf(Item->Text) == Text; }
+    void SetTextOf(TTreeItem *Item, QStringView Text);
     // A handle is valid when it names a live item of this store.
     bool IsItem(HTREEITEM Item) const;
     TTreeItem *ItemOf(HTREEITEM Item) const { return IsItem(Item) ? Item : nullptr; }
@@ -161,6 +168,12 @@ private:
     std::unordered_map<const TTreeItem *, TFenwickTree> FPrefix;
     TItemModel *FModel;
     TRecordPool<TTreeItem> FRecords; // the room of every record
+    // Texts of the records. Packed only when a text is added (SetTextOf),
+    // when every live record is in the tree or the graveyard; a freed
+    // record's text only counts as waste.
+    TTextArena FTexts;
+    size_t FTextWaste = 0; // bytes of the arena no record names
+    void PackTextsIfWasteful();
     TTreeItem FRoot;
     int FCount = 0;
     quint64 FVersion = 1;
@@ -197,7 +210,7 @@ constexpr int StateImageIndex(UINT State)
 // item is re-inserted from, what is kept over a window re-creation and how a
 // notification names an item. Item may be none (an empty record). Unlike
 // TVM_GETITEM it adds no caret or drop-target bits.
-TTVItem ItemSnapshot(const TTreeItem *Item, UINT Mask);
+TTVItem ItemSnapshot(const TItemStore *Store, const TTreeItem *Item, UINT Mask);
 
 // Subtrees above this size leave the Qt model as one reset.
 constexpr size_t kDeleteBatchThreshold = 64;

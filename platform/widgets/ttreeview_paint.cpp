@@ -54,7 +54,7 @@ void TItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) con
 {
     if (auto *e = qobject_cast<TInplaceEdit *>(editor))
         if (TTreeItem *item = FOwner->FModel->ItemAt(index); item && index.isValid())
-            e->setText(item->Text);
+            e->setText(FOwner->FStore->TextOf(item));
 }
 
 void TItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
@@ -103,8 +103,8 @@ void TCustomTreeView::HandlePaint(TMessage &Message)
 // ---- layout and hit tests --------------------------------------------------------
 
 namespace {
-TItemLayout layoutOf(const TTreeItem *item, const QRect &cell, const QFont &font, const TCustomImageList *images,
-                     const TCustomImageList *stateImages)
+TItemLayout layoutOf(const TItemStore *store, const TTreeItem *item, const QRect &cell, const QFont &font,
+                     const TCustomImageList *images, const TCustomImageList *stateImages)
 {
     TItemLayout l;
     int x = cell.left();
@@ -118,7 +118,7 @@ TItemLayout layoutOf(const TTreeItem *item, const QRect &cell, const QFont &font
         l.Image = QRect(x, cell.top() + (cell.height() - images->Height()) / 2, images->Width(), images->Height());
         x += images->Width() + 1;
     }
-    const int tw = QFontMetrics(font).horizontalAdvance(item->Text);
+    const int tw = QFontMetrics(font).horizontalAdvance(store->TextOf(item));
     l.Label = QRect(x, cell.top(), tw + 2 * kTextPadding, cell.height());
     l.TextX = x + kTextPadding;
     return l;
@@ -162,7 +162,7 @@ HTREEITEM TCustomTreeView::HitTest(TTVHitTestInfo &Info)
         return item;
     }
     const QFont f = ItemFont(item).ToQFont();
-    const TItemLayout l = layoutOf(item, cell, f, FImages, FStateImages);
+    const TItemLayout l = layoutOf(FStore.get(), item, cell, f, FImages, FStateImages);
     if (l.StateImage.contains(p))
         Info.flags = TVHT_ONITEMSTATEICON;
     else if (l.Image.contains(p))
@@ -188,7 +188,7 @@ bool TCustomTreeView::ItemRect(HTREEITEM Handle, bool TextOnly, TRect &Rect)
         return true;
     }
     const QFont f = ItemFont(item).ToQFont();
-    Rect = FromQRect(layoutOf(item, cell, f, FImages, FStateImages).Label);
+    Rect = FromQRect(layoutOf(FStore.get(), item, cell, f, FImages, FStateImages).Label);
     return true;
 }
 
@@ -291,7 +291,7 @@ void TCustomTreeView::PaintItem(QPainter *Painter, const QRect &Cell, HTREEITEM 
     }
     if (!(answer & CDRF_SKIPDEFAULT)) {
         const QFont font = canvas.Font().ToQFont();
-        const TItemLayout l = layoutOf(Item, Cell, font, FImages, FStateImages);
+        const TItemLayout l = layoutOf(FStore.get(), Item, Cell, font, FImages, FStateImages);
         const int stateIndex = StateImageIndex(Item->State);
         if (FStateImages && stateIndex > 0)
             FStateImages->Draw(&canvas, l.StateImage.left(), l.StateImage.top(), stateIndex, isEnabled());
@@ -302,7 +302,7 @@ void TCustomTreeView::PaintItem(QPainter *Painter, const QRect &Cell, HTREEITEM 
         Painter->setFont(font);
         Painter->setPen(isEnabled() ? RGBToQColor(text) : ColorToQColor(clGrayText));
         Painter->drawText(QRect(l.TextX, l.Label.top(), l.Label.width() - kTextPadding, l.Label.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, Item->Text);
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, FStore->TextOf(Item));
         if (isCaret && focused) {
             canvas.Font().SetColor(QColorToColor(RGBToQColor(text)));
             canvas.DrawFocusRect(FromQRect(l.Label));

@@ -43,6 +43,7 @@ TTreeItem *TItemStore::NewRecord()
 
 void TItemStore::ReleaseRecord(TTreeItem *Item)
 {
+    FTextWaste += FTexts.BytesOf(Item->Text);
     Item->~TTreeItem();
     FRecords.Give(Item);
 }
@@ -52,6 +53,29 @@ void TItemStore::ReleaseBlocksIfEmpty()
     if (FCount != 0 || !FGraveyard.empty())
         return;
     FRecords.Release();
+    FTexts.Clear();
+    FTextWaste = 0;
+}
+
+void TItemStore::SetTextOf(TTreeItem *Item, QStringView Text)
+{
+    const TTextArena::Span fresh = FTexts.Add(Text);
+    FTextWaste += FTexts.BytesOf(Item->Text);
+    Item->Text = fresh;
+    PackTextsIfWasteful();
+}
+
+void TItemStore::PackTextsIfWasteful()
+{
+    if (!FTexts.WorthPacking(FTextWaste))
+        return;
+    FTexts.Pack([this](const auto &move) {
+        for (TTreeItem *t = FirstChild(&FRoot); t; t = Next(t))
+            move(t->Text);
+        for (TTreeItem *g : FGraveyard)
+            move(g->Text);
+    });
+    FTextWaste = 0;
 }
 
 bool TItemStore::IsItem(HTREEITEM Item) const
@@ -316,17 +340,17 @@ QString TItemStore::CheckCounts() const
     for (const TTreeItem *t : order)
         if (t->Inner != inner[t])
             return QStringLiteral("record '%1' counts %2 rows below it, has %3")
-                .arg(t->Text)
+                .arg(TextOf(t))
                 .arg(t->Inner)
                 .arg(inner[t]);
     for (const auto &[parent, f] : FPrefix) {
         if (!parent->HasPrefix || !parent->Children || f.Size() != parent->Children->size())
-            return QStringLiteral("running sums of '%1' do not fit its family").arg(parent->Text);
+            return QStringLiteral("running sums of '%1' do not fit its family").arg(TextOf(parent));
         int sum = 0;
         for (size_t i = 0; i < parent->Children->size(); ++i) {
             sum += (*parent->Children)[i]->Weight();
             if (f.PrefixSum(i + 1) != sum)
-                return QStringLiteral("running sums of '%1' are off at row %2").arg(parent->Text).arg(i);
+                return QStringLiteral("running sums of '%1' are off at row %2").arg(TextOf(parent)).arg(i);
         }
     }
     return QString();
@@ -350,7 +374,7 @@ TTreeItem *TItemStore::Insert(TTreeItem *Parent, int Row, const TTVItem &Init)
     TTreeItem *item = NewRecord();
     item->Parent = Parent;
     if (Init.mask & TVIF_TEXT)
-        item->Text = Init.pszText;
+        item->Text = FTexts.Add(Init.pszText);
     if (Init.mask & TVIF_IMAGE)
         item->Image = Init.iImage;
     if (Init.mask & TVIF_SELECTEDIMAGE)
@@ -517,9 +541,9 @@ QString TItemStore::CheckInvariants() const
         int row = 0;
         for (const TTreeItem *c : *t->Children) {
             if (c->Parent != t)
-                return QStringLiteral("record '%1' does not point back to its parent").arg(c->Text);
+                return QStringLiteral("record '%1' does not point back to its parent").arg(TextOf(c));
             if (!t->RowsDirty && c->Row != row)
-                return QStringLiteral("record '%1' has row %2, stands at %3").arg(c->Text).arg(c->Row).arg(row);
+                return QStringLiteral("record '%1' has row %2, stands at %3").arg(TextOf(c)).arg(c->Row).arg(row);
             ++row;
             stack.push_back(c);
         }
@@ -605,7 +629,7 @@ QVariant TItemModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-    case Qt::AccessibleTextRole: return item->Text;
+    case Qt::AccessibleTextRole: return FStore->TextOf(item);
     default: return QVariant();
     }
 }

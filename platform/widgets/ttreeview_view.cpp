@@ -328,7 +328,7 @@ void TTreeViewWidget::keyboardSearch(const QString &search)
         start = first;
     TTreeItem *t = start;
     do {
-        if (t->Text.startsWith(wanted, Qt::CaseInsensitive)) {
+        if (s->TextOf(t).startsWith(wanted, Qt::CaseInsensitive)) {
             if (t != current)
                 setCurrentIndex(IndexOf(t));
             return;

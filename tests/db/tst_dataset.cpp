@@ -280,6 +280,8 @@ private slots:
     void locateMatchesScanUnderRandomEdits_data();
     void locateMatchesScanUnderRandomEdits();
     void textSurvivesEditsAndDeletes();
+    void storedValue_readsBackAndLocates_data();
+    void storedValue_readsBackAndLocates();
     void locateNullAndMisses();
     void locateOptions();
     void locateByFields_findsWhatNamesFind();
@@ -940,7 +942,12 @@ void tst_DataSet::textSurvivesEditsAndDeletes()
             return Variant();
         if (kind == 1)
             return Variant(QString(QStringLiteral("")));
-        return Variant(QString(pick(40) + 1, QChar(u'a' + pick(26))) + QString::number(pick(1000)));
+        // Plain letters, accented ones below U+0100, and wider characters:
+        // the store keeps one byte per character where it can, so a value
+        // changing between those must come back as it was.
+        static const char16_t kLetters[] = u"abcxyz\u00e9\u00ff\u0416\u4e2d";
+        const int alphabet = kind == 2 ? 6 : kind == 3 ? 8 : 10;
+        return Variant(QString(pick(40) + 1, QChar(kLetters[pick(alphabet)])) + QString::number(pick(1000)));
     };
     std::map<int, Variant> expected;
     auto put = [&](const Variant &v) {
@@ -989,6 +996,74 @@ void tst_DataSet::textSurvivesEditsAndDeletes()
     }
     QVERIFY(compareAll());
     ds->CheckInvariants();
+}
+
+void tst_DataSet::storedValue_readsBackAndLocates_data()
+{
+    // A BCD value is of the field's scale.
+    QTest::addColumn<int>("type");
+    QTest::addColumn<Variant>("value");
+    const QString longLatin1(1 << 20, QChar(u'\u00e9')); // a chunk of its own
+    const QString longWide = QString(1 << 20, QChar(u'\u0416')) + QStringLiteral("z");
+    QTest::newRow("ascii") << int(ftString) << Variant(QStringLiteral("Sales Europe 300123"));
+    QTest::newRow("latin1") << int(ftString) << Variant(QStringLiteral("caf\u00e9 \u00ff"));
+    QTest::newRow("wide") << int(ftString) << Variant(QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442"));
+    QTest::newRow("surrogatePair") << int(ftString) << Variant(QString::fromUtf8("a\xF0\x9F\x98\x80") + u'b');
+    QTest::newRow("nulCharacter") << int(ftString) << Variant(QString(QChar(0)) + QStringLiteral("x"));
+    QTest::newRow("empty") << int(ftString) << Variant(QString(QStringLiteral("")));
+    QTest::newRow("longLatin1") << int(ftString) << Variant(longLatin1);
+    QTest::newRow("longWide") << int(ftString) << Variant(longWide);
+    QTest::newRow("bcd") << int(ftBCD) << Variant::BCD(-123456789012345678LL, 2);
+    QTest::newRow("bcdZeroScale") << int(ftBCD) << Variant::BCD(42, 0);
+    QTest::newRow("bcdOtherScale") << int(ftBCD) << Variant::BCD(5, 18);
+}
+
+// Each value is stored among neighbours of other shapes (so a neighbour's
+// text or scale cannot stand in for it), read back, found by Locate, and
+// survives an edit of a neighbour that makes the store pack its text.
+void tst_DataSet::storedValue_readsBackAndLocates()
+{
+    QFETCH(int, type);
+    QFETCH(Variant, value);
+    TMemDataSet ds;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("V"), TFieldType(type), type == ftBCD ? value.BCDScale() : 0);
+    ds.CreateDataSet();
+    const Variant other =
+        type == ftBCD ? Variant::BCD(7, value.BCDScale()) : Variant(QStringLiteral("\u4e2d-neighbour"));
+    ds.AppendRecord({Variant(1), other});
+    ds.AppendRecord({Variant(2), value});
+    ds.AppendRecord({Variant(3), Variant()});
+    ds.AppendRecord({Variant(4), other});
+    TField *id = ds.FieldByName(QStringLiteral("ID"));
+    TField *v = ds.FieldByName(QStringLiteral("V"));
+    const auto check = [&] {
+        QVERIFY(ds.Locate(QStringLiteral("ID"), Variant(2)));
+        const Variant got = v->AsVariant();
+        QCOMPARE(got.Type(), value.Type());
+        QVERIFY2(VarValuesEqual(got, value), qPrintable(got.AsString().left(40)));
+        if (value.IsString())
+            QCOMPARE(got.AsString(), value.AsString());
+        else
+            QCOMPARE(got.BCDScale(), value.BCDScale());
+        QString appended = QStringLiteral(">");
+        v->AppendText(appended);
+        QCOMPARE(appended, QStringLiteral(">") + v->Text());
+        ds.First();
+        QVERIFY(ds.Locate(QStringLiteral("V"), value));
+        QCOMPARE(id->AsInteger(), 2);
+        ds.CheckInvariants();
+    };
+    check();
+    // Rewriting a neighbour many times leaves most of the text behind: the
+    // store packs it again.
+    QVERIFY(ds.Locate(QStringLiteral("ID"), Variant(4)));
+    for (int i = 0; i < 200; ++i) {
+        ds.Edit();
+        v->SetAsVariant(type == ftBCD ? Variant::BCD(i, value.BCDScale()) : Variant(QString(64, QChar(u'a' + i % 26))));
+        ds.Post();
+    }
+    check();
 }
 
 void tst_DataSet::locateNullAndMisses()

@@ -210,6 +210,8 @@ private slots:
     void labelEditCharacters();
     void labelEditRefusedText_itemShowsTheRecord();
     void labelEditOfMemo_keepsLongText();
+    void itemTextChangedWithoutWrite_listTextStaysTheRecords_data();
+    void itemTextChangedWithoutWrite_listTextStaysTheRecords();
 
 private:
     TExceptionHandler FOldHandler;
@@ -870,6 +872,43 @@ void TestDBTreeEdit::labelEditRefusedText_itemShowsTheRecord()
     QCOMPARE(s.view.CheckInvariants(), QString());
     QVERIFY(!s.view.IsEditing());
     QCOMPARE(s.ds->FieldByName("CODE")->AsInteger(), 20);
+}
+
+void TestDBTreeEdit::itemTextChangedWithoutWrite_listTextStaysTheRecords_data()
+{
+    QTest::addColumn<bool>("smart");
+    QTest::newRow("fullLoad") << false;
+    QTest::newRow("smartLoad") << true;
+}
+
+// An entry whose item shows its list text reads it from the item; a text the
+// item gets without a write (here while a label editor is open, when the
+// view writes nothing) must not become the entry's ListText, which is the
+// record's text at the last refresh. So must an item going away.
+void TestDBTreeEdit::itemTextChangedWithoutWrite_listTextStaysTheRecords()
+{
+    QFETCH(bool, smart);
+    Scene s("memory", "A\n B\n C\nD", smart ? kSmart : kFull, FDir.path());
+    s.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&s.view));
+    s.view.FullExpand();
+    TDBTreeNode *b = s.view.DBTreeNodes()->GetDBTreeNode(Variant(2));
+    TDBTreeNode *c = s.view.DBTreeNodes()->GetDBTreeNode(Variant(3));
+    QVERIFY(b && c && b->TreeNode() && c->TreeNode());
+    QCOMPARE(b->ListText(), QString("B"));
+    QVERIFY(s.Item(4)->EditText());
+    b->TreeNode()->SetText("renamed");
+    s.Item(4)->EndEdit(true);
+    QCOMPARE(b->TreeNode()->Text(), QString("renamed"));
+    QCOMPARE(b->ListText(), QString("B"));
+    QCOMPARE(s.Table(), QString("1,,A;2,1,B;3,1,C;4,,D"));
+    // The entry outlives its item: it keeps the text.
+    TTreeNode *item = c->TreeNode();
+    s.view.DBTreeNodes()->ItemDestroyed(item);
+    QCOMPARE(c->TreeNode(), nullptr);
+    QCOMPARE(c->ListText(), QString("C"));
+    c->SetTreeNode(item);
+    QCOMPARE(s.view.CheckInvariants(), QString());
 }
 
 QTEST_MAIN(TestDBTreeEdit)

@@ -317,6 +317,7 @@ private slots:
     void deleteWhileBusy_marksButDeletesNothing();
     void customDraw_data();
     void customDraw();
+    void drawingAttributes_setOnOneEntryOnly();
     void failedCopy_leavesTableAndTree_data();
     void failedCopy_leavesTableAndTree();
     void failedDelete_leavesTableAndTree_data();
@@ -765,6 +766,43 @@ void TestDBTreeTransfer::customDraw_data()
     QTest::newRow("handlerAloneDecides") << true << true << false << "plain Sans green window";
 }
 
+// Entries share the look they start with; setting an attribute gives one
+// entry a look of its own and leaves the others as they were. An entry
+// keeps the view's font as it was when the entry was made.
+void TestDBTreeTransfer::drawingAttributes_setOnOneEntryOnly()
+{
+    Side s("memory", "A #1\nB #2\nC #3", kFull, FDir.path());
+    TDBTreeNodes *nodes = s.view.DBTreeNodes();
+    TDBTreeNode *a = nodes->GetDBTreeNode(Variant(1));
+    TDBTreeNode *b = nodes->GetDBTreeNode(Variant(2));
+    const QString viewFont = s.view.Font()->Name();
+    auto look = [](const TDBTreeNode *e) {
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(e->FontName())
+            .arg(int(e->FontColor()))
+            .arg(int(e->BkColor()))
+            .arg(e->FontStyle().Contains(fsBold) ? "bold" : "plain");
+    };
+    const QString initial = look(a);
+    QCOMPARE(look(b), initial);
+    QCOMPARE(a->FontName(), viewFont);
+    QCOMPARE(a->BkColor(), clWindow);
+    b->SetBkColor(clYellow);
+    b->SetFontStyle({fsBold});
+    QCOMPARE(look(a), initial);
+    QCOMPARE(b->BkColor(), clYellow);
+    QVERIFY(b->FontStyle().Contains(fsBold));
+    QCOMPARE(b->FontName(), viewFont);
+    // The view's font changes: entries made from now on start with it.
+    s.view.Font()->SetName("Courier");
+    TDBTreeNode *made = TDBTreeNode::Create(nodes, Variant(10));
+    QCOMPARE(made->FontName(), QString("Courier"));
+    QCOMPARE(a->FontName(), viewFont);
+    QCOMPARE(b->BkColor(), clYellow);
+    nodes->Delete(made);
+    QCOMPARE(s.view.CheckInvariants(), QString());
+}
+
 void TestDBTreeTransfer::customDraw()
 {
     QFETCH(bool, entryDraws);
@@ -773,10 +811,10 @@ void TestDBTreeTransfer::customDraw()
     QFETCH(QString, expected);
     Side s("memory", "A #1\nB #2", kFull, FDir.path());
     TDBTreeNode *entry = s.view.DBTreeNodes()->GetDBTreeNode(Variant(2));
-    entry->FontStyle = {fsBold};
-    entry->FontName = "Courier";
-    entry->FontColor = clRed;
-    entry->BkColor = clYellow;
+    entry->SetFontStyle({fsBold});
+    entry->SetFontName("Courier");
+    entry->SetFontColor(clRed);
+    entry->SetBkColor(clYellow);
     entry->SetIsCustomDraw(entryDraws);
     if (handler)
         s.view.OnCustomDraw = [](TObject *, TTreeNode *, TFont *, TColor &AColor, TColor &) { AColor = clGreen; };

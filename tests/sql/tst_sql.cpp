@@ -373,6 +373,7 @@ private slots:
         QVERIFY(ds.HasIndexOn(QStringLiteral("name")));
         QVERIFY(!ds.HasIndexOn(QStringLiteral("parent_id")));
         QVERIFY(!ds.HasIndexOn(QStringLiteral("code")));
+        QVERIFY(ds.HasIndexOn(QStringLiteral("NAME")));
         c->ExecSQL(QStringLiteral("CREATE INDEX %1 ON %2 (parent_id)")
                        .arg(c->QuoteName(t + QStringLiteral("_p"), false), q));
         QVERIFY(ds.HasIndexOn(QStringLiteral("parent_id")));

@@ -357,6 +357,121 @@ private slots:
         t.CheckOnDemandCache();
     }
 
+    // The current record, moved by another client, is read again at its
+    // new place (a search of its new parent's children) while it stays
+    // current: the two copies are one record. An edit shows wherever it is
+    // read; deleting it deletes it once and moves on; the cache stays
+    // consistent.
+    void currentRecordReadAtItsNewPlace_isOneRecord_data() { addBackends(); }
+    void currentRecordReadAtItsNewPlace_isOneRecord()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto p = makePair(kind, QStringLiteral("parent_id"), 40, 6);
+        TSQLTable &t = p->OnDemand;
+        auto other = connect(kind, 1);
+        const QString q = other->QuoteName(t.TableName(), true);
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(20)));
+        other->ExecSQL(QStringLiteral("UPDATE %1 SET parent_id = 39 WHERE id = 20").arg(q));
+        TBookmark found;
+        QVERIFY(t.LocateBookmark(QStringLiteral("parent_id"), Variant(39), found));
+        QCOMPARE(t.FieldByName(QStringLiteral("id"))->AsInteger(), 20);
+        t.CheckOnDemandCache();
+        // an edit of it is what the record shows then, wherever it is read
+        t.Edit();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("edited"));
+        t.Post();
+        t.CheckOnDemandCache();
+        QCOMPARE(t.Lookup(QStringLiteral("id"), Variant(20), QStringLiteral("name")).AsString(), QStringLiteral("edited"));
+        t.Next();
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(20)));
+        QCOMPARE(t.FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("edited"));
+        t.Delete();
+        t.CheckOnDemandCache();
+        QVERIFY(!t.Locate(QStringLiteral("id"), Variant(20)));
+        QCOMPARE(other->ExecSQL(QStringLiteral("UPDATE %1 SET code = code WHERE 1 = 1").arg(q)), 39);
+        t.Refresh();
+        QCOMPARE(t.RecordCount(), 39);
+    }
+
+    // A change group whose commit the database refuses (a deferred foreign
+    // key): the group's rows are gone from the database, and the table shows
+    // what it showed before the group, standing where the group began.
+    void refusedCommit_showsTheRowsAsBefore_data() { addBackends(); }
+    void refusedCommit_showsTheRowsAsBefore()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto c = connect(kind, 0);
+        const QString name = tableName(kind, QStringLiteral("deferred")) + QStringLiteral("_c");
+        const QString q = c->QuoteName(name, true);
+        c->ExecSQL(QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES %1(id) "
+                                  "DEFERRABLE INITIALLY DEFERRED, name VARCHAR(20))")
+                       .arg(q));
+        for (int i = 1; i <= 30; ++i)
+            c->ExecSQL(QStringLiteral("INSERT INTO %1 (id, parent_id, name) VALUES (:i, :p, :n)").arg(q),
+                       {{QStringLiteral("i"), Variant(i)},
+                        {QStringLiteral("p"), i == 1 ? Variant() : Variant(1 + i / 3)},
+                        {QStringLiteral("n"), Variant(QStringLiteral("n%1").arg(i))}});
+        TSQLTable t;
+        t.SetConnection(c.get());
+        t.SetTableName(name);
+        t.SetIndexFieldNames(QStringLiteral("parent_id"));
+        t.SetOnDemand(true);
+        t.SetCacheLimitBytes(kTinyCache);
+        t.Open();
+        const QString before = WalkBothWays(t);
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(12)));
+        t.BeginChangeGroup();
+        t.Edit();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("changed"));
+        t.Post();
+        t.Append();
+        t.FieldByName(QStringLiteral("id"))->SetAsInteger(100);
+        t.FieldByName(QStringLiteral("parent_id"))->SetAsInteger(9999); // no such parent: refused at commit
+        t.Post();
+        QVERIFY(t.Locate(QStringLiteral("id"), Variant(100)));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.CommitChangeGroup());
+        QVERIFY(!t.InChangeGroup());
+        QCOMPARE(t.FieldByName(QStringLiteral("id"))->AsInteger(), 12);
+        QCOMPARE(t.FieldByName(QStringLiteral("name"))->AsString(), QStringLiteral("n12"));
+        QVERIFY(!t.Locate(QStringLiteral("id"), Variant(100)));
+        QCOMPARE(WalkBothWays(t), before);
+        QCOMPARE(t.RecordCount(), 30);
+        t.CheckOnDemandCache();
+    }
+
+    // Two tables of one connection share its transaction: the on-demand
+    // table's group committed and waits for the other's; the other rolls
+    // back, and the database keeps nothing of either. The on-demand table
+    // then shows its rows as they were.
+    void sharedTransactionRolledBack_elsewhere_showsTheRowsAsBefore_data() { addBackends(); }
+    void sharedTransactionRolledBack_elsewhere_showsTheRowsAsBefore()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        // a cache that holds every row: only a store that notices the rollback reads them again
+        auto p = makePair(kind, QStringLiteral("parent_id"), 30, 8, qint64(1) << 20);
+        TSQLTable other;
+        other.SetConnection(p->OnDemandConnection.get());
+        other.SetTableName(p->OnDemand.TableName());
+        other.Open();
+        TSQLTable &t = p->OnDemand;
+        const QString before = WalkBothWays(t);
+        other.BeginChangeGroup();
+        t.BeginChangeGroup();
+        t.Append();
+        t.FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("waiting"));
+        t.Post();
+        t.CommitChangeGroup(); // waits for the other group
+        QVERIFY(t.Locate(QStringLiteral("name"), Variant("waiting")));
+        other.RollbackChangeGroup();
+        QVERIFY(!t.Locate(QStringLiteral("name"), Variant("waiting")));
+        QCOMPARE(WalkBothWays(t), before);
+        QCOMPARE(t.RecordCount(), 30);
+        t.CheckOnDemandCache();
+    }
+
     // The server stops while the table is open: what needs it raises a clear
     // error and writes nothing, the record shown stays readable, and once the
     // server is back a Refresh reconnects and everything works again, with
@@ -551,19 +666,27 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("order");
         QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<qint64>("cacheLimit");
+        // a tiny cache reads again all the time; a large one keeps every row
+        // and what it knows of their order across the writes
         for (const char *kind : {"sqlite", "postgres"})
             for (const char *order : {"parent_id", "name;code", ""})
                 for (unsigned seed : {1u, 2u})
-                    QTest::newRow(qPrintable(QStringLiteral("%1 by '%2' #%3").arg(kind, order).arg(seed)))
-                        << QString::fromLatin1(kind) << QString::fromLatin1(order) << seed;
+                    for (const qint64 limit : {kTinyCache, qint64(1) << 20})
+                        QTest::newRow(qPrintable(QStringLiteral("%1 by '%2' #%3 %4")
+                                                     .arg(kind, order)
+                                                     .arg(seed)
+                                                     .arg(limit == kTinyCache ? "tiny" : "large")))
+                            << QString::fromLatin1(kind) << QString::fromLatin1(order) << seed << limit;
     }
     void randomOperations_matchCached()
     {
         QFETCH(QString, kind);
         QFETCH(QString, order);
         QFETCH(unsigned, seed);
+        QFETCH(qint64, cacheLimit);
         REQUIRE_BACKEND(kind);
-        auto p = makePair(kind, order, 60, seed);
+        auto p = makePair(kind, order, 60, seed, cacheLimit);
         std::mt19937 rng(seed * 7919u);
         auto pick = [&rng](int n) { return int(rng() % unsigned(n)); };
         TBookmark saved[2][2];

@@ -5,8 +5,12 @@
 // loading reads only the rows it shows, and full loading streams.
 #include "dbtree/tdbtreenodes.h"
 #include "dbtree/tdbtreeview.h"
+#include "dbtree_l/tdblookuptreeview.h"
 #include "ondemandfixture.h"
+#include "privatepg.h"
 #include "platform/db/tdatasource.h"
+#include "platform/db/tmemdataset.h"
+#include "platform/widgets/tform.h"
 #include "treebuild.h"
 
 #include <QApplication>
@@ -259,6 +263,92 @@ private slots:
         QVERIFY2(opened < 300 && read < 40 * shown && read < 1000,
                  qPrintable(QStringLiteral("opened %1, read %2 for %3 items").arg(opened).arg(read).arg(shown)));
         QVERIFY(t.Warnings().isEmpty()); // PARENT has an index
+    }
+
+    // A lookup over an on-demand list shows each stored key as its path
+    // (every ancestor found by key) as it does over a cached list, and
+    // leaves the list's cursor where it was.
+    void lookup_pathTextsMatchCached_data() { addBackends(); }
+    void lookup_pathTextsMatchCached()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("postgres"))
+            QMV_REQUIRE_PG();
+        auto [cached, onDemand] = makeSides(kind, 200, kSmart);
+        TMemDataSet items;
+        items.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+        items.FieldDefs().Add(QStringLiteral("NODE"), ftInteger);
+        items.CreateDataSet();
+        const QList<int> keys = {kDepth, 97, 1, 150, 9999};
+        for (int i = 0; i < keys.size(); ++i)
+            items.AppendRecord({Variant(i + 1), Variant(keys.at(i))});
+        TDataSource itemSource;
+        itemSource.SetDataSet(&items);
+        QStringList texts[2];
+        int side = 0;
+        for (TSide *s : {cached.get(), onDemand.get()}) {
+            TForm form(nullptr);
+            auto *lookup = new TDBLookUpTreeView(&form, &form);
+            lookup->SetKeyField(QStringLiteral("ID"));
+            lookup->SetListField(QStringLiteral("NAME"));
+            lookup->SetParentField(QStringLiteral("PARENT"));
+            lookup->SetTextStyle(tvtsFull);
+            TDataSource list;
+            list.SetDataSet(&s->Table);
+            lookup->SetListSource(&list);
+            lookup->SetDataSource(&itemSource);
+            lookup->SetDataField(QStringLiteral("NODE"));
+            s->Table.Locate(QStringLiteral("ID"), Variant(33));
+            for (items.First(); !items.Eof(); items.Next())
+                texts[side] << lookup->Text();
+            texts[side] << s->Table.FieldByName(QStringLiteral("ID"))->AsString();
+            ++side;
+        }
+        QCOMPARE(texts[1], texts[0]);
+        QVERIFY2(texts[0].first().count(QLatin1Char('.')) == kDepth - 1, qPrintable(texts[0].first()));
+    }
+
+    // The server stops under a smart-loading view: the items shown stay, an
+    // expansion that needs rows raises, and once the server is back a
+    // Refresh of the table brings the view back with every child of the
+    // node it failed on, able to expand and go deep again. (A server of the
+    // test's own.)
+    void serverRestart_viewKeepsWhatItShows()
+    {
+        QMV_REQUIRE_PG();
+        TPrivatePgServer server;
+        if (!server.Start())
+            QSKIP(qPrintable(QStringLiteral("cannot run a private PostgreSQL server: ") + server.Error()));
+        auto c = std::make_unique<TSQLConnection>();
+        c->SetDriverName(QStringLiteral("QPSQL"));
+        c->SetHostName(server.Host());
+        c->SetPort(server.Port());
+        c->SetUserName(server.User());
+        c->SetDatabaseName(QStringLiteral("postgres"));
+        c->Open();
+        CreateTree(c.get(), QStringLiteral("tree"), 120);
+        TSide s(std::move(c), QStringLiteral("tree"), true, kSmart, 4000);
+        s.Item(1)->Expand(false);
+        QVERIFY2(server.Stop(), qPrintable(server.Error()));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, s.Item(2)->Expand(false));
+        // every item shown stays (the rows of 2's children the cache held
+        // may have joined them before the read that failed)
+        const QString after = DumpTree(&s.View);
+        for (const QString &name : {QStringLiteral("n1("), QStringLiteral("n2"), QStringLiteral("n65"), QStringLiteral("n16")})
+            QVERIFY2(after.contains(name), qPrintable(after));
+        QCOMPARE(s.View.CheckInvariants(), QString());
+
+        QVERIFY2(server.StartAgain(), qPrintable(server.Error()));
+        s.Table.Refresh();
+        Settle();
+        s.Item(2)->Expand(false);
+        int children = 0;
+        for (TTreeNode *n = s.Item(2)->GetFirstChild(); n; n = n->GetNextSibling())
+            ++children;
+        QCOMPARE(children, s.Connection->ExecSQL(QStringLiteral("UPDATE tree SET CODE = CODE WHERE PARENT = 2")));
+        s.View.GotoKeyFieldValue(Variant(kDepth));
+        QCOMPARE(s.View.Selected()->Text(), QStringLiteral("n%1").arg(kDepth));
+        QCOMPARE(s.View.CheckInvariants(), QString());
     }
 
     // Full loading walks every record once; the cache stays within its bound

@@ -203,6 +203,9 @@ private slots:
     void flatten_data();
     void flatten();
     void agreesWithPlainSortedList();
+    void keysOfMixedKinds_agreeWithPlainSortedList_data();
+    void keysOfMixedKinds_agreeWithPlainSortedList();
+    void sourceShrinksBetweenPasses_leavesBlankRow();
     void keyListSearch_followsKeyComparisons_data();
     void keyListSearch_followsKeyComparisons();
     void bisectionReplayMatchesArraySearch();
@@ -295,6 +298,7 @@ void tst_TreePrint::flatten()
     QVERIFY(s.Print.TDataSet::Active());
     QCOMPARE(DumpPrint(&s.Print), expected);
     QCOMPARE(s.Print.DeepestLevel(), deepest);
+    s.Print.CheckInvariants();
     // every printed row has its number, and no blank row is left over
     const int printed = expected.isEmpty() ? 0 : int(expected.count(QLatin1Char(';'))) + 1;
     QCOMPARE(s.Print.RecordCount(), printed);
@@ -312,6 +316,7 @@ void tst_TreePrint::flatten()
     QCOMPARE(posts, 2 * printed); // a blank row and its values, per record
     QCOMPARE(recordwise.Print.RecNo(), bulkRecNo);
     QCOMPARE(DumpPrint(&recordwise.Print), expected);
+    recordwise.Print.CheckInvariants();
     QCOMPARE(recordwise.Print.DeepestLevel(), deepest);
 }
 
@@ -401,6 +406,90 @@ void tst_TreePrint::agreesWithPlainSortedList()
             QFAIL(qPrintable(QStringLiteral("round %1\n actual:   %2\n expected: %3").arg(round).arg(a, e)));
         }
     }
+}
+
+// Keys are kept as integers until a value of another kind is read; the
+// values read before it must then compare as they would have as Variants.
+void tst_TreePrint::keysOfMixedKinds_agreeWithPlainSortedList_data()
+{
+    QTest::addColumn<QList<Variant>>("keys");
+    QTest::addColumn<QList<Variant>>("parents");
+    const Variant null;
+    QTest::newRow("textKeyAfterIntegers")
+        << QList<Variant>{Variant(3), Variant(1), Variant(QStringLiteral("2")), Variant(4)}
+        << QList<Variant>{Variant(1), null, Variant(3), Variant(2)};
+    QTest::newRow("nullKeysBeforeText") << QList<Variant>{null, Variant(qint64(7)), null, Variant(QStringLiteral("8")),
+                                                          Variant(QStringLiteral("7"))}
+                                        << QList<Variant>{Variant(7), null, Variant(QStringLiteral("8")), null,
+                                                          Variant(qint64(7))};
+    QTest::newRow("textParentsOfIntegerKeys")
+        << QList<Variant>{Variant(2), Variant(1), Variant(3), Variant(qint16(5))}
+        << QList<Variant>{Variant(QStringLiteral("1")), null, Variant(QStringLiteral("two")), Variant(2)};
+    QTest::newRow("floatingKeyAmongIntegers") << QList<Variant>{Variant(1), Variant(2.0), Variant(3), Variant(2)}
+                                              << QList<Variant>{null, Variant(1), Variant(2), Variant(3)};
+}
+
+void tst_TreePrint::keysOfMixedKinds_agreeWithPlainSortedList()
+{
+    QFETCH(QList<Variant>, keys);
+    QFETCH(QList<Variant>, parents);
+    std::vector<std::pair<Variant, Variant>> records;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        records.emplace_back(keys[i], parents[i]);
+    TReferenceFill reference;
+    const auto expected = reference.Run(records, Variant(), 0);
+    TDBTreePrintedNodes nodes(nullptr, nullptr);
+    nodes.AddRecords(records);
+    for (int i = 0; i < int(keys.size()); ++i) {
+        const Variant key = nodes.KeyOf(nodes.ReadSlot(i));
+        QCOMPARE(key.Type(), keys[i].Type());
+        QVERIFY(key.IsNull() ? keys[i].IsNull() : VarValuesEqual(key, keys[i]));
+    }
+    nodes.BuildStructure();
+    std::vector<std::tuple<int, int, bool>> actual;
+    for (const TDBTreePrintedNode *node : nodes.PrintedOrder())
+        actual.emplace_back(node->FReadPosition, node->FLevel, node->HasChildren());
+    QCOMPARE(actual, expected);
+}
+
+// The write pass meets fewer records than the reading pass did (a record
+// deleted in between): the number of the missing one stays a blank row, and
+// the bulk fill, which appends in reading order and orders the rows at the
+// end, leaves the same table as the record-by-record fill. The deletion runs
+// from the progress event, which the fill raises after building its nodes
+// once they reach a step of 16384.
+void tst_TreePrint::sourceShrinksBetweenPasses_leavesBlankRow()
+{
+    constexpr int kRecords = 16384;
+    QString rows = QStringLiteral("T\n");
+    for (int i = 1; i < kRecords; ++i)
+        rows += QStringLiteral(" C%1\n").arg(i);
+    QString dumps[2];
+    for (const bool recordwise : {false, true}) {
+        auto src = MakePrintSource(TBackend::Memory, rows);
+        TPrintSetup s(src->DataSet);
+        int calls = 0;
+        s.Print.OnFillProgress = [&](TDBTreePrintDataSet *, qint64 done, qint64 total) {
+            if (done == total && ++calls == 2) { // the reading pass is over, the nodes are built
+                src->DataSet->Last();
+                src->DataSet->Delete();
+            }
+        };
+        if (recordwise)
+            s.Print.AfterPost = [](TDataSet *) {};
+        s.Print.SetActive(true);
+        QCOMPARE(src->DataSet->RecordCount(), kRecords - 1);
+        QCOMPARE(s.Print.RecordCount(), kRecords);
+        s.Print.CheckInvariants();
+        QCOMPARE(s.Print.RecNo(), kRecords - 1); // on the last row written
+        s.Print.Last();
+        QVERIFY(s.Print.FieldByName(QStringLiteral("NAME"))->IsNull());
+        QVERIFY(s.Print.FieldByName(QString::fromLatin1(kPrintRecNoField))->IsNull());
+        s.Print.Prior();
+        QCOMPARE(s.Print.FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("C%1").arg(kRecords - 2));
+        dumps[recordwise ? 1 : 0] = DumpPrint(&s.Print);
+    }
+    QCOMPARE(dumps[0], dumps[1]);
 }
 
 // The search replayed on indices answers what the bisection over a real
@@ -581,6 +670,7 @@ void tst_TreePrint::hostChangesKeepSequenceNumbers()
     s.Print.Post();
     QCOMPARE(s.Print.RecNo(), 4);
     QCOMPARE(DumpDataSet(&s.Print, QStringLiteral("NAME")), QStringLiteral("A;B;C;X"));
+    s.Print.CheckInvariants();
 
     s.Print.SetFilter(QStringLiteral("NAME = 'B'"));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, s.Print.SetFiltered(true));

@@ -977,6 +977,74 @@ private slots:
         QCOMPARE(tree->SelectionCauses, QList<UINT>{TVC_UNKNOWN});
     }
 
+    // ---- item texts -----------------------------------------------------------------
+
+    // Item texts share one arena: texts of every shape come back as set,
+    // through renames (which leave waste and make the store pack), removals
+    // (also inside a batch, whose removed items wait for the batch's end)
+    // and a text search.
+    void itemTexts_surviveRenamesAndRemovals_data()
+    {
+        QTest::addColumn<bool>("batched");
+        QTest::newRow("oneByOne") << false;
+        QTest::newRow("inBatches") << true;
+    }
+    void itemTexts_surviveRenamesAndRemovals()
+    {
+        QFETCH(bool, batched);
+        std::mt19937 rng(11);
+        auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        static const char16_t kLetters[] = u"abcxyz\u00e9\u00ff\u0416\u4e2d";
+        auto text = [&] {
+            const int kind = pick(8);
+            if (kind == 0)
+                return QString();
+            if (kind == 1)
+                return QString(pick(2) ? (1 << 20) : 200, QChar(kLetters[pick(10)])); // long
+            const int alphabet = kind < 5 ? 6 : 10;
+            return QString(pick(30) + 1, QChar(kLetters[pick(alphabet)])) + QString::number(pick(1000));
+        };
+        TTreeNodes *items = tree->Items();
+        std::vector<std::pair<TTreeNode *, QString>> shadow;
+        auto compareAll = [&] {
+            for (const auto &[node, expected] : shadow)
+                if (node->Text() != expected)
+                    return false;
+            return tree->CheckInvariants().isEmpty();
+        };
+        for (int step = 0; step < 1500; ++step) {
+            if (batched && step % 50 == 0)
+                tree->Perform(WM_SETREDRAW, 0);
+            const int op = pick(10);
+            if (op < 4 || shadow.size() < 5) {
+                TTreeNode *under =
+                    shadow.empty() || pick(3) == 0 ? nullptr : shadow[size_t(pick(int(shadow.size())))].first;
+                const QString t = text();
+                shadow.emplace_back(items->AddChild(under, t), t);
+            } else if (op < 8) {
+                auto &[node, expected] = shadow[size_t(pick(int(shadow.size())))];
+                expected = text();
+                node->SetText(expected);
+            } else {
+                TTreeNode *gone = shadow[size_t(pick(int(shadow.size())))].first;
+                std::erase_if(shadow, [&](const auto &e) { return e.first == gone || e.first->HasAsParent(gone); });
+                gone->Delete();
+            }
+            if (batched && step % 50 == 49)
+                tree->Perform(WM_SETREDRAW, 1);
+            if (step % 100 == 0)
+                QVERIFY(compareAll());
+        }
+        if (batched)
+            tree->Perform(WM_SETREDRAW, 1);
+        QVERIFY(compareAll());
+        // A text search reads the texts in place.
+        TTreeNode *wide = items->AddChild(nullptr, QStringLiteral("\u4e2dQuill"));
+        tree->FullExpand();
+        tree->View()->keyboardSearch(QStringLiteral("\u4e2dq"));
+        QCOMPARE(tree->Selected(), wide);
+    }
+
     // ---- sorting ------------------------------------------------------------------
 
     void sorting_data()
