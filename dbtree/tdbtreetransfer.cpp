@@ -357,9 +357,12 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             if (copiesWhole && !VarValuesEqual(FKeyFieldObj->AsVariant(), key))
                 copiesWhole = false; // the dataset gave the record another key
 
-            entry->SetListText(FListFieldObj->Text());
+            const QString listText = FListFieldObj->Text();
+            entry->SetListText(listText);
             // Mostly the text it has; a sorted view sorts on setting it.
-            if (const QString shown = GetDisplayText();
+            // Without display fields or a handler the shown text is the list
+            // field's, read just now.
+            if (const QString shown = FDisplayFields.isEmpty() && !OnSetDisplayItemText ? listText : GetDisplayText();
                 shown != text || SortType() == stText || SortType() == stBoth)
                 copy->SetText(shown);
             if (OnAddNewItem)

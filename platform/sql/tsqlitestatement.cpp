@@ -4,6 +4,7 @@
 #include "platform/sql/tsqldataset.h"
 
 #include <QSqlDriver>
+#include <QStringEncoder>
 
 #include <climits>
 #include <cmath>
@@ -47,6 +48,15 @@ namespace {
 
 int bindText(sqlite3_stmt *st, int i, const QString &s)
 {
+    // SQLite copies the bytes (SQLITE_TRANSIENT): a short text is encoded on
+    // the stack, without a buffer of its own for every value bound.
+    constexpr qsizetype kStackChars = 256;
+    if (s.size() <= kStackChars) {
+        char buf[kStackChars * 3];
+        QStringEncoder encoder(QStringConverter::Utf8);
+        const char *end = encoder.appendToBuffer(buf, s);
+        return sqlite3_bind_text64(st, i, buf, sqlite3_uint64(end - buf), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
     const QByteArray b = s.toUtf8();
     return sqlite3_bind_text64(st, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
