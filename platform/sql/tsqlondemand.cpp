@@ -1034,21 +1034,88 @@ TSQLOnDemand::TRowIt TSQLOnDemand::Find(const TKey &Key)
     return Merge(std::move(rows), FRows.end(), FRows.end(), false, false, false, int(FOrder.size())).front();
 }
 
-TSQLOnDemand::TRowIt TSQLOnDemand::FindGroupFirst(const Variant &Value, bool &Known)
+bool TSQLOnDemand::GroupKnown(const Variant &Value, TRowIt &First)
 {
-    Known = false;
     // the first cached row whose leading value is not below Value
     TKey probe{Value};
     TRowIt it = FRows.lower_bound(probe);
     const bool same = it != FRows.end() && compareValues(it->first.first(), Value) == 0;
     const bool before = it == FRows.begin() ? FHeadKnown : std::prev(it)->second.NextKnown;
     if (before || (same && it->second.GroupStart)) {
-        Known = true;
-        return same ? it : FRows.end();
+        First = same ? it : FRows.end();
+        return true;
     }
     if (!same && FEmptyGroups.contains(Value)) {
+        First = FRows.end();
+        return true;
+    }
+    return false;
+}
+
+void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
+{
+    // The tree asks of each item it shows whether it has children: a search
+    // of the group of its key, one query each. When Value is the key of a
+    // cached row, the rows after it in its own group are the items shown
+    // next; the first row of each of their groups is read with Value's, in
+    // one statement of one arm per group (each an index range of one row).
+    const int arms = std::min(RunRows(), 64);
+    if (FKey.size() != 1 || FOrder.size() < 2 || FOrder.first() == FKey.first() || arms < 2)
+        return;
+    const auto anchor = FByKey.find(TKey{Value});
+    if (anchor == FByKey.end())
+        return;
+    const int keyColumn = FKey.first();
+    QList<Variant> values{Value};
+    const Variant lead = anchor->second->first.first();
+    TRowIt unused;
+    for (TRowIt r = std::next(anchor->second); r != FRows.end() && values.size() < arms; ++r) {
+        if (compareValues(r->first.first(), lead) != 0)
+            break;
+        const Variant &k = r->second.Values.at(keyColumn);
+        if (!k.IsNull() && !GroupKnown(k, unused))
+            values.append(k);
+    }
+    if (values.size() < 2)
+        return; // the query of the one group serves
+    TSQLTable *t = FTable;
+    const QString arm = QStringLiteral("SELECT * FROM (SELECT %1 FROM %2 WHERE %3 = ?%4 LIMIT 1) AS g")
+                            .arg(t->FSelectList, t->FQuotedTable, OrderColumn(0), OrderBy(1, false, false));
+    QStringList sql;
+    QList<TBind> binds;
+    for (int i = 0; i < arms; ++i) {
+        sql.append(arm + QString::number(i));
+        binds.append({FOrder.first(), values.value(i)}); // a Null past the values matches nothing
+    }
+    std::vector<TRecordValues> rows = Select(sql.join(QStringLiteral(" UNION ALL ")), binds);
+    const int leadColumn = FOrder.first();
+    for (const Variant &v : std::as_const(values)) {
+        auto found = std::find_if(rows.begin(), rows.end(), [&](const TRecordValues &r) {
+            return !r.isEmpty() && compareValues(r.at(leadColumn), v) == 0;
+        });
+        if (found == rows.end()) {
+            FEmptyGroups.insert(v, true);
+            continue;
+        }
+        std::vector<TRecordValues> one;
+        one.push_back(std::move(*found));
+        found->clear();
+        Merge(std::move(one), FRows.end(), FRows.end(), false, false, true, int(FOrder.size()));
+    }
+}
+
+TSQLOnDemand::TRowIt TSQLOnDemand::FindGroupFirst(const Variant &Value, bool &Known)
+{
+    Known = false;
+    TRowIt first;
+    if (GroupKnown(Value, first)) {
         Known = true;
-        return FRows.end();
+        return first;
+    }
+    ReadGroupsAhead(Value);
+    if (GroupKnown(Value, first)) {
+        Known = true;
+        return first;
     }
     // ask: the group's first rows. A short run: the tree asks this of every
     // child it shows (has it children?), and reads on by Next when it expands.

@@ -216,6 +216,8 @@ private:
     TRowIt InsertOwn(TRecordValues Values); // a row this client wrote
     TRowIt Find(const TKey &Key);           // cache, else the database; end: none
     TRowIt FindGroupFirst(const Variant &Value, bool &Known);
+    bool GroupKnown(const Variant &Value, TRowIt &First); // First: the group's first row, or end
+    void ReadGroupsAhead(const Variant &Value);
     TRowIt LocateQuery(const QList<int> &Columns, const QList<Variant> &Values);
     TRowIt LocateScan(const QList<int> &Columns, const QList<Variant> &Values, TLocateOptions Options);
     bool StepForward();
