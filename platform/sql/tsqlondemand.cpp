@@ -430,9 +430,10 @@ std::vector<TRecordValues> TSQLOnDemand::Select(const QString &Sql, const QList<
         TSqliteReset reset(st);
         for (int i = 0; i < Binds.size(); ++i) {
             const TBind &b = Binds.at(i);
-            const int rc = b.Column < 0 ? sqlite3_bind_int64(st, i + 1, b.Value.AsInt64())
-                                        : BindSqliteValue(st, i + 1, b.Value,
-                                                          t->FieldDefs().Items(b.Column)->DataType());
+            const int rc = b.Column == -2 ? BindSqliteValue(st, i + 1, b.Value, ftString)
+                           : b.Column < 0 ? sqlite3_bind_int64(st, i + 1, b.Value.AsInt64())
+                                          : BindSqliteValue(st, i + 1, b.Value,
+                                                            t->FieldDefs().Items(b.Column)->DataType());
             if (rc != SQLITE_OK)
                 throw EDBEngineError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
         }
@@ -472,7 +473,9 @@ std::vector<TRecordValues> TSQLOnDemand::Select(const QString &Sql, const QList<
         const auto finish = qScopeGuard([&q] { q.finish(); });
         for (int i = 0; i < Binds.size(); ++i) {
             const TBind &b = Binds.at(i);
-            q.bindValue(i, b.Column < 0 ? QVariant(qlonglong(b.Value.AsInt64())) : t->ValueToQt(b.Value, b.Column));
+            q.bindValue(i, b.Column == -2 ? QVariant(b.Value.AsString())
+                           : b.Column < 0 ? QVariant(qlonglong(b.Value.AsInt64()))
+                                          : t->ValueToQt(b.Value, b.Column));
         }
         if (!q.exec())
             c->RaiseError(what, q.lastError());
@@ -1079,16 +1082,43 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
     if (values.size() < 2)
         return; // the query of the one group serves
     TSQLTable *t = FTable;
-    const QString arm = QStringLiteral("SELECT * FROM (SELECT %1 FROM %2 WHERE %3 = ?%4 LIMIT 1) AS g")
-                            .arg(t->FSelectList, t->FQuotedTable, OrderColumn(0), OrderBy(1, false, false));
-    QStringList sql;
-    QList<TBind> binds;
-    for (int i = 0; i < arms; ++i) {
-        sql.append(arm + QString::number(i));
-        binds.append({FOrder.first(), values.value(i)}); // a Null past the values matches nothing
-    }
-    std::vector<TRecordValues> rows = Select(sql.join(QStringLiteral(" UNION ALL ")), binds);
     const int leadColumn = FOrder.first();
+    const TVarType leadKind = FieldTypeVarType(t->FieldDefs().Items(leadColumn)->DataType());
+    // the first row of the group of `value`, an expression
+    const auto group = [&](const QString &value) {
+        return QStringLiteral("SELECT ") + t->FSelectList + QStringLiteral(" FROM ") + t->FQuotedTable
+               + QStringLiteral(" WHERE ") + OrderColumn(0) + QStringLiteral(" = ") + value + OrderBy(1, false, false)
+               + QStringLiteral(" LIMIT 1");
+    };
+    std::vector<TRecordValues> rows;
+    if (t->ActiveConnection()->IsPostgreSQL() && (integerKind(leadKind) || leadKind == varString)) {
+        // A statement of many arms costs PostgreSQL more to plan than the
+        // searches take: there, the values are one array, joined laterally.
+        QStringList items;
+        for (const Variant &v : std::as_const(values)) {
+            if (integerKind(leadKind)) {
+                items.append(QString::number(v.AsInt64()));
+            } else {
+                QString e = v.AsString();
+                e.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+                items.append(QLatin1Char('"') + e + QLatin1Char('"'));
+            }
+        }
+        const QString sql = QStringLiteral("SELECT g.* FROM unnest(CAST(? AS ")
+                            + (integerKind(leadKind) ? QStringLiteral("bigint") : QStringLiteral("text"))
+                            + QStringLiteral("[])) AS v(x) CROSS JOIN LATERAL (") + group(QStringLiteral("v.x"))
+                            + QStringLiteral(") AS g");
+        rows = Select(sql, {{-2, Variant(QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}'))}});
+    } else {
+        QStringList sql;
+        QList<TBind> binds;
+        for (int i = 0; i < arms; ++i) {
+            sql.append(QStringLiteral("SELECT * FROM (") + group(QStringLiteral("?")) + QStringLiteral(") AS g")
+                       + QString::number(i));
+            binds.append({leadColumn, values.value(i)}); // a Null past the values matches nothing
+        }
+        rows = Select(sql.join(QStringLiteral(" UNION ALL ")), binds);
+    }
     for (const Variant &v : std::as_const(values)) {
         auto found = std::find_if(rows.begin(), rows.end(), [&](const TRecordValues &r) {
             return !r.isEmpty() && compareValues(r.at(leadColumn), v) == 0;

@@ -159,7 +159,7 @@ private:
     enum class TCond { None, IsNull, NotNull, Greater, Less };
     struct TBind
     {
-        int Column; // -1: a plain integer
+        int Column; // -1: a plain integer; -2: a text as it is (a PostgreSQL array literal)
         Variant Value;
     };
     struct TStatements;
