@@ -711,7 +711,10 @@ private slots:
         const bool text = keyType == QLatin1String("text");
         auto a = connect(kind, 0), b = connect(kind, 1);
         const QString name = tableName(kind, QStringLiteral("keys"));
-        auto key = [text](int i) { return text ? Variant(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'))) : Variant(-i); };
+        // text keys with the characters an array literal quotes
+        auto key = [text](int i) {
+            return text ? Variant(QStringLiteral("k\"\\%1").arg(i, 3, 10, QLatin1Char('0'))) : Variant(-i);
+        };
         for (TSQLConnection *c : {a.get(), b.get()}) {
             const QString t = c->QuoteName(name + (c == a.get() ? QStringLiteral("_c") : QStringLiteral("_d")), true);
             c->ExecSQL(QStringLiteral("CREATE TABLE %1 (k %2 PRIMARY KEY, parent %2, name VARCHAR(20))")
@@ -738,6 +741,14 @@ private slots:
         for (TSQLTable *t : {&cached, &onDemand}) {
             QStringList &o = out[side++];
             o << WalkBothWays(*t);
+            // each record asked for its first child, as the tree asks of the items it shows
+            for (t->First(); !t->Eof(); t->Next()) {
+                const TBookmark here = t->GetBookmark();
+                o << (t->Locate(QStringLiteral("parent"), t->FieldByName(QStringLiteral("k"))->AsVariant())
+                          ? CursorText(*t)
+                          : QStringLiteral("none"));
+                t->GotoBookmark(here);
+            }
             QVERIFY(t->Locate(QStringLiteral("k"), key(17)));
             const TBookmark b17 = t->GetBookmark();
             QVERIFY(t->Locate(QStringLiteral("k"), key(5)));
