@@ -1109,6 +1109,24 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
                             + QStringLiteral("[])) AS v(x) CROSS JOIN LATERAL (") + group(QStringLiteral("v.x"))
                             + QStringLiteral(") AS g");
         rows = Select(sql, {{-2, Variant(QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}'))}});
+    } else if (t->ActiveConnection()->IsSQLite()) {
+        // The first key of each group from the index alone, then the rows of
+        // those keys, which SQLite reads in the table's order.
+        QStringList placeholders;
+        QList<TBind> binds;
+        for (int i = 0; i < arms; ++i) {
+            placeholders.append(QStringLiteral("(?)"));
+            binds.append({leadColumn, values.value(i)}); // a Null past the values matches nothing
+        }
+        const QString &key = t->FQuotedNames.at(keyColumn);
+        const QString first = QStringLiteral("SELECT ") + key + QStringLiteral(" FROM ") + t->FQuotedTable
+                              + QStringLiteral(" WHERE ") + OrderColumn(0) + QStringLiteral(" = v.column1")
+                              + OrderBy(1, false, false) + QStringLiteral(" LIMIT 1");
+        rows = Select(QStringLiteral("SELECT ") + t->FSelectList + QStringLiteral(" FROM ") + t->FQuotedTable
+                          + QStringLiteral(" WHERE ") + key + QStringLiteral(" IN (SELECT (") + first
+                          + QStringLiteral(") FROM (VALUES ") + placeholders.join(QLatin1Char(','))
+                          + QStringLiteral(") AS v)"),
+                      binds);
     } else {
         QStringList sql;
         QList<TBind> binds;
