@@ -1061,9 +1061,17 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
     // of the group of its key, one query each. When Value is the key of a
     // cached row, the rows after it in its own group are the items shown
     // next; the first row of each of their groups is read with Value's, in
-    // one statement of one arm per group (each an index range of one row).
-    const int arms = std::min(RunRows(), 64);
-    if (FKey.size() != 1 || FOrder.size() < 2 || FOrder.first() == FKey.first() || arms < 2)
+    // one statement (each group an index range of one row).
+    if (FKey.size() != 1 || FOrder.size() < 2 || FOrder.first() == FKey.first())
+        return;
+    TSQLTable *t = FTable;
+    const int leadColumn = FOrder.first();
+    const TVarType leadKind = FieldTypeVarType(t->FieldDefs().Items(leadColumn)->DataType());
+    const bool sqlite = t->ActiveConnection()->IsSQLite();
+    const bool lateral = t->ActiveConnection()->IsPostgreSQL() && (integerKind(leadKind) || leadKind == varString);
+    // a statement of arms, one a group, costs PostgreSQL more to plan the more it has
+    const int arms = std::min(RunRows(), sqlite || lateral ? 256 : 64);
+    if (arms < 2)
         return;
     const auto anchor = FByKey.find(TKey{Value});
     if (anchor == FByKey.end())
@@ -1081,9 +1089,6 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
     }
     if (values.size() < 2)
         return; // the query of the one group serves
-    TSQLTable *t = FTable;
-    const int leadColumn = FOrder.first();
-    const TVarType leadKind = FieldTypeVarType(t->FieldDefs().Items(leadColumn)->DataType());
     // the first row of the group of `value`, an expression
     const auto group = [&](const QString &value) {
         return QStringLiteral("SELECT ") + t->FSelectList + QStringLiteral(" FROM ") + t->FQuotedTable
@@ -1091,7 +1096,7 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
                + QStringLiteral(" LIMIT 1");
     };
     std::vector<TRecordValues> rows;
-    if (t->ActiveConnection()->IsPostgreSQL() && (integerKind(leadKind) || leadKind == varString)) {
+    if (lateral) {
         // A statement of many arms costs PostgreSQL more to plan than the
         // searches take: there, the values are one array, joined laterally.
         QStringList items;
@@ -1109,7 +1114,7 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
                             + QStringLiteral("[])) AS v(x) CROSS JOIN LATERAL (") + group(QStringLiteral("v.x"))
                             + QStringLiteral(") AS g");
         rows = Select(sql, {{-2, Variant(QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}'))}});
-    } else if (t->ActiveConnection()->IsSQLite()) {
+    } else if (sqlite) {
         // The first key of each group from the index alone, then the rows of
         // those keys, which SQLite reads in the table's order.
         QStringList placeholders;
@@ -1137,17 +1142,21 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
         }
         rows = Select(sql.join(QStringLiteral(" UNION ALL ")), binds);
     }
+    // each value's row, if it has one, by a search of the rows sorted by their group
+    const auto lessLead = [leadColumn](const TRecordValues &a, const TRecordValues &b) {
+        return compareValues(a.at(leadColumn), b.at(leadColumn)) < 0;
+    };
+    std::sort(rows.begin(), rows.end(), lessLead);
+    TRecordValues probe(t->FieldDefs().Count());
     for (const Variant &v : std::as_const(values)) {
-        auto found = std::find_if(rows.begin(), rows.end(), [&](const TRecordValues &r) {
-            return !r.isEmpty() && compareValues(r.at(leadColumn), v) == 0;
-        });
-        if (found == rows.end()) {
+        probe[leadColumn] = v;
+        const auto found = std::lower_bound(rows.begin(), rows.end(), probe, lessLead);
+        if (found == rows.end() || found->isEmpty() || compareValues(found->at(leadColumn), v) != 0) {
             FEmptyGroups.insert(v, true);
             continue;
         }
         std::vector<TRecordValues> one;
-        one.push_back(std::move(*found));
-        found->clear();
+        one.push_back(*found); // a copy: the rows stay sorted for the searches after
         Merge(std::move(one), FRows.end(), FRows.end(), false, false, true, int(FOrder.size()));
     }
 }
