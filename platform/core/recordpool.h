@@ -12,12 +12,24 @@
 //
 // Users: the item store of the tree view (its items) and the registry of the
 // data-aware tree (its entries, which items point back to through Data).
+//
+// Under the address sanitizer, room not handed out is poisoned, so a record
+// used after Give is reported as a heap block used after free would be.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QMV_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define QMV_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define QMV_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define QMV_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace qmv {
 
@@ -37,11 +49,13 @@ public:
     {
         void *place = FFree;
         if (place) {
+            QMV_POOL_UNPOISON(place, sizeof(T));
             std::memcpy(&FFree, place, sizeof(void *));
         } else {
             if (FUsed == FLastSize)
                 AddBlock();
             place = FLastBlock + FUsed++;
+            QMV_POOL_UNPOISON(place, sizeof(T));
         }
         if constexpr (TrackTaken)
             Mark(place, true);
@@ -55,6 +69,7 @@ public:
             Mark(place, false);
         std::memcpy(place, &FFree, sizeof(void *));
         FFree = place;
+        QMV_POOL_POISON(place, sizeof(T));
     }
     // True when P is a record of this pool now taken (no dereference).
     bool IsTaken(const void *P) const requires TrackTaken
@@ -65,8 +80,10 @@ public:
     // Frees every block; no record may still be alive.
     void Release() noexcept
     {
-        for (Block &b : FBlocks)
+        for (Block &b : FBlocks) {
+            QMV_POOL_UNPOISON(b.cells, sizeof(T) * b.size);
             ::operator delete(static_cast<void *>(b.cells), std::align_val_t(alignof(T)));
+        }
         FBlocks.clear();
         FBlocks.shrink_to_fit();
         FLastBlock = nullptr;
@@ -88,6 +105,7 @@ private:
     {
         const size_t size = FBlocks.empty() ? FirstBlock : std::min(FLastSize * 2, MaxBlock);
         T *cells = static_cast<T *>(::operator new(sizeof(T) * size, std::align_val_t(alignof(T))));
+        QMV_POOL_POISON(cells, sizeof(T) * size);
         Block b{cells, size, {}};
         if constexpr (TrackTaken)
             b.taken.assign(size, false);

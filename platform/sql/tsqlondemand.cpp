@@ -430,9 +430,10 @@ std::vector<TRecordValues> TSQLOnDemand::Select(const QString &Sql, const QList<
         TSqliteReset reset(st);
         for (int i = 0; i < Binds.size(); ++i) {
             const TBind &b = Binds.at(i);
-            const int rc = b.Column < 0 ? sqlite3_bind_int64(st, i + 1, b.Value.AsInt64())
-                                        : BindSqliteValue(st, i + 1, b.Value,
-                                                          t->FieldDefs().Items(b.Column)->DataType());
+            const int rc = b.Column == -2 ? BindSqliteValue(st, i + 1, b.Value, ftString)
+                           : b.Column < 0 ? sqlite3_bind_int64(st, i + 1, b.Value.AsInt64())
+                                          : BindSqliteValue(st, i + 1, b.Value,
+                                                            t->FieldDefs().Items(b.Column)->DataType());
             if (rc != SQLITE_OK)
                 throw EDBEngineError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
         }
@@ -472,7 +473,9 @@ std::vector<TRecordValues> TSQLOnDemand::Select(const QString &Sql, const QList<
         const auto finish = qScopeGuard([&q] { q.finish(); });
         for (int i = 0; i < Binds.size(); ++i) {
             const TBind &b = Binds.at(i);
-            q.bindValue(i, b.Column < 0 ? QVariant(qlonglong(b.Value.AsInt64())) : t->ValueToQt(b.Value, b.Column));
+            q.bindValue(i, b.Column == -2 ? QVariant(b.Value.AsString())
+                           : b.Column < 0 ? QVariant(qlonglong(b.Value.AsInt64()))
+                                          : t->ValueToQt(b.Value, b.Column));
         }
         if (!q.exec())
             c->RaiseError(what, q.lastError());
@@ -1034,21 +1037,142 @@ TSQLOnDemand::TRowIt TSQLOnDemand::Find(const TKey &Key)
     return Merge(std::move(rows), FRows.end(), FRows.end(), false, false, false, int(FOrder.size())).front();
 }
 
-TSQLOnDemand::TRowIt TSQLOnDemand::FindGroupFirst(const Variant &Value, bool &Known)
+bool TSQLOnDemand::GroupKnown(const Variant &Value, TRowIt &First)
 {
-    Known = false;
     // the first cached row whose leading value is not below Value
     TKey probe{Value};
     TRowIt it = FRows.lower_bound(probe);
     const bool same = it != FRows.end() && compareValues(it->first.first(), Value) == 0;
     const bool before = it == FRows.begin() ? FHeadKnown : std::prev(it)->second.NextKnown;
     if (before || (same && it->second.GroupStart)) {
-        Known = true;
-        return same ? it : FRows.end();
+        First = same ? it : FRows.end();
+        return true;
     }
     if (!same && FEmptyGroups.contains(Value)) {
+        First = FRows.end();
+        return true;
+    }
+    return false;
+}
+
+void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
+{
+    // The tree asks of each item it shows whether it has children: a search
+    // of the group of its key, one query each. When Value is the key of a
+    // cached row, the rows after it in its own group are the items shown
+    // next; the first row of each of their groups is read with Value's, in
+    // one statement (each group an index range of one row).
+    if (FKey.size() != 1 || FOrder.size() < 2 || FOrder.first() == FKey.first())
+        return;
+    TSQLTable *t = FTable;
+    const int leadColumn = FOrder.first();
+    const TVarType leadKind = FieldTypeVarType(t->FieldDefs().Items(leadColumn)->DataType());
+    const bool sqlite = t->ActiveConnection()->IsSQLite();
+    const bool lateral = t->ActiveConnection()->IsPostgreSQL() && (integerKind(leadKind) || leadKind == varString);
+    // a statement of arms, one a group, costs PostgreSQL more to plan the more it has
+    const int arms = std::min(RunRows(), sqlite || lateral ? 256 : 64);
+    if (arms < 2)
+        return;
+    const auto anchor = FByKey.find(TKey{Value});
+    if (anchor == FByKey.end())
+        return;
+    const int keyColumn = FKey.first();
+    QList<Variant> values{Value};
+    const Variant lead = anchor->second->first.first();
+    TRowIt unused;
+    for (TRowIt r = std::next(anchor->second); r != FRows.end() && values.size() < arms; ++r) {
+        if (compareValues(r->first.first(), lead) != 0)
+            break;
+        const Variant &k = r->second.Values.at(keyColumn);
+        if (!k.IsNull() && !GroupKnown(k, unused))
+            values.append(k);
+    }
+    if (values.size() < 2)
+        return; // the query of the one group serves
+    // the first row of the group of `value`, an expression
+    const auto group = [&](const QString &value) {
+        return QStringLiteral("SELECT ") + t->FSelectList + QStringLiteral(" FROM ") + t->FQuotedTable
+               + QStringLiteral(" WHERE ") + OrderColumn(0) + QStringLiteral(" = ") + value + OrderBy(1, false, false)
+               + QStringLiteral(" LIMIT 1");
+    };
+    std::vector<TRecordValues> rows;
+    if (lateral) {
+        // A statement of many arms costs PostgreSQL more to plan than the
+        // searches take: there, the values are one array, joined laterally.
+        QStringList items;
+        for (const Variant &v : std::as_const(values)) {
+            if (integerKind(leadKind)) {
+                items.append(QString::number(v.AsInt64()));
+            } else {
+                QString e = v.AsString();
+                e.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+                items.append(QLatin1Char('"') + e + QLatin1Char('"'));
+            }
+        }
+        const QString sql = QStringLiteral("SELECT g.* FROM unnest(CAST(? AS ")
+                            + (integerKind(leadKind) ? QStringLiteral("bigint") : QStringLiteral("text"))
+                            + QStringLiteral("[])) AS v(x) CROSS JOIN LATERAL (") + group(QStringLiteral("v.x"))
+                            + QStringLiteral(") AS g");
+        rows = Select(sql, {{-2, Variant(QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}'))}});
+    } else if (sqlite) {
+        // The first key of each group from the index alone, then the rows of
+        // those keys, which SQLite reads in the table's order.
+        QStringList placeholders;
+        QList<TBind> binds;
+        for (int i = 0; i < arms; ++i) {
+            placeholders.append(QStringLiteral("(?)"));
+            binds.append({leadColumn, values.value(i)}); // a Null past the values matches nothing
+        }
+        const QString &key = t->FQuotedNames.at(keyColumn);
+        const QString first = QStringLiteral("SELECT ") + key + QStringLiteral(" FROM ") + t->FQuotedTable
+                              + QStringLiteral(" WHERE ") + OrderColumn(0) + QStringLiteral(" = v.column1")
+                              + OrderBy(1, false, false) + QStringLiteral(" LIMIT 1");
+        rows = Select(QStringLiteral("SELECT ") + t->FSelectList + QStringLiteral(" FROM ") + t->FQuotedTable
+                          + QStringLiteral(" WHERE ") + key + QStringLiteral(" IN (SELECT (") + first
+                          + QStringLiteral(") FROM (VALUES ") + placeholders.join(QLatin1Char(','))
+                          + QStringLiteral(") AS v)"),
+                      binds);
+    } else {
+        QStringList sql;
+        QList<TBind> binds;
+        for (int i = 0; i < arms; ++i) {
+            sql.append(QStringLiteral("SELECT * FROM (") + group(QStringLiteral("?")) + QStringLiteral(") AS g")
+                       + QString::number(i));
+            binds.append({leadColumn, values.value(i)}); // a Null past the values matches nothing
+        }
+        rows = Select(sql.join(QStringLiteral(" UNION ALL ")), binds);
+    }
+    // each value's row, if it has one, by a search of the rows sorted by their group
+    const auto lessLead = [leadColumn](const TRecordValues &a, const TRecordValues &b) {
+        return compareValues(a.at(leadColumn), b.at(leadColumn)) < 0;
+    };
+    std::sort(rows.begin(), rows.end(), lessLead);
+    TRecordValues probe(t->FieldDefs().Count());
+    for (const Variant &v : std::as_const(values)) {
+        probe[leadColumn] = v;
+        const auto found = std::lower_bound(rows.begin(), rows.end(), probe, lessLead);
+        if (found == rows.end() || found->isEmpty() || compareValues(found->at(leadColumn), v) != 0) {
+            FEmptyGroups.insert(v, true);
+            continue;
+        }
+        std::vector<TRecordValues> one;
+        one.push_back(*found); // a copy: the rows stay sorted for the searches after
+        Merge(std::move(one), FRows.end(), FRows.end(), false, false, true, int(FOrder.size()));
+    }
+}
+
+TSQLOnDemand::TRowIt TSQLOnDemand::FindGroupFirst(const Variant &Value, bool &Known)
+{
+    Known = false;
+    TRowIt first;
+    if (GroupKnown(Value, first)) {
         Known = true;
-        return FRows.end();
+        return first;
+    }
+    ReadGroupsAhead(Value);
+    if (GroupKnown(Value, first)) {
+        Known = true;
+        return first;
     }
     // ask: the group's first rows. A short run: the tree asks this of every
     // child it shows (has it children?), and reads on by Next when it expands.

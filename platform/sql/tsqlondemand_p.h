@@ -159,7 +159,7 @@ private:
     enum class TCond { None, IsNull, NotNull, Greater, Less };
     struct TBind
     {
-        int Column; // -1: a plain integer
+        int Column; // -1: a plain integer; -2: a text as it is (a PostgreSQL array literal)
         Variant Value;
     };
     struct TStatements;
@@ -216,6 +216,8 @@ private:
     TRowIt InsertOwn(TRecordValues Values); // a row this client wrote
     TRowIt Find(const TKey &Key);           // cache, else the database; end: none
     TRowIt FindGroupFirst(const Variant &Value, bool &Known);
+    bool GroupKnown(const Variant &Value, TRowIt &First); // First: the group's first row, or end
+    void ReadGroupsAhead(const Variant &Value);
     TRowIt LocateQuery(const QList<int> &Columns, const QList<Variant> &Values);
     TRowIt LocateScan(const QList<int> &Columns, const QList<Variant> &Values, TLocateOptions Options);
     bool StepForward();

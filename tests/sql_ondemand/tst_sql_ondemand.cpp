@@ -581,6 +581,115 @@ private slots:
                  qPrintable(p->OnDemand.Warnings().first()));
     }
 
+    // The tree asks of every item it shows whether it has children, and the
+    // searches of the items after one are answered together. Each answer
+    // is the oracle's: over every group, before and after this client adds
+    // a child to a leaf and deletes a parent's only child (answers learnt
+    // before the change), and after another client does the same and both
+    // tables are refreshed.
+    void childSearchesOfShownRows_matchCached_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("cacheLimit");
+        for (const char *kind : {"sqlite", "postgres"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 tiny cache").arg(kind))) << QString::fromLatin1(kind)
+                                                                                << kTinyCache;
+            QTest::newRow(qPrintable(QStringLiteral("%1 large cache").arg(kind)))
+                << QString::fromLatin1(kind) << (qint64(1) << 20);
+        }
+    }
+    void childSearchesOfShownRows_matchCached()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, cacheLimit);
+        REQUIRE_BACKEND(kind);
+        const std::vector<TNodeRow> rows = MakeNodeRows(300, 11);
+        auto p = makePair(kind, QStringLiteral("parent_id"), 300, 11, cacheLimit);
+
+        // groups by parent, in id order; parents of one child, leaves; none the first of its group
+        std::map<int, std::vector<int>> children;
+        std::map<int, int> groupOf; // id -> parent (0: a root)
+        for (const TNodeRow &r : rows) {
+            const int parent = r.Parent.IsNull() ? 0 : r.Parent.AsInteger();
+            children[parent].push_back(r.Id);
+            groupOf[r.Id] = parent;
+        }
+        auto notFirst = [&](int id) { return children[groupOf[id]].front() != id; };
+        QList<int> leaves, onlyChildParents;
+        for (const TNodeRow &r : rows) {
+            if (!notFirst(r.Id))
+                continue;
+            auto c = children.find(r.Id);
+            if (c == children.end())
+                leaves.append(r.Id);
+            else if (c->second.size() == 1 && children.count(c->second.front()) == 0)
+                onlyChildParents.append(r.Id);
+        }
+        QVERIFY(leaves.size() >= 2 && onlyChildParents.size() >= 2);
+
+        // every group walked as the tree walks it, then each of its rows asked for its children
+        auto probeAll = [](TSQLTable &t) {
+            QStringList out;
+            QList<Variant> groups{Variant()};
+            for (int g = 0; g < groups.size(); ++g) {
+                QList<int> ids;
+                if (t.Locate(QStringLiteral("parent_id"), groups.at(g)))
+                    for (; !t.Eof() && VarValuesEqual(t.FieldByName(QStringLiteral("parent_id"))->AsVariant(),
+                                                      groups.at(g));
+                         t.Next())
+                        ids.append(t.FieldByName(QStringLiteral("id"))->AsInteger());
+                for (int id : std::as_const(ids)) {
+                    const bool found = t.Locate(QStringLiteral("parent_id"), Variant(id));
+                    out.append(QStringLiteral("%1:%2").arg(id).arg(found ? RecordText(t) : QStringLiteral("none")));
+                    if (found)
+                        groups.append(Variant(id));
+                }
+            }
+            return out.join(QLatin1Char(';'));
+        };
+        auto ask = [](TSQLTable &t, int parent) {
+            return t.Locate(QStringLiteral("parent_id"), Variant(parent)) ? RecordText(t) : QStringLiteral("none");
+        };
+        QCOMPARE(probeAll(p->OnDemand), probeAll(p->Cached));
+        p->OnDemand.CheckOnDemandCache();
+
+        // this client: a child for a leaf, the only child of another parent deleted
+        const int leaf = leaves.first(), parent = onlyChildParents.first();
+        for (TSQLTable *t : {&p->Cached, &p->OnDemand}) {
+            t->Append();
+            t->FieldByName(QStringLiteral("id"))->SetAsInteger(1000);
+            t->FieldByName(QStringLiteral("parent_id"))->SetAsInteger(leaf);
+            t->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("new"));
+            t->Post();
+            QVERIFY(t->Locate(QStringLiteral("id"), Variant(children[parent].front())));
+            t->Delete();
+        }
+        QCOMPARE(ask(p->OnDemand, leaf), ask(p->Cached, leaf));
+        QCOMPARE(ask(p->OnDemand, parent), QStringLiteral("none"));
+        QCOMPARE(ask(p->Cached, parent), QStringLiteral("none"));
+        QCOMPARE(probeAll(p->OnDemand), probeAll(p->Cached));
+        p->OnDemand.CheckOnDemandCache();
+
+        // another client does the same to both copies; both tables refreshed
+        const int leaf2 = leaves.at(1), parent2 = onlyChildParents.at(1);
+        for (int side = 0; side < 2; ++side) {
+            auto other = connect(kind, side);
+            const QString q =
+                other->QuoteName((side == 0 ? p->Cached : p->OnDemand).TableName(), true);
+            other->ExecSQL(QStringLiteral("INSERT INTO %1 (id, parent_id, name) VALUES (1001, %2, 'other')")
+                               .arg(q)
+                               .arg(leaf2));
+            other->ExecSQL(QStringLiteral("DELETE FROM %1 WHERE id = %2").arg(q).arg(children[parent2].front()));
+        }
+        p->Cached.Refresh();
+        p->OnDemand.Refresh();
+        QCOMPARE(ask(p->OnDemand, leaf2), ask(p->Cached, leaf2));
+        QVERIFY(ask(p->OnDemand, leaf2) != QStringLiteral("none"));
+        QCOMPARE(ask(p->OnDemand, parent2), QStringLiteral("none"));
+        QCOMPARE(probeAll(p->OnDemand), probeAll(p->Cached));
+        p->OnDemand.CheckOnDemandCache();
+    }
+
     // Keys that are not a small integer (text, negative numbers) are kept
     // in a list of bookmarks: they find their records, compare in order,
     // survive an edit that moves the record, and answer lookups as the
@@ -602,7 +711,10 @@ private slots:
         const bool text = keyType == QLatin1String("text");
         auto a = connect(kind, 0), b = connect(kind, 1);
         const QString name = tableName(kind, QStringLiteral("keys"));
-        auto key = [text](int i) { return text ? Variant(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'))) : Variant(-i); };
+        // text keys with the characters an array literal quotes
+        auto key = [text](int i) {
+            return text ? Variant(QStringLiteral("k\"\\%1").arg(i, 3, 10, QLatin1Char('0'))) : Variant(-i);
+        };
         for (TSQLConnection *c : {a.get(), b.get()}) {
             const QString t = c->QuoteName(name + (c == a.get() ? QStringLiteral("_c") : QStringLiteral("_d")), true);
             c->ExecSQL(QStringLiteral("CREATE TABLE %1 (k %2 PRIMARY KEY, parent %2, name VARCHAR(20))")
@@ -629,6 +741,14 @@ private slots:
         for (TSQLTable *t : {&cached, &onDemand}) {
             QStringList &o = out[side++];
             o << WalkBothWays(*t);
+            // each record asked for its first child, as the tree asks of the items it shows
+            for (t->First(); !t->Eof(); t->Next()) {
+                const TBookmark here = t->GetBookmark();
+                o << (t->Locate(QStringLiteral("parent"), t->FieldByName(QStringLiteral("k"))->AsVariant())
+                          ? CursorText(*t)
+                          : QStringLiteral("none"));
+                t->GotoBookmark(here);
+            }
             QVERIFY(t->Locate(QStringLiteral("k"), key(17)));
             const TBookmark b17 = t->GetBookmark();
             QVERIFY(t->Locate(QStringLiteral("k"), key(5)));
