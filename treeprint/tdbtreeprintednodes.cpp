@@ -697,13 +697,13 @@ bool canWriteDirectly(const TDBTreePrintDataSet *print, const std::vector<TField
 } // namespace
 
 bool TDBTreePrintedNodes::TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots,
-                                         const std::vector<std::pair<TField *, TField *>> &Copies,
-                                         TField *LevelField, TField *RecNoField, TField *HasChildrenField)
+                                         const std::vector<std::pair<TField *, TField *>> &Copies, TField *LevelField,
+                                         TField *RecNoField, TField *HasChildrenField)
 {
     TDBTreePrintDataSet *print = FPrintDataSet;
     auto *source = dynamic_cast<TCustomCachedDataSet *>(FSourceDataSet);
-    if (!print->TakeSourceRecords() || !source || !source->CanGiveUpRecords() || source->CachedRecordCount() != qint64(Slots.size())
-        || source->RecordCount() != qint64(Slots.size()))
+    if (!print->TakeSourceRecords() || !source || !source->CanGiveUpRecords()
+        || source->CachedRecordCount() != qint64(Slots.size()) || source->RecordCount() != qint64(Slots.size()))
         return false;
     // Each copied column as the source stores it: what the field conversion
     // of the copy would make of a value it already made of it when read.

@@ -681,7 +681,9 @@ void tst_TreePrint::takingRecordsRefused_leavesSourceAsItWas()
     src.AppendRecord({3, Variant(), "other"});
     QString expected = QStringLiteral("1,,top,0,1,True;2,1,child,1,2,False;3,,other,0,3,False");
     if (why == QLatin1String("filtered")) {
-        src.OnFilterRecord = [](TDataSet *ds, bool &accept) { accept = ds->FieldByName(QStringLiteral("id"))->AsInteger() != 3; };
+        src.OnFilterRecord = [](TDataSet *ds, bool &accept) {
+            accept = ds->FieldByName(QStringLiteral("id"))->AsInteger() != 3;
+        };
         src.SetFiltered(true);
         expected = QStringLiteral("1,,top,0,1,True;2,1,child,1,2,False");
     } else if (why == QLatin1String("group")) {
