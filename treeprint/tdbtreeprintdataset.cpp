@@ -259,6 +259,16 @@ void TDBTreePrintDataSet::AppendRow(const std::vector<Variant> &Values)
     CacheAppendRow(std::span<const Variant>(Values.data(), Values.size()));
 }
 
+void TDBTreePrintDataSet::TakeRows(TCustomCachedDataSet &Source, std::span<const qint32> Positions,
+                                   std::span<const int> From,
+                                   const std::function<Variant(int Column, qint32 Row)> &Value)
+{
+    CheckActive();
+    if (State() != dsBrowse)
+        throw EDatabaseError(QStringLiteral("%1 is not in browse mode for a bulk write").arg(PrintName()));
+    CacheTakeRecords(Source, Positions, From, Value);
+}
+
 void TDBTreePrintDataSet::SetRowOrder(std::span<const qint32> Order)
 {
     CheckActive();

@@ -93,6 +93,16 @@ public:
     void SetLevelCount(int Value);
     QString RootValue() const { return FRootValue; } // empty: the whole forest
     void SetRootValue(const QString &Value) { SetRootStrValue(Value); }
+    // The fill may take the source's records over instead of copying them,
+    // for a host that closes the source after the fill anyway: the source
+    // and the flattened copy are then never both whole in memory. It does
+    // so when the source is a cached dataset holding its records in memory
+    // (not reading on demand), browsing, unfiltered and outside a change
+    // group, and every copied field is of the source field's type and size;
+    // the source is closed when the fill ends, whether it succeeds or not.
+    // Otherwise, and by default, the source stays as it is.
+    bool TakeSourceRecords() const { return FTakeSourceRecords; }
+    void SetTakeSourceRecords(bool Value) { FTakeSourceRecords = Value; }
 
     void SetTableActive(bool Value);
     TDataSource *GetTreeDataSource() const;
@@ -157,6 +167,10 @@ private:
     void ReserveRows(int Count);
     void AppendRow(const std::vector<Variant> &Values);
     void SetRowOrder(std::span<const qint32> Order);
+    // The sequential form taking the rows over from a cached source (see
+    // TCustomCachedDataSet::CacheTakeRecords).
+    void TakeRows(TCustomCachedDataSet &Source, std::span<const qint32> Positions, std::span<const int> From,
+                  const std::function<Variant(int Column, qint32 Row)> &Value);
 
     std::unique_ptr<TDataLink> FTreeLink; // owned; holds DataSource, reacts to nothing
     QString FKeyField;
@@ -166,6 +180,7 @@ private:
     Variant FRootKey; // Null when RootValue is empty; converted in place by each fill
     QString FRootValue;
     int FDeepestLevel = 0;
+    bool FTakeSourceRecords = false;
 };
 
 } // namespace qmv

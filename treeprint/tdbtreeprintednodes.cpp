@@ -634,6 +634,7 @@ void TDBTreePrintedNodes::Fill()
     // record with its controls, then the print dataset's controls.
     TDataSetBracket printControls(FPrintDataSet, TDataSetBracket::ControlsOnly);
     TDataSetBracket sourceRecord(FSourceDataSet);
+    FTookSource = false;
     try {
         ReadSource(keyField, parentField);
         Construct();
@@ -641,11 +642,17 @@ void TDBTreePrintedNodes::Fill()
         const TLargeVector<TPrintedSlot> printed = TakePrintedSlots();
         WritePass(printed);
         sourceRecord.Restore();
+        if (FTookSource)
+            FSourceDataSet->Close(); // its records are the print dataset's now
         printControls.Restore();
     } catch (...) {
         // an edit the error interrupted is not left pending on the print dataset
         if (FPrintDataSet->State() == dsEdit || FPrintDataSet->State() == dsInsert)
             Guarded([this] { FPrintDataSet->Cancel(); });
+        if (FTookSource) {
+            sourceRecord.Restore();
+            Guarded([this] { FSourceDataSet->Close(); });
+        }
         throw;
     }
 }
@@ -688,6 +695,62 @@ bool canWriteDirectly(const TDBTreePrintDataSet *print, const std::vector<TField
 }
 
 } // namespace
+
+bool TDBTreePrintedNodes::TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots,
+                                         const std::vector<std::pair<TField *, TField *>> &Copies, TField *LevelField,
+                                         TField *RecNoField, TField *HasChildrenField)
+{
+    TDBTreePrintDataSet *print = FPrintDataSet;
+    auto *source = dynamic_cast<TCustomCachedDataSet *>(FSourceDataSet);
+    if (!print->TakeSourceRecords() || !source || !source->CanGiveUpRecords()
+        || source->CachedRecordCount() != qint64(Slots.size()) || source->RecordCount() != qint64(Slots.size()))
+        return false;
+    // Each copied column as the source stores it: what the field conversion
+    // of the copy would make of a value it already made of it when read.
+    const auto column = [](const TField *f) { return size_t(f->FieldNo() - 1); };
+    std::vector<int> from(size_t(print->FieldDefs().Count()), -1);
+    for (const auto &[target, field] : Copies) {
+        if (!field)
+            continue; // no such source field: Null
+        if (field->FieldKind() != fkData || field->FieldNo() <= 0 || field->FieldNo() > source->FieldDefs().Count()
+            || field->DataType() != target->DataType() || field->Size() != target->Size()
+            || field->DataType() == ftWord)
+            return false;
+        from[column(target)] = field->FieldNo() - 1;
+    }
+    // The printed rows in reading order, and where each one goes.
+    TLargeVector<qint32> positions;
+    positions.reserve(size_t(FNumberedCount));
+    TLargeVector<qint32> order(size_t(FNumberedCount), -1); // by printed number - 1, the row's number here
+    int lastWritten = 0;
+    for (size_t r = 0; r < Slots.size(); ++r)
+        if (const TPrintedSlot &slot = Slots[r]; slot.Number > 0) {
+            order[size_t(slot.Number - 1)] = qint32(positions.size());
+            positions.push_back(qint32(r));
+            print->FDeepestLevel = std::max(print->FDeepestLevel, int(slot.Level));
+            lastWritten = slot.Number;
+        }
+    const int levelColumn = LevelField ? int(column(LevelField)) : -1;
+    const int recNoColumn = RecNoField ? int(column(RecNoField)) : -1;
+    const int hasChildrenColumn = HasChildrenField ? int(column(HasChildrenField)) : -1;
+    const auto value = [&](int c, qint32 row) {
+        const TPrintedSlot &slot = Slots[size_t(positions[size_t(row)])];
+        if (c == levelColumn)
+            return LevelField->ConvertValue(Variant(int(slot.Level)));
+        if (c == recNoColumn)
+            return RecNoField->ConvertValue(Variant(slot.Number));
+        if (c == hasChildrenColumn)
+            return HasChildrenField->ConvertValue(Variant(bool(slot.HasChildren)));
+        return Variant();
+    };
+    FTookSource = true;
+    print->TakeRows(*source, positions, from, value);
+    Release(positions);
+    print->SetRowOrder(order);
+    if (FNumberedCount > 0)
+        print->GotoRecord(lastWritten);
+    return true;
+}
 
 TLargeVector<TPrintedSlot> TDBTreePrintedNodes::TakePrintedSlots()
 {
@@ -735,6 +798,8 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
     // them, and are put in printed order at the end: every array of the
     // table is then written front to back instead of at random rows.
     const bool sequential = direct && print->CachedRecordCount() == 0;
+    if (sequential && TakeSourceRows(Slots, copies, levelField, recNoField, hasChildrenField))
+        return;
     TLargeVector<qint32> appendedAt; // sequential: by printed number - 1, the row's append number; -1 none yet
     qint32 appended = 0;
 

@@ -183,6 +183,11 @@ public:
 private:
     void ReadSource(TField *KeyField, TField *ParentField);
     void WritePass(const TLargeVector<TPrintedSlot> &Slots);
+    // The write pass taking the rows over from the source (TakeSourceRecords);
+    // false, having changed nothing, where it does not apply.
+    bool TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots,
+                        const std::vector<std::pair<TField *, TField *>> &Copies, TField *LevelField,
+                        TField *RecNoField, TField *HasChildrenField);
     // What the write pass needs, by reading position; frees everything else.
     TLargeVector<TPrintedSlot> TakePrintedSlots();
     void Construct();   // the key list and the first attachments
@@ -232,6 +237,7 @@ private:
     int FListed = 0;                                       // nodes in the key list so far
     int FLiveCount = 0;
     int FNumberedCount = 0;
+    bool FTookSource = false; // the source gave its records up: the fill closes it
 };
 
 } // namespace qmv

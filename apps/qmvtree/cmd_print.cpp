@@ -250,11 +250,14 @@ void Flatten(const TSettings &s, TFlattened &f)
     f.Print->SetLevelCount(s.Levels);
     f.Print->SetRootValue(ExactRoot(s, *f.Table));
     f.Print->SetDataSource(f.Source);
-    f.Print->SetActive(true);
-    if (f.Table->RecordCount() >= 50000)
-        QTextStream(stderr) << "\n";
     // The print dataset is a snapshot: the source's rows are not read again,
-    // and the output is written without them beside the flattened copy.
+    // so the fill takes them over (and closes the table) instead of holding
+    // a copy beside them.
+    f.Print->SetTakeSourceRecords(!f.Table->OnDemand());
+    const bool progressShown = f.Table->RecordCount() >= 50000;
+    f.Print->SetActive(true);
+    if (progressShown)
+        QTextStream(stderr) << "\n";
     f.Table->Close();
 }
 

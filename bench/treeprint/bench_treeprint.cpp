@@ -91,6 +91,7 @@ int Flatten(const QString &file, long long *sourceBytes = nullptr, bool onDemand
         print.SetKeyField(QStringLiteral("id"));
         print.SetParentField(QStringLiteral("parent_id"));
         print.SetDataSource(&source);
+        print.SetTakeSourceRecords(!onDemand); // as `qmvtree flatten` does
         print.SetActive(true);
         rows = print.RecordCount();
     }

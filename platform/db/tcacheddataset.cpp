@@ -5,8 +5,10 @@
 #include "platform/db/tfilterexpression_p.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <algorithm>
+#include <numeric>
 #include <span>
 
 namespace qmv {
@@ -694,6 +696,81 @@ void TCustomCachedDataSet::CacheSetOrder(std::span<const qint32> Order)
     IndexesOrderChanged();
     if (curSlot >= 0)
         FCurrent = PositionOf(curSlot);
+}
+
+bool TCustomCachedDataSet::CanGiveUpRecords() const
+{
+    return State() == dsBrowse && !FJournal && !FHeldJournal && !FRefreshBackup && !FFilterActive;
+}
+
+void TCustomCachedDataSet::CacheTakeRecords(TCustomCachedDataSet &Source, std::span<const qint32> Positions,
+                                            std::span<const int> From,
+                                            const std::function<Variant(int Column, qint32 Row)> &Value)
+{
+    const auto refuse = [](const QString &why) { throw EDatabaseError(why); };
+    if (&Source == this || !FLive.empty() || FJournal || FHeldJournal || FRefreshBackup || !FSortColumns.isEmpty()
+        || FFilterActive)
+        refuse(QStringLiteral("Records are taken over only into an empty, unordered and unfiltered store"));
+    if (!Source.CanGiveUpRecords())
+        refuse(QStringLiteral("Records are taken over only from a browsing, unfiltered store outside a change group"));
+    if (From.size() != FColumns.size())
+        refuse(QStringLiteral("%1 source columns for %2 columns").arg(From.size()).arg(FColumns.size()));
+    std::vector<int> lastUse(Source.FColumns.size(), -1);
+    for (int c = 0; c < int(From.size()); ++c) {
+        if (From[size_t(c)] < 0)
+            continue;
+        if (From[size_t(c)] >= int(Source.FColumns.size())
+            || Source.FColumns[size_t(From[size_t(c)])]->Kind() != FColumns[size_t(c)]->Kind())
+            refuse(QStringLiteral("Column %1 cannot take the source's column %2").arg(c).arg(From[size_t(c)]));
+        lastUse[size_t(From[size_t(c)])] = c;
+    }
+    const qint32 n = qint32(Positions.size());
+    const qint32 sourceCount = qint32(Source.FOrder.size());
+    for (qint32 p = 0; p < n; ++p)
+        if (Positions[size_t(p)] < 0 || Positions[size_t(p)] >= sourceCount
+            || (p > 0 && Positions[size_t(p)] <= Positions[size_t(p) - 1]))
+            refuse(QStringLiteral("The positions are not ascending positions of the source (row %1)").arg(p));
+    // Every record in slot order: a column moves over as it is.
+    bool whole = n == sourceCount && size_t(n) == Source.FLive.size();
+    for (qint32 p = 0; whole && p < n; ++p)
+        whole = Source.FOrder[size_t(p)] == p; // the positions are 0..n-1 when n == sourceCount
+    // From here on the source gives its columns up: whatever happens, it is
+    // left empty, and this store empty too unless every column was filled.
+    Source.DropIndexes(); // they refer to the columns
+    auto emptySource = qScopeGuard([&Source] { Source.CacheClear(); });
+    try {
+        for (int c = 0; c < int(FColumns.size()); ++c) {
+            const int from = From[size_t(c)];
+            TCacheColumn &target = *FColumns[size_t(c)];
+            if (from < 0) {
+                target.Reserve(n);
+                for (qint32 p = 0; p < n; ++p)
+                    target.Append(ColumnValue(c, Value(c, p)));
+                continue;
+            }
+            std::unique_ptr<TCacheColumn> &source = Source.FColumns[size_t(from)];
+            if (whole && lastUse[size_t(from)] == c) {
+                std::swap(FColumns[size_t(c)], source); // the source keeps this store's empty column
+                continue;
+            }
+            target.Reserve(n);
+            for (qint32 p = 0; p < n; ++p)
+                target.Append(source->Get(Source.FOrder[size_t(Positions[size_t(p)])]));
+            if (lastUse[size_t(from)] == c)
+                source->Clear();
+        }
+    } catch (...) {
+        for (auto &c : FColumns)
+            c->Clear();
+        throw;
+    }
+    FLive.assign(size_t(n), 1);
+    FOrder.resize(size_t(n));
+    std::iota(FOrder.begin(), FOrder.end(), 0);
+    FPosition.assign(FOrder.begin(), FOrder.end());
+    FPositionValid = n;
+    for (qint32 s = 0; s < n; ++s)
+        IndexAdd(s);
 }
 
 qint32 TCustomCachedDataSet::NewSlot()

@@ -93,6 +93,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -128,6 +129,9 @@ public:
     int CachedRecordCount() const { return int(FOrder.size()); }
     // The values of a record by bookmark, without moving the cursor.
     TRecordValues RecordValues(const TBookmark &bm) const;
+    // Whether another store may take this one's records over
+    // (CacheTakeRecords): browsing, unfiltered and outside a change group.
+    bool CanGiveUpRecords() const;
 
 protected:
     // --- hooks for subclasses
@@ -179,6 +183,20 @@ protected:
     // After a run of CacheAppendRow on an open dataset: puts the rows in
     // IndexFieldNames order (Open and the cursor moves do it themselves).
     void CacheFinishAppend();
+    // Fills this empty store from Source, a cached dataset that gives its
+    // records up, column by column so that the two stores are never both
+    // whole: row p is Source's record at position Positions[p] (dataset
+    // order, ascending); column c holds Source's column From[c], which must
+    // be of the same kind and hold what the column would store, or for a
+    // negative From[c] the values Value(c, p) gives (converted as
+    // CacheAppendRow converts them). Each source column is emptied once
+    // copied, or handed over whole when the rows are every record of Source
+    // in the order it stores them. Source is left empty, as CacheClear
+    // leaves it, whether this succeeds or raises; its owner closes it.
+    // Raises EDatabaseError, changing nothing, when either store is in a
+    // change group, ordered or filtered, or Source is not browsing.
+    void CacheTakeRecords(TCustomCachedDataSet &Source, std::span<const qint32> Positions, std::span<const int> From,
+                          const std::function<Variant(int Column, qint32 Row)> &Value);
 
     // --- TDataSet hooks
     void InternalOpen() override;

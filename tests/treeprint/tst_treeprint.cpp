@@ -211,6 +211,10 @@ private slots:
     void bisectionReplayMatchesArraySearch();
     void columnsOfKeptTypes();
     void autoIncKeyBecomesPlainInteger();
+    void takenRecords_keepEveryValue_data();
+    void takenRecords_keepEveryValue();
+    void takingRecordsRefused_leavesSourceAsItWas_data();
+    void takingRecordsRefused_leavesSourceAsItWas();
     void bcdColumnPrecisionAndScale();
     void settersCompareAndReopen();
     void recNoAndPositioning();
@@ -318,6 +322,19 @@ void tst_TreePrint::flatten()
     QCOMPARE(DumpPrint(&recordwise.Print), expected);
     recordwise.Print.CheckInvariants();
     QCOMPARE(recordwise.Print.DeepestLevel(), deepest);
+
+    // Taking the records over from the source (handed over whole when every
+    // record prints, copied where the root or the levels leave some out)
+    // gives the same rows and ends on the same row; the source is closed.
+    auto given = MakePrintSource(TBackend(backend), rows, stringKeys);
+    TPrintSetup taking(given->DataSet, root, levels);
+    taking.Print.SetTakeSourceRecords(true);
+    taking.Print.SetActive(true);
+    QCOMPARE(taking.Print.RecNo(), bulkRecNo);
+    QCOMPARE(DumpPrint(&taking.Print), expected);
+    QCOMPARE(taking.Print.DeepestLevel(), deepest);
+    taking.Print.CheckInvariants();
+    QVERIFY(!given->DataSet->Active());
 }
 
 // Random forests with duplicate keys, orphans and null keys, in random
@@ -552,6 +569,141 @@ void tst_TreePrint::columnsOfKeptTypes()
     QCOMPARE(defs.Items(2)->Size(), 30);
     QCOMPARE(defs.Items(4)->DataType(), ftInteger);
     QCOMPARE(defs.Items(6)->DataType(), ftBoolean);
+}
+
+namespace {
+
+// A source of every kind of column the print table stores, a Null in each
+// (the fourth record), text beyond Latin-1 and a record read before its
+// parent.
+void FillKindsSource(TMemDataSet &src)
+{
+    src.FieldDefs().Add(QStringLiteral("id"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("parent"), ftLargeint);
+    src.FieldDefs().Add(QStringLiteral("name"), ftString, 30);
+    src.FieldDefs().Add(QStringLiteral("amount"), ftFloat);
+    src.FieldDefs().Add(QStringLiteral("price"), ftBCD, 2)->SetPrecision(12);
+    src.FieldDefs().Add(QStringLiteral("when"), ftDateTime);
+    src.FieldDefs().Add(QStringLiteral("done"), ftBoolean);
+    src.FieldDefs().Add(QStringLiteral("small"), ftSmallint);
+    src.CreateDataSet();
+    const QDateTime t(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    src.AppendRecord({3, 2, QStringLiteral("gr\u00fc\u00dfe \u4e2d"), 2.5, 1.25, t, true, 7});
+    src.AppendRecord({1, Variant(), "top", -0.125, 10.5, t.addDays(1), false, -3});
+    src.AppendRecord({2, 1, "", 1e300, 0.01, t.addSecs(1), true, 0});
+    src.AppendRecord({4, Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant()});
+}
+
+} // namespace
+
+void tst_TreePrint::takenRecords_keepEveryValue_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<int>("levels");
+    QTest::newRow("everyRecordHandedOver") << QString() << 0;
+    QTest::newRow("subtreeCopied") << QStringLiteral("1") << 0;
+    QTest::newRow("levelsCopied") << QString() << 2;
+}
+
+void tst_TreePrint::takenRecords_keepEveryValue()
+{
+    QFETCH(QString, root);
+    QFETCH(int, levels);
+    const auto fill = [&](bool take, TDataSource &ds) {
+        auto print = std::make_unique<TDBTreePrintDataSet>();
+        print->SetKeyField(QStringLiteral("id"));
+        print->SetParentField(QStringLiteral("parent"));
+        print->SetRootValue(root);
+        print->SetLevelCount(levels);
+        print->SetTakeSourceRecords(take);
+        print->SetDataSource(&ds);
+        print->SetActive(true);
+        return print;
+    };
+    TMemDataSet copiedFrom, takenFrom;
+    FillKindsSource(copiedFrom);
+    FillKindsSource(takenFrom);
+    // a Locate index of the source refers to a column the fill takes away
+    QVERIFY(takenFrom.Locate(QStringLiteral("name"), QStringLiteral("top")));
+    TDataSource copiedSource, takenSource;
+    copiedSource.SetDataSet(&copiedFrom);
+    takenSource.SetDataSet(&takenFrom);
+    const auto copied = fill(false, copiedSource);
+    const auto taken = fill(true, takenSource);
+    QVERIFY(copiedFrom.Active());
+    QVERIFY(!takenFrom.Active());
+    QVERIFY(copied->RecordCount() > 0);
+    QCOMPARE(DumpDataSet(taken.get()), DumpDataSet(copied.get()));
+    for (int i = 0; i < copied->FieldDefs().Count(); ++i) // the values, not only their texts
+        for (int r = 1; r <= copied->RecordCount(); ++r) {
+            copied->GotoRecord(r);
+            taken->GotoRecord(r);
+            const Variant a = copied->Fields(i)->AsVariant(), b = taken->Fields(i)->AsVariant();
+            QVERIFY2(a.Type() == b.Type() && (a.IsNull() || a == b),
+                     qPrintable(QStringLiteral("row %1, %2").arg(r).arg(copied->Fields(i)->FieldName())));
+        }
+    taken->CheckInvariants();
+    // the table goes on as one the fill wrote
+    QVERIFY(taken->Locate(QStringLiteral("name"), QStringLiteral("top")));
+    taken->Edit();
+    taken->FieldByName(QStringLiteral("name"))->SetAsString(QStringLiteral("renamed"));
+    taken->Post();
+    taken->Append();
+    taken->FieldByName(QStringLiteral("id"))->SetAsInteger(9);
+    taken->Post();
+    taken->CheckInvariants();
+    QCOMPARE(taken->RecordCount(), copied->RecordCount() + 1);
+    // and the source opens again, empty, like any closed dataset
+    takenFrom.Open();
+    QCOMPARE(takenFrom.RecordCount(), 0);
+    QVERIFY(!takenFrom.Locate(QStringLiteral("name"), QStringLiteral("top")));
+}
+
+// Where the records cannot be taken over as they are stored, the fill copies
+// them and the source keeps them, open.
+void tst_TreePrint::takingRecordsRefused_leavesSourceAsItWas_data()
+{
+    QTest::addColumn<QString>("why");
+    QTest::newRow("filtered") << QStringLiteral("filtered");
+    QTest::newRow("inChangeGroup") << QStringLiteral("group");
+}
+
+void tst_TreePrint::takingRecordsRefused_leavesSourceAsItWas()
+{
+    QFETCH(QString, why);
+    TMemDataSet src;
+    src.FieldDefs().Add(QStringLiteral("id"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("parent"), ftInteger);
+    src.FieldDefs().Add(QStringLiteral("name"), ftString, 20);
+    src.CreateDataSet();
+    src.AppendRecord({2, 1, "child"});
+    src.AppendRecord({1, Variant(), "top"});
+    src.AppendRecord({3, Variant(), "other"});
+    QString expected = QStringLiteral("1,,top,0,1,True;2,1,child,1,2,False;3,,other,0,3,False");
+    if (why == QLatin1String("filtered")) {
+        src.OnFilterRecord = [](TDataSet *ds, bool &accept) {
+            accept = ds->FieldByName(QStringLiteral("id"))->AsInteger() != 3;
+        };
+        src.SetFiltered(true);
+        expected = QStringLiteral("1,,top,0,1,True;2,1,child,1,2,False");
+    } else if (why == QLatin1String("group")) {
+        src.BeginChangeGroup();
+    }
+    src.First();
+    const QString before = DumpDataSet(&src);
+    TDataSource ds;
+    ds.SetDataSet(&src);
+    TDBTreePrintDataSet print;
+    print.SetKeyField(QStringLiteral("id"));
+    print.SetParentField(QStringLiteral("parent"));
+    print.SetTakeSourceRecords(true);
+    print.SetDataSource(&ds);
+    print.SetActive(true);
+    QCOMPARE(DumpDataSet(&print), expected);
+    QVERIFY(src.Active());
+    QCOMPARE(DumpDataSet(&src), before);
+    if (why == QLatin1String("group"))
+        src.RollbackChangeGroup();
 }
 
 void tst_TreePrint::autoIncKeyBecomesPlainInteger()
