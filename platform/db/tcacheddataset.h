@@ -131,7 +131,8 @@ public:
     TRecordValues RecordValues(const TBookmark &bm) const;
     // Whether another store may take this one's records over
     // (CacheTakeRecords): browsing, unfiltered and outside a change group.
-    bool CanGiveUpRecords() const;
+    // A subclass whose store does not hold its records answers false.
+    virtual bool CanGiveUpRecords() const;
 
 protected:
     // --- hooks for subclasses

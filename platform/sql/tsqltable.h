@@ -131,6 +131,8 @@ public:
     // (an on-demand search over a column without an index, for one). Cleared
     // at Open.
     QStringList Warnings() const { return FWarnings; }
+    // On demand, the store holds no records to give up.
+    bool CanGiveUpRecords() const override { return !FOnDemand && TCustomSQLDataSet::CanGiveUpRecords(); }
 
     // What the on-demand store did since Open, for tests and benches.
     struct TOnDemandStats

@@ -5,6 +5,7 @@
 #include "tests/db/keypairs.h"
 #include "treeprint/tdbtreeprintednodes_p.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
 #include <random>
@@ -666,11 +667,41 @@ void tst_TreePrint::takingRecordsRefused_leavesSourceAsItWas_data()
     QTest::addColumn<QString>("why");
     QTest::newRow("filtered") << QStringLiteral("filtered");
     QTest::newRow("inChangeGroup") << QStringLiteral("group");
+    QTest::newRow("readOnDemand") << QStringLiteral("onDemand");
 }
 
 void tst_TreePrint::takingRecordsRefused_leavesSourceAsItWas()
 {
     QFETCH(QString, why);
+    if (why == QLatin1String("onDemand")) {
+        // Such a table's own store is empty: its rows live in the server's
+        // pages and a cache of runs, so there is nothing to hand over.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TSQLConnection c;
+        c.SetDatabaseName(dir.filePath(QStringLiteral("ondemand.sqlite")));
+        c.Open();
+        c.ExecSQL(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, parent INTEGER, name VARCHAR(20))"));
+        c.ExecSQL(QStringLiteral("INSERT INTO t VALUES (1, NULL, 'top'), (2, 1, 'child'), (3, NULL, 'other')"));
+        TSQLTable table;
+        table.SetConnection(&c);
+        table.SetTableName(QStringLiteral("t"));
+        table.SetOnDemand(true);
+        table.Open();
+        QVERIFY(!table.CanGiveUpRecords());
+        TDataSource ds;
+        ds.SetDataSet(&table);
+        TDBTreePrintDataSet print;
+        print.SetKeyField(QStringLiteral("id"));
+        print.SetParentField(QStringLiteral("parent"));
+        print.SetTakeSourceRecords(true);
+        print.SetDataSource(&ds);
+        print.SetActive(true);
+        QCOMPARE(DumpDataSet(&print), QStringLiteral("1,,top,0,1,True;2,1,child,1,2,False;3,,other,0,3,False"));
+        QVERIFY(table.Active());
+        QCOMPARE(table.RecordCount(), 3);
+        return;
+    }
     TMemDataSet src;
     src.FieldDefs().Add(QStringLiteral("id"), ftInteger);
     src.FieldDefs().Add(QStringLiteral("parent"), ftInteger);
