@@ -2,6 +2,7 @@
 // built in process over small SQLite files opened as the window opens them
 // (one connection, one table, one data source). What they wrote is read back
 // through a separate Qt SQL connection; PDFs with poppler's pdftotext.
+#include "fileconnection.h"
 #include "apps/qmvtree/exports.h"
 #include "apps/qmvtree/lookuppage.h"
 #include "apps/qmvtree/printpreview.h"
@@ -47,43 +48,7 @@ using namespace qmv;
 
 namespace {
 
-// Statements and queries on a file through a connection of the test's own.
-class TFileConnection
-{
-public:
-    explicit TFileConnection(const QString &File) : FName(QStringLiteral("check-%1").arg(++FCounter))
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", FName);
-        db.setDatabaseName(File);
-        db.open();
-    }
-    ~TFileConnection()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(FName, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(FName);
-    }
-    bool Exec(const QString &Sql)
-    {
-        QSqlQuery q(QSqlDatabase::database(FName, false));
-        if (!q.exec(Sql))
-            qWarning() << Sql << q.lastError().text();
-        return q.isActive();
-    }
-    QString Value(const QString &Sql)
-    {
-        QSqlQuery q(QSqlDatabase::database(FName, false));
-        if (!q.exec(Sql) || !q.next())
-            return QStringLiteral("(no row)");
-        return q.value(0).isNull() ? QStringLiteral("NULL") : q.value(0).toString();
-    }
-
-private:
-    QString FName;
-    static inline int FCounter = 0;
-};
+using qmv::test::TFileConnection;
 
 void MakeFile(const QString &File, const QStringList &Statements)
 {

@@ -2,6 +2,7 @@
 // driven as a user drives it: keys, buttons, slow clicks and mouse drags.
 // What it did is read back from the file through a separate connection, and
 // then from a second window opened on the file (a restart of the program).
+#include "fileconnection.h"
 #include "apps/qmvtree/dragpane.h"
 #include "apps/qmvtree/lookuppage.h"
 #include "apps/qmvtree/printpreview.h"
@@ -51,35 +52,7 @@ const char *const kRows[] = {
     "(1, NULL, 'Fruit', 'F', 1.5, NULL)", "(2, 1, 'Apple', 'A', 2.5, 'crisp')", "(3, 1, 'Pear', 'P', 3.5, NULL)",
     "(4, 2, 'Cox', 'C', 4.5, NULL)",      "(5, NULL, 'Trees', 'T', 5.5, NULL)", "(6, 5, 'Oak', 'O', 6.5, NULL)"};
 
-// Statements on the file through a connection of the test's own.
-class TFileConnection
-{
-public:
-    explicit TFileConnection(const QString &File) : FName(QStringLiteral("check-%1").arg(++FCounter))
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", FName);
-        db.setDatabaseName(File);
-        db.open();
-    }
-    ~TFileConnection()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(FName, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(FName);
-    }
-    QSqlDatabase Db() const { return QSqlDatabase::database(FName, false); }
-    bool Exec(const QString &Sql)
-    {
-        QSqlQuery q(Db());
-        return q.exec(Sql);
-    }
-
-private:
-    QString FName;
-    static inline int FCounter = 0;
-};
+using qmv::test::TFileConnection;
 
 void WriteFixture(const QString &File)
 {

@@ -33,6 +33,33 @@ inline std::unique_ptr<TSQLConnection> ConnectBackend(const QString &kind, const
     return c;
 }
 
+// The backends every row of these tests runs on.
+inline void AddBackendRows()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgres") << QStringLiteral("postgres");
+}
+
+// Drops the tables a test program made: Created holds (kind, table);
+// Connect(kind, side) opens side 0 or 1 of a backend. SQLite keeps each
+// side in a file of its own; PostgreSQL has one database for both.
+template <typename ConnectFn>
+void DropCreatedTables(const QList<std::pair<QString, QString>> &Created, ConnectFn &&Connect)
+{
+    for (const char *kind : {"sqlite", "postgres"}) {
+        const bool pg = QLatin1String(kind) == QLatin1String("postgres");
+        if (pg && !PgConfigured())
+            continue;
+        for (int side = 0; side < (pg ? 1 : 2); ++side) {
+            std::unique_ptr<TSQLConnection> c = Connect(QString::fromLatin1(kind), side);
+            for (const auto &[k, t] : Created)
+                if (k == QLatin1String(kind))
+                    c->ExecSQL(QStringLiteral("DROP TABLE IF EXISTS %1").arg(c->QuoteName(t, true)));
+        }
+    }
+}
+
 // A row of the nodes tables: id, parent_id, name, code (Null allowed but in id).
 struct TNodeRow
 {

@@ -90,12 +90,7 @@ private:
         return std::make_unique<TPair>(std::move(a), std::move(b), t, order, cacheLimit);
     }
 
-    static void addBackends()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
-    }
+    static void addBackends() { AddBackendRows(); }
 
 private slots:
     void initTestCase() { QVERIFY(FDir.isValid()); }
@@ -103,18 +98,7 @@ private slots:
     void cleanupTestCase()
     {
         FLocatePairs.clear();
-        for (const char *kind : {"sqlite", "postgres"}) {
-            if (QLatin1String(kind) == QLatin1String("postgres") && !PgConfigured())
-                continue;
-            for (int side = 0; side < 2; ++side) {
-                auto c = connect(QString::fromLatin1(kind), side);
-                for (const auto &[k, t] : std::as_const(FCreated))
-                    if (k == QLatin1String(kind))
-                        c->ExecSQL(QStringLiteral("DROP TABLE IF EXISTS %1").arg(c->QuoteName(t, true)));
-                if (QLatin1String(kind) == QLatin1String("postgres"))
-                    break;
-            }
-        }
+        DropCreatedTables(FCreated, [this](const QString &kind, int side) { return connect(kind, side); });
     }
 
     // Open reads nothing; both walks give the oracle's records in its order,

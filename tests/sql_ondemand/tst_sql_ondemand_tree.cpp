@@ -142,30 +142,14 @@ private:
         return {std::move(sides[0]), std::move(sides[1])};
     }
 
-    static void addBackends()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
-    }
+    static void addBackends() { AddBackendRows(); }
 
 private slots:
     void initTestCase() { QVERIFY(FDir.isValid()); }
 
     void cleanupTestCase()
     {
-        for (const char *kind : {"sqlite", "postgres"}) {
-            if (QLatin1String(kind) == QLatin1String("postgres") && !PgConfigured())
-                continue;
-            for (int side = 0; side < 2; ++side) {
-                auto c = connect(QString::fromLatin1(kind), side);
-                for (const auto &[k, t] : std::as_const(FCreated))
-                    if (k == QLatin1String(kind))
-                        c->ExecSQL(QStringLiteral("DROP TABLE IF EXISTS %1").arg(c->QuoteName(t, true)));
-                if (QLatin1String(kind) == QLatin1String("postgres"))
-                    break; // one database for both sides
-            }
-        }
+        DropCreatedTables(FCreated, [this](const QString &kind, int side) { return connect(kind, side); });
     }
 
     // Every step on both views; after each the trees, the records and the
