@@ -1668,26 +1668,9 @@ Variant TCustomCachedDataSet::InternalBookmarkValue(const TBookmark &Bookmark, i
 bool TCustomCachedDataSet::MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values,
                                      TLocateOptions options) const
 {
-    const Qt::CaseSensitivity cs = options.Contains(loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    for (int i = 0; i < columns.size(); ++i) {
-        const Variant v = SlotValue(slot, columns.at(i));
-        const Variant &key = values.at(i);
-        if (!options.IsEmpty() && v.IsString() && !key.IsNull()) {
-            QString k;
-            try {
-                k = key.AsString();
-            } catch (const EVariantError &) {
-                return false;
-            }
-            const bool ok =
-                options.Contains(loPartialKey) ? v.RawString().startsWith(k, cs) : v.RawString().compare(k, cs) == 0;
-            if (!ok)
-                return false;
-            continue;
-        }
-        if (!(v == key))
+    for (int i = 0; i < columns.size(); ++i)
+        if (!LocateValueMatches(SlotValue(slot, columns.at(i)), values.at(i), options))
             return false;
-    }
     return true;
 }
 

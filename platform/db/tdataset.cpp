@@ -12,6 +12,20 @@
 
 namespace qmv {
 
+bool LocateValueMatches(const Variant &Value, const Variant &Key, TLocateOptions Options)
+{
+    if (Options.IsEmpty() || !Value.IsString() || Key.IsNull())
+        return Value == Key;
+    QString k;
+    try {
+        k = Key.AsString();
+    } catch (const EVariantError &) {
+        return false;
+    }
+    const Qt::CaseSensitivity cs = Options.Contains(loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    return Options.Contains(loPartialKey) ? Value.RawString().startsWith(k, cs) : Value.RawString().compare(k, cs) == 0;
+}
+
 QString DataSetStateName(TDataSetState s)
 {
     static const char *const names[] = {"dsInactive",   "dsBrowse",       "dsEdit",     "dsInsert",   "dsSetKey",

@@ -85,6 +85,12 @@ QString DataEventName(TDataEvent e);
 enum TLocateOption { loCaseInsensitive, loPartialKey };
 using TLocateOptions = TSet<TLocateOption>;
 
+// Whether a record's Value answers a search for Key: with options, a text
+// value is compared as text (case-insensitively, or as a prefix of Key's
+// text, as the options say); otherwise, and for other kinds, the values
+// must be equal. A key that has no text matches no text value.
+bool LocateValueMatches(const Variant &Value, const Variant &Key, TLocateOptions Options);
+
 // foCaseInsensitive: string comparisons of the filter ignore case.
 // foNoPartialCompare: a trailing '*' in a string literal is a plain character
 // (otherwise 'Ab*' matches every value that starts with "Ab").

@@ -1278,25 +1278,9 @@ TSQLOnDemand::TRowIt TSQLOnDemand::LocateScan(const QList<int> &Columns, const Q
     }
     const QString extra = where.join(QStringLiteral(" AND "));
     auto matches = [&](const TRecordValues &r) {
-        for (int i = 0; i < Columns.size(); ++i) {
-            const Variant &v = r.at(Columns.at(i));
-            const Variant &key = Values.at(i);
-            if (v.IsString() && !key.IsNull()) {
-                QString k;
-                try {
-                    k = key.AsString();
-                } catch (const EVariantError &) {
-                    return false;
-                }
-                const bool ok = Options.Contains(loPartialKey) ? v.RawString().startsWith(k, cs)
-                                                               : v.RawString().compare(k, cs) == 0;
-                if (!ok)
-                    return false;
-                continue;
-            }
-            if (!(v == key))
+        for (int i = 0; i < Columns.size(); ++i)
+            if (!LocateValueMatches(r.at(Columns.at(i)), Values.at(i), Options))
                 return false;
-        }
         return true;
     };
     constexpr int page = 512;
