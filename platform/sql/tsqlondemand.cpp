@@ -724,22 +724,26 @@ void TSQLOnDemand::Warn(const QString &Field, const QString &Sentence)
 
 // --- the cache ---------------------------------------------------------------------------------
 
-TSQLOnDemand::TKey TSQLOnDemand::TupleOf(const TRecordValues &Values) const
+namespace {
+// The values of Columns, in their order.
+QList<Variant> ValuesOf(const TRecordValues &Values, const QList<int> &Columns)
 {
-    TKey k;
-    k.reserve(FOrder.size());
-    for (int c : FOrder)
+    QList<Variant> k;
+    k.reserve(Columns.size());
+    for (int c : Columns)
         k.append(Values.value(c));
     return k;
+}
+} // namespace
+
+TSQLOnDemand::TKey TSQLOnDemand::TupleOf(const TRecordValues &Values) const
+{
+    return ValuesOf(Values, FOrder);
 }
 
 TSQLOnDemand::TKey TSQLOnDemand::KeyOf(const TRecordValues &Values) const
 {
-    TKey k;
-    k.reserve(FKey.size());
-    for (int c : FKey)
-        k.append(Values.value(c));
-    return k;
+    return ValuesOf(Values, FKey);
 }
 
 void TSQLOnDemand::ConformWritten(TRecordValues &Values) const
