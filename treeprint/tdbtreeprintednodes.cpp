@@ -156,6 +156,8 @@ void TDBTreePrintedNodes::Clear()
     Release(FParent);
     Release(FSlots);
     Release(FTree);
+    Release(FSpare[0]);
+    Release(FSpare[1]);
     FNullKeys = FDuplicates = FNumberedDone = false;
     FListed = FLiveCount = FNumberedCount = 0;
 }
@@ -774,9 +776,11 @@ bool TDBTreePrintedNodes::TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots
         from[column(target)] = field->FieldNo() - 1;
     }
     // The printed rows in reading order, and where each one goes.
-    TLargeVector<qint32> positions;
+    TLargeVector<qint32> positions = std::move(FSpare[0]); // room for every record read
+    positions.clear();
     positions.reserve(size_t(FNumberedCount));
-    TLargeVector<qint32> order(size_t(FNumberedCount), -1); // by printed number - 1, the row's number here
+    TLargeVector<qint32> order = std::move(FSpare[1]); // by printed number - 1, the row's number here
+    order.assign(size_t(FNumberedCount), -1);
     int lastWritten = 0;
     for (size_t r = 0; r < Slots.size(); ++r)
         if (const TPrintedSlot &slot = Slots[r]; slot.Number > 0) {
@@ -811,8 +815,11 @@ TLargeVector<TPrintedSlot> TDBTreePrintedNodes::TakePrintedSlots()
 {
     TLargeVector<TPrintedSlot> printed = std::move(FSlots);
     const int numbered = FNumberedCount;
+    TLargeVector<int> spare[2] = {std::move(FParent), std::move(FParentRank)};
     Clear();
     FNumberedCount = numbered;
+    FSpare[0] = std::move(spare[0]);
+    FSpare[1] = std::move(spare[1]);
     return printed;
 }
 
@@ -845,7 +852,10 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
     // them, and are put in printed order at the end: every array of the
     // table is then written front to back instead of at random rows.
     const bool sequential = direct && print->CachedRecordCount() == 0;
-    if (sequential && TakeSourceRows(Slots, copies, levelField, recNoField, hasChildrenField))
+    const bool took = sequential && TakeSourceRows(Slots, copies, levelField, recNoField, hasChildrenField);
+    Release(FSpare[0]); // only the taking over had a use for them
+    Release(FSpare[1]);
+    if (took)
         return;
     TLargeVector<qint32> appendedAt; // sequential: by printed number - 1, the row's append number; -1 none yet
     qint32 appended = 0;

@@ -195,7 +195,8 @@ private:
     bool TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots,
                         const std::vector<std::pair<TField *, TField *>> &Copies, TField *LevelField,
                         TField *RecNoField, TField *HasChildrenField);
-    // What the write pass needs, by reading position; frees everything else.
+    // What the write pass needs, by reading position; frees everything else
+    // but two arrays the write pass reuses (FSpare).
     TLargeVector<TPrintedSlot> TakePrintedSlots();
     void Construct();   // the key list and the first attachments
     void RankKeys();    // the distinct keys, the key and parent ranks
@@ -229,6 +230,9 @@ private:
     TLargeVector<int> FParent;     // the node a node hangs under; -1: a top node
     TLargeVector<TPrintedSlot> FSlots; // after the numbering; Number 0: discarded
     bool FNumberedDone = false;        // numbered, every node discarded
+    // The parent links and ranks, kept by TakePrintedSlots for the taking
+    // over of the source's rows, which needs two arrays of their size.
+    TLargeVector<int> FSpare[2];
     TPrintKeyColumn FKeys;                      // by reading position
     TPrintKeyColumn FParents;                   // by reading position
     TLargeVector<int> FRootList;                // reading positions of the top nodes, in reading order
