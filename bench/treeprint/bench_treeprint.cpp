@@ -21,7 +21,8 @@
 // smaller size run after a larger one reused warm memory while the larger
 // paid for fresh pages. A child first flattens a file of a few records, so
 // that loading the SQLite driver and the first use of the code count for
-// neither size.
+// neither size. --flatten-repeats sets the turns (7 from 500,000 records,
+// else --repeats).
 #include "apps/qmvtree/sample.h"
 #include "bench/common/benchutil.h"
 #include "platform/db/tdatasource.h"
@@ -202,6 +203,10 @@ int main(int argc, char **argv)
                                 i + 3 < argc && std::strcmp(argv[i + 3], "--on-demand") == 0);
     const long long n = bench::Records(argc, argv);
     const int repeats = int(bench::IntOption(argc, argv, "--repeats", n >= 500000 ? 3 : 5));
+    // A flatten of the larger size varies by a third from run to run on a
+    // shared machine (fresh memory costs the kernel more or less), and a
+    // child takes a second or two: more turns than the recursive query gets.
+    const int flattenRepeats = int(bench::IntOption(argc, argv, "--flatten-repeats", n >= 500000 ? 7 : repeats));
     QTemporaryDir dir;
     const QString big = dir.filePath(QStringLiteral("big.sqlite"));
     const QString small = dir.filePath(QStringLiteral("small.sqlite"));
@@ -219,7 +224,7 @@ int main(int argc, char **argv)
     // falls on both.
     std::vector<double> bigMs, smallMs, sourceBytes;
     long long flattenPeak = 0;
-    for (int i = 0; i < repeats; ++i) {
+    for (int i = 0; i < flattenRepeats; ++i) {
         const TProbe b = RunProbe(argv[0], big, warmup, false);
         const TProbe s = RunProbe(argv[0], small, warmup, false);
         if (b.Rows != n || s.Rows != smallN) {
