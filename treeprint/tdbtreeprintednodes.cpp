@@ -144,7 +144,7 @@ void TDBTreePrintedNodes::ReleaseKeys()
     FFenwick = {};
     Release(FGroups);
     Release(FBelow);
-    Release(FGroupLists);
+    Release(FListOrder);
     Release(FKeyRank);
     Release(FParentRank);
 }
@@ -307,24 +307,11 @@ int TDBTreePrintedNodes::IndexOfKey(const Variant &Value) const
 
 int TDBTreePrintedNodes::GroupNode(int Rank, int Offset) const
 {
-    const auto it = FGroupLists.find(Rank);
-    if (it == FGroupLists.end())
-        return Offset == 0 ? FGroups[size_t(Rank)].Head : -1;
-    return Offset < int(it->second.size()) ? it->second[size_t(Offset)] : -1;
-}
-
-void TDBTreePrintedNodes::GroupInsert(int Rank, int Offset, int Node)
-{
-    int &head = FGroups[size_t(Rank)].Head;
-    if (head < 0) {
-        head = Node;
-        return;
-    }
-    auto it = FGroupLists.find(Rank);
-    if (it == FGroupLists.end())
-        it = FGroupLists.emplace(Rank, std::vector<int>{head}).first;
-    it->second.insert(it->second.begin() + Offset, Node);
-    head = it->second.front();
+    if (Offset < 0 || Offset >= CountOf(Rank))
+        return -1;
+    if (FListOrder.empty()) // every key held by one node at most
+        return FGroups[size_t(Rank)].Head;
+    return FListOrder[size_t(CountBelow(Rank) + Offset)];
 }
 
 int TDBTreePrintedNodes::KeyListNode(int Index) const
@@ -491,6 +478,13 @@ void TDBTreePrintedNodes::Construct()
     if (FDuplicates)
         FFenwick.Assign(size_t(m));
 
+    // Where equal keys meet, a node's place among them and the node a
+    // parent lookup meets depend on the list as it stands at that moment.
+    // Both are noted here and settled once the pass is over (SettleEqualKeys):
+    // inserting into an array of equal keys costs as many moves as the keys
+    // already there, which for many records of one key is quadratic.
+    TLargeVector<int> offsets;            // by reading position, once a key is met twice
+    std::vector<TEqualKeyLookup> lookups; // parent lookups among equal keys, in reading order
     for (int i = 0; i < n; ++i) {
         if (i + kAhead < n) {
             QMV_PREFETCH(&FGroups[size_t(FKeyRank[size_t(i + kAhead)])]);
@@ -500,13 +494,18 @@ void TDBTreePrintedNodes::Construct()
         // Insert at the position the search gives: a key equal to one in the
         // list goes before the equal node found; a null key to the front.
         const int rank = FKeyRank[size_t(i)];
-        int offset = 0;
-        if (FDuplicates && CountOf(rank) > 0 && !FKeys.IsNull(size_t(i))) {
-            const int below = CountBelow(rank);
-            const TKeyPosition p = BisectKeyList(FListed, below, CountOf(rank));
-            offset = p.Found ? p.Index - below : 0;
+        TKeyGroup &own = FGroups[size_t(rank)];
+        if (own.Count > 0) {
+            if (offsets.empty())
+                offsets.assign(size_t(n), 0);
+            if (!FKeys.IsNull(size_t(i))) {
+                const int below = CountBelow(rank);
+                const TKeyPosition p = BisectKeyList(FListed, below, own.Count);
+                offsets[size_t(i)] = p.Found ? p.Index - below : 0;
+            }
+        } else {
+            own.Head = i;
         }
-        GroupInsert(rank, offset, i);
         CountAdd(rank);
         ++FListed;
         ++FLiveCount;
@@ -520,7 +519,8 @@ void TDBTreePrintedNodes::Construct()
             } else if (group.Count > 1) {
                 const int below = CountBelow(pr);
                 const TKeyPosition p = BisectKeyList(FListed, below, group.Count);
-                parent = p.Found ? GroupNode(pr, p.Index - below) : -1;
+                if (p.Found)
+                    lookups.push_back({i, pr, group.Count, p.Index - below});
             }
         }
         if (parent >= 0 && parent != i) {
@@ -529,7 +529,7 @@ void TDBTreePrintedNodes::Construct()
             // only when a late parent needs the tree, and compresses the way
             FTree[size_t(i)] = parent;
         } else {
-            FRootList.push_back(i);
+            FRootList.push_back(i); // for now, where a lookup among equal keys is pending
         }
         if (OnProgress && (i + 1) % kProgressStep == 0)
             OnProgress(i + 1, n);
@@ -539,6 +539,70 @@ void TDBTreePrintedNodes::Construct()
     for (int r = 0; r < m; ++r)
         FBelow[size_t(r) + 1] = FBelow[size_t(r)] + FGroups[size_t(r)].Count;
     FFenwick = {};
+    if (!offsets.empty())
+        SettleEqualKeys(offsets, lookups);
+}
+
+// The nodes of each key held more than once in their list order, and the
+// pending parent lookups among them. A node that joined k equal nodes went
+// to offset o among them, and the later ones were inserted around it; so,
+// going back from the last node of a key to its first, each takes the o-th
+// place still free (the last one's offset is its final place; removing it
+// leaves the others as they stood before it came). A lookup made when t
+// nodes of the key were listed met, at offset q, the q-th in final order of
+// the first t of them: the later ones never changed the order of those.
+// Each step is a running-sum search, O(n log n) in all.
+void TDBTreePrintedNodes::SettleEqualKeys(const TLargeVector<int> &Offsets, std::vector<TEqualKeyLookup> &Lookups)
+{
+    const int n = int(FKeyRank.size());
+    const int m = DistinctCount();
+    // Each key's nodes in reading order, in its span of the key list.
+    FListOrder.resize(size_t(n));
+    {
+        TLargeVector<int> next(FBelow.begin(), FBelow.end() - 1);
+        for (int i = 0; i < n; ++i)
+            FListOrder[size_t(next[size_t(FKeyRank[size_t(i)])]++)] = i;
+    }
+    std::stable_sort(Lookups.begin(), Lookups.end(),
+                     [](const TEqualKeyLookup &x, const TEqualKeyLookup &y) { return x.Rank < y.Rank; });
+    auto lookup = Lookups.begin();
+    std::vector<int> inList, placeOf; // by final place: the node; by arrival: the final place
+    TFenwickTree free, seen;
+    bool attached = false;
+    for (int r = 0; r < m; ++r) {
+        const int count = FGroups[size_t(r)].Count;
+        if (count < 2)
+            continue;
+        int *const span = &FListOrder[size_t(FBelow[size_t(r)])]; // in reading order: by arrival
+        inList.assign(size_t(count), -1);
+        placeOf.assign(size_t(count), -1);
+        free.Build(size_t(count), [](size_t) { return 1; });
+        for (int k = count - 1; k >= 0; --k) {
+            int rest = 0;
+            const int place = int(free.Seek(Offsets[size_t(span[k])], rest));
+            free.Add(size_t(place), -1);
+            inList[size_t(place)] = span[k];
+            placeOf[size_t(k)] = place;
+        }
+        seen.Assign(size_t(count));
+        int arrived = 0;
+        for (; lookup != Lookups.end() && lookup->Rank == r; ++lookup) {
+            for (; arrived < lookup->Listed; ++arrived)
+                seen.Add(size_t(placeOf[size_t(arrived)]), 1);
+            int rest = 0;
+            const int parent = inList[seen.Seek(lookup->Offset, rest)];
+            if (parent != lookup->Node) {
+                FParent[size_t(lookup->Node)] = parent;
+                FTree[size_t(lookup->Node)] = parent;
+                attached = true;
+            }
+        }
+        std::copy(inList.begin(), inList.end(), span);
+    }
+    if (attached) // the nodes that found a parent leave the top nodes
+        FRootList.erase(
+            std::remove_if(FRootList.begin(), FRootList.end(), [this](int r) { return FParent[size_t(r)] >= 0; }),
+            FRootList.end());
 }
 
 int TDBTreePrintedNodes::FindTree(int Position)

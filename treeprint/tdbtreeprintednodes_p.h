@@ -24,10 +24,14 @@
 //                  of the counts (kept only when some key occurs twice), so
 //                  a (the rank) costs O(log n) instead of an O(n) array
 //                  insertion;
-//   FGroupLists    the nodes of one key in list order, for the keys that
-//                  occur more than once.
+//   FListOrder     the whole list by index, made once the pass is over and
+//                  only when some key (Null included) occurs twice.
 // The bisection is then replayed on indices alone (BisectKeyList), which
-// answers the same index the plain array search would.
+// answers the same index the plain array search would. Where a node joins
+// equal keys, the pass notes only its offset among them, and a parent
+// lookup among equal keys only the offset it meets; both are settled after
+// the pass (SettleEqualKeys), so that many records of one key cost
+// O(n log n) rather than an array insertion each.
 //
 // Cycles. A chain of parent values that closes on itself (A under B, B under
 // A) is broken where it would close: the record whose late attachment would
@@ -69,7 +73,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace qmv {
@@ -210,7 +213,13 @@ private:
     // The node a parent of the given rank resolves to in the complete list.
     int ParentInList(int Rank) const;
     int GroupNode(int Rank, int Offset) const; // reading position, -1 none
-    void GroupInsert(int Rank, int Offset, int Node);
+    // A parent lookup among equal keys, made when Listed nodes of the key
+    // were in the list: Node hangs under the one at Offset among them.
+    struct TEqualKeyLookup
+    {
+        int Node, Rank, Listed, Offset;
+    };
+    void SettleEqualKeys(const TLargeVector<int> &Offsets, std::vector<TEqualKeyLookup> &Lookups);
     int CountBelow(int Rank) const; // nodes in the list with a smaller key
     int CountOf(int Rank) const { return FGroups[size_t(Rank)].Count; }
     void CountAdd(int Rank);
@@ -260,7 +269,7 @@ private:
     };
     TLargeVector<TKeyGroup> FGroups;
     TLargeVector<int> FBelow; // once the list is complete: nodes below each rank (m + 1)
-    std::unordered_map<int, std::vector<int>> FGroupLists; // keys held by two or more nodes
+    TLargeVector<int> FListOrder; // the key list by index, once a key is held twice; else empty
     int FListed = 0;                                       // nodes in the key list so far
     int FLiveCount = 0;
     int FNumberedCount = 0;

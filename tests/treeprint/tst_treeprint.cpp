@@ -206,6 +206,8 @@ private slots:
     void agreesWithPlainSortedList();
     void keysOfMixedKinds_agreeWithPlainSortedList_data();
     void keysOfMixedKinds_agreeWithPlainSortedList();
+    void manyEqualKeys_agreeWithPlainSortedList_data();
+    void manyEqualKeys_agreeWithPlainSortedList();
     void sourceShrinksBetweenPasses_leavesBlankRow();
     void keyListSearch_followsKeyComparisons_data();
     void keyListSearch_followsKeyComparisons();
@@ -471,6 +473,80 @@ void tst_TreePrint::keysOfMixedKinds_agreeWithPlainSortedList()
     for (const TDBTreePrintedNode &node : nodes.PrintedOrder())
         actual.emplace_back(node.FReadPosition, node.FLevel, node.HasChildren());
     QCOMPARE(actual, expected);
+}
+
+// Thousands of records of a few keys, and of Null keys: where equal keys
+// meet, each node's place among them and the node each parent lookup meets
+// are settled after the reading pass, and must be the places the step by
+// step insertion into a sorted list gives, lookups made half way included.
+void tst_TreePrint::manyEqualKeys_agreeWithPlainSortedList_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("distinct"); // keys other than Null
+    QTest::addColumn<int>("nullPercent");
+    QTest::addColumn<bool>("text");
+    QTest::addColumn<int>("rootKey"); // 0: none
+    QTest::addColumn<int>("levelCount");
+    QTest::newRow("oneKeyHeldByAll") << 2000 << 1 << 0 << false << 0 << 0;
+    QTest::newRow("mostKeysNull") << 2000 << 200 << 90 << false << 0 << 0;
+    QTest::newRow("onlyNullKeys") << 1500 << 0 << 100 << false << 0 << 0;
+    QTest::newRow("fewKeysManyHolders") << 3000 << 7 << 20 << false << 0 << 0;
+    QTest::newRow("fewTextKeys") << 3000 << 7 << 20 << true << 0 << 0;
+    QTest::newRow("fewKeysUnderRootWithinLevels") << 3000 << 7 << 10 << false << 3 << 3;
+}
+
+void tst_TreePrint::manyEqualKeys_agreeWithPlainSortedList()
+{
+    QFETCH(int, records);
+    QFETCH(int, distinct);
+    QFETCH(int, nullPercent);
+    QFETCH(bool, text);
+    QFETCH(int, rootKey);
+    QFETCH(int, levelCount);
+    const auto keyOf = [text](int k) { return text ? Variant(QStringLiteral("k%1").arg(k)) : Variant(k); };
+    std::mt19937 rng(1234u + unsigned(records + distinct));
+    std::vector<std::pair<Variant, Variant>> input;
+    for (int i = 0; i < records; ++i) {
+        const int k = distinct > 0 ? 1 + int(rng() % unsigned(distinct)) : 0;
+        const Variant key = distinct == 0 || int(rng() % 100) < nullPercent ? Variant() : keyOf(k);
+        Variant parent;
+        const unsigned kind = rng() % 10;
+        if (distinct > 0 && kind < 5)
+            parent = keyOf(1 + int(rng() % unsigned(distinct))); // its own key too, now and then
+        else if (kind == 5)
+            parent = keyOf(distinct + 1 + int(rng() % 3)); // an orphan
+        input.emplace_back(key, parent);
+    }
+    const Variant root = rootKey > 0 ? keyOf(rootKey) : Variant();
+    TReferenceFill reference;
+    const auto expected = reference.Run(input, root, levelCount);
+
+    TDBTreePrintedNodes nodes(nullptr, nullptr);
+    nodes.RootKey = root;
+    nodes.LevelCount = levelCount;
+    nodes.AddRecords(input);
+    if (rootKey == 0 && levelCount == 0) { // nothing discarded: the key list itself, node by node
+        QHash<const TReferenceNode *, int> readPosition;
+        for (size_t i = 0; i < reference.Store.size(); ++i)
+            readPosition.insert(reference.Store[i].get(), int(i));
+        QCOMPARE(nodes.Count(), int(reference.KeyList.size()));
+        for (int index = 0; index < int(reference.KeyList.size()); ++index)
+            QCOMPARE(nodes.KeyListNode(index), readPosition.value(reference.KeyList[index]));
+    }
+    nodes.BuildStructure();
+    std::vector<std::tuple<int, int, bool>> actual;
+    for (const TDBTreePrintedNode &node : nodes.PrintedOrder())
+        actual.emplace_back(node.FReadPosition, node.FLevel, node.HasChildren());
+    QCOMPARE(nodes.NumberedCount(), nodes.Count());
+    QCOMPARE(int(actual.size()), int(expected.size()));
+    for (size_t row = 0; row < actual.size(); ++row)
+        if (actual[row] != expected[row])
+            QFAIL(qPrintable(QStringLiteral("row %1: read position %2 level %3, expected %4 level %5")
+                                 .arg(row)
+                                 .arg(std::get<0>(actual[row]))
+                                 .arg(std::get<1>(actual[row]))
+                                 .arg(std::get<0>(expected[row]))
+                                 .arg(std::get<1>(expected[row]))));
 }
 
 // The write pass meets fewer records than the reading pass did (a record
