@@ -275,6 +275,15 @@ void TDBTreePrintDataSet::SetRowOrder(std::span<const qint32> Order)
     CacheSetOrder(Order);
 }
 
+void TDBTreePrintDataSet::ClearRows()
+{
+    if (!TDataSet::Active())
+        return;
+    CacheClear();
+    SetBofEof(true, true);
+    DataEvent(deDataSetChange);
+}
+
 // --- opening and positioning -------------------------------------------------------
 
 void TDBTreePrintDataSet::DoAfterOpen()

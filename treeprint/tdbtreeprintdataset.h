@@ -167,6 +167,9 @@ private:
     void ReserveRows(int Count);
     void AppendRow(const std::vector<Variant> &Values);
     void SetRowOrder(std::span<const qint32> Order);
+    // Every row gone, the dataset open and browsing: a fill that failed
+    // leaves no part of a print.
+    void ClearRows();
     // The sequential form taking the rows over from a cached source (see
     // TCustomCachedDataSet::CacheTakeRecords).
     void TakeRows(TCustomCachedDataSet &Source, std::span<const qint32> Positions, std::span<const int> From,

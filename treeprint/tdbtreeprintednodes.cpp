@@ -152,6 +152,7 @@ void TDBTreePrintedNodes::ReleaseKeys()
 void TDBTreePrintedNodes::Clear()
 {
     ReleaseKeys();
+    FReadKeys.Clear();
     Release(FRootList);
     Release(FParent);
     Release(FSlots);
@@ -756,12 +757,16 @@ void TDBTreePrintedNodes::Fill()
     TDataSetBracket printControls(FPrintDataSet, TDataSetBracket::ControlsOnly);
     TDataSetBracket sourceRecord(FSourceDataSet);
     FTookSource = false;
+    // Whether the source's records may have changed since the reading pass
+    // began: then its records are not taken over as they stand, and the
+    // write pass compares each record's key with the one read.
+    FReadStamp = FSourceDataSet->ContentStamp();
     try {
         ReadSource(keyField, parentField);
         Construct();
         BuildStructure();
         const TLargeVector<TPrintedSlot> printed = TakePrintedSlots();
-        WritePass(printed);
+        WritePass(printed, keyField);
         sourceRecord.Restore();
         if (FTookSource)
             FSourceDataSet->Close(); // its records are the print dataset's now
@@ -770,6 +775,8 @@ void TDBTreePrintedNodes::Fill()
         // an edit the error interrupted is not left pending on the print dataset
         if (FPrintDataSet->State() == dsEdit || FPrintDataSet->State() == dsInsert)
             Guarded([this] { FPrintDataSet->Cancel(); });
+        // and no part of a print is left to be taken for the whole
+        Guarded([this] { FPrintDataSet->ClearRows(); });
         if (FTookSource) {
             sourceRecord.Restore();
             Guarded([this] { FSourceDataSet->Close(); });
@@ -823,7 +830,7 @@ bool TDBTreePrintedNodes::TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots
 {
     TDBTreePrintDataSet *print = FPrintDataSet;
     auto *source = dynamic_cast<TCustomCachedDataSet *>(FSourceDataSet);
-    if (!print->TakeSourceRecords() || !source || !source->CanGiveUpRecords()
+    if (!print->TakeSourceRecords() || !source || !source->CanGiveUpRecords() || source->ContentStamp() != FReadStamp
         || source->CachedRecordCount() != qint64(Slots.size()) || source->RecordCount() != qint64(Slots.size()))
         return false;
     // Each copied column as the source stores it: what the field conversion
@@ -866,6 +873,7 @@ bool TDBTreePrintedNodes::TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots
             return HasChildrenField->ConvertValue(Variant(bool(slot.HasChildren)));
         return Variant();
     };
+    FReadKeys.Clear(); // the records are the ones read: nothing to compare
     FTookSource = true;
     print->TakeRows(*source, positions, from, value);
     Release(positions);
@@ -880,14 +888,44 @@ TLargeVector<TPrintedSlot> TDBTreePrintedNodes::TakePrintedSlots()
     TLargeVector<TPrintedSlot> printed = std::move(FSlots);
     const int numbered = FNumberedCount;
     TLargeVector<int> spare[2] = {std::move(FParent), std::move(FParentRank)};
+    TPrintKeyColumn keys = std::move(FKeys);
     Clear();
+    FReadKeys = std::move(keys);
     FNumberedCount = numbered;
     FSpare[0] = std::move(spare[0]);
     FSpare[1] = std::move(spare[1]);
     return printed;
 }
 
-void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
+bool TDBTreePrintedNodes::SameKey(size_t Position, const Variant &Key) const
+{
+    if (FReadKeys.IsNull(Position) || Key.IsNull())
+        return FReadKeys.IsNull(Position) && Key.IsNull();
+    if (FReadKeys.Integral() && isIntegerKind(Key))
+        return FReadKeys.Int(Position) == Key.RawInt();
+    return FReadKeys.At(Position) == Key;
+}
+
+QString TDBTreePrintedNodes::KeyText(const Variant &Key)
+{
+    if (Key.IsNull())
+        return QStringLiteral("Null");
+    try {
+        return QStringLiteral("'%1'").arg(VarToStr(Key));
+    } catch (...) {
+        return QStringLiteral("(a value of another kind)");
+    }
+}
+
+void TDBTreePrintedNodes::SourceChanged(const QString &What) const
+{
+    const QString name =
+        FSourceDataSet->Name().isEmpty() ? QStringLiteral("The source dataset") : FSourceDataSet->Name();
+    throw EDatabaseError(
+        QStringLiteral("%1 changed while it was being flattened for print (%2); nothing was printed").arg(name, What));
+}
+
+void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots, TField *KeyField)
 {
     TDBTreePrintDataSet *print = FPrintDataSet;
     FSourceDataSet->First();
@@ -942,9 +980,17 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
     const auto column = [](const TField *f) { return size_t(f->FieldNo() - 1); };
     int lastWritten = 0;
     const int readCount = int(Slots.size());
-    for (int r = 1; !FSourceDataSet->Eof(); ++r) {
+    int r = 1;
+    for (; !FSourceDataSet->Eof(); ++r) {
+        // Another client's insert or delete between the passes would put the
+        // values of one record on the row of another: each record must be
+        // the one read at its place.
         if (r > readCount)
-            break; // the source yields more records than it did while reading: they are not printed
+            SourceChanged(QStringLiteral("it has more records than the %1 read").arg(readCount));
+        if (const Variant key = KeyField->AsVariant(); !SameKey(size_t(r - 1), key))
+            SourceChanged(QStringLiteral("record %1 has the key %2, read as %3")
+                              .arg(r)
+                              .arg(KeyText(key), KeyText(FReadKeys.At(size_t(r - 1)))));
         if (const TPrintedSlot *node = &Slots[size_t(r - 1)]; node->Number > 0) {
             if (node->Level > print->FDeepestLevel)
                 print->FDeepestLevel = node->Level;
@@ -983,16 +1029,11 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
         if (OnProgress && r % kProgressStep == 0)
             OnProgress(r, readCount);
     }
-    if (sequential) {
-        // Records the write pass did not meet again (the source yielded
-        // fewer) stay blank rows, as the other paths leave them.
-        const auto missing = qint32(std::count(appendedAt.begin(), appendedAt.end(), -1));
-        print->AppendBlankRows(missing);
-        for (qint32 &at : appendedAt)
-            if (at < 0)
-                at = appended++;
-        print->SetRowOrder(appendedAt);
-    }
+    if (r - 1 < readCount)
+        SourceChanged(QStringLiteral("it has %1 records, %2 when read").arg(r - 1).arg(readCount));
+    FReadKeys.Clear();
+    if (sequential)
+        print->SetRowOrder(appendedAt); // every printed record was met once
     // The dataset ends where the record-by-record path leaves it: on the last
     // row written, else on the last blank row appended.
     if (direct && FNumberedCount > 0)

@@ -192,7 +192,11 @@ public:
 
 private:
     void ReadSource(TField *KeyField, TField *ParentField);
-    void WritePass(const TLargeVector<TPrintedSlot> &Slots);
+    void WritePass(const TLargeVector<TPrintedSlot> &Slots, TField *KeyField);
+    // Whether the record at a reading position still holds the key read there.
+    bool SameKey(size_t Position, const Variant &Key) const;
+    static QString KeyText(const Variant &Key); // for messages
+    [[noreturn]] void SourceChanged(const QString &What) const; // raises EDatabaseError
     // The write pass taking the rows over from the source (TakeSourceRecords);
     // false, having changed nothing, where it does not apply.
     bool TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots,
@@ -244,6 +248,10 @@ private:
     TLargeVector<int> FSpare[2];
     TPrintKeyColumn FKeys;                      // by reading position
     TPrintKeyColumn FParents;                   // by reading position
+    // The keys read, kept by TakePrintedSlots for the write pass to compare
+    // each record with; dropped when the records are taken over unchanged.
+    TPrintKeyColumn FReadKeys;
+    quint64 FReadStamp = 0; // the source's ContentStamp when the reading pass began
     TLargeVector<int> FRootList;                // reading positions of the top nodes, in reading order
     // Union-find links by reading position, while the parents are settled: a
     // tree's representative is its top node. They start as the parent links

@@ -208,7 +208,9 @@ private slots:
     void keysOfMixedKinds_agreeWithPlainSortedList();
     void manyEqualKeys_agreeWithPlainSortedList_data();
     void manyEqualKeys_agreeWithPlainSortedList();
-    void sourceShrinksBetweenPasses_leavesBlankRow();
+    void sourceChangesBetweenPasses_printsNothing_data();
+    void sourceChangesBetweenPasses_printsNothing();
+    void serverChangeBetweenPasses_printsNothing();
     void keyListSearch_followsKeyComparisons_data();
     void keyListSearch_followsKeyComparisons();
     void bisectionReplayMatchesArraySearch();
@@ -549,44 +551,134 @@ void tst_TreePrint::manyEqualKeys_agreeWithPlainSortedList()
                                  .arg(std::get<1>(expected[row]))));
 }
 
-// The write pass meets fewer records than the reading pass did (a record
-// deleted in between): the number of the missing one stays a blank row, and
-// the bulk fill, which appends in reading order and orders the rows at the
-// end, leaves the same table as the record-by-record fill. The deletion runs
-// from the progress event, which the fill raises after building its nodes
-// once they reach a step of 16384.
-void tst_TreePrint::sourceShrinksBetweenPasses_leavesBlankRow()
+// The source changes between the reading pass and the write pass (here from
+// the progress event, which the fill raises after building its nodes once
+// they reach a step of 16384): the values of one record would land on the
+// row another was read into, so the fill raises, naming the cause, and
+// leaves the print dataset open and empty, the source usable; the next
+// opening prints the source as it is. A change that leaves every record
+// where it was read (a name edited) prints the new value.
+void tst_TreePrint::sourceChangesBetweenPasses_printsNothing_data()
 {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("path"); // takeover, bulk, recordwise
+    for (const char *path : {"takeover", "bulk", "recordwise"})
+        for (const char *change : {"lastDeleted", "middleDeleted", "appended", "keyEdited", "nameEdited"})
+            QTest::addRow("%s_%s", change, path) << QString::fromLatin1(change) << QString::fromLatin1(path);
+}
+
+void tst_TreePrint::sourceChangesBetweenPasses_printsNothing()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, path);
     constexpr int kRecords = 16384;
     QString rows = QStringLiteral("T\n");
     for (int i = 1; i < kRecords; ++i)
         rows += QStringLiteral(" C%1\n").arg(i);
-    QString dumps[2];
-    for (const bool recordwise : {false, true}) {
-        auto src = MakePrintSource(TBackend::Memory, rows);
-        TPrintSetup s(src->DataSet);
-        int calls = 0;
-        s.Print.OnFillProgress = [&](TDBTreePrintDataSet *, qint64 done, qint64 total) {
-            if (done == total && ++calls == 2) { // the reading pass is over, the nodes are built
-                src->DataSet->Last();
-                src->DataSet->Delete();
-            }
-        };
-        if (recordwise)
-            s.Print.AfterPost = [](TDataSet *) {};
+    auto src = MakePrintSource(TBackend::Memory, rows);
+    TDataSet *ds = src->DataSet;
+    TPrintSetup s(ds);
+    s.Print.SetTakeSourceRecords(path == QLatin1String("takeover"));
+    if (path == QLatin1String("recordwise"))
+        s.Print.AfterPost = [](TDataSet *) {};
+    int calls = 0;
+    s.Print.OnFillProgress = [&](TDBTreePrintDataSet *, qint64 done, qint64 total) {
+        if (done != total || ++calls != 2) // the reading pass is over, the nodes are built
+            return;
+        if (change == QLatin1String("lastDeleted")) {
+            ds->Last();
+            ds->Delete();
+        } else if (change == QLatin1String("middleDeleted")) {
+            ds->SetRecNo(kRecords / 2);
+            ds->Delete();
+        } else if (change == QLatin1String("appended")) {
+            ds->Append();
+            ds->FieldByName(QStringLiteral("ID"))->SetAsInteger(kRecords + 1);
+            ds->FieldByName(QStringLiteral("PARENT_ID"))->SetAsInteger(1);
+            ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("new"));
+            ds->Post();
+        } else {
+            ds->SetRecNo(3);
+            ds->Edit();
+            if (change == QLatin1String("keyEdited"))
+                ds->FieldByName(QStringLiteral("ID"))->SetAsInteger(kRecords + 7);
+            else
+                ds->FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("renamed"));
+            ds->Post();
+        }
+    };
+    if (change == QLatin1String("nameEdited")) {
         s.Print.SetActive(true);
-        QCOMPARE(src->DataSet->RecordCount(), kRecords - 1);
         QCOMPARE(s.Print.RecordCount(), kRecords);
+        QVERIFY(ds->Active()); // not taken over: the records were not the ones read as they stood
+        QVERIFY(s.Print.Locate(QStringLiteral("ID"), Variant(3), {}));
+        QCOMPARE(s.Print.FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("renamed"));
         s.Print.CheckInvariants();
-        QCOMPARE(s.Print.RecNo(), kRecords - 1); // on the last row written
-        s.Print.Last();
-        QVERIFY(s.Print.FieldByName(QStringLiteral("NAME"))->IsNull());
-        QVERIFY(s.Print.FieldByName(QString::fromLatin1(kPrintRecNoField))->IsNull());
-        s.Print.Prior();
-        QCOMPARE(s.Print.FieldByName(QStringLiteral("NAME"))->AsString(), QStringLiteral("C%1").arg(kRecords - 2));
-        dumps[recordwise ? 1 : 0] = DumpPrint(&s.Print);
+        return;
     }
-    QCOMPARE(dumps[0], dumps[1]);
+    try {
+        s.Print.SetActive(true);
+        QFAIL("the fill did not notice the change");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.Message().contains(QStringLiteral("changed while it was being flattened")), qPrintable(e.Message()));
+    }
+    QVERIFY(ds->Active());
+    QVERIFY(!ds->ControlsDisabled());
+    QVERIFY(!s.Print.ControlsDisabled());
+    QCOMPARE(s.Print.State(), dsBrowse);
+    QCOMPARE(s.Print.RecordCount(), 0);
+    QVERIFY(s.Print.Eof());
+    s.Print.CheckInvariants();
+    s.Print.OnFillProgress = nullptr;
+    const int now = ds->RecordCount(); // a takeover leaves the source closed
+    s.Print.Close();
+    s.Print.Open();
+    QCOMPARE(s.Print.RecordCount(), now);
+}
+
+namespace {
+
+// A source on a server that another client changes between the two passes:
+// once armed, the rows it yields are its records with the second one gone
+// and a new one at the end, while its own store, the record count and its
+// content stamp stay as they were read.
+class TServerChangedDataSet : public TEvilMemDataSet
+{
+public:
+    using TEvilMemDataSet::TEvilMemDataSet;
+    int ChangeAfterNexts = -1; // the forward moves of the reading pass
+    QList<TRecordValues> Served;
+
+protected:
+    Variant InternalGetValue(int Column) const override
+    {
+        if (ChangeAfterNexts >= 0 && Nexts >= ChangeAfterNexts)
+            return Served[InternalRecNo() - 1][Column];
+        return TEvilMemDataSet::InternalGetValue(Column);
+    }
+};
+
+} // namespace
+
+void tst_TreePrint::serverChangeBetweenPasses_printsNothing()
+{
+    auto src = MakeEvilTreeDataSet<TServerChangedDataSet>(QStringLiteral("A\n B\n  C\nD\n"));
+    const auto value = [&](const char *name) { return src->FieldByName(QString::fromLatin1(name))->AsVariant(); };
+    for (src->First(); !src->Eof(); src->Next())
+        src->Served.append({value("ID"), value("PARENT_ID"), value("NAME")});
+    src->First();
+    src->Served.removeAt(1);
+    src->Served.append({Variant(9), Variant(1), Variant(QStringLiteral("E"))});
+    TPrintSetup s(src.get());
+    src->Nexts = 0;
+    src->ChangeAfterNexts = src->RecordCount(); // the reading pass makes as many forward moves
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, s.Print.SetActive(true));
+    QCOMPARE(s.Print.RecordCount(), 0);
+    QCOMPARE(s.Print.State(), dsBrowse);
+    src->ChangeAfterNexts = -1;
+    s.Print.Close();
+    s.Print.Open();
+    QCOMPARE(DumpPrint(&s.Print), QStringLiteral("A0+;B1+;C2-;D0-"));
 }
 
 // The search replayed on indices answers what the bisection over a real
@@ -1073,6 +1165,7 @@ void tst_TreePrint::sourceErrorLeavesBothUsable()
     QVERIFY(!s.Print.ControlsDisabled());
     QCOMPARE(src->RecNo(), 2);
     QCOMPARE(s.Print.State(), dsBrowse); // no edit left pending
+    QCOMPARE(s.Print.RecordCount(), 0);  // and no part of a print
     // both stay usable: the next opening fills
     s.Print.Close();
     s.Print.Open();
