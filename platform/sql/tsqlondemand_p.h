@@ -113,6 +113,10 @@ public:
     bool Locate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options, bool Move,
                 TBookmark *Found);
     Variant MaxValue(int Column);
+    // The rows of Values in the key (a one-column key), or the whole groups
+    // of Values in the order's first column, each with the row after it;
+    // see TDataSet::PrefetchLocates.
+    void PrefetchLocates(int Column, const QList<Variant> &Values);
 
     void GroupBegun();
     void CommitStarting() { FCommitting = true; }
@@ -218,6 +222,10 @@ private:
     TRowIt FindGroupFirst(const Variant &Value, bool &Known);
     bool GroupKnown(const Variant &Value, TRowIt &First); // First: the group's first row, or end
     void ReadGroupsAhead(const Variant &Value);
+    bool GroupComplete(const Variant &Value); // every row of the group is cached, and what follows it
+    void ReadKeys(const QList<Variant> &Keys);
+    void ReadGroupsWhole(const QList<Variant> &Values);
+    static TBind ArrayBind(const QList<Variant> &Values, TVarType Kind);
     TRowIt LocateQuery(const QList<int> &Columns, const QList<Variant> &Values);
     TRowIt LocateScan(const QList<int> &Columns, const QList<Variant> &Values, TLocateOptions Options);
     bool StepForward();

@@ -131,6 +131,10 @@ public:
     // (an on-demand search over a column without an index, for one). Cleared
     // at Open.
     QStringList Warnings() const { return FWarnings; }
+    // On demand, reads the records of Values (a one-column key), or the runs
+    // of Values (the first field of IndexFieldNames) with the record after
+    // each, in a statement per few hundred values; otherwise nothing.
+    void PrefetchLocates(const QString &FieldName, const QList<Variant> &Values) override;
     // On demand, the store holds no records to give up.
     bool CanGiveUpRecords() const override { return !FOnDemand && TCustomSQLDataSet::CanGiveUpRecords(); }
 
