@@ -209,6 +209,11 @@ void TSQLTable::PrefetchLocates(const QString &FieldName, const QList<Variant> &
         FOnDemandStore->PrefetchLocates(f->FieldNo() - 1, Values);
 }
 
+bool TSQLTable::RecordCountKnown() const
+{
+    return !FOnDemand || !FOnDemandStore || FOnDemandStore->CountKnown();
+}
+
 TSQLTable::TOnDemandStats TSQLTable::OnDemandStats() const
 {
     return FOnDemandStore ? FOnDemandStore->Stats() : TOnDemandStats();

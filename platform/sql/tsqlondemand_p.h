@@ -90,6 +90,7 @@ public:
     int MoveBy(int Distance);
     bool HasRecord() const { return FCur != FRows.end(); }
     int RecordCount();
+    bool CountKnown() const { return FCount >= 0; }
     int RecNo();
     bool SetRecNo(int Value);
     qint64 Position() const { return FPosition; }

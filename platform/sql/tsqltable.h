@@ -127,6 +127,14 @@ public:
     // the database's catalog; the connection must be connected). A parent
     // field without one makes every expansion of a tree a full scan.
     bool HasIndexOn(const QString &FieldName) const;
+    // Whether RecordCount answers without reading the table: always in the
+    // cached mode; on demand once counted, until a write or Refresh.
+    bool RecordCountKnown() const;
+    // The database's own estimate of the table's rows, without reading
+    // them (PostgreSQL: the planner's statistics, which lag behind the
+    // writes), or -1 where it has none (SQLite, a table never analysed).
+    // Raises EDatabaseError when the catalog cannot be read.
+    qint64 EstimatedRecordCount() const;
     // Warnings a host may show: each a sentence, in the order they arose
     // (an on-demand search over a column without an index, for one). Cleared
     // at Open.
