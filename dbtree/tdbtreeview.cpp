@@ -535,6 +535,9 @@ void TDBTreeView::LoadPathTo(TDataSet *DataSet, const Variant &Value)
             break;
         }
     }
+    // The children of every record on the path are read next: a dataset
+    // that reads on demand reads them all in a statement.
+    DataSet->PrefetchLocates(FParentFieldObj->FieldName(), QList<Variant>(path.begin(), path.end()));
     if (!loadedAncestor) {
         // The topmost reachable record gets its item (at the top level, its
         // parent not being loaded) and its children.
