@@ -568,6 +568,15 @@ void TDBTreeView::LoadChildrenOf(TDBTreeNode *Entry)
         Entry->SetChildLoaded(true);
 }
 
+bool TDBTreeView::RecordHasChildren(const Variant &Key)
+{
+    TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
+    if (!ds || !FParentFieldObj)
+        return false;
+    TBookmark found;
+    return ds->LocateBookmark(FParentFieldObj->FieldName(), Key, found);
+}
+
 void TDBTreeView::Scroll()
 {
     if (!FOptions.Contains(trCanDBNavigate) || !FKeyFieldObj)

@@ -889,6 +889,8 @@ void TSQLOnDemand::EraseRow(TRowIt It, bool StillInTable, bool WholeRun)
     } else {
         FHeadKnown = StillInTable ? false : (FHeadKnown && row.NextKnown);
     }
+    if (!StillInTable)
+        FGroupFirstKeys.remove(It->first.first());
     if (row.GroupStart && !StillInTable && row.NextKnown) {
         auto next = std::next(It);
         if (next != FRows.end() && compareValues(next->first.first(), It->first.first()) == 0)
@@ -934,6 +936,7 @@ void TSQLOnDemand::DropAll()
     FBytes = 0;
     FHeadKnown = false;
     FEmptyGroups.clear();
+    FGroupFirstKeys.clear();
     FCount = -1;
 }
 
@@ -972,6 +975,8 @@ void TSQLOnDemand::Trim()
     }
     if (FEmptyGroups.size() > 65536)
         FEmptyGroups.clear();
+    if (FGroupFirstKeys.size() > 65536)
+        FGroupFirstKeys.clear();
 }
 
 std::vector<TSQLOnDemand::TRowIt> TSQLOnDemand::Merge(std::vector<TRecordValues> &&Rows, TRowIt Before, TRowIt After,
@@ -1031,6 +1036,7 @@ std::vector<TSQLOnDemand::TRowIt> TSQLOnDemand::Merge(std::vector<TRecordValues>
 TSQLOnDemand::TRowIt TSQLOnDemand::InsertOwn(TRecordValues Values)
 {
     const TKey tuple = TupleOf(Values);
+    FGroupFirstKeys.remove(tuple.first());
     FRuns.emplace_back();
     const TRowIt it = Put(std::move(Values), std::prev(FRuns.end()));
     TRow &row = it->second;
@@ -1086,6 +1092,69 @@ bool TSQLOnDemand::GroupKnown(const Variant &Value, TRowIt &First)
     return false;
 }
 
+QList<Variant> TSQLOnDemand::GroupsAhead(const Variant &Value, int Arms)
+{
+    const auto anchor = FByKey.find(TKey{Value});
+    if (anchor == FByKey.end())
+        return {};
+    const int keyColumn = FKey.first();
+    QList<Variant> values{Value};
+    const Variant lead = anchor->second->first.first();
+    TRowIt unused;
+    for (TRowIt r = std::next(anchor->second); r != FRows.end() && values.size() < Arms; ++r) {
+        if (compareValues(r->first.first(), lead) != 0)
+            break;
+        const Variant &k = r->second.Values.at(keyColumn);
+        if (!k.IsNull() && !GroupKnown(k, unused) && !FGroupFirstKeys.contains(k))
+            values.append(k);
+    }
+    return values;
+}
+
+bool TSQLOnDemand::ReadGroupKeysAhead(const Variant &Value)
+{
+    // Only SQLite answers this from the index for certain (an index on the
+    // leading column holds the rowid key); elsewhere the rows are read.
+    TSQLTable *t = FTable;
+    if (FKey.size() != 1 || FOrder.size() < 2 || FOrder.first() == FKey.first() || !t->ActiveConnection()->IsSQLite()
+        || FOrder.size() != 2 || FOrder.at(1) != FKey.first())
+        return false;
+    QList<Variant> values = GroupsAhead(Value, 256);
+    if (values.isEmpty())
+        values.append(Value); // Value's own row is not cached: its group alone
+    const int leadColumn = FOrder.first();
+    const int keyColumn = FKey.first();
+    constexpr int kArms = 256;
+    QStringList placeholders;
+    QList<TBind> binds;
+    for (int i = 0; i < kArms; ++i) {
+        placeholders.append(QStringLiteral("(?)"));
+        binds.append({leadColumn, values.value(i)}); // a Null past the values matches nothing
+    }
+    const QString &key = t->FQuotedNames.at(keyColumn);
+    const std::vector<TRecordValues> found =
+        Select(QStringLiteral("SELECT v.column1, (SELECT ") + key + QStringLiteral(" FROM ") + t->FQuotedTable
+                   + QStringLiteral(" WHERE ") + OrderColumn(0) + QStringLiteral(" = v.column1")
+                   + OrderBy(1, false, false) + QStringLiteral(" LIMIT 1) FROM (VALUES ")
+                   + placeholders.join(QLatin1Char(',')) + QStringLiteral(") AS v"),
+               binds, {leadColumn, keyColumn});
+    // the answers in the order asked: each a value and its first key, or Null
+    TRecordValues one(t->FieldDefs().Count());
+    for (int i = 0; i < values.size() && i < int(found.size()); ++i) {
+        if (compareValues(found[size_t(i)].at(0), values.at(i)) != 0)
+            continue; // not the answer to this value: nothing is known of it
+        const Variant &first = found[size_t(i)].at(1);
+        if (first.IsNull()) {
+            FEmptyGroups.insert(values.at(i), true);
+            continue;
+        }
+        one[keyColumn] = first;
+        Conform(one);
+        FGroupFirstKeys.insert(values.at(i), TKey{one.at(keyColumn)});
+    }
+    return true;
+}
+
 void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
 {
     // The tree asks of each item it shows whether it has children: a search
@@ -1104,20 +1173,7 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
     const int arms = std::min(RunRows(), sqlite || lateral ? 256 : 64);
     if (arms < 2)
         return;
-    const auto anchor = FByKey.find(TKey{Value});
-    if (anchor == FByKey.end())
-        return;
-    const int keyColumn = FKey.first();
-    QList<Variant> values{Value};
-    const Variant lead = anchor->second->first.first();
-    TRowIt unused;
-    for (TRowIt r = std::next(anchor->second); r != FRows.end() && values.size() < arms; ++r) {
-        if (compareValues(r->first.first(), lead) != 0)
-            break;
-        const Variant &k = r->second.Values.at(keyColumn);
-        if (!k.IsNull() && !GroupKnown(k, unused))
-            values.append(k);
-    }
+    const QList<Variant> values = GroupsAhead(Value, arms);
     if (values.size() < 2)
         return; // the query of the one group serves
     // the first row of the group of `value`, an expression
@@ -1143,7 +1199,7 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
             placeholders.append(QStringLiteral("(?)"));
             binds.append({leadColumn, values.value(i)}); // a Null past the values matches nothing
         }
-        const QString &key = t->FQuotedNames.at(keyColumn);
+        const QString &key = t->FQuotedNames.at(FKey.first());
         const QString first = QStringLiteral("SELECT ") + key + QStringLiteral(" FROM ") + t->FQuotedTable
                               + QStringLiteral(" WHERE ") + OrderColumn(0) + QStringLiteral(" = v.column1")
                               + OrderBy(1, false, false) + QStringLiteral(" LIMIT 1");
@@ -2039,8 +2095,21 @@ bool TSQLOnDemand::Locate(const QList<TField *> &Fields, const QList<Variant> &V
         if (byKey) {
             it = Find(key);
         } else if (cols.size() == 1 && cols.first() == FOrder.first()) {
+            // A search that needs no row: the key of the group's first row
+            // serves, which the index alone gives.
+            const Variant &v = Values.first();
+            TRowIt first;
+            if (!Move && Found && !v.IsNull() && !GroupKnown(v, first)
+                && (FGroupFirstKeys.contains(v) || ReadGroupKeysAhead(v))) {
+                if (const auto k = FGroupFirstKeys.constFind(v); k != FGroupFirstKeys.constEnd()) {
+                    *Found = BookmarkOf(*k);
+                    return true;
+                }
+                if (FEmptyGroups.contains(v))
+                    return false;
+            }
             bool known = false;
-            it = FindGroupFirst(Values.first(), known);
+            it = FindGroupFirst(v, known);
         } else {
             it = LocateQuery(cols, Values);
         }

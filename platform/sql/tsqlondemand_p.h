@@ -39,6 +39,8 @@
 //   TRow::Continue   | continuing after the row, levels above this one have
 //                    | no more rows (the run ended with its segment)
 //   FEmptyGroups     | leading values known to have no row (a leaf's children)
+//   FGroupFirstKeys  | leading value -> the key of its first row, read from
+//                    | the index alone, for searches that need no row
 //
 // Dropping a row clears the NextKnown of the row before it; a row this
 // client deleted (or moved by an edit) keeps the knowledge across it. A
@@ -223,6 +225,13 @@ private:
     TRowIt FindGroupFirst(const Variant &Value, bool &Known);
     bool GroupKnown(const Variant &Value, TRowIt &First); // First: the group's first row, or end
     void ReadGroupsAhead(const Variant &Value);
+    // The values whose groups a read ahead from Value covers: Value, then the
+    // keys of the rows after Value's own row in its group (the items a tree
+    // shows next), none whose group is known; at most Arms.
+    QList<Variant> GroupsAhead(const Variant &Value, int Arms);
+    // A search that needs no row (LocateBookmark) of the groups ahead: the
+    // key of each one's first row from the index alone (SQLite).
+    bool ReadGroupKeysAhead(const Variant &Value);
     bool GroupComplete(const Variant &Value); // every row of the group is cached, and what follows it
     void ReadKeys(const QList<Variant> &Keys);
     void ReadGroupsWhole(const QList<Variant> &Values);
@@ -249,6 +258,7 @@ private:
     qint64 FBytes = 0;
     bool FHeadKnown = false;
     QHash<Variant, bool> FEmptyGroups;
+    QHash<Variant, TKey> FGroupFirstKeys;
     TRowIt FCur;
     TRecordValues FBuffer;
     qint64 FPosition = 0;

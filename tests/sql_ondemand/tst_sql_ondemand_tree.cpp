@@ -101,13 +101,19 @@ struct TSide
             out << QStringLiteral("%1,%2,%3").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString());
         return out.join(QLatin1Char(';'));
     }
-    // The tree, the current record, and what a check of the view finds.
+    // The tree, the items that offer to expand, the current record, and what
+    // a check of the view finds.
     QString State()
     {
         const QString current = Table.IsEmpty() ? QStringLiteral("-") : Table.FieldByName(QStringLiteral("ID"))->AsString();
         TTreeNode *sel = View.Selected();
-        return QStringLiteral("%1\ncurrent %2 selected %3 %4")
-            .arg(DumpTree(&View), current, sel ? sel->Text() : QStringLiteral("-"), View.CheckInvariants());
+        QStringList buttons;
+        for (TTreeNode *n = View.Items()->GetFirstNode(); n; n = n->GetNext())
+            if (n->HasChildren())
+                buttons << n->Text();
+        return QStringLiteral("%1\nbuttons %2\ncurrent %3 selected %4 %5")
+            .arg(DumpTree(&View), buttons.join(QLatin1Char(',')), current, sel ? sel->Text() : QStringLiteral("-"),
+                 View.CheckInvariants());
     }
 };
 
