@@ -536,8 +536,11 @@ void TDBTreeView::LoadPathTo(TDataSet *DataSet, const Variant &Value)
         }
     }
     // The children of every record on the path are read next: a dataset
-    // that reads on demand reads them all in a statement.
-    DataSet->PrefetchLocates(FParentFieldObj->FieldName(), QList<Variant>(path.begin(), path.end()));
+    // that reads on demand reads them all in a statement. (One group alone
+    // is read by its own search, whose run reaches into the groups after it,
+    // which a walk in the parent order reads next.)
+    if (path.size() > 1)
+        DataSet->PrefetchLocates(FParentFieldObj->FieldName(), QList<Variant>(path.begin(), path.end()));
     if (!loadedAncestor) {
         // The topmost reachable record gets its item (at the top level, its
         // parent not being loaded) and its children.
