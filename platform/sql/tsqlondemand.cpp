@@ -1765,19 +1765,25 @@ bool TSQLOnDemand::SetRecNo(int Value)
         return false;
     }
     Value = std::clamp(Value, 1, count);
+    // The ends by keyset; between them a number of rows has no keyset: they
+    // are skipped by OFFSET, from the nearer end.
+    if (Value == 1)
+        return First();
+    if (Value == count) {
+        const bool found = Last();
+        FPosition = Value - 1;
+        return found;
+    }
     TSQLTable *t = FTable;
-    const bool pg = !t->Connection()->IsSQLite();
-    QStringList order;
-    for (int i = 0; i < FOrder.size(); ++i)
-        order.append(OrderColumn(i)
-                     + (pg && !FNonNull.at(i) ? QStringLiteral(" NULLS FIRST") : QString()));
+    const bool fromEnd = Value > count / 2;
+    const qint64 skip = fromEnd ? qint64(count) - Value : qint64(Value) - 1;
     std::vector<TRecordValues> rows =
-        Select(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT 1 OFFSET ?")
-                   .arg(t->FSelectList, t->FQuotedTable, order.join(QStringLiteral(", "))),
-               {{-1, Variant(qint64(Value - 1))}});
+        Select(QStringLiteral("SELECT %1 FROM %2%3 LIMIT 1 OFFSET ?")
+                   .arg(t->FSelectList, t->FQuotedTable, OrderBy(0, fromEnd, false)),
+               {{-1, Variant(skip)}});
     if (rows.empty())
         return HasRecord();
-    SetCurrent(Merge(std::move(rows), FRows.end(), FRows.end(), Value == 1, false, false, int(FOrder.size())).front());
+    SetCurrent(Merge(std::move(rows), FRows.end(), FRows.end(), false, false, false, int(FOrder.size())).front());
     FPosition = Value - 1;
     Trim();
     return true;

@@ -104,8 +104,9 @@ public:
     //     field without an index is reported in Warnings, as is an
     //     IndexFieldNames whose first field has none
     //   - RecordCount is a COUNT(*), kept until a write or Refresh; RecNo
-    //     counts the rows before the record and SetRecNo reads by OFFSET:
-    //     both cost a scan up to the record. Scroll distances are 0 for jumps
+    //     counts the rows before the record and SetRecNo reads by OFFSET
+    //     from the nearer end (the first and last records by keyset): both
+    //     cost a scan up to the record. Scroll distances are 0 for jumps
     //   - bookmarks stay valid across Refresh while the record exists
     //   - Refresh forgets every cached row and stands on the same key, else
     //     on the record after the old one; on a server connection it
