@@ -771,14 +771,7 @@ void TDBTreeNodes::RefreshRecord()
     const TDBTreeViewOptions options = view->Options();
     if (options.Contains(trSmartRecordLoad) && entry->FTreeNode) {
         if (options.Contains(trCheckHasChildren) && parentField) {
-            TDataSet *ds = keyField->DataSet();
-            bool has = false;
-            {
-                TDataSetBracket bracket(ds);
-                has = DBTrDataSetLocate(ds, parentField->FieldName(), entry->FKeyFieldValue, {});
-                bracket.Restore();
-            }
-            entry->FTreeNode->SetHasChildren(has);
+            entry->FTreeNode->SetHasChildren(view->RecordHasChildren(entry->FKeyFieldValue));
         } else {
             entry->FTreeNode->SetHasChildren(true);
         }

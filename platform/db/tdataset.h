@@ -303,6 +303,17 @@ public:
     // none; the cursor does not move.
     Variant Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField);
     Variant Lookup(const QString &KeyFields, const QList<Variant> &KeyValues, const QString &ResultField);
+    // A hint before a series of searches: the records whose field FieldName
+    // holds each of Values are located next, one Locate(FieldName, value)
+    // each, and a run of records that share the value (in the dataset's
+    // order) is read on by Next to its end. A dataset that reads its records
+    // on demand may read them all in a few statements; the others (the
+    // default) do nothing. Nothing moves; raises what a read raises.
+    virtual void PrefetchLocates(const QString &FieldName, const QList<Variant> &Values)
+    {
+        Q_UNUSED(FieldName);
+        Q_UNUSED(Values);
+    }
     QList<Variant> LookupValues(const QString &KeyFields, const QList<Variant> &KeyValues, const QString &ResultFields);
 
     // The largest value Field holds in any record of the dataset, the ones
