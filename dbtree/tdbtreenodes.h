@@ -40,6 +40,7 @@
 #include "platform/db/tdataset.h"
 #include "platform/db/variant.h"
 
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,75 @@ class TDBTreeView;
 class TDBTreeNodes;
 class TTreeNode;
 
+namespace dbtree_p {
+struct KeyTraits;
+}
+
+// A Variant in eight bytes: the key and the parent value every entry keeps.
+// Null is zero; a value of an integer-backed kind (the integers, boolean,
+// currency, date, time, date-time) whose raw payload fits 59 bits stands in
+// place with its kind; any other value (strings, doubles, BCD, bytes,
+// integers near the 64-bit limits) in a Variant of its own on the heap.
+//
+//   raw payload, signed (bits 63..5) | kind (bits 4..1) | 1     in place
+//   address of the heap Variant (8-aligned, bit 0 clear)        otherwise
+//   0                                                           Null
+//
+// Get gives back the value as it was set, kind included.
+class TPackedValue
+{
+public:
+    TPackedValue() noexcept = default;
+    TPackedValue(const TPackedValue &) = delete;
+    TPackedValue &operator=(const TPackedValue &) = delete;
+    ~TPackedValue() { Free(); }
+
+    Variant Get() const
+    {
+        if (FBits & 1)
+            return Variant::FromRawInt(TVarType((FBits >> 1) & 15), qint64(FBits) >> 5);
+        return FBits ? *Heap() : Variant();
+    }
+    // Unchanged when it raises (std::bad_alloc only).
+    void Set(const Variant &Value);
+    bool IsNull() const noexcept { return FBits == 0; }
+    bool IsInPlace() const noexcept { return FBits & 1; }
+    // VarValuesEqual(Get(), Value), without making a Variant where both are
+    // integers (the comparison a load makes for every record).
+    bool Equals(const Variant &Value) const
+    {
+        qint64 raw = 0;
+        if (Ordinal(raw) && IsOrdinalKind(Value.Type()))
+            return raw == Value.RawInt();
+        if (FBits == 0)
+            return Value.IsNull();
+        return VarValuesEqual(Get(), Value);
+    }
+    // True, with the raw payload, for an integer or a boolean in place: what
+    // VarCompare compares for those kinds.
+    bool Ordinal(qint64 &Raw) const noexcept
+    {
+        if (!(FBits & 1) || !IsOrdinalKind(TVarType((FBits >> 1) & 15)))
+            return false;
+        Raw = qint64(FBits) >> 5;
+        return true;
+    }
+
+private:
+    static constexpr bool IsOrdinalKind(TVarType t) noexcept
+    {
+        return (t >= varSmallint && t <= varInt64) || t == varBoolean;
+    }
+    const Variant *Heap() const noexcept { return reinterpret_cast<const Variant *>(quintptr(FBits)); }
+    void Free() noexcept
+    {
+        if (FBits && !(FBits & 1))
+            delete Heap();
+        FBits = 0;
+    }
+    quint64 FBits = 0;
+};
+
 class TDBTreeNode : public TObject
 {
 public:
@@ -59,7 +129,8 @@ public:
     static TDBTreeNode *Create(TDBTreeNodes *AOwner, const Variant &AKeyValue);
 
     TDBTreeNodes *Owner() const { return FOwner; }
-    const Variant &KeyFieldValue() const { return FKeyFieldValue; }
+    // A copy of the key (the entry keeps it packed, see TPackedValue).
+    Variant KeyFieldValue() const { return FKeyFieldValue.Get(); }
     // Re-keys the entry; it moves to where the new key belongs.
     void SetKeyFieldValue(const Variant &Value);
     TTreeNode *TreeNode() const { return FTreeNode; } // not owned
@@ -83,11 +154,15 @@ public:
     // The list field's text at the last refresh. Where the item shows that
     // text and nothing else, the entry keeps no copy of it and reads the
     // item's (the registry takes a copy before the item's text changes or
-    // the item goes).
+    // the item goes). A text of its own (one that differs from the item's,
+    // or an entry without an item) stands in a table of the registry's, by
+    // entry number, so that the usual entry pays nothing for it.
     QString ListText() const;
     void SetListText(const QString &Value);
 
-    Variant ParentValue; // Null until set
+    // The record's parent value as last read; Null until set.
+    Variant ParentValue() const { return FParentValue.Get(); }
+    void SetParentValue(const Variant &Value);
 
     // Drawing attributes, applied while IsCustomDraw is set. An entry starts
     // with clWindow and the view's font as it was when the entry was made.
@@ -113,6 +188,7 @@ public:
 
 private:
     friend class TDBTreeNodes;
+    friend struct dbtree_p::KeyTraits;
     TDBTreeNode() = default;
     ~TDBTreeNode() override;
     TLook &OwnLook(); // the entry's own look, copied from the shared one first
@@ -122,9 +198,9 @@ private:
     void PrefetchState() const;
 
     TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
-    Variant FKeyFieldValue;
+    TPackedValue FKeyFieldValue;
+    TPackedValue FParentValue;
     TTreeNode *FTreeNode = nullptr; // not owned
-    QString FListText;              // see ListText
     const TLook *FLook = nullptr;   // the registry's shared look, or the entry's own (FOwnLook)
     mutable int FIndex = -1;        // see the state table above
     int FPendingSlot = -1;          // position in FPending while pending
@@ -142,7 +218,8 @@ private:
     bool FLoading : 1 = false;         // LoadChildren(true) is inside this entry's subtree
     bool FDoomed : 1 = false;          // chosen for removal by the running sweep
     bool FStray : 1 = false;           // listed in the owner's FStrays
-    bool FListTextIsItems : 1 = false; // ListText is the item's text; FListText is empty
+    bool FListTextIsItems : 1 = false; // ListText is the item's text; no text of its own
+    bool FOwnListText : 1 = false;     // the entry's own text stands in the owner's FListTexts
     bool FOwnLook : 1 = false;         // FLook is the entry's own, freed with it
 };
 
@@ -229,6 +306,9 @@ private:
     // one that holds the item (no copy), else its own.
     void ShareListText(TDBTreeNode *Entry, const QString &Text);
     void KeepListText(TDBTreeNode *Entry);
+    // Texts of the entries that keep one of their own (FOwnListText), by
+    // entry number; never an empty text.
+    QHash<quint32, QString> FListTexts;
     void RemoveEntries(const std::vector<TDBTreeNode *> &Entries);
     void MoveAside(TTreeNode *Item);
     // Strays: in smart loading, top-level items whose parent value names a

@@ -29,9 +29,12 @@ struct KeyTraits
 {
     static quint64 Tag(const Variant &v) { return quint64(v.Hash(0x9e3779b9u)); }
     static quint64 TagOf(const TDBTreeNode *e) { return Tag(e->KeyFieldValue()); }
-    static bool Matches(const TDBTreeNode *e, const Variant &v) { return VarValuesEqual(e->KeyFieldValue(), v); }
+    static bool Matches(const TDBTreeNode *e, const Variant &v) { return e->FKeyFieldValue.Equals(v); }
     static bool SameKey(const TDBTreeNode *a, const TDBTreeNode *b)
     {
+        qint64 x = 0, y = 0;
+        if (a->FKeyFieldValue.Ordinal(x) && b->FKeyFieldValue.Ordinal(y))
+            return x == y;
         return VarValuesEqual(a->KeyFieldValue(), b->KeyFieldValue());
     }
 };

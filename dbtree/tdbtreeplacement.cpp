@@ -211,18 +211,18 @@ void TDBTreeNodes::EndDeferredPlacement()
     const bool hashed = FKeyClass > 0;
     for (int i = n - 1; i >= 0; --i) {
         if (hashed && i >= kSlotAhead) {
-            const Variant &v = deferred[size_t(i - kSlotAhead)].entry->ParentValue;
+            const Variant v = deferred[size_t(i - kSlotAhead)].entry->ParentValue();
             if (HashAnswers(v))
                 FKeys->Prefetch(v);
         }
         if (hashed && i >= kEntryAhead) {
-            const Variant &v = deferred[size_t(i - kEntryAhead)].entry->ParentValue;
+            const Variant v = deferred[size_t(i - kEntryAhead)].entry->ParentValue();
             if (HashAnswers(v))
                 if (const TDBTreeNode *c = FKeys->Candidate(v))
                     c->PrefetchState();
         }
         TDBTreeNode *e = deferred[size_t(i)].entry;
-        TDBTreeNode *p = GetDBTreeNode(e->ParentValue);
+        TDBTreeNode *p = GetDBTreeNode(e->ParentValue());
         parentOf[size_t(i)] = p;
         if (!p || p == e)
             continue;
@@ -347,7 +347,7 @@ void TDBTreeNodes::EndDeferredPlacement()
         // A new item is this entry's alone: where it shows the list text,
         // the entry reads it from there.
         if (d.listIsText) {
-            entry->FListText = QString();
+            entry->SetListText(QString());
             entry->FListTextIsItems = true;
         }
         TDBTreeView::SetNodeTag(item, entry->FNumber); // a new item: no other entry holds it
