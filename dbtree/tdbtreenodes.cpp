@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace qmv {
 
@@ -303,7 +304,7 @@ void TDBTreeNode::DestroyChildren()
 // ---------------------------------------------------------------------------
 // TDBTreeNodes: storage and order
 
-TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView) : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash) {}
+TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView) : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash(FBlocks.get())) {}
 
 TDBTreeNodes::~TDBTreeNodes()
 {
@@ -313,19 +314,16 @@ TDBTreeNodes::~TDBTreeNodes()
 TDBTreeNode *TDBTreeNodes::Allocate()
 {
     const TDBTreeNode::TLook *look = SharedLook(); // first: it may raise
-    quint32 number = 0;
-    if (FFreeNumbers.empty()) {
-        number = quint32(FByNumber.size());
-        FByNumber.push_back(nullptr); // first: it may raise
-    } else {
-        number = FFreeNumbers.back();
-        FFreeNumbers.pop_back();
+    void *room = FBlocks->Take();
+    const size_t id = FBlocks->IdOf(room);
+    if (id >= std::numeric_limits<quint32>::max()) {
+        FBlocks->Give(static_cast<TDBTreeNode *>(room));
+        throw std::length_error("the tree registry holds as many entries as it can number");
     }
-    TDBTreeNode *e = new (FBlocks->Take()) TDBTreeNode();
+    TDBTreeNode *e = new (room) TDBTreeNode();
     e->FOwner = this;
     e->FLook = look;
-    e->FNumber = number;
-    FByNumber[number] = e;
+    e->FNumber = quint32(id + 1);
     return e;
 }
 
@@ -356,8 +354,6 @@ void TDBTreeNodes::Release(TDBTreeNode *Entry)
         FListTexts.remove(Entry->FNumber);
         Entry->FOwnListText = false;
     }
-    FByNumber[Entry->FNumber] = nullptr;
-    FFreeNumbers.push_back(Entry->FNumber);
     Entry->FOwner = nullptr;
     if (FSweeping) {
         // Pointers to it may still sit in the sweep's list: keep the memory.
@@ -591,10 +587,10 @@ TTreeNode *TDBTreeNodes::GetTreeNode(const Variant &Value) const
 TDBTreeNode *TDBTreeNodes::EntryOfItem(const TTreeNode *Node) const
 {
     const quint32 n = Node ? TDBTreeView::NodeTag(Node) : 0;
-    if (n == 0 || n >= FByNumber.size())
+    if (n == 0)
         return nullptr;
-    TDBTreeNode *e = FByNumber[n];
-    return e && e->FTreeNode == Node ? e : nullptr;
+    TDBTreeNode *e = FBlocks->TakenAt(n - 1);
+    return e && e->FOwner == this && e->FTreeNode == Node ? e : nullptr;
 }
 
 std::vector<TDBTreeNode *> TDBTreeNodes::WithItemsInKeyOrder(const std::vector<TDBTreeNode *> &Entries)
@@ -1198,8 +1194,6 @@ void TDBTreeNodes::Clear()
     FDead = 0;
     FCount = 0;
     FKeys->Clear();
-    FByNumber.assign(1, nullptr);
-    FFreeNumbers.clear();
     FListTexts.clear();
     FKeyClass = 0;
     FCustomDrawCount = 0;

@@ -15,8 +15,9 @@
 //   FPending   entries created since the last settle, in arrival order
 //   FDead      slots of FList whose entry was removed (nullptr), count only
 //   key hash   distinct key -> entry, for equality lookups in O(1)
-//   numbers    entry number -> entry; an item's node carries its entry's
-//              number, the way back from an item in O(1)
+//   numbers    entry number -> entry (the number of its room in the pool);
+//              an item's node carries its entry's number, the way back from
+//              an item in O(1)
 //
 //   state      meaning of FIndex                 settled by
 //   settled    position in FList                 -
@@ -209,7 +210,7 @@ private:
     // deferred children.
     int FDeferredAt = -1;
     int FFirstDeferredChild = -1;
-    quint32 FNumber = 0; // see TDBTreeNodes::FByNumber
+    quint32 FNumber = 0; // see TDBTreeNodes::FBlocks
     // Marks, one bit each (room for more in the same bytes).
     bool FChildLoaded : 1 = false;
     bool FRefreshed : 1 = false;
@@ -337,11 +338,10 @@ private:
     std::vector<TDBTreeNode *> FStrays;    // see NoteIfWaiting; entries not owned
     std::unique_ptr<Blocks> FBlocks;
     std::unique_ptr<KeyHash> FKeys;
-    // Entry numbers: FByNumber[n] is the live entry numbered n (0 is no
-    // entry), and an item's node carries the number of the entry that holds
-    // it (TCustomTreeView::NodeTag), the way back from an item in O(1).
-    TLargeVector<TDBTreeNode *> FByNumber{nullptr};
-    std::vector<quint32> FFreeNumbers;
+    // Entry numbers: an entry's number is its room's in FBlocks plus one (0
+    // is no entry), and an item's node carries the number of the entry that
+    // holds it (TCustomTreeView::NodeTag), the way back from an item in O(1)
+    // without a table of its own.
     // The entry that holds Node as its item (the first that took it), or none.
     TDBTreeNode *EntryOfItem(const TTreeNode *Node) const;
     // The shared looks: the current one (the view's font when the last entry

@@ -113,7 +113,6 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
             FKeys->Reserve(total);
             FPending.reserve(total);
         }
-        FByNumber.reserve(total + 1);
         FDeferred.clear();
         FDeferred.reserve(size_t(Expected)); // untouched room costs address space only
     }
