@@ -394,8 +394,7 @@ void TDBTreeNodes::Insert(TDBTreeNode *Entry)
     if (FKeyClass > 0 && !FKeys->InsertUnique(Entry))
         DisableHash(); // equal keys: only the binary search says which one is found
     if (FKeyClass > 0) {
-        Entry->FIndex = -1;
-        Entry->FPendingSlot = int(FPending.size());
+        Entry->FIndex = PendingIndex(FPending.size());
         FPending.push_back(Entry);
         return;
     }
@@ -416,20 +415,18 @@ void TDBTreeNodes::InsertSorted(TDBTreeNode *Entry)
     FList.insert(FList.begin() + pos, Entry);
     for (size_t i = size_t(pos); i < FList.size(); ++i)
         FList[i]->FIndex = int(i);
-    Entry->FPendingSlot = -1;
 }
 
 void TDBTreeNodes::Unlink(TDBTreeNode *Entry)
 {
     if (FKeyClass > 0)
         FKeys->Remove(Entry);
-    if (Entry->FPendingSlot >= 0) {
-        const int slot = Entry->FPendingSlot;
+    if (Entry->FIndex <= PendingIndex(0)) {
+        const size_t slot = size_t(PendingIndex(0) - Entry->FIndex);
         TDBTreeNode *last = FPending.back();
-        FPending[size_t(slot)] = last;
-        last->FPendingSlot = slot;
+        FPending[slot] = last;
+        last->FIndex = PendingIndex(slot);
         FPending.pop_back();
-        Entry->FPendingSlot = -1;
     } else if (Entry->FIndex >= 0) {
         FList[size_t(Entry->FIndex)] = nullptr;
         ++FDead;
@@ -486,8 +483,6 @@ void TDBTreeNodes::Settle() const
                 std::sort(FPending.begin(), FPending.end(), less);
             }
         }
-        for (TDBTreeNode *e : FPending)
-            e->FPendingSlot = -1;
         if (FList.empty() || less(FList.back(), FPending.front())) {
             FList.insert(FList.end(), FPending.begin(), FPending.end());
         } else {

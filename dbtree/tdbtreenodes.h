@@ -21,8 +21,9 @@
 //
 //   state      meaning of FIndex                 settled by
 //   settled    position in FList                 -
-//   pending    -1 (not placed yet)               Settle(): sort FPending, merge
+//   pending    -2 - its slot in FPending         Settle(): sort FPending, merge
 //   stale      a position before removals        Settle(): compact, renumber
+//   (-1: in neither list, while it is being re-keyed or removed)
 //
 // Every operation that needs positions (Index, GetDBNodeFromIndex,
 // FindNearest, GetMaxKeyFieldValue, the sweep, list-order walks) settles
@@ -123,7 +124,9 @@ private:
     quint64 FBits = 0;
 };
 
-class TDBTreeNode : public TObject
+// An entry is one cache line: a lookup that finds it, and the placement
+// that reads it, wait for memory once.
+class alignas(64) TDBTreeNode : public TObject
 {
 public:
     // Creates the entry and inserts it into AOwner at the position of its key.
@@ -194,8 +197,8 @@ private:
     ~TDBTreeNode() override;
     TLook &OwnLook(); // the entry's own look, copied from the shared one first
 
-    // Asks the processor for the members a lookup and a placement read: the
-    // owner, key and item on one line, the placement's scratch on the next.
+    // Asks the processor for the members a lookup and a placement read (the
+    // entry's one line).
     void PrefetchState() const;
 
     TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
@@ -204,12 +207,11 @@ private:
     TTreeNode *FTreeNode = nullptr; // not owned
     const TLook *FLook = nullptr;   // the registry's shared look, or the entry's own (FOwnLook)
     mutable int FIndex = -1;        // see the state table above
-    int FPendingSlot = -1;          // position in FPending while pending
     // Scratch of EndDeferredPlacement, -1 outside it: this entry's first
-    // deferred record, and (an entry not deferred) the id of the list of its
-    // deferred children.
-    int FDeferredAt = -1;
-    int FFirstDeferredChild = -1;
+    // deferred record (below the number of records deferred), or for an
+    // entry not deferred the id of the list of its deferred children (from
+    // that number up).
+    int FDeferredId = -1;
     quint32 FNumber = 0; // see TDBTreeNodes::FBlocks
     // Marks, one bit each (room for more in the same bytes).
     bool FChildLoaded : 1 = false;
@@ -299,6 +301,7 @@ private:
     void InsertSorted(TDBTreeNode *Entry);
     void Unlink(TDBTreeNode *Entry);
     void Settle() const;
+    static int PendingIndex(size_t Slot) { return -2 - int(Slot); } // FIndex of a pending entry
     bool HashAnswers(const Variant &Value) const;
     void DisableHash();
     bool FindNearestSettled(const Variant &Value, int &Index) const;

@@ -126,11 +126,11 @@ private:
     TOpenTable<Cell> FCells;
 };
 
-// The owner, key and item on one line, the placement's scratch on the next.
+static_assert(sizeof(TDBTreeNode) == 64, "an entry is one cache line (a million of them are loaded)");
+
 inline void TDBTreeNode::PrefetchState() const
 {
-    QMV_PREFETCH(&FOwner);
-    QMV_PREFETCH(&FFirstDeferredChild);
+    QMV_PREFETCH(this);
 }
 
 } // namespace qmv

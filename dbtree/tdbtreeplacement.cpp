@@ -179,9 +179,9 @@ void TDBTreeNodes::EndDeferredPlacement()
         ~Scratch()
         {
             for (TDeferred &x : d)
-                x.entry->FDeferredAt = -1;
+                x.entry->FDeferredId = -1;
             for (TDBTreeNode *e : p)
-                e->FFirstDeferredChild = -1;
+                e->FDeferredId = -1;
         }
     } scratch{deferred, outer};
 
@@ -191,14 +191,14 @@ void TDBTreeNodes::EndDeferredPlacement()
     for (int i = 0; i < n; ++i) {
         TDBTreeNode *e = deferred[size_t(i)].entry;
         Q_ASSERT(i == 0 || deferred[size_t(i - 1)].seq < deferred[size_t(i)].seq);
-        if (e->FDeferredAt < 0) {
-            e->FDeferredAt = i;
+        if (e->FDeferredId < 0) {
+            e->FDeferredId = i;
             if (e->FOwner != this)
                 flags[size_t(i)] = kGone;
             else if (e->FTreeNode)
                 flags[size_t(i)] = kHadItem;
         }
-        L.firstOf[size_t(i)] = e->FDeferredAt;
+        L.firstOf[size_t(i)] = e->FDeferredId;
         L.rankOf[size_t(i)] = e->FIndex;
     }
 
@@ -225,14 +225,12 @@ void TDBTreeNodes::EndDeferredPlacement()
         parentOf[size_t(i)] = p;
         if (!p || p == e)
             continue;
-        int id = p->FDeferredAt;
+        int id = p->FDeferredId; // its first record, or the list of a parent not deferred
         if (id < 0) {
-            if (p->FFirstDeferredChild < 0) {
-                p->FFirstDeferredChild = n + int(outer.size());
-                outer.push_back(p);
-                L.headOf.push_back(-1);
-            }
-            id = p->FFirstDeferredChild;
+            id = n + int(outer.size());
+            p->FDeferredId = id;
+            outer.push_back(p);
+            L.headOf.push_back(-1);
         }
         L.next[size_t(i)] = L.headOf[size_t(id)];
         L.headOf[size_t(id)] = i;
@@ -246,7 +244,7 @@ void TDBTreeNodes::EndDeferredPlacement()
             if (L.headOf[size_t(id)] >= 0 && (flags[size_t(id)] & kHadItem))
                 withItems.push_back(deferred[size_t(id)].entry);
         for (TDBTreeNode *p : WithItemsInKeyOrder(withItems))
-            L.keyOrder.push_back(p->FDeferredAt >= 0 ? p->FDeferredAt : p->FFirstDeferredChild);
+            L.keyOrder.push_back(p->FDeferredId);
     }
 
     std::vector<std::pair<qint64, TTreeNode *>> leftTops; // items put at the top level for want of a parent
