@@ -109,7 +109,10 @@ struct TDBTreeNodes::KeyHash
         if (!FCells[i].IsFree())
             FCells.Erase(i);
     }
-    void Clear() { FCells.Clear(); }
+    // Keeps the room of a small table: a reload of the top level fills it to
+    // about the same count again, and a path load just past a doubling
+    // would otherwise pay for re-placing every cell each time.
+    void Clear() { FCells.Empty(size_t(1) << 16); }
     // Room for n entries without growing.
     void Reserve(size_t n) { FCells.Reserve(n); }
 

@@ -18,6 +18,7 @@
 #include "platform/core/prefetch.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <bit>
 
 namespace qmv {
@@ -80,6 +81,18 @@ public:
                 i = j;
             }
         }
+    }
+    // Frees every cell and keeps the room when it is at most MaxKept cells
+    // (a table emptied to be filled again to about its size, as a reload
+    // does, then grows no more); a larger table goes back to the start.
+    void Empty(size_t MaxKept)
+    {
+        if (FCells.size() > MaxKept) {
+            Clear();
+            return;
+        }
+        std::fill(FCells.begin(), FCells.end(), Cell{});
+        FCount = 0;
     }
     void Clear()
     {
