@@ -27,9 +27,7 @@ void TPackedValue::Set(const Variant &Value)
 {
     const TVarType type = Value.Type();
     switch (type) {
-    case varNull:
-        Free();
-        return;
+    case varNull: Free(); return;
     case varSmallint:
     case varInteger:
     case varInt64:
@@ -47,8 +45,7 @@ void TPackedValue::Set(const Variant &Value)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     if (FBits && !(FBits & 1)) {
         *const_cast<Variant *>(Heap()) = Value;
@@ -304,7 +301,9 @@ void TDBTreeNode::DestroyChildren()
 // ---------------------------------------------------------------------------
 // TDBTreeNodes: storage and order
 
-TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView) : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash(FBlocks.get())) {}
+TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView)
+    : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash(FBlocks.get()))
+{}
 
 TDBTreeNodes::~TDBTreeNodes()
 {

@@ -88,10 +88,7 @@ public:
         return b->order * MaxBlock + size_t(static_cast<const T *>(P) - b->cells);
     }
     // The room Id names (an Id IdOf gave), taken or not: no check.
-    T *RoomAt(size_t Id) const requires TrackTaken
-    {
-        return FBlocks[FInOrder[Id / MaxBlock]].cells + Id % MaxBlock;
-    }
+    T *RoomAt(size_t Id) const requires TrackTaken { return FBlocks[FInOrder[Id / MaxBlock]].cells + Id % MaxBlock; }
     // The taken record of room Id; null when Id names no room or a free one.
     T *TakenAt(size_t Id) const requires TrackTaken
     {
@@ -189,13 +186,13 @@ private:
         b->taken[size_t(static_cast<const T *>(P) - b->cells)] = Taken;
     }
 
-    std::vector<Block> FBlocks;  // in address order
+    std::vector<Block> FBlocks;   // in address order
     std::vector<size_t> FInOrder; // with TrackTaken: FBlocks index of the k-th block made
-    T *FLastBlock = nullptr;    // the block Take fills
-    size_t FUsed = 0;           // records handed out of it
-    size_t FLastSize = 0;       // its size
-    mutable size_t FHint = 0;   // the block BlockOf found last (a hint only)
-    void *FFree = nullptr;      // given-back records, linked through their first word
+    T *FLastBlock = nullptr;      // the block Take fills
+    size_t FUsed = 0;             // records handed out of it
+    size_t FLastSize = 0;         // its size
+    mutable size_t FHint = 0;     // the block BlockOf found last (a hint only)
+    void *FFree = nullptr;        // given-back records, linked through their first word
 };
 
 } // namespace qmv

@@ -375,7 +375,8 @@ void TestDBTree::packedValue_keepsValueAndKind_data()
     QTest::newRow("boolean") << Variant(true) << true << Variant(qint64(1) << 60);
     QTest::newRow("currency") << Variant::Currency(12.5) << true << Variant(qint64(1) << 60);
     QTest::newRow("date") << Variant(QDate(2024, 2, 29)) << true << Variant(QDate(2000, 1, 1));
-    QTest::newRow("dateTime") << Variant(QDateTime(QDate(1969, 7, 20), QTime(20, 17), Qt::UTC)) << true << Variant(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC));
+    QTest::newRow("dateTime") << Variant(QDateTime(QDate(1969, 7, 20), QTime(20, 17), Qt::UTC)) << true
+                              << Variant(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC));
     QTest::newRow("double") << Variant(2.5) << false << Variant(qint64(1) << 60);
     QTest::newRow("bcd") << Variant::BCD(12345, 2) << false << Variant(qint64(1) << 60);
     QTest::newRow("string") << Variant(QStringLiteral("oak")) << false << Variant(QStringLiteral("moved"));
@@ -434,8 +435,16 @@ void TestDBTree::packedValue_keepsValueAndKind()
 void TestDBTree::registryKeysAroundPackingLimit_stayOrdered()
 {
     const qint64 limit = qint64(1) << 58;
-    const std::vector<qint64> keys{limit + 2, -limit - 1, limit - 1, 0, limit, -limit, limit + 1, limit - 2,
-                                   std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min()};
+    const std::vector<qint64> keys{limit + 2,
+                                   -limit - 1,
+                                   limit - 1,
+                                   0,
+                                   limit,
+                                   -limit,
+                                   limit + 1,
+                                   limit - 2,
+                                   std::numeric_limits<qint64>::max(),
+                                   std::numeric_limits<qint64>::min()};
     std::vector<qint64> sorted = keys;
     std::sort(sorted.begin(), sorted.end());
     QStringList expected;
