@@ -301,6 +301,27 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
 
     TChangeGroup group(ds);
     try {
+        // The source records are found before the first write, in one pass
+        // whose lookups (item to entry, key to record) do not wait on each
+        // other; between two inserts each would wait for memory alone. A
+        // bookmark holds while the source dataset has changed by nothing but
+        // the copies' own posts; otherwise the record is searched by key.
+        std::vector<TBookmark> sourceRecords;
+        if (!fields.empty()) {
+            sourceRecords.resize(size_t(NewNodes.size()));
+            for (qsizetype i = 0; i < NewNodes.size() && i < SourceNodes.size(); ++i)
+                if (TDBTreeNode *sourceEntry = sourceView->FDBTreeNodes->GetDBTreeNodeByTreeNode(SourceNodes[i]))
+                    sourceDs->LocateBookmark(sourceKeyFields, {sourceEntry->KeyFieldValue()},
+                                             sourceRecords[size_t(i)]);
+        }
+        const quint64 sourceStamp = sourceDs ? sourceDs->ContentStamp() : 0;
+        auto sourceUnchanged = [&] {
+            return sourceDs->ContentStamp() == sourceStamp + (sourceDs == ds ? posts : 0);
+        };
+        // The copies that are ancestors of the one being written, outermost
+        // first: every new item's parent is one of them (pre-order) or stands
+        // outside the copies.
+        std::vector<std::pair<TTreeNode *, TDBTreeNode *>> copyAncestors;
         Variant key = LargestKnownKey();
         for (qsizetype i = 0; i < NewNodes.size(); ++i) {
             TTreeNode *copy = NewNodes[i];
@@ -314,11 +335,18 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             for (auto &value : fields)
                 value->FCaptured = false;
             if (!fields.empty() && source) {
-                if (TDBTreeNode *sourceEntry = sourceView->FDBTreeNodes->GetDBTreeNodeByTreeNode(source)) {
-                    bool found = false;
+                const TBookmark &record = sourceRecords[size_t(i)];
+                const bool marked = !record.IsNull() && sourceUnchanged() && sourceDs->BookmarkValid(record);
+                TDBTreeNode *sourceEntry =
+                    marked ? nullptr : sourceView->FDBTreeNodes->GetDBTreeNodeByTreeNode(source);
+                if (marked || sourceEntry) {
+                    bool found = true;
                     {
                         const QScopedValueRollback sourceBusy(sourceView->FBusy, true);
-                        found = sourceDs->Locate(sourceKeyFields, {sourceEntry->KeyFieldValue()});
+                        if (marked)
+                            sourceDs->GotoBookmark(record);
+                        else
+                            found = sourceDs->Locate(sourceKeyFields, {sourceEntry->KeyFieldValue()});
                     }
                     if (found)
                         for (auto &value : fields)
@@ -328,7 +356,12 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
 
             TDBTreeNode *entry = TDBTreeNode::Create(FDBTreeNodes.get(), key);
             Variant parentValue;
-            if (TTreeNode *parent = copy->Parent())
+            TTreeNode *parent = copy->Parent();
+            while (!copyAncestors.empty() && copyAncestors.back().first != parent)
+                copyAncestors.pop_back();
+            if (!copyAncestors.empty())
+                parentValue = copyAncestors.back().second->KeyFieldValue();
+            else if (parent)
                 parentValue = FDBTreeNodes->GetKeyFieldValue(parent);
             else if (!FRootValue.IsNull() || FOptions.Contains(trSmartRecordLoad))
                 parentValue = FRootValue;
@@ -367,6 +400,8 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                 copy->SetText(shown);
             if (OnAddNewItem)
                 OnAddNewItem(nullptr, entry);
+            if (entry && entry->TreeNode() == copy)
+                copyAncestors.emplace_back(copy, entry);
         }
         // The dataset stands on the record under which the copies went; at
         // the top level it stays on the last one written.

@@ -663,9 +663,21 @@ bool TSQLTable::StoredAsWritten(TRecordValues &Values)
         return false;
     for (int i = 0; i < n; ++i) {
         const TFieldDef *d = FieldDefs().Items(i);
+        const Variant &value = Values.at(i);
+        const TSqliteReadKind kind = SqliteReadKindOf(d->DataType());
+        const TSqliteAffinity affinity = w.Affinity[size_t(i)];
+        // Mostly a text into a text column: it stays as it is when it is
+        // valid UTF-16, as StoredSqliteValue says, without its copy and a
+        // comparison of the two.
+        if (value.IsString() && kind == TSqliteReadKind::Text
+            && (affinity == TSqliteAffinity::Text || affinity == TSqliteAffinity::Blob)
+            && (d->DataType() == ftMemo || d->DataType() == ftFmtMemo || IsStringType(d->DataType()))) {
+            if (!value.RawString().isValidUtf16())
+                return false;
+            continue;
+        }
         Variant stored;
-        if (!StoredSqliteValue(Values.at(i), SqliteReadKindOf(d->DataType()), d->Size(), d->DataType(),
-                               w.Affinity[size_t(i)], stored))
+        if (!StoredSqliteValue(value, kind, d->Size(), d->DataType(), affinity, stored))
             return false;
         // mostly the value itself: then the record is not copied
         if (!sameValue(stored, Values.at(i)))

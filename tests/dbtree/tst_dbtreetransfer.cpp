@@ -306,6 +306,8 @@ private slots:
     void copyWithDisplayField_storesListText();
     void smartRecordCopy_betweenViews_data();
     void smartRecordCopy_betweenViews();
+    void smartRecordCopy_sourceChangedMidway_readsRecordByKey_data();
+    void smartRecordCopy_sourceChangedMidway_readsRecordByKey();
     void moveOutOfView_data();
     void moveOutOfView();
     void deleteKey_confirmation_data();
@@ -537,6 +539,49 @@ void TestDBTreeTransfer::smartRecordCopy_betweenViews()
     QCOMPARE(from.Tree(), QString("P(A(B)),Z"));
     QCOMPARE(to.view.CheckInvariants(), QString());
     QCOMPARE(from.view.CheckInvariants(), QString());
+}
+
+void TestDBTreeTransfer::smartRecordCopy_sourceChangedMidway_readsRecordByKey_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const QString &kind : BackendKinds())
+        QTest::newRow(qPrintable(kind)) << kind;
+}
+
+// The source records are found before the first write. A handler that
+// changes the source dataset while the copy runs (here: the record with
+// B's key becomes another one) makes those finds stale: the copy of B
+// reads what the key names when it is written, as a search would.
+void TestDBTreeTransfer::smartRecordCopy_sourceChangedMidway_readsRecordByKey()
+{
+    QFETCH(QString, kind);
+    SKIP_UNLESS_BACKEND(kind);
+    Side from(kind, "P #3\n  A #7 | - | 2.5\n    B #8 | - | 3.5\nZ #5 | - | 9.5", kFull, FDir.path());
+    Side to(kind, "T #1", kFull + trSmartRecordCopy, FDir.path());
+    int added = 0;
+    to.view.OnAddNewItem = [&](TObject *, TDBTreeNode *&) {
+        if (++added != 1)
+            return;
+        // B's key goes to a new record, Z's amount: B keeps its own as 80.
+        TDataSet *ds = from.ds();
+        QVERIFY(DBTrDataSetLocate(ds, "ID", Variant(8), {}));
+        ds->Edit();
+        ds->FieldByName("ID")->SetAsInteger(80);
+        ds->Post();
+        ds->Append();
+        ds->FieldByName("ID")->SetAsInteger(8);
+        ds->FieldByName("NAME")->SetAsString("B2");
+        ds->FieldByName("AMOUNT")->SetAsFloat(9.5);
+        ds->Post();
+    };
+
+    QVERIFY(to.view.MoveTreeNodeStructure(from.Item(7), to.Item(1), true));
+
+    QCOMPARE(added, 2);
+    QCOMPARE(FieldOf(to.ds(), 2, "AMOUNT"), QString("2.5"));
+    QCOMPARE(FieldOf(to.ds(), 3, "AMOUNT"), QString("9.5"));
+    QCOMPARE(FieldOf(to.ds(), 3, "NAME"), QString("B2"));
+    QCOMPARE(to.view.CheckInvariants(), QString());
 }
 
 void TestDBTreeTransfer::moveOutOfView_data()
