@@ -367,7 +367,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                 parentValue = FRootValue;
             else
                 parentValue = key; // without a root a top-level record is its own parent
-            entry->ParentValue = parentValue;
+            entry->SetParentValue(parentValue);
             entry->SetTreeNode(copy);
             if (FOptions.Contains(trUseNodeData))
                 copy->SetData(entry);

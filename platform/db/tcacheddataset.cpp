@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <numeric>
 #include <span>
@@ -1665,11 +1666,11 @@ Variant TCustomCachedDataSet::InternalBookmarkValue(const TBookmark &Bookmark, i
     return SlotValue(slot, Column);
 }
 
-bool TCustomCachedDataSet::MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values,
+bool TCustomCachedDataSet::MatchSlot(qint32 slot, std::span<const int> columns, const QList<Variant> &values,
                                      TLocateOptions options) const
 {
-    for (int i = 0; i < columns.size(); ++i)
-        if (!LocateValueMatches(SlotValue(slot, columns.at(i)), values.at(i), options))
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (!LocateValueMatches(SlotValue(slot, columns[i]), values.at(qsizetype(i)), options))
             return false;
     return true;
 }
@@ -1677,7 +1678,8 @@ bool TCustomCachedDataSet::MatchSlot(qint32 slot, const QList<int> &columns, con
 bool TCustomCachedDataSet::InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values,
                                           TLocateOptions Options, bool Move, TBookmark *Found)
 {
-    QList<int> cols;
+    // The tree locates one field per call, millions of times: no heap block for its column.
+    QVarLengthArray<int, 4> cols;
     for (TField *f : Fields) {
         if (f->FieldNo() <= 0)
             throw EDatabaseError(QStringLiteral("Cannot search calculated field '%1'").arg(f->FieldName()));
@@ -1691,14 +1693,15 @@ bool TCustomCachedDataSet::InternalLocate(const QList<TField *> &Fields, const Q
         if (FNeedResort)
             Resort();
         for (qint32 slot : IndexFor(cols.first())->Find(Values.first())) {
-            if (IsVisible(slot) && (cols.size() == 1 || MatchSlot(slot, cols, Values, Options))) {
+            if (IsVisible(slot)
+                && (cols.size() == 1 || MatchSlot(slot, {cols.data(), size_t(cols.size())}, Values, Options))) {
                 foundSlot = slot;
                 break;
             }
         }
     } else {
         for (qint32 slot : FOrder) {
-            if (IsVisible(slot) && MatchSlot(slot, cols, Values, Options)) {
+            if (IsVisible(slot) && MatchSlot(slot, {cols.data(), size_t(cols.size())}, Values, Options)) {
                 foundSlot = slot;
                 break;
             }

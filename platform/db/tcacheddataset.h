@@ -259,7 +259,7 @@ private:
     void RemoveSlots(const std::vector<qint32> &dead);
     void BuildColumns();
     Variant ColumnValue(int Column, const Variant &Value) const; // converted to the column's kind
-    void ConformHookValues(TRecordValues &Values) const;           // after a write-through hook
+    void ConformHookValues(TRecordValues &Values) const;         // after a write-through hook
     void SwapStore(TStoreSnapshot &s);
     void DropSlotsFrom(qint32 first); // removes the slots appended from first on
     qint32 NewSlot();
@@ -280,7 +280,8 @@ private:
     TLocateIndex *IndexFor(int column);
     qint32 NextVisible(qint32 pos, int step) const; // from pos (inclusive), -1 none
     qint32 SlotOfBookmark(const TBookmark &bm) const;
-    bool MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values, TLocateOptions options) const;
+    bool MatchSlot(qint32 slot, std::span<const int> columns, const QList<Variant> &values,
+                   TLocateOptions options) const;
 
     std::vector<std::unique_ptr<TCacheColumn>> FColumns;
     TLargeVector<std::uint8_t> FLive;       // slot -> 1 while the record exists
@@ -303,7 +304,7 @@ private:
     std::vector<std::unique_ptr<TLocateIndex>> FIndexes; // by column, null when not built
     std::unique_ptr<TFilterExpression> FFilterExpr;
     bool FFilterActive = false;
-    bool FNeedResort = false; // rows were bulk-appended under IndexFieldNames
+    bool FNeedResort = false;               // rows were bulk-appended under IndexFieldNames
     std::unique_ptr<TJournal> FJournal;     // while a change group is open: what to undo
     std::unique_ptr<TJournal> FHeldJournal; // committed here, waiting for the database (see HoldChangeJournal)
 };
