@@ -334,6 +334,14 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             // begun: on the view's own dataset, reading moves the cursor.
             for (auto &value : fields)
                 value->FCaptured = false;
+            // Tree order meets the stored records at random: the records
+            // read next are asked for now, while this one is written.
+            if (!fields.empty()) {
+                if (const size_t ahead = size_t(i) + 2; ahead < sourceRecords.size())
+                    sourceDs->PrefetchBookmark(sourceRecords[ahead], false);
+                if (const size_t next = size_t(i) + 1; next < sourceRecords.size())
+                    sourceDs->PrefetchBookmark(sourceRecords[next], true);
+            }
             if (!fields.empty() && source) {
                 const TBookmark &record = sourceRecords[size_t(i)];
                 const bool marked = !record.IsNull() && sourceUnchanged() && sourceDs->BookmarkValid(record);

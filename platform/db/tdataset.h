@@ -244,6 +244,18 @@ public:
     bool BookmarkValid(const TBookmark &Bookmark) const;
     // <0, 0, >0 by the records' order; null bookmarks first.
     int CompareBookmarks(const TBookmark &a, const TBookmark &b) const;
+    // A hint, for a caller that reads records in an order of its own (a copy
+    // in tree order): the record of Bookmark is read soon. A stored record
+    // read at random costs a wait for memory per value; asked a few records
+    // ahead, the wait overlaps the work on the records before it. Contents
+    // false brings in where the record's values are; true (asked again one
+    // record later) what they point to. Changes nothing, never raises; an
+    // invalid bookmark is ignored.
+    void PrefetchBookmark(const TBookmark &Bookmark, bool Contents) const
+    {
+        if (Active())
+            InternalPrefetchBookmark(Bookmark, Contents);
+    }
 
     // --- linked controls
     void DisableControls();
@@ -400,6 +412,11 @@ protected:
     virtual bool InternalGotoBookmark(const TBookmark &Bookmark) = 0;
     virtual bool InternalBookmarkValid(const TBookmark &Bookmark) const = 0;
     virtual int InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const = 0;
+    virtual void InternalPrefetchBookmark(const TBookmark &Bookmark, bool Contents) const
+    {
+        (void)Bookmark;
+        (void)Contents;
+    }
     // A stored value of the bookmarked record, without moving the cursor.
     virtual Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const = 0;
     // Finds the first matching record; moves there when Move is set. Values are
