@@ -40,8 +40,8 @@ public:
                       && Target->DataSize() <= Source->DataSize())
     {}
 
-    std::unique_ptr<char[]> FBuffer;        // owned; the native value; unused when FStream or FValue holds it
-    std::unique_ptr<TStream> FStream; // owned; a blob's content as read (a stream of its own); none for other fields
+    std::unique_ptr<char[]> FBuffer;    // owned; the native value; unused when FStream or FValue holds it
+    std::optional<TBlobStream> FStream; // a blob's content as read (a stream of its own); none for other fields
     QString FFieldName;
     Variant FValue; // the value, when the target field is of another type
     bool FNative = false;
@@ -79,12 +79,11 @@ void CaptureField(TInsertFieldStruct &Value)
         if (Value.FBlob) {
             // A reading stream holds the content it was made with, whatever
             // record the dataset moves to: it is kept as it is.
-            Value.FStream.reset();
-            std::unique_ptr<TStream> read = source->DataSet()->CreateBlobStream(source, bmRead);
-            if (auto *blob = dynamic_cast<TBlobStream *>(read.get());
-                blob ? blob->IsNull() : read->Size() == 0 && source->IsNull())
+            source->DataSet()->CreateBlobStream(source, bmRead, Value.FStream);
+            if (Value.FStream->IsNull()) {
+                Value.FStream.reset();
                 return;
-            Value.FStream = std::move(read);
+            }
         } else if (Value.FNativeFits) {
             if (!source->GetData(Value.FBuffer.get()))
                 return;
@@ -110,13 +109,9 @@ bool WriteField(TDataSet *DataSet, TInsertFieldStruct &Value)
             if (target->IsBlob()) {
                 // A memo into a memo (a blob into a blob) goes over as the
                 // value read, without being made bytes and decoded again.
-                std::unique_ptr<TStream> write = DataSet->CreateBlobStream(target, bmWrite);
-                auto *in = dynamic_cast<TBlobStream *>(Value.FStream.get());
-                auto *out = dynamic_cast<TBlobStream *>(write.get());
-                if (!in || !out || !out->TakeValue(*in)) {
-                    Value.FStream->SetPosition(0);
-                    write->CopyFrom(Value.FStream.get(), 0);
-                }
+                std::optional<TBlobStream> write; // on the stack: no heap block per value
+                DataSet->CreateBlobStream(target, bmWrite, write);
+                write->TakeValue(*Value.FStream);
                 write.reset(); // stores the value
             } else {
                 Value.FStream->SetPosition(0);

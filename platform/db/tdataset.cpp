@@ -1184,6 +1184,18 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField *Field, TBlobStreamMo
     return s;
 }
 
+void TDataSet::CreateBlobStream(TField *Field, TBlobStreamMode Mode, std::optional<TBlobStream> &Stream)
+{
+    Stream.reset();
+    if (!Field || Field->DataSet() != this)
+        throw EDatabaseError(QStringLiteral("CreateBlobStream needs a field of %1").arg(DisplayName()));
+    if (Mode != bmRead)
+        CheckEditing(Field);
+    Stream.emplace(Field, Mode);
+    if (Mode == bmWrite)
+        Stream->SetSize(0); // as above
+}
+
 // --- RAII -------------------------------------------------------------------------------------------
 
 TDataSetBracket::TDataSetBracket(TDataSet *DataSet, TKeep Keep) : FDataSet(DataSet)

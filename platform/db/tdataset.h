@@ -45,6 +45,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qmv {
 
@@ -353,6 +354,10 @@ public:
     // (the dataset must be in edit or insert state when the stream is made).
     // The stream is a TBlobStream.
     std::unique_ptr<TStream> CreateBlobStream(TField *Field, TBlobStreamMode Mode);
+    // The same stream made in storage of the caller's (one held per field
+    // for a run of records costs no heap block per record); any stream
+    // Stream held before is destroyed first, storing what it was to store.
+    void CreateBlobStream(TField *Field, TBlobStreamMode Mode, std::optional<TBlobStream> &Stream);
 
     // --- events
     TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;

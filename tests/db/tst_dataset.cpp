@@ -311,6 +311,7 @@ private slots:
     void blobStreamTakeValue_matchesCopyFrom_data();
     void blobStreamTakeValue_matchesCopyFrom();
     void blobReadStream_keepsValueAfterMove();
+    void blobStreamInCallersStorage_storesHeldStreamFirst();
     void requiredField();
     void evilDataSetRaisesOnKthOperation();
     void dataSetBracketWaysOut_data();
@@ -1862,6 +1863,39 @@ void tst_DataSet::blobStreamTakeValue_matchesCopyFrom()
     ds.Post();
     QCOMPARE(ds.Fields(2)->AsBytes(), want + "!");
     QCOMPARE(ds.Fields(2)->AsVariant(), ds.Fields(3)->AsVariant());
+}
+
+// A stream made in the caller's storage behaves as one from the heap; the
+// stream held there before is destroyed first and stores what it holds,
+// also when making the next one fails.
+void tst_DataSet::blobStreamInCallersStorage_storesHeldStreamFirst()
+{
+    TMemDataSet ds, other;
+    ds.FieldDefs().Add(QStringLiteral("M"), ftMemo);
+    ds.FieldDefs().Add(QStringLiteral("B"), ftBlob);
+    ds.CreateDataSet();
+    other.FieldDefs().Add(QStringLiteral("M"), ftMemo);
+    other.CreateDataSet();
+    ds.AppendRecord({QStringLiteral("kept"), QByteArray("\x01\x02", 2)});
+    std::optional<TBlobStream> stream;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CreateBlobStream(ds.Fields(0), bmWrite, stream)); // browsing
+    QVERIFY(!stream);
+    ds.CreateBlobStream(ds.Fields(0), bmRead, stream);
+    QCOMPARE(stream->ReadAll(), QByteArray("kept"));
+    ds.Edit();
+    ds.CreateBlobStream(ds.Fields(0), bmWrite, stream);
+    stream->WriteBuffer("new", 3);
+    ds.CreateBlobStream(ds.Fields(1), bmWrite, stream); // stores "new"; B starts empty
+    QCOMPARE(ds.Fields(0)->AsString(), QStringLiteral("new"));
+    stream->WriteBuffer("\x03", 1);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CreateBlobStream(other.Fields(0), bmRead, stream));
+    QVERIFY(!stream);
+    QCOMPARE(ds.Fields(1)->AsBytes(), QByteArray("\x03"));
+    ds.CreateBlobStream(ds.Fields(1), bmWrite, stream);
+    stream.reset(); // nothing written: an empty writing stream clears the value
+    ds.Post();
+    QCOMPARE(ds.Fields(0)->AsString(), QStringLiteral("new"));
+    QVERIFY(ds.Fields(1)->IsNull() || ds.Fields(1)->AsBytes().isEmpty());
 }
 
 // The copy of a subtree reads a record's blobs, then moves on before it
