@@ -304,10 +304,18 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
         std::vector<TBookmark> sourceRecords;
         if (!fields.empty()) {
             sourceRecords.resize(size_t(NewNodes.size()));
-            for (qsizetype i = 0; i < NewNodes.size() && i < SourceNodes.size(); ++i)
-                if (TDBTreeNode *sourceEntry = sourceView->FDBTreeNodes->GetDBTreeNodeByTreeNode(SourceNodes[i]))
-                    sourceDs->LocateBookmark(sourceKeyFields, {sourceEntry->KeyFieldValue()},
-                                             sourceRecords[size_t(i)]);
+            const size_t n = size_t(qMin(NewNodes.size(), SourceNodes.size()));
+            std::vector<const TDBTreeNode *> sourceEntries(n);
+            for (size_t i = 0; i < n; ++i)
+                sourceEntries[i] = sourceView->FDBTreeNodes->GetDBTreeNodeByTreeNode(SourceNodes[qsizetype(i)]);
+            // Each search is asked for a few searches ahead of its turn.
+            constexpr size_t kAhead = 8;
+            for (size_t i = 0; i < n; ++i) {
+                if (i + kAhead < n && sourceEntries[i + kAhead])
+                    sourceDs->PrefetchLocate(sourceView->FKeyFieldObj, sourceEntries[i + kAhead]->KeyFieldValue());
+                if (sourceEntries[i])
+                    sourceDs->LocateBookmark(sourceKeyFields, {sourceEntries[i]->KeyFieldValue()}, sourceRecords[i]);
+            }
         }
         const quint64 sourceStamp = sourceDs ? sourceDs->ContentStamp() : 0;
         auto sourceUnchanged = [&] {
@@ -322,6 +330,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             TTreeNode *copy = NewNodes[i];
             TTreeNode *source = i < SourceNodes.size() ? SourceNodes[i] : nullptr;
             key = NewKeyAfter(key);
+            ds->PrefetchLocate(FKeyFieldObj, key); // where the post files the new key
             if (i == 0 && copiesWhole && !largestParent.IsNull() && !VarValuesGreater(key, largestParent))
                 copiesWhole = false;
 

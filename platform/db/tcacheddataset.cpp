@@ -618,6 +618,13 @@ public:
 
     quint64 Tag(const Variant &value) const { return quint64(value.Hash(FSeed)); }
 
+    // Where a search for value starts (see TDataSet::PrefetchLocate).
+    void Prefetch(const Variant &value) const
+    {
+        if (!FCells.Cells().empty())
+            __builtin_prefetch(&FCells[FCells.Home(Tag(value))]);
+    }
+
     void Reserve(size_t n) { FCells.Reserve(n); }
 
 private:
@@ -1780,6 +1787,13 @@ void TCustomCachedDataSet::InternalPrefetchBookmark(const TBookmark &Bookmark, b
     }
     for (const auto &c : FColumns)
         c->Prefetch(slot, Contents);
+}
+
+void TCustomCachedDataSet::InternalPrefetchLocate(int Column, const Variant &Value) const
+{
+    // Only an index there is: a hint builds none.
+    if (Column >= 0 && size_t(Column) < FIndexes.size() && FIndexes[size_t(Column)])
+        FIndexes[size_t(Column)]->Prefetch(Value);
 }
 
 bool TCustomCachedDataSet::InternalBookmarkValid(const TBookmark &Bookmark) const

@@ -225,6 +225,7 @@ protected:
     bool InternalBookmarkValid(const TBookmark &Bookmark) const override;
     int InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const override;
     void InternalPrefetchBookmark(const TBookmark &Bookmark, bool Contents) const override;
+    void InternalPrefetchLocate(int Column, const Variant &Value) const override;
     Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const override;
     bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options, bool Move,
                         TBookmark *Found) override;

@@ -633,6 +633,12 @@ void TDataSet::Post()
     Fire(AfterPost);
 }
 
+void TDataSet::PrefetchLocate(TField *Field, const Variant &Value) const
+{
+    if (Active() && Field && Field->DataSet() == this && Field->FieldNo() > 0)
+        InternalPrefetchLocate(Field->FieldNo() - 1, Value);
+}
+
 Variant TDataSet::MaxValue(TField *Field)
 {
     CheckActive();

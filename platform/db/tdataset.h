@@ -312,6 +312,11 @@ public:
     // need not look the names up each time.
     bool Locate(const QList<TField *> &KeyFields, const QList<Variant> &KeyValues, TLocateOptions Options = {});
     bool LocateBookmark(const QList<TField *> &KeyFields, const QList<Variant> &KeyValues, TBookmark &Found);
+    // A hint, like PrefetchBookmark: a search of Field for Value (or a new
+    // record with that value) comes soon. Where the dataset keeps an index
+    // of Field, the place of Value in it is asked for. Changes nothing,
+    // never raises; a field of another dataset is ignored.
+    void PrefetchLocate(TField *Field, const Variant &Value) const;
     // The value of ResultField in the first record matching (exact), Null when
     // none; the cursor does not move.
     Variant Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField);
@@ -421,6 +426,11 @@ protected:
     {
         (void)Bookmark;
         (void)Contents;
+    }
+    virtual void InternalPrefetchLocate(int Column, const Variant &Value) const
+    {
+        (void)Column;
+        (void)Value;
     }
     // A stored value of the bookmarked record, without moving the cursor.
     virtual Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const = 0;
