@@ -1,5 +1,6 @@
 #include "treeprint/tdbtreeprintednodes_p.h"
 
+#include "platform/core/prefetch.h"
 #include "platform/db/tdataset.h"
 #include "treeprint/tdbtreeprintdataset.h"
 
@@ -69,6 +70,11 @@ bool keyLess(const Variant &a, const Variant &b)
 
 constexpr int kProgressStep = 16384;
 
+// How many records ahead a pass in reading order asks for the lines it will
+// jump to: the records' keys and parents lie far apart in the arrays indexed
+// by them, and waits asked for ahead overlap.
+constexpr int kAhead = 16;
+
 // Empties a container and gives its memory back: `v = {}` would assign an
 // empty initializer list and keep the capacity.
 template <typename C>
@@ -136,36 +142,50 @@ void TDBTreePrintedNodes::ReleaseKeys()
     Release(FIntKeys);
     Release(FDenseRank);
     FFenwick = {};
-    Release(FCounts);
+    Release(FGroups);
     Release(FBelow);
-    Release(FGroupHead);
     Release(FGroupLists);
+    Release(FKeyRank);
+    Release(FParentRank);
 }
 
 void TDBTreePrintedNodes::Clear()
 {
     ReleaseKeys();
     Release(FRootList);
-    Release(FReadList);
+    Release(FParent);
+    Release(FSlots);
     Release(FTree);
-    FNullKeys = FDuplicates = false;
+    Release(FSpare[0]);
+    Release(FSpare[1]);
+    FNullKeys = FDuplicates = FNumberedDone = false;
     FListed = FLiveCount = FNumberedCount = 0;
 }
 
-TDBTreePrintedNode *TDBTreePrintedNodes::ReadSlot(int Position) const
+std::optional<TDBTreePrintedNode> TDBTreePrintedNodes::ReadSlot(int Position) const
 {
-    if (Position < 0 || Position >= int(FReadList.size()))
-        return nullptr;
-    const TDBTreePrintedNode &n = FReadList[size_t(Position)];
-    return n.FLive ? const_cast<TDBTreePrintedNode *>(&n) : nullptr;
+    if (Position < 0 || Position >= int(FParent.size()))
+        return std::nullopt;
+    TDBTreePrintedNode n;
+    n.FReadPosition = Position;
+    n.FParent = FParent[size_t(Position)];
+    if (Numbered()) {
+        if (FSlots.empty() || FSlots[size_t(Position)].Number == 0)
+            return std::nullopt; // discarded
+        const TPrintedSlot &slot = FSlots[size_t(Position)];
+        n.FNumber = slot.Number;
+        n.FLevel = slot.Level;
+        n.FHasChildren = slot.HasChildren;
+    }
+    return n;
 }
 
-std::vector<TDBTreePrintedNode *> TDBTreePrintedNodes::RootList() const
+std::vector<TDBTreePrintedNode> TDBTreePrintedNodes::RootList() const
 {
-    std::vector<TDBTreePrintedNode *> out;
+    std::vector<TDBTreePrintedNode> out;
     for (int r : FRootList)
-        if (TDBTreePrintedNode *n = ReadSlot(r))
-            out.push_back(n);
+        if (const std::optional<TDBTreePrintedNode> n = ReadSlot(r))
+            out.push_back(*n);
     return out;
 }
 
@@ -180,7 +200,7 @@ int TDBTreePrintedNodes::CountBelow(int Rank) const
 
 void TDBTreePrintedNodes::CountAdd(int Rank)
 {
-    ++FCounts[size_t(Rank)];
+    ++FGroups[size_t(Rank)].Count;
     if (!FFenwick.Empty())
         FFenwick.Add(size_t(Rank), 1);
 }
@@ -210,21 +230,23 @@ Variant TDBTreePrintedNodes::DistinctKey(int Rank) const
     return Variant(FIntKeys[size_t(Rank - (FNullKeys ? 1 : 0))]);
 }
 
+int TDBTreePrintedNodes::IntRankOf(qint64 Value) const
+{
+    if (!FDenseRank.empty()) {
+        // unsigned: a value below the minimum wraps to a large offset
+        const quint64 offset = quint64(Value) - quint64(FDenseMin);
+        return offset < FDenseRank.size() ? FDenseRank[size_t(offset)] : -1;
+    }
+    const auto it = std::lower_bound(FIntKeys.begin(), FIntKeys.end(), Value);
+    return it != FIntKeys.end() && *it == Value ? (FNullKeys ? 1 : 0) + int(it - FIntKeys.begin()) : -1;
+}
+
 int TDBTreePrintedNodes::RankOf(const Variant &Value) const
 {
     if (Value.IsNull() || DistinctCount() == 0)
         return -1;
-    if (FKeys.Integral() && isIntegerKind(Value)) {
-        const qint64 v = Value.RawInt();
-        const int base = FNullKeys ? 1 : 0;
-        if (!FDenseRank.empty()) {
-            if (v < FDenseMin || v - FDenseMin >= qint64(FDenseRank.size()))
-                return -1;
-            return FDenseRank[size_t(v - FDenseMin)];
-        }
-        const auto it = std::lower_bound(FIntKeys.begin(), FIntKeys.end(), v);
-        return it != FIntKeys.end() && *it == v ? base + int(it - FIntKeys.begin()) : -1;
-    }
+    if (FKeys.Integral() && isIntegerKind(Value))
+        return IntRankOf(Value.RawInt());
     // The generic path: a value of another kind (a string "5" against
     // integer keys) compares through the platform's conversion; one that
     // cannot be compared matches nothing.
@@ -287,13 +309,13 @@ int TDBTreePrintedNodes::GroupNode(int Rank, int Offset) const
 {
     const auto it = FGroupLists.find(Rank);
     if (it == FGroupLists.end())
-        return Offset == 0 ? FGroupHead[size_t(Rank)] : -1;
+        return Offset == 0 ? FGroups[size_t(Rank)].Head : -1;
     return Offset < int(it->second.size()) ? it->second[size_t(Offset)] : -1;
 }
 
 void TDBTreePrintedNodes::GroupInsert(int Rank, int Offset, int Node)
 {
-    int &head = FGroupHead[size_t(Rank)];
+    int &head = FGroups[size_t(Rank)].Head;
     if (head < 0) {
         head = Node;
         return;
@@ -305,19 +327,18 @@ void TDBTreePrintedNodes::GroupInsert(int Rank, int Offset, int Node)
     head = it->second.front();
 }
 
-TDBTreePrintedNode *TDBTreePrintedNodes::KeyListNode(int Index) const
+int TDBTreePrintedNodes::KeyListNode(int Index) const
 {
     if (Index < 0 || Index >= FListed)
-        return nullptr;
+        return -1;
     const int rank = RankAtIndex(Index);
-    const int node = GroupNode(rank, Index - CountBelow(rank));
-    return node < 0 ? nullptr : const_cast<TDBTreePrintedNode *>(&FReadList[size_t(node)]);
+    return GroupNode(rank, Index - CountBelow(rank));
 }
 
 Variant TDBTreePrintedNodes::GetLastKey() const
 {
-    const TDBTreePrintedNode *n = KeyListNode(FListed - 1);
-    return n ? KeyOf(n) : Variant();
+    const int n = KeyListNode(FListed - 1);
+    return n >= 0 ? FKeys.At(size_t(n)) : Variant();
 }
 
 // The node the bisection meets for a parent of this rank once every node is
@@ -329,7 +350,7 @@ int TDBTreePrintedNodes::ParentInList(int Rank) const
         return -1;
     const int count = CountOf(Rank);
     if (count <= 1)
-        return count == 1 ? FGroupHead[size_t(Rank)] : -1;
+        return count == 1 ? FGroups[size_t(Rank)].Head : -1;
     const int below = CountBelow(Rank);
     const TKeyPosition p = BisectKeyList(FListed, below, count);
     return p.Found ? GroupNode(Rank, p.Index - below) : -1;
@@ -350,12 +371,14 @@ void TDBTreePrintedNodes::AddRecords(const std::vector<std::pair<Variant, Varian
 }
 
 // The distinct keys in ascending order (Null first), each node's key rank and
-// the rank its parent value matches. Integer keys are sorted as integers, and
-// when they fill their range densely (as generated keys do) a rank is found
-// by indexing instead of searching.
+// the rank its parent value matches, and whether a non-null key is held twice.
+// Integer keys are sorted as integers, and when they fill their range densely
+// (as generated keys do) a rank is found by indexing instead of searching.
 void TDBTreePrintedNodes::RankKeys()
 {
     const int n = int(FKeys.Size());
+    FKeyRank.reserve(size_t(n) + 1); // the numbering's child ranges take it over
+    FKeyRank.resize(size_t(n));
     if (FKeys.Integral()) {
         qint64 low = 0, high = 0;
         int keyCount = 0; // non-null keys
@@ -371,29 +394,38 @@ void TDBTreePrintedNodes::RankKeys()
         }
         const int base = FNullKeys ? 1 : 0;
         const quint64 range = quint64(high) - quint64(low);
+        FIntKeys.reserve(size_t(keyCount));
         if (keyCount > 0 && range < quint64(keyCount) * 4 + 1024) {
             // Keys that fill their range (as generated keys do): the ranks by
             // one pass over the range, without a sort.
             constexpr int kPresent = -2;
             FDenseMin = low;
             FDenseRank.assign(size_t(range) + 1, -1);
+            const auto denseAt = [&](int i) { return size_t(FKeys.Int(size_t(i)) - low); }; // not Null
             for (int i = 0; i < n; ++i)
-                if (!FKeys.IsNull(size_t(i)))
-                    FDenseRank[size_t(FKeys.Int(size_t(i)) - low)] = kPresent;
+                if (!FKeys.IsNull(size_t(i))) {
+                    if (i + kAhead < n && !FKeys.IsNull(size_t(i + kAhead)))
+                        QMV_PREFETCH(&FDenseRank[denseAt(i + kAhead)]);
+                    int &mark = FDenseRank[denseAt(i)];
+                    FDuplicates = FDuplicates || mark == kPresent;
+                    mark = kPresent;
+                }
             for (size_t v = 0; v < FDenseRank.size(); ++v)
                 if (FDenseRank[v] == kPresent) {
                     FDenseRank[v] = base + int(FIntKeys.size());
                     FIntKeys.push_back(low + qint64(v));
                 }
-            for (int i = 0; i < n; ++i)
-                FReadList[size_t(i)].FKeyRank =
-                    FKeys.IsNull(size_t(i)) ? 0 : FDenseRank[size_t(FKeys.Int(size_t(i)) - low)];
+            for (int i = 0; i < n; ++i) {
+                if (i + kAhead < n && !FKeys.IsNull(size_t(i + kAhead)))
+                    QMV_PREFETCH(&FDenseRank[denseAt(i + kAhead)]);
+                FKeyRank[size_t(i)] = FKeys.IsNull(size_t(i)) ? 0 : FDenseRank[denseAt(i)];
+            }
         } else {
             TLargeVector<std::pair<qint64, int>> keyed; // (key, reading position) of the non-null keys
             keyed.reserve(size_t(keyCount));
             for (int i = 0; i < n; ++i) {
                 if (FKeys.IsNull(size_t(i)))
-                    FReadList[size_t(i)].FKeyRank = 0;
+                    FKeyRank[size_t(i)] = 0;
                 else
                     keyed.emplace_back(FKeys.Int(size_t(i)), i);
             }
@@ -401,7 +433,9 @@ void TDBTreePrintedNodes::RankKeys()
             for (const auto &[key, i] : keyed) {
                 if (FIntKeys.empty() || FIntKeys.back() != key)
                     FIntKeys.push_back(key);
-                FReadList[size_t(i)].FKeyRank = base + int(FIntKeys.size()) - 1;
+                else
+                    FDuplicates = true;
+                FKeyRank[size_t(i)] = base + int(FIntKeys.size()) - 1;
             }
         }
     } else {
@@ -416,12 +450,29 @@ void TDBTreePrintedNodes::RankKeys()
                 && (VarValuesEqual(FDistinctKeys.back(), key) || (FDistinctKeys.back().IsNull() && key.IsNull()));
             if (!same)
                 FDistinctKeys.push_back(key);
-            FReadList[size_t(i)].FKeyRank = int(FDistinctKeys.size()) - 1;
+            else if (!key.IsNull())
+                FDuplicates = true;
+            FKeyRank[size_t(i)] = int(FDistinctKeys.size()) - 1;
         }
         FNullKeys = !FDistinctKeys.empty() && FDistinctKeys.front().IsNull();
     }
-    for (int i = 0; i < n; ++i)
-        FReadList[size_t(i)].FParentRank = RankOf(FParents.At(size_t(i)));
+    FParentRank.resize(size_t(n));
+    if (FKeys.Integral() && FParents.Integral()) {
+        // integers against integers: no Variant per record
+        const bool none = DistinctCount() == 0;
+        const bool dense = !FDenseRank.empty();
+        for (int i = 0; i < n; ++i) {
+            if (dense && i + kAhead < n && !FParents.IsNull(size_t(i + kAhead))) {
+                const quint64 offset = quint64(FParents.Int(size_t(i + kAhead))) - quint64(FDenseMin);
+                if (offset < FDenseRank.size())
+                    QMV_PREFETCH(&FDenseRank[size_t(offset)]);
+            }
+            FParentRank[size_t(i)] = none || FParents.IsNull(size_t(i)) ? -1 : IntRankOf(FParents.Int(size_t(i)));
+        }
+    } else {
+        for (int i = 0; i < n; ++i)
+            FParentRank[size_t(i)] = RankOf(FParents.At(size_t(i)));
+    }
 }
 
 // Builds the key list node by node in reading order, with the attachments a
@@ -430,35 +481,27 @@ void TDBTreePrintedNodes::RankKeys()
 void TDBTreePrintedNodes::Construct()
 {
     const int n = int(FKeys.Size());
-    FReadList.assign(size_t(n), TDBTreePrintedNode());
-    for (int i = 0; i < n; ++i) {
-        TDBTreePrintedNode &node = FReadList[size_t(i)];
-        node.FNumber = node.FReadPosition = i;
-    }
+    FParent.assign(size_t(n), -1);
     FTree.resize(size_t(n));
     std::iota(FTree.begin(), FTree.end(), 0);
     RankKeys();
     const int m = DistinctCount();
-    FCounts.assign(size_t(m), 0);
-    FGroupHead.assign(size_t(m), -1);
-    {
-        TLargeVector<int> total(size_t(m), 0);
-        for (const TDBTreePrintedNode &node : FReadList)
-            ++total[size_t(node.FKeyRank)];
-        for (int r = FNullKeys ? 1 : 0; r < m && !FDuplicates; ++r)
-            FDuplicates = total[size_t(r)] > 1;
-    }
+    FGroups.assign(size_t(m), TKeyGroup());
     // The positions within the list only matter where equal keys meet.
     if (FDuplicates)
         FFenwick.Assign(size_t(m));
 
     for (int i = 0; i < n; ++i) {
-        TDBTreePrintedNode &node = FReadList[size_t(i)];
+        if (i + kAhead < n) {
+            QMV_PREFETCH(&FGroups[size_t(FKeyRank[size_t(i + kAhead)])]);
+            if (const int pr = FParentRank[size_t(i + kAhead)]; pr >= 0)
+                QMV_PREFETCH(&FGroups[size_t(pr)]);
+        }
         // Insert at the position the search gives: a key equal to one in the
         // list goes before the equal node found; a null key to the front.
-        const int rank = node.FKeyRank;
+        const int rank = FKeyRank[size_t(i)];
         int offset = 0;
-        if (CountOf(rank) > 0 && !FKeys.IsNull(size_t(i))) {
+        if (FDuplicates && CountOf(rank) > 0 && !FKeys.IsNull(size_t(i))) {
             const int below = CountBelow(rank);
             const TKeyPosition p = BisectKeyList(FListed, below, CountOf(rank));
             offset = p.Found ? p.Index - below : 0;
@@ -470,17 +513,18 @@ void TDBTreePrintedNodes::Construct()
         // The parent, looked up with the new node already in the list: a key
         // held by one listed node is always found at it.
         int parent = -1;
-        if (const int pr = node.FParentRank; pr >= 0 && CountOf(pr) > 0) {
-            if (CountOf(pr) == 1) {
-                parent = FGroupHead[size_t(pr)];
-            } else {
+        if (const int pr = FParentRank[size_t(i)]; pr >= 0) {
+            const TKeyGroup &group = FGroups[size_t(pr)];
+            if (group.Count == 1) {
+                parent = group.Head;
+            } else if (group.Count > 1) {
                 const int below = CountBelow(pr);
-                const TKeyPosition p = BisectKeyList(FListed, below, CountOf(pr));
+                const TKeyPosition p = BisectKeyList(FListed, below, group.Count);
                 parent = p.Found ? GroupNode(pr, p.Index - below) : -1;
             }
         }
         if (parent >= 0 && parent != i) {
-            node.FParent = parent;
+            FParent[size_t(i)] = parent;
             // the parent link itself: a find follows it to the top node
             // only when a late parent needs the tree, and compresses the way
             FTree[size_t(i)] = parent;
@@ -493,7 +537,7 @@ void TDBTreePrintedNodes::Construct()
     // The list is complete: counts below each rank, for every later search.
     FBelow.assign(size_t(m) + 1, 0);
     for (int r = 0; r < m; ++r)
-        FBelow[size_t(r) + 1] = FBelow[size_t(r)] + FCounts[size_t(r)];
+        FBelow[size_t(r) + 1] = FBelow[size_t(r)] + FGroups[size_t(r)].Count;
     FFenwick = {};
 }
 
@@ -515,14 +559,18 @@ void TDBTreePrintedNodes::BuildStructure()
     // 1. Late parents: records whose parent was read after them.
     TLargeVector<int> roots;
     roots.reserve(FRootList.size());
-    for (int root : FRootList) {
-        const int parent = ParentInList(FReadList[size_t(root)].FParentRank);
+    for (size_t k = 0; k < FRootList.size(); ++k) {
+        const int root = FRootList[k];
+        if (k + kAhead < FRootList.size())
+            if (const int pr = FParentRank[size_t(FRootList[k + kAhead])]; pr >= 0)
+                QMV_PREFETCH(&FGroups[size_t(pr)]);
+        const int parent = ParentInList(FParentRank[size_t(root)]);
         if (parent >= 0 && parent != root) {
             const int parentTree = FindTree(parent);
             // a tree's representative is its top node, so the parent's tree
             // has this root at its top exactly when the parent hangs under it
             if (parentTree != root) {
-                FReadList[size_t(root)].FParent = parent;
+                FParent[size_t(root)] = parent;
                 FTree[size_t(root)] = parentTree; // the root's tree joins the parent's
                 continue;
             }
@@ -531,13 +579,12 @@ void TDBTreePrintedNodes::BuildStructure()
         roots.push_back(root);
     }
     FRootList = std::move(roots);
-    Release(FTree);
 
     // 2. Root restriction: only the record with the root key and its
     // descendants, the record itself at the top.
     if (!RootKey.IsNull()) {
-        if (const TDBTreePrintedNode *r = KeyListNode(IndexOfKey(RootKey)))
-            FRootList = {r->FReadPosition};
+        if (const int r = KeyListNode(IndexOfKey(RootKey)); r >= 0)
+            FRootList = {r};
     }
 
     // 3.-5. Levels within LevelCount, reading order, numbers: one walk.
@@ -546,30 +593,35 @@ void TDBTreePrintedNodes::BuildStructure()
 
 // Depth-first pre-order from the top nodes, children in reading order. The
 // children of every node are laid out in one array by a counting pass over
-// the parent links in reading order, so each node's children come out
-// sorted by reading position without a sort. A node at the last printed
-// level keeps no children; a node the walk does not reach is discarded.
+// the parent links, filled from the last record to the first, so each node's
+// children come out sorted by reading position without a sort. A node at the
+// last printed level keeps no children; a node the walk does not reach is
+// discarded. The two arrays take over the key ranks' and the tree links'
+// memory, which nothing needs any more.
 void TDBTreePrintedNodes::Number(const TLargeVector<int> &Tops)
 {
-    const int n = int(FReadList.size());
-    TLargeVector<int> first(size_t(n) + 1, 0); // children of p: child[first[p] .. first[p + 1])
-    for (const TDBTreePrintedNode &node : FReadList)
-        if (node.FParent >= 0)
-            ++first[size_t(node.FParent) + 1];
-    for (int p = 0; p < n; ++p)
-        first[size_t(p) + 1] += first[size_t(p)];
-    TLargeVector<int> child(static_cast<size_t>(first[size_t(n)]));
-    {
-        TLargeVector<int> fill(first.begin(), first.end() - 1);
-        for (int i = 0; i < n; ++i)
-            if (const int p = FReadList[size_t(i)].FParent; p >= 0)
-                child[size_t(fill[size_t(p)]++)] = i;
+    const int n = int(FParent.size());
+    // children of p: child[first[p] .. first[p + 1])
+    TLargeVector<int> first = std::move(FKeyRank);
+    first.assign(size_t(n) + 1, 0);
+    for (int i = 0; i < n; ++i) {
+        if (i + kAhead < n && FParent[size_t(i + kAhead)] >= 0)
+            QMV_PREFETCH(&first[size_t(FParent[size_t(i + kAhead)])]);
+        if (const int p = FParent[size_t(i)]; p >= 0)
+            ++first[size_t(p)];
     }
-    for (TDBTreePrintedNode &node : FReadList) {
-        node.FLive = false;
-        node.FNumbered = false;
-        node.FHasChildren = false;
+    for (int p = 1; p <= n; ++p) // first[p]: where the children of p end
+        first[size_t(p)] += first[size_t(p) - 1];
+    TLargeVector<int> child = std::move(FTree);
+    child.resize(size_t(n > 0 ? first[size_t(n) - 1] : 0));
+    for (int i = n - 1; i >= 0; --i) { // each range filled from its end: first[p] ends at its start
+        if (i >= kAhead && FParent[size_t(i - kAhead)] >= 0)
+            QMV_PREFETCH(&first[size_t(FParent[size_t(i - kAhead)])]);
+        if (const int p = FParent[size_t(i)]; p >= 0)
+            child[size_t(--first[size_t(p)])] = i;
     }
+    FSlots.assign(size_t(n), TPrintedSlot());
+    FNumberedDone = true;
     const int last = LevelCount > 0 ? LevelCount - 1 : INT_MAX;
     int counter = 1;
     // (reading position, level): a node is met once, when it is numbered
@@ -579,27 +631,32 @@ void TDBTreePrintedNodes::Number(const TLargeVector<int> &Tops)
         while (!stack.empty()) {
             const auto [position, level] = stack.back();
             stack.pop_back();
-            TDBTreePrintedNode &node = FReadList[size_t(position)];
-            node.FLive = node.FNumbered = true;
-            node.FNumber = counter++;
-            node.FLevel = level;
+            TPrintedSlot &slot = FSlots[size_t(position)];
+            slot.Number = counter++;
+            slot.Level = level;
             const int begin = first[size_t(position)], end = first[size_t(position) + 1];
             if (level >= last || begin == end)
                 continue;
-            node.FHasChildren = true;
-            for (int c = end - 1; c >= begin; --c)
-                stack.emplace_back(child[size_t(c)], level + 1);
+            slot.HasChildren = 1;
+            for (int c = end - 1; c >= begin; --c) {
+                const int next = child[size_t(c)];
+                // the children are met soon, most of them at once: their
+                // lines are asked for together
+                QMV_PREFETCH(&FSlots[size_t(next)]);
+                QMV_PREFETCH(&first[size_t(next)]);
+                stack.emplace_back(next, level + 1);
+            }
         }
     }
     FNumberedCount = FLiveCount = counter - 1;
 }
 
-std::vector<TDBTreePrintedNode *> TDBTreePrintedNodes::PrintedOrder() const
+std::vector<TDBTreePrintedNode> TDBTreePrintedNodes::PrintedOrder() const
 {
-    std::vector<TDBTreePrintedNode *> out(size_t(FNumberedCount), nullptr);
-    for (const TDBTreePrintedNode &n : FReadList)
-        if (n.FLive && n.FNumbered)
-            out[size_t(n.FNumber - 1)] = const_cast<TDBTreePrintedNode *>(&n);
+    std::vector<TDBTreePrintedNode> out(static_cast<size_t>(FNumberedCount));
+    for (int i = 0; i < int(FSlots.size()); ++i)
+        if (FSlots[size_t(i)].Number > 0)
+            out[size_t(FSlots[size_t(i)].Number - 1)] = *ReadSlot(i);
     return out;
 }
 
@@ -719,9 +776,11 @@ bool TDBTreePrintedNodes::TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots
         from[column(target)] = field->FieldNo() - 1;
     }
     // The printed rows in reading order, and where each one goes.
-    TLargeVector<qint32> positions;
+    TLargeVector<qint32> positions = std::move(FSpare[0]); // room for every record read
+    positions.clear();
     positions.reserve(size_t(FNumberedCount));
-    TLargeVector<qint32> order(size_t(FNumberedCount), -1); // by printed number - 1, the row's number here
+    TLargeVector<qint32> order = std::move(FSpare[1]); // by printed number - 1, the row's number here
+    order.assign(size_t(FNumberedCount), -1);
     int lastWritten = 0;
     for (size_t r = 0; r < Slots.size(); ++r)
         if (const TPrintedSlot &slot = Slots[r]; slot.Number > 0) {
@@ -754,18 +813,13 @@ bool TDBTreePrintedNodes::TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots
 
 TLargeVector<TPrintedSlot> TDBTreePrintedNodes::TakePrintedSlots()
 {
-    TLargeVector<TPrintedSlot> printed(FReadList.size());
-    for (size_t i = 0; i < FReadList.size(); ++i) {
-        const TDBTreePrintedNode &node = FReadList[i];
-        if (!node.FLive)
-            continue;
-        printed[i].Number = node.FNumber;
-        printed[i].Level = node.FLevel;
-        printed[i].HasChildren = node.HasChildren();
-    }
+    TLargeVector<TPrintedSlot> printed = std::move(FSlots);
     const int numbered = FNumberedCount;
+    TLargeVector<int> spare[2] = {std::move(FParent), std::move(FParentRank)};
     Clear();
     FNumberedCount = numbered;
+    FSpare[0] = std::move(spare[0]);
+    FSpare[1] = std::move(spare[1]);
     return printed;
 }
 
@@ -798,7 +852,10 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots)
     // them, and are put in printed order at the end: every array of the
     // table is then written front to back instead of at random rows.
     const bool sequential = direct && print->CachedRecordCount() == 0;
-    if (sequential && TakeSourceRows(Slots, copies, levelField, recNoField, hasChildrenField))
+    const bool took = sequential && TakeSourceRows(Slots, copies, levelField, recNoField, hasChildrenField);
+    Release(FSpare[0]); // only the taking over had a use for them
+    Release(FSpare[1]);
+    if (took)
         return;
     TLargeVector<qint32> appendedAt; // sequential: by printed number - 1, the row's append number; -1 none yet
     qint32 appended = 0;

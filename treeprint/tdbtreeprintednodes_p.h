@@ -19,12 +19,13 @@
 //                  (known once the pass is over: the list is built after it,
 //                  node by node in reading order, exactly as if each node had
 //                  been inserted when its record was read);
-//   FCounts        how many nodes of each distinct key are in the list so
-//                  far, and FFenwick their running sums (kept only when some
-//                  key occurs twice), so a (the rank) costs O(log n) instead
-//                  of an O(n) array insertion;
-//   groups         the nodes of one key in list order (a vector only for keys
-//                  that occur more than once).
+//   FGroups        per distinct key, how many of its nodes are in the list
+//                  so far and the first of them; FFenwick the running sums
+//                  of the counts (kept only when some key occurs twice), so
+//                  a (the rank) costs O(log n) instead of an O(n) array
+//                  insertion;
+//   FGroupLists    the nodes of one key in list order, for the keys that
+//                  occur more than once.
 // The bisection is then replayed on indices alone (BisectKeyList), which
 // answers the same index the plain array search would.
 //
@@ -42,14 +43,24 @@
 // recursion follows the data, and the whole fill is O(n log n).
 //
 // Memory. The fill holds the source and the print table at once, so the node
-// set keeps to a few integers per record and gives back what it can before
-// the print table grows: keys and parent values are integers while they are
-// of integer kinds (a Variant each only otherwise, see TPrintKeyColumn), the
-// distinct keys are not copied again, and the write pass keeps of each record
-// only its printed number, level and has-children mark (TPrintedSlot); the
-// rest is freed before the first row is written. The big arrays come from
-// the large-page allocator, whose blocks go back to the system when freed
-// instead of staying with the heap for the print table to grow beside.
+// set keeps to a few integers per record, each kind in an array of its own
+// by reading position (a pass touches only the arrays it needs), and gives
+// back what it can before the print table grows: keys and parent values are
+// integers while they are of integer kinds (a Variant each only otherwise,
+// see TPrintKeyColumn), the distinct keys are not copied again, and the write
+// pass keeps of each record only its printed number, level and has-children
+// mark (TPrintedSlot); the rest is freed before the first row is written. The
+// big arrays come from the large-page allocator, whose blocks go back to the
+// system when freed instead of staying with the heap for the print table to
+// grow beside; an array that is done with is handed on to the next step that
+// needs one of its size rather than freed, as at a million records fresh
+// pages cost the kernel more to clear than the step costs to fill them.
+//
+// Speed. The records' parents lie anywhere in the reading order, so the
+// passes over a million of them jump through arrays far larger than the
+// processor's caches. The passes in reading order ask for the lines they will
+// jump to a few records ahead (and the walk for those of the children it is
+// about to visit), so that the waits for memory overlap.
 #include "platform/core/fenwick.h"
 #include "platform/core/largepages.h"
 #include "platform/db/variant.h"
@@ -57,6 +68,7 @@
 #include <QList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -125,20 +137,15 @@ struct TPrintedSlot
     quint32 HasChildren : 1 = 0; // has printed children
 };
 
-// One record read. The key and parent values live in the node set (KeyOf,
-// ParentOf), so that a node is a few integers and a million of them stay
-// small and close together.
-class TDBTreePrintedNode
+// One record read, as the node set answers it (ReadSlot, PrintedOrder): the
+// set itself keeps its records in parallel arrays by reading position, a few
+// integers each, so that a pass over one of them reads nothing else.
+struct TDBTreePrintedNode
 {
-public:
     int FReadPosition = 0; // 0-based slot in the reading order
-    int FNumber = 0;       // reading position (0-based) until numbering, then the 1-based printed position
+    int FNumber = 0;       // the 1-based printed position; 0 before the numbering
     int FLevel = 0;        // 0 for a top node
     int FParent = -1;      // reading position of the node this one hangs under; -1: a top node
-    int FKeyRank = -1;     // index into the distinct keys
-    int FParentRank = -1;  // the distinct key equal to the parent value; -1: none
-    bool FLive = true;     // false once discarded (its slot is empty)
-    bool FNumbered = false;
     bool FHasChildren = false; // has printed children (set by the numbering)
 
     bool HasChildren() const { return FHasChildren; }
@@ -165,18 +172,18 @@ public:
 
     int Count() const { return FLiveCount; } // nodes of the key list
     int NumberedCount() const { return FNumberedCount; }
-    TDBTreePrintedNode *ReadSlot(int Position) const; // none when discarded
-    Variant KeyOf(const TDBTreePrintedNode *Node) const { return FKeys.At(size_t(Node->FReadPosition)); }
-    Variant ParentOf(const TDBTreePrintedNode *Node) const { return FParents.At(size_t(Node->FReadPosition)); }
+    std::optional<TDBTreePrintedNode> ReadSlot(int Position) const; // none when discarded
+    Variant KeyOf(const TDBTreePrintedNode &Node) const { return FKeys.At(size_t(Node.FReadPosition)); }
+    Variant ParentOf(const TDBTreePrintedNode &Node) const { return FParents.At(size_t(Node.FReadPosition)); }
     // The top nodes, in reading order (after BuildStructure: the printed ones).
-    std::vector<TDBTreePrintedNode *> RootList() const;
+    std::vector<TDBTreePrintedNode> RootList() const;
     // Search of the complete key list (after the reading pass).
     treeprint::TKeyPosition FindKeyPosition(const Variant &Value) const;
     int IndexOfKey(const Variant &Value) const;
     Variant GetLastKey() const;
-    TDBTreePrintedNode *KeyListNode(int Index) const; // the node at an index of the key list
+    int KeyListNode(int Index) const; // reading position of the node at an index of the key list, -1 none
     // The nodes in printed order (after BuildStructure).
-    std::vector<TDBTreePrintedNode *> PrintedOrder() const;
+    std::vector<TDBTreePrintedNode> PrintedOrder() const;
     // Progress of the passes: (done, total); total is -1 while unknown.
     std::function<void(qint64 Done, qint64 Total)> OnProgress;
 
@@ -188,7 +195,8 @@ private:
     bool TakeSourceRows(const TLargeVector<TPrintedSlot> &Slots,
                         const std::vector<std::pair<TField *, TField *>> &Copies, TField *LevelField,
                         TField *RecNoField, TField *HasChildrenField);
-    // What the write pass needs, by reading position; frees everything else.
+    // What the write pass needs, by reading position; frees everything else
+    // but two arrays the write pass reuses (FSpare).
     TLargeVector<TPrintedSlot> TakePrintedSlots();
     void Construct();   // the key list and the first attachments
     void RankKeys();    // the distinct keys, the key and parent ranks
@@ -196,6 +204,7 @@ private:
     int DistinctCount() const;
     Variant DistinctKey(int Rank) const;
     int RankOf(const Variant &Value) const; // distinct-key index equal to Value, -1 none
+    int IntRankOf(qint64 Value) const;      // the same for an integer, while the keys are integral
     // Search of the key list as it stands with `listed` nodes in it.
     treeprint::TKeyPosition Search(const Variant &Value, int listed) const;
     // The node a parent of the given rank resolves to in the complete list.
@@ -203,15 +212,27 @@ private:
     int GroupNode(int Rank, int Offset) const; // reading position, -1 none
     void GroupInsert(int Rank, int Offset, int Node);
     int CountBelow(int Rank) const; // nodes in the list with a smaller key
-    int CountOf(int Rank) const { return FCounts[size_t(Rank)]; }
+    int CountOf(int Rank) const { return FGroups[size_t(Rank)].Count; }
     void CountAdd(int Rank);
     int RankAtIndex(int Index) const; // the distinct key holding key-list index
     int FindTree(int Position);
     void Number(const TLargeVector<int> &Tops);
+    bool Numbered() const { return !FSlots.empty() || FNumberedDone; }
 
     TDBTreePrintDataSet *FPrintDataSet;         // not owned: the target and the holder of the settings
     TDataSet *FSourceDataSet;                   // not owned
-    TLargeVector<TDBTreePrintedNode> FReadList; // by reading position (FLive marks an empty slot)
+    // By reading position, while the structure is built. FKeyRank is made
+    // with room for one more, so that the numbering reuses it for its child
+    // ranges (fresh pages cost more than the work on them at a million
+    // records).
+    TLargeVector<int> FKeyRank;    // index into the distinct keys
+    TLargeVector<int> FParentRank; // the distinct key equal to the parent value; -1: none
+    TLargeVector<int> FParent;     // the node a node hangs under; -1: a top node
+    TLargeVector<TPrintedSlot> FSlots; // after the numbering; Number 0: discarded
+    bool FNumberedDone = false;        // numbered, every node discarded
+    // The parent links and ranks, kept by TakePrintedSlots for the taking
+    // over of the source's rows, which needs two arrays of their size.
+    TLargeVector<int> FSpare[2];
     TPrintKeyColumn FKeys;                      // by reading position
     TPrintKeyColumn FParents;                   // by reading position
     TLargeVector<int> FRootList;                // reading positions of the top nodes, in reading order
@@ -229,10 +250,16 @@ private:
     TLargeVector<int> FDenseRank;                          // kept when the keys fill their range densely
     bool FNullKeys = false;                                // rank 0 is the Null key
     bool FDuplicates = false;                              // a non-null key held by two or more nodes
-    TFenwickTree FFenwick;                                 // counts per distinct key, as running sums (duplicates only)
-    TLargeVector<int> FCounts;                             // the same counts, for O(1) reads
-    TLargeVector<int> FBelow;                              // once the list is complete: nodes below each rank (m + 1)
-    TLargeVector<int> FGroupHead;                          // per distinct key: the first node in list order, or -1
+    TFenwickTree FFenwick; // counts per distinct key, as running sums (duplicates only)
+    // Per distinct key: the nodes listed so far and the first of them in list
+    // order (-1 none), side by side, as a lookup needs both.
+    struct TKeyGroup
+    {
+        int Head = -1;
+        int Count = 0;
+    };
+    TLargeVector<TKeyGroup> FGroups;
+    TLargeVector<int> FBelow; // once the list is complete: nodes below each rank (m + 1)
     std::unordered_map<int, std::vector<int>> FGroupLists; // keys held by two or more nodes
     int FListed = 0;                                       // nodes in the key list so far
     int FLiveCount = 0;

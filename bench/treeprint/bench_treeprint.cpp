@@ -12,6 +12,17 @@
 //   BENCH flatten_ondemand_ms <median> ms            (the source table on demand, with a cache of 8 MB)
 //   BENCH flatten_ondemand_peak_rss_mb <peak> MB
 //   BENCH print_ms_per_page <median> ms     (qmvtree print on a sample of min(N, 20000) records)
+//
+// Every flatten runs alone in a fresh child process of this program (run
+// with --flatten-probe), the two sizes taking turns, as `qmvtree flatten`
+// runs once in a process of its own. In one process the sizes would not be
+// measured alike: a flatten finds the memory an earlier one gave back (the
+// heap keeps small blocks, the large ones go back to the system), so a
+// smaller size run after a larger one reused warm memory while the larger
+// paid for fresh pages. A child first flattens a file of a few records, so
+// that loading the SQLite driver and the first use of the code count for
+// neither size. --flatten-repeats sets the turns (7 from 500,000 records,
+// else --repeats).
 #include "apps/qmvtree/sample.h"
 #include "bench/common/benchutil.h"
 #include "platform/db/tdatasource.h"
@@ -20,6 +31,7 @@
 #include "treeprint/tdbtreeprintdataset.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -27,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
 
 using namespace qmv;
@@ -128,57 +141,126 @@ qint64 RecursiveQuery(const QString &file)
     return rows;
 }
 
+// What one child measures of a flatten.
+struct TProbe
+{
+    double Ms = 0;
+    long long PeakBytes = 0;   // the process's peak resident size while flattening
+    long long SourceBytes = 0; // what the open source table added
+    long long Rows = -1;
+};
+
+// --flatten-probe FILE WARMUP [--on-demand]: in this fresh process, a flatten
+// of WARMUP (a few records) and then, measured, one of FILE.
+int FlattenProbe(const QString &file, const QString &warmup, bool onDemand)
+{
+    Flatten(warmup, nullptr, onDemand);
+    const bool peakReset = ResetPeakResident();
+    TProbe p;
+    QElapsedTimer t;
+    t.start();
+    p.Rows = Flatten(file, &p.SourceBytes, onDemand);
+    p.Ms = double(t.nsecsElapsed()) / 1e6;
+    p.PeakBytes = bench::PeakResidentBytes();
+    if (!peakReset)
+        std::fprintf(stderr, "the peak resident size could not be reset: it counts from the start\n");
+    std::printf("PROBE %.3f %lld %lld %lld\n", p.Ms, p.PeakBytes, p.SourceBytes, p.Rows);
+    return 0;
+}
+
+// Runs one flatten probe in a child; Rows -1 on failure.
+TProbe RunProbe(const char *argv0, const QString &file, const QString &warmup, bool onDemand)
+{
+    QStringList args{QStringLiteral("--flatten-probe"), file, warmup};
+    if (onDemand)
+        args << QStringLiteral("--on-demand");
+    QProcess child;
+    child.start(QString::fromLocal8Bit(argv0), args);
+    child.waitForFinished(-1);
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const auto m = QRegularExpression(QStringLiteral("PROBE (\\S+) (\\d+) (-?\\d+) (-?\\d+)")).match(out);
+    TProbe p;
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !m.hasMatch()) {
+        std::fprintf(stderr, "flatten probe failed: %s %s\n", qPrintable(out),
+                     qPrintable(QString::fromUtf8(child.readAllStandardError())));
+        return p;
+    }
+    p.Ms = m.captured(1).toDouble();
+    p.PeakBytes = m.captured(2).toLongLong();
+    p.SourceBytes = m.captured(3).toLongLong();
+    p.Rows = m.captured(4).toLongLong();
+    return p;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    for (int i = 1; i + 2 < argc; ++i)
+        if (std::strcmp(argv[i], "--flatten-probe") == 0)
+            return FlattenProbe(QString::fromLocal8Bit(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2]),
+                                i + 3 < argc && std::strcmp(argv[i + 3], "--on-demand") == 0);
     const long long n = bench::Records(argc, argv);
     const int repeats = int(bench::IntOption(argc, argv, "--repeats", n >= 500000 ? 3 : 5));
+    // A flatten of the larger size varies by a third from run to run on a
+    // shared machine (fresh memory costs the kernel more or less), and a
+    // child takes a second or two: more turns than the recursive query gets.
+    const int flattenRepeats = int(bench::IntOption(argc, argv, "--flatten-repeats", n >= 500000 ? 7 : repeats));
     QTemporaryDir dir;
     const QString big = dir.filePath(QStringLiteral("big.sqlite"));
     const QString small = dir.filePath(QStringLiteral("small.sqlite"));
+    const QString warmup = dir.filePath(QStringLiteral("warmup.sqlite"));
     sample::Options o;
     o.records = n;
     sample::WriteSqliteFile(big, o);
-    o.records = std::max(1LL, n / 10);
+    const long long smallN = std::max(1LL, n / 10);
+    o.records = smallN;
     sample::WriteSqliteFile(small, o);
+    o.records = 20;
+    sample::WriteSqliteFile(warmup, o);
 
-    int rows = 0;
-    // The peak of the flatten itself: not the writing of the sample files
-    // before it, nor the recursive query after it.
-    const bool peakReset = ResetPeakResident();
-    long long sourceBytes = 0;
-    const double flattenMs = bench::MedianMs(repeats, [&] { rows = Flatten(big, &sourceBytes); });
-    const long long flattenPeak = bench::PeakResidentBytes();
-    if (!peakReset)
-        std::fprintf(stderr, "the peak resident size could not be reset: it counts from the start\n");
-    if (rows != n) {
-        std::fprintf(stderr, "flattened %d of %lld records\n", rows, n);
-        return 1;
+    // The two sizes take turns, so that a change in the machine's load
+    // falls on both.
+    std::vector<double> bigMs, smallMs, sourceBytes;
+    long long flattenPeak = 0;
+    for (int i = 0; i < flattenRepeats; ++i) {
+        const TProbe b = RunProbe(argv[0], big, warmup, false);
+        const TProbe s = RunProbe(argv[0], small, warmup, false);
+        if (b.Rows != n || s.Rows != smallN) {
+            std::fprintf(stderr, "flattened %lld of %lld and %lld of %lld records\n", b.Rows, n, s.Rows, smallN);
+            return 1;
+        }
+        bigMs.push_back(b.Ms);
+        smallMs.push_back(s.Ms);
+        sourceBytes.push_back(double(b.SourceBytes));
+        flattenPeak = std::max(flattenPeak, b.PeakBytes);
     }
+    const double flattenMs = bench::Median(bigMs);
     qint64 cteRows = 0;
     const double cteMs = bench::MedianMs(repeats, [&] { cteRows = RecursiveQuery(big); });
     if (cteRows != n) {
         std::fprintf(stderr, "the recursive query gave %lld of %lld records\n", cteRows, n);
         return 1;
     }
-    const double smallMs = bench::MedianMs(repeats, [&] { Flatten(small); });
-    ResetPeakResident();
-    int onDemandRows = 0;
-    const double onDemandMs = bench::MedianMs(repeats, [&] { onDemandRows = Flatten(big, nullptr, true); });
-    const long long onDemandPeak = bench::PeakResidentBytes();
-    if (onDemandRows != n) {
-        std::fprintf(stderr, "flattened %d of %lld records on demand\n", onDemandRows, n);
-        return 1;
+    std::vector<double> onDemandMs;
+    long long onDemandPeak = 0;
+    for (int i = 0; i < repeats; ++i) {
+        const TProbe p = RunProbe(argv[0], big, warmup, true);
+        if (p.Rows != n) {
+            std::fprintf(stderr, "flattened %lld of %lld records on demand\n", p.Rows, n);
+            return 1;
+        }
+        onDemandMs.push_back(p.Ms);
+        onDemandPeak = std::max(onDemandPeak, p.PeakBytes);
     }
     bench::Print("flatten_ms", flattenMs, "ms");
     bench::Print("cte_ms", cteMs, "ms");
     bench::PrintRatio("flatten_vs_cte_ratio", flattenMs / cteMs);
-    bench::PrintRatio("flatten_growth_ratio", flattenMs / std::max(smallMs, 0.001));
+    bench::PrintRatio("flatten_growth_ratio", flattenMs / std::max(bench::Median(smallMs), 0.001));
     bench::Print("flatten_peak_rss_mb", double(flattenPeak) / 1048576.0, "MB");
-    bench::Print("flatten_source_mb", double(sourceBytes) / 1048576.0, "MB");
-    bench::Print("flatten_ondemand_ms", onDemandMs, "ms");
+    bench::Print("flatten_source_mb", bench::Median(sourceBytes) / 1048576.0, "MB");
+    bench::Print("flatten_ondemand_ms", bench::Median(onDemandMs), "ms");
     bench::Print("flatten_ondemand_peak_rss_mb", double(onDemandPeak) / 1048576.0, "MB");
 
     const QString printFile = dir.filePath(QStringLiteral("print.sqlite"));

@@ -364,7 +364,7 @@ void tst_TreePrint::keyListSearch_followsKeyComparisons()
         nodes.AddRecords({{held, Variant()}, {Variant(), sought}});
         QCOMPARE(nodes.FindKeyPosition(sought).Found, equal && !held.IsNull());
         nodes.BuildStructure();
-        const TDBTreePrintedNode *child = nodes.ReadSlot(1);
+        const std::optional<TDBTreePrintedNode> child = nodes.ReadSlot(1);
         QVERIFY(child);
         QCOMPARE(child->FParent, equal ? 0 : -1);
     }
@@ -375,7 +375,10 @@ void tst_TreePrint::agreesWithPlainSortedList()
     std::mt19937 rng(4711);
     for (int round = 0; round < 600; ++round) {
         const int n = 1 + int(rng() % 40);
-        const int distinct = 1 + int(rng() % std::max(1, n));
+        // every fourth round each record has a key of its own: the list
+        // then takes its way without equal keys
+        const bool unique = round % 4 == 3;
+        const int distinct = unique ? n : 1 + int(rng() % std::max(1, n));
         std::vector<int> keyValues(static_cast<size_t>(distinct));
         std::iota(keyValues.begin(), keyValues.end(), 1);
         std::shuffle(keyValues.begin(), keyValues.end(), rng);
@@ -389,7 +392,7 @@ void tst_TreePrint::agreesWithPlainSortedList()
         };
         std::vector<std::pair<Variant, Variant>> records;
         for (int i = 0; i < n; ++i) {
-            const int g = int(rng() % distinct);
+            const int g = unique ? i : int(rng() % distinct);
             Variant key = rng() % 25 == 0 ? Variant() : keyOf(keyValues[size_t(g)]);
             Variant parent;
             const unsigned kind = rng() % 10;
@@ -412,8 +415,8 @@ void tst_TreePrint::agreesWithPlainSortedList()
         nodes.AddRecords(records);
         nodes.BuildStructure();
         std::vector<std::tuple<int, int, bool>> actual;
-        for (const TDBTreePrintedNode *node : nodes.PrintedOrder())
-            actual.emplace_back(node->FReadPosition, node->FLevel, node->HasChildren());
+        for (const TDBTreePrintedNode &node : nodes.PrintedOrder())
+            actual.emplace_back(node.FReadPosition, node.FLevel, node.HasChildren());
         QCOMPARE(nodes.NumberedCount(), nodes.Count());
         if (actual != expected) {
             QString a, e;
@@ -459,14 +462,14 @@ void tst_TreePrint::keysOfMixedKinds_agreeWithPlainSortedList()
     TDBTreePrintedNodes nodes(nullptr, nullptr);
     nodes.AddRecords(records);
     for (int i = 0; i < int(keys.size()); ++i) {
-        const Variant key = nodes.KeyOf(nodes.ReadSlot(i));
+        const Variant key = nodes.KeyOf(*nodes.ReadSlot(i));
         QCOMPARE(key.Type(), keys[i].Type());
         QVERIFY(key.IsNull() ? keys[i].IsNull() : VarValuesEqual(key, keys[i]));
     }
     nodes.BuildStructure();
     std::vector<std::tuple<int, int, bool>> actual;
-    for (const TDBTreePrintedNode *node : nodes.PrintedOrder())
-        actual.emplace_back(node->FReadPosition, node->FLevel, node->HasChildren());
+    for (const TDBTreePrintedNode &node : nodes.PrintedOrder())
+        actual.emplace_back(node.FReadPosition, node.FLevel, node.HasChildren());
     QCOMPARE(actual, expected);
 }
 
