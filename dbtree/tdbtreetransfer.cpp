@@ -35,7 +35,7 @@ class TInsertFieldStruct : public TObject
 public:
     TInsertFieldStruct(TField *Source, TField *Target)
         : FBuffer(new char[size_t(Source->DataSize()) + 1]()), FFieldName(Source->FieldName()), FSource(Source),
-          FTarget(Target), FBlob(Source->IsBlob()),
+          FTarget(Target), FBlob(Source->IsBlob()), FTargetBlob(Target->IsBlob()),
           FNativeFits(Source->DataSize() > 0 && Target->DataType() == Source->DataType()
                       && Target->DataSize() <= Source->DataSize())
     {}
@@ -48,6 +48,7 @@ public:
     TField *FSource; // not owned; the field read
     TField *FTarget; // not owned; the field of the copy written
     bool FBlob;
+    bool FTargetBlob; // asked once: the answer is a cast
     bool FNativeFits;
     bool FCaptured = false; // holds the value of the record read last
 };
@@ -106,7 +107,7 @@ bool WriteField(TDataSet *DataSet, TInsertFieldStruct &Value)
     TField *target = Value.FTarget;
     try {
         if (Value.FBlob) {
-            if (target->IsBlob()) {
+            if (Value.FTargetBlob) {
                 // A memo into a memo (a blob into a blob) goes over as the
                 // value read, without being made bytes and decoded again.
                 std::optional<TBlobStream> write; // on the stack: no heap block per value

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <numeric>
 #include <span>
@@ -1816,11 +1817,11 @@ Variant TCustomCachedDataSet::InternalBookmarkValue(const TBookmark &Bookmark, i
     return SlotValue(slot, Column);
 }
 
-bool TCustomCachedDataSet::MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values,
+bool TCustomCachedDataSet::MatchSlot(qint32 slot, std::span<const int> columns, const QList<Variant> &values,
                                      TLocateOptions options) const
 {
-    for (int i = 0; i < columns.size(); ++i)
-        if (!LocateValueMatches(SlotValue(slot, columns.at(i)), values.at(i), options))
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (!LocateValueMatches(SlotValue(slot, columns[i]), values.at(qsizetype(i)), options))
             return false;
     return true;
 }
@@ -1828,7 +1829,7 @@ bool TCustomCachedDataSet::MatchSlot(qint32 slot, const QList<int> &columns, con
 bool TCustomCachedDataSet::InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values,
                                           TLocateOptions Options, bool Move, TBookmark *Found)
 {
-    QList<int> cols;
+    QVarLengthArray<int, 8> cols; // a search repeated record after record allocates nothing
     for (TField *f : Fields) {
         if (f->FieldNo() <= 0)
             throw EDatabaseError(QStringLiteral("Cannot search calculated field '%1'").arg(f->FieldName()));

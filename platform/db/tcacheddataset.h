@@ -282,7 +282,8 @@ private:
     TLocateIndex *IndexFor(int column);
     qint32 NextVisible(qint32 pos, int step) const; // from pos (inclusive), -1 none
     qint32 SlotOfBookmark(const TBookmark &bm) const;
-    bool MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values, TLocateOptions options) const;
+    bool MatchSlot(qint32 slot, std::span<const int> columns, const QList<Variant> &values,
+                   TLocateOptions options) const;
 
     std::vector<std::unique_ptr<TCacheColumn>> FColumns;
     TLargeVector<std::uint8_t> FLive;       // slot -> 1 while the record exists
