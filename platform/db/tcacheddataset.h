@@ -224,6 +224,8 @@ protected:
     bool InternalGotoBookmark(const TBookmark &Bookmark) override;
     bool InternalBookmarkValid(const TBookmark &Bookmark) const override;
     int InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const override;
+    void InternalPrefetchBookmark(const TBookmark &Bookmark, bool Contents) const override;
+    void InternalPrefetchLocate(int Column, const Variant &Value) const override;
     Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const override;
     bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options, bool Move,
                         TBookmark *Found) override;
@@ -262,7 +264,7 @@ private:
     void ConformHookValues(TRecordValues &Values) const;         // after a write-through hook
     void SwapStore(TStoreSnapshot &s);
     void DropSlotsFrom(qint32 first); // removes the slots appended from first on
-    qint32 NewSlot();
+    qint32 NewSlot(const TRecordValues &values); // a new record's slot, holding values
     void WriteSlot(qint32 slot, const TRecordValues &values);
     qint32 PositionOf(qint32 slot) const; // -1 for a deleted slot
     void InsertIntoOrder(qint32 pos, qint32 slot);
