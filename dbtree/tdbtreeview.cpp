@@ -345,6 +345,12 @@ void TDBTreeView::RefreshItems()
                     if (count == 0)
                         ds->First();
                     const QString parentName = FParentFieldObj->FieldName();
+                    const QString keyName = FKeyFieldObj->FieldName();
+                    // The dataset hears of the searches a chunk ahead: one
+                    // that reads on demand answers a chunk in a statement or
+                    // two instead of a search or two each, and what it reads
+                    // ahead stays a small part of a bounded cache.
+                    constexpr size_t kAhead = 256;
                     auto refreshRun = [&](const Variant &parent) {
                         if (!DBTrDataSetLocate(ds, parentName, parent, {}))
                             return;
@@ -353,26 +359,44 @@ void TDBTreeView::RefreshItems()
                             ds->Next();
                         }
                     };
+                    auto isLoadedParent = [&](const Variant &key) {
+                        TDBTreeNode *entry = nodes->GetDBTreeNode(key);
+                        return entry && entry->TreeNode();
+                    };
                     // The top level, then every run of children that was
                     // loaded: records added to it elsewhere show at once,
                     // as a new view with the same expansions shows them.
                     refreshRun(FRootValue);
-                    for (const Variant &key : expanded)
-                        if (TDBTreeNode *entry = nodes->GetDBTreeNode(key); entry && entry->TreeNode())
-                            refreshRun(key);
+                    for (size_t from = 0; from < expanded.size(); from += kAhead) {
+                        const size_t to = std::min(expanded.size(), from + kAhead);
+                        QList<Variant> ahead;
+                        for (size_t i = from; i < to; ++i)
+                            if (isLoadedParent(expanded[i]))
+                                ahead.append(expanded[i]);
+                        ds->PrefetchLocates(parentName, ahead);
+                        for (size_t i = from; i < to; ++i)
+                            if (isLoadedParent(expanded[i]))
+                                refreshRun(expanded[i]);
+                    }
                     // The other entries one by one: those whose parent is not
                     // loaded, or changed, or that a path load brought in.
-                    const QString keyName = FKeyFieldObj->FieldName();
-                    for (const Variant &key : keys) {
-                        TDBTreeNode *entry = nodes->GetDBTreeNode(key);
-                        if (!entry || entry->Refreshed())
-                            continue; // dropped meanwhile, or met in a run
-                        bool current = VarValuesEqual(FKeyFieldObj->AsVariant(), key);
-                        if (!current)
-                            current = DBTrDataSetLocate(ds, keyName, key, {});
-                        if (current)
-                            nodes->RefreshRecord();
-                        ds->Next();
+                    std::vector<Variant> rest;
+                    for (const Variant &key : keys)
+                        if (TDBTreeNode *entry = nodes->GetDBTreeNode(key); entry && !entry->Refreshed())
+                            rest.push_back(key);
+                    for (size_t from = 0; from < rest.size(); from += kAhead) {
+                        const size_t to = std::min(rest.size(), from + kAhead);
+                        ds->PrefetchLocates(keyName, QList<Variant>(rest.begin() + qsizetype(from),
+                                                                    rest.begin() + qsizetype(to)));
+                        for (size_t i = from; i < to; ++i) {
+                            const Variant &key = rest[i];
+                            TDBTreeNode *entry = nodes->GetDBTreeNode(key);
+                            if (!entry || entry->Refreshed())
+                                continue; // dropped meanwhile, or met in a run
+                            if (VarValuesEqual(FKeyFieldObj->AsVariant(), key)
+                                || DBTrDataSetLocate(ds, keyName, key, {}))
+                                nodes->RefreshRecord();
+                        }
                     }
                 }
                 bracket.Restore();
@@ -511,6 +535,12 @@ void TDBTreeView::LoadPathTo(TDataSet *DataSet, const Variant &Value)
             break;
         }
     }
+    // The children of every record on the path are read next: a dataset
+    // that reads on demand reads them all in a statement. (One group alone
+    // is read by its own search, whose run reaches into the groups after it,
+    // which a walk in the parent order reads next.)
+    if (path.size() > 1)
+        DataSet->PrefetchLocates(FParentFieldObj->FieldName(), QList<Variant>(path.begin(), path.end()));
     if (!loadedAncestor) {
         // The topmost reachable record gets its item (at the top level, its
         // parent not being loaded) and its children.
@@ -539,6 +569,15 @@ void TDBTreeView::LoadChildrenOf(TDBTreeNode *Entry)
         Entry->LoadChildren(false);
     else
         Entry->SetChildLoaded(true);
+}
+
+bool TDBTreeView::RecordHasChildren(const Variant &Key)
+{
+    TDataSet *ds = FDataLink ? FDataLink->DataSet() : nullptr;
+    if (!ds || !FParentFieldObj)
+        return false;
+    TBookmark found;
+    return ds->LocateBookmark(FParentFieldObj->FieldName(), Key, found);
 }
 
 void TDBTreeView::Scroll()
@@ -806,12 +845,12 @@ void TDBTreeView::RecordInsert(TField *)
         // them now, and that search posts the half-filled record: the item is
         // shown when the posted record is scrolled to. (A selected item keeps
         // its selection through a move, which shows it.)
-        if (!entry->ParentValue.IsNull()) {
-            TTreeNode *parentItem = FDBTreeNodes->GetTreeNode(entry->ParentValue);
+        if (!entry->ParentValue().IsNull()) {
+            TTreeNode *parentItem = FDBTreeNodes->GetTreeNode(entry->ParentValue());
             if (item->Parent() != parentItem) {
                 if (parentItem && item->Selected() && ShowingNeedsLoad(parentItem))
                     SetSelected(nullptr);
-                FDBTreeNodes->NodeChangeParent(item, entry->ParentValue);
+                FDBTreeNodes->NodeChangeParent(item, entry->ParentValue());
             }
         }
         if (!ShowingNeedsLoad(item->Parent())) {
@@ -819,7 +858,7 @@ void TDBTreeView::RecordInsert(TField *)
             item->MakeVisible();
         }
     }
-    if (!entry->ParentValue.IsNull() && OnAddNewItem)
+    if (!entry->ParentValue().IsNull() && OnAddNewItem)
         OnAddNewItem(nullptr, entry);
 }
 

@@ -325,6 +325,10 @@ private:
     void NoteDuplicateKey(const Variant &Key);
     bool IsDuplicateKey(const Variant &Key) const;
     void LoadChildrenOf(TDBTreeNode *Entry);
+    // Whether a record has Key in the parent field: a search that moves
+    // nothing and needs no record (a dataset that reads on demand answers it
+    // from the parent field's index).
+    bool RecordHasChildren(const Variant &Key);
     TDBTreeNode *EntryOfItem(TTreeNode *Node) const;
     // Whether showing an item under Parent would read the children of
     // Parent or of a collapsed ancestor of it (smart loading).

@@ -126,9 +126,9 @@ TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant 
             if (const TDBTreeNode *entry = Known ? Known->GetDBTreeNode(key) : nullptr) {
                 path.Keys << keyText;
                 path.Texts << entry->ListText();
-                if (entry->ParentValue.IsNull())
+                if (entry->ParentValue().IsNull())
                     break;
-                key = entry->ParentValue;
+                key = entry->ParentValue();
                 continue;
             }
             const QList<Variant> record = DataSet->LookupValues(Tree.KeyField, {key}, results);
@@ -468,6 +468,8 @@ void TShowWindow::Attach(std::unique_ptr<TData> Data, const TShowOptions &Option
     FReadOnlyReason = ReadOnlyReason;
     FOrphans = -1;
     FCountedRecords = -1;
+    FEstimatedRecords = -2;
+    FCountFailed = false;
     FNoParentIndex = false;
     FOnDemandProblem.clear();
     FOnDemandAllowed = IsServerSource(FSource) || QFileInfo(FSource).size() >= FOnDemandFileBytes;
@@ -613,7 +615,9 @@ void TShowWindow::AfterLoad()
     ShowPath();
     FData->Source.OnDataChange = [this](TObject *, TField *Field) {
         if (!Field) { // a reload or a scroll, after which the views have read the records again
-            if (DataSet()->RecordCount() != FCountedRecords)
+            if (!FData->Table.RecordCountKnown())
+                ShowStatus(); // counted later
+            else if (DataSet()->RecordCount() != FCountedRecords)
                 UpdateCounts();
             else
                 ShowStatus();
@@ -677,14 +681,15 @@ void TShowWindow::UpdateCounts()
 {
     if (!FData)
         return;
-    FCountedRecords = DataSet()->RecordCount();
+    FCountFailed = false;
+    FCountedRecords = FData->Table.RecordCountKnown() ? DataSet()->RecordCount() : -1;
     FOrphans = -1;
     if (!FSmart && FMainView->IsBound()) {
         int orphans = 0;
         const TDBTreeNodes *nodes = FMainView->DBTreeNodes();
         for (TTreeNode *item = FMainView->Items()->GetFirstNode(); item; item = item->GetNextSibling()) {
             const TDBTreeNode *entry = nodes->GetDBTreeNodeByTreeNode(item);
-            if (entry && !entry->ParentValue.IsNull() && !nodes->GetDBTreeNode(entry->ParentValue))
+            if (entry && !entry->ParentValue().IsNull() && !nodes->GetDBTreeNode(entry->ParentValue()))
                 ++orphans;
         }
         FOrphans = orphans;
@@ -700,8 +705,7 @@ void TShowWindow::ShowStatus()
         FStatus->setText(tr("no source"));
         return;
     }
-    QString text =
-        QStringLiteral("%1 records, %2 loading").arg(FData->Table.RecordCount()).arg(FSmart ? "smart" : "full");
+    QString text = QStringLiteral("%1, %2 loading").arg(RecordCountText(), FSmart ? "smart" : "full");
     if (IsOnDemand())
         text += QStringLiteral(", read on demand");
     else if (FSmart && !FOnDemandProblem.isEmpty())
@@ -727,6 +731,45 @@ void TShowWindow::ShowStatus()
     if (!FErrors.isEmpty())
         text += (FLastErrorNotWritten ? QStringLiteral("\nnot written: %1") : QStringLiteral("\n%1")).arg(FErrors.last());
     FStatus->setText(text);
+}
+
+QString TShowWindow::RecordCountText()
+{
+    TSQLTable &table = FData->Table;
+    if (table.RecordCountKnown())
+        return QStringLiteral("%1 records").arg(table.RecordCount());
+    if (FEstimatedRecords == -2) {
+        try {
+            FEstimatedRecords = table.EstimatedRecordCount();
+        } catch (const std::exception &) {
+            FEstimatedRecords = -1; // the exact count comes anyway
+        }
+    }
+    if (!FCountFailed)
+        CountLater();
+    if (FEstimatedRecords >= 0)
+        return QStringLiteral("about %1 records").arg(FEstimatedRecords);
+    return FCountFailed ? QStringLiteral("records not counted") : QStringLiteral("counting records");
+}
+
+void TShowWindow::CountLater()
+{
+    if (FCountQueued)
+        return;
+    FCountQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        FCountQueued = false;
+        if (!FData || FData->Table.RecordCountKnown() || !FData->Table.Active())
+            return;
+        try {
+            FCountedRecords = DataSet()->RecordCount();
+        } catch (const std::exception &e) {
+            FCountFailed = true;
+            ReportError(QString::fromUtf8(e.what()), false);
+            return;
+        }
+        ShowStatus();
+    });
 }
 
 // The current record's place in the tree, from the top: its texts, with the

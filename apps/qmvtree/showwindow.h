@@ -242,6 +242,11 @@ private:
     void UpdateActions();
     void UpdateCounts();
     void ShowStatus();
+    // On demand the count is a read of the whole table (seconds on a server's
+    // large table): it is made once the window shows, the status line says
+    // "about N records" (the database's estimate) or "counting records" until then.
+    void CountLater();
+    QString RecordCountText();
     void ShowPath();
     // NotWritten: an edit the database refused (the status line says so);
     // false for anything else (a source that did not open, an export).
@@ -266,6 +271,9 @@ private:
     int FOrphans = -1;       // records whose parent no record has; -1: not counted (smart loading)
     qsizetype FCountedRecords = -1; // the record count FOrphans was counted at
     bool FNoParentIndex = false;    // no index of the table begins with the parent field
+    qint64 FEstimatedRecords = -2;  // the database's estimate; -1: none, -2: not asked yet
+    bool FCountQueued = false;      // CountLater's count waits for the event loop
+    bool FCountFailed = false;      // the last count raised: not tried again until a reload
     bool FOnDemandAllowed = false;  // smart loading reads this source on demand
     qint64 FOnDemandFileBytes = 0;  // TShowOptions::OnDemandFileBytes of the window, for every source
     QString FOnDemandProblem;       // why the table could not be read on demand; empty: it could

@@ -6,7 +6,7 @@
 //
 //   bench_ondemand [--records N] [--repeats R] [--skip-cached]
 //                  [--sqlite] [--sqlite-records M] [--skip-postgres]
-//                  [--data-dir DIR] [--setup-only]
+//                  [--refresh] [--steps S] [--data-dir DIR] [--setup-only]
 //
 // Figures, each the median of R runs, each run in a fresh process (a fresh
 // connection, table and view, and a resident size of its own):
@@ -26,6 +26,15 @@
 // (default 5,000,000): sqlite_smart_first_show_ms and the peak resident size
 // of that process, sqlite_smart_peak_rss_mb; and the first show with the
 // probe, sqlite_smart_probed_first_show_ms.
+// --refresh adds, at 10 N rows on PostgreSQL (and with --sqlite over the
+// sample file, whose keys are shuffled), a view that follows the cursor
+// through the first --steps records (default 60,000; on the 5M sample some
+// 130,000 items get loaded):
+//   ondemand_navigate_ms         the steps, with the view following
+//   ondemand_loaded_items        the items the view then holds
+//   ondemand_refresh_loaded_ms   Refresh of the table to the tree shown again
+//   ondemand_post_loaded_ms      Post of one renamed record (the view reloads)
+// and the same with the prefix sqlite_.
 //
 // Server. QMV_PG_HOST / QMV_PG_PORT / QMV_PG_USER / QMV_PG_DATABASE name the
 // server; when none is reachable there, the bench starts one of its own with
@@ -35,7 +44,8 @@
 // size, and made again only when missing; --setup-only makes them and ends.
 //
 // Every timed step is checked (the number of top-level items, the children
-// of the expanded node, the record and the depth the goto lands on); a wrong
+// of the expanded node, the record and the depth the goto lands on; the tree
+// a refresh or a post leaves, the item the stepping ends on); a wrong
 // result ends the bench with exit status 1 and no figure.
 #include "apps/qmvtree/sample.h"
 #include "bench/common/benchutil.h"
@@ -100,6 +110,7 @@ constexpr int kGotoDepth = 12;
 constexpr qint64 kGotoKey = kTop + (kGotoDepth - 1) * kDeepFan + 1;
 // the fewest rows that hold the fixed part
 constexpr qint64 kMinRows = kBulkStart - 1;
+
 // changed when the shape changes, so that an older table is not reused
 const char *const kTablePrefix = "qmv_bench_ondemand_v2_";
 
@@ -489,6 +500,103 @@ int RunSqlite(const QString &file, qint64 expectedTop, bool probe)
     return 0;
 }
 
+// The items of the view in pre-order, each as level, key and text.
+QString TreeText(TDBTreeView &view)
+{
+    QString out;
+    TTreeNode *n = view.Items()->GetFirstNode();
+    while (n) {
+        out += QString::number(n->Level()) + QLatin1Char(' ') + view.DBTreeNodes()->GetKeyFieldValue(n).AsString()
+               + QLatin1Char(' ') + n->Text() + QLatin1Char('\n');
+        n = n->GetNext();
+    }
+    return out;
+}
+
+// A view over the table of `rows` rows on PostgreSQL (file empty) or over
+// the SQLite sample file, following the cursor through its first `steps`
+// records in the parent order: past the top level each step may load a
+// path, so the view ends with many loaded runs (on the sample, whose keys
+// are shuffled, runs that stand nowhere near each other in key order).
+// Then the refresh of the table and the post of one renamed record, each
+// of which reloads the view.
+int RunRefresh(const QString &file, qint64 rows, int steps)
+{
+    TSQLConnection db;
+    if (file.isEmpty())
+        SetUp(db, SettingsFromEnvironment());
+    else
+        db.SetDatabaseName(file);
+    db.Open();
+    TSQLTable table;
+    table.SetConnection(&db);
+    table.SetTableName(file.isEmpty() ? TableFor(rows) : QStringLiteral("nodes"));
+    table.SetIndexFieldNames(QStringLiteral("parent_id"));
+    table.SetOnDemand(true);
+    TDataSource source;
+    source.SetDataSet(&table);
+    TDBTreeView view;
+    bench::ShowWidget(view);
+    table.Open();
+    bench::BindNodes(view, source, SmartOptions(false));
+    Settle(view);
+
+    QElapsedTimer t;
+    t.start();
+    int done = 0;
+    for (table.First(); done < steps && !table.Eof(); ++done)
+        table.Next();
+    Settle(view);
+    const double navigate = Ms(t);
+    TTreeNode *selected = view.Selected();
+    const Variant cursor = table.FieldByName(QStringLiteral("id"))->AsVariant();
+    if (done != steps || !selected || !VarValuesEqual(view.DBTreeNodes()->GetKeyFieldValue(selected), cursor)) {
+        std::fprintf(stderr, "navigate: %d steps of %d, the selection %s the cursor\n", done, steps,
+                     selected ? "is not on" : "is nowhere near");
+        return 1;
+    }
+    if (const QString broken = view.CheckInvariants(); !broken.isEmpty()) {
+        std::fprintf(stderr, "tree inconsistent after the stepping: %s\n", qPrintable(broken));
+        return 1;
+    }
+    Report("navigate_ms", navigate);
+    Report("loaded_items", view.Items()->Count());
+    const QString before = TreeText(view);
+
+    t.restart();
+    table.Refresh();
+    Settle(view);
+    const double refresh = Ms(t);
+    if (TreeText(view) != before) {
+        std::fprintf(stderr, "refresh: the tree differs after the refresh\n");
+        return 1;
+    }
+    Report("refresh_loaded_ms", refresh);
+
+    // the current record renamed, then back (not timed)
+    const Variant key = table.FieldByName(QStringLiteral("id"))->AsVariant();
+    TField *name = table.FieldByName(QStringLiteral("name"));
+    const QString oldName = name->AsString();
+    table.Edit();
+    name->SetAsString(QStringLiteral("Renamed"));
+    t.restart();
+    table.Post();
+    Settle(view);
+    const double post = Ms(t);
+    TTreeNode *renamed = view.DBTreeNodes()->GetTreeNode(key);
+    const bool postRight = renamed && renamed->Text() == QLatin1String("Renamed");
+    table.Edit();
+    name->SetAsString(oldName);
+    table.Post();
+    Settle(view);
+    if (!postRight || TreeText(view) != before) {
+        std::fprintf(stderr, "post: the tree is wrong after the post\n");
+        return 1;
+    }
+    Report("post_loaded_ms", post);
+    return 0;
+}
+
 // Runs this program again with `args` and answers its RUN figures.
 QMap<QString, double> RunChild(const QStringList &args, const TPgSettings *pg)
 {
@@ -553,6 +661,20 @@ int Orchestrate(int argc, char **argv)
     const bool skipCached = Flag(argc, argv, "--skip-cached");
     const bool skipPostgres = Flag(argc, argv, "--skip-postgres");
     const bool sqlite = Flag(argc, argv, "--sqlite") || Flag(argc, argv, "--sqlite-records");
+    const bool refresh = Flag(argc, argv, "--refresh");
+    const QString steps = QString::number(bench::IntOption(argc, argv, "--steps", 60000));
+    const auto refreshArgs = [&steps](qint64 rows, const QString &file) {
+        QStringList a{QStringLiteral("--run"), QStringLiteral("refresh"), QStringLiteral("--rows"),
+                      QString::number(rows), QStringLiteral("--steps"), steps};
+        if (!file.isEmpty())
+            a << QStringLiteral("--file") << file;
+        return a;
+    };
+    const auto printRefresh = [](const char *prefix, const QMap<QString, double> &runs) {
+        for (const char *f : {"navigate_ms", "refresh_loaded_ms", "post_loaded_ms"})
+            bench::Print((std::string(prefix) + f).c_str(), Need(runs, f), "ms");
+        bench::Print((std::string(prefix) + "loaded_items").c_str(), Need(runs, "loaded_items"), "items");
+    };
     const qint64 sqliteRecords = bench::IntOption(argc, argv, "--sqlite-records", 5000000);
     const QString dir = QDir(TextOption(argc, argv, "--data-dir",
                                         QDir(QDir::tempPath()).filePath(QStringLiteral("qmv-bench-ondemand"))))
@@ -561,6 +683,7 @@ int Orchestrate(int argc, char **argv)
         Fail(QStringLiteral("cannot make the folder %1").arg(dir));
     if (n < kMinRows)
         Fail(QStringLiteral("--records must be at least %1 (the fixed part of the tree)").arg(kMinRows));
+
 
     std::optional<TOwnServer> own;
     if (!skipPostgres) {
@@ -606,6 +729,8 @@ int Orchestrate(int argc, char **argv)
         const QMap<QString, double> probed = MedianRuns(repeats, runArgs(10 * n, "probed"), &pg);
         bench::Print("ondemand_probed_first_show_ms", Need(probed, "first_show_ms"), "ms");
         bench::Print("ondemand_probed_expand_ms", Need(probed, "expand_ms"), "ms");
+        if (refresh)
+            printRefresh("ondemand_", MedianRuns(repeats, refreshArgs(10 * n, QString()), &pg));
         if (!skipCached) {
             // once: at 10 N the cached open reads every row
             const QMap<QString, double> cached = RunChild(runArgs(10 * n, "cached"), &pg);
@@ -618,6 +743,7 @@ int Orchestrate(int argc, char **argv)
     }
     if (own)
         own->Stop(); // the SQLite runs need no server
+
 
     if (sqlite) {
         const QString file = QDir(dir).filePath(QStringLiteral("sample_%1.sqlite").arg(sqliteRecords));
@@ -638,6 +764,8 @@ int Orchestrate(int argc, char **argv)
         bench::Print("sqlite_smart_peak_rss_mb", Need(runs, "peak_rss_mb"), "MB");
         const QMap<QString, double> probed = MedianRuns(repeats, args + QStringList{QStringLiteral("--probe")}, nullptr);
         bench::Print("sqlite_smart_probed_first_show_ms", Need(probed, "first_show_ms"), "ms");
+        if (refresh)
+            printRefresh("sqlite_", MedianRuns(repeats, refreshArgs(0, file), nullptr));
     }
     return 0;
 }
@@ -661,6 +789,9 @@ int main(int argc, char **argv)
         if (run == QLatin1String("sqlite"))
             return RunSqlite(TextOption(argc, argv, "--file", QString()), bench::IntOption(argc, argv, "--top", -1),
                              Flag(argc, argv, "--probe"));
+        if (run == QLatin1String("refresh"))
+            return RunRefresh(TextOption(argc, argv, "--file", QString()), rows,
+                              int(bench::IntOption(argc, argv, "--steps", 60000)));
         if (!run.isEmpty())
             Fail(QStringLiteral("unknown run %1").arg(run));
         return Orchestrate(argc, argv);

@@ -200,6 +200,20 @@ void TSQLTable::DoRollbackChangeGroup()
         std::rethrow_exception(error);
 }
 
+void TSQLTable::PrefetchLocates(const QString &FieldName, const QList<Variant> &Values)
+{
+    if (!FOnDemand || !FOnDemandStore || !Active() || Values.isEmpty())
+        return;
+    TField *f = FindField(FieldName);
+    if (f && f->FieldNo() > 0)
+        FOnDemandStore->PrefetchLocates(f->FieldNo() - 1, Values);
+}
+
+bool TSQLTable::RecordCountKnown() const
+{
+    return !FOnDemand || !FOnDemandStore || FOnDemandStore->CountKnown();
+}
+
 TSQLTable::TOnDemandStats TSQLTable::OnDemandStats() const
 {
     return FOnDemandStore ? FOnDemandStore->Stats() : TOnDemandStats();
@@ -237,6 +251,19 @@ bool integerKind(TVarType t)
 }
 
 constexpr qint64 kListedBookmark = qint64(1) << 62; // ids from here on are listed keys
+
+// A PostgreSQL array of integers or texts as one bound parameter (its text
+// form), so that a statement over many values is planned as one of one
+// value: "CAST(? AS bigint[])", bound with ArrayBind.
+bool arrayKind(TVarType t)
+{
+    return integerKind(t) || t == varString;
+}
+
+QString ArrayParameter(TVarType Kind)
+{
+    return integerKind(Kind) ? QStringLiteral("CAST(? AS bigint[])") : QStringLiteral("CAST(? AS text[])");
+}
 
 } // namespace
 
@@ -862,6 +889,8 @@ void TSQLOnDemand::EraseRow(TRowIt It, bool StillInTable, bool WholeRun)
     } else {
         FHeadKnown = StillInTable ? false : (FHeadKnown && row.NextKnown);
     }
+    if (!StillInTable)
+        FGroupFirstKeys.remove(It->first.first());
     if (row.GroupStart && !StillInTable && row.NextKnown) {
         auto next = std::next(It);
         if (next != FRows.end() && compareValues(next->first.first(), It->first.first()) == 0)
@@ -907,6 +936,7 @@ void TSQLOnDemand::DropAll()
     FBytes = 0;
     FHeadKnown = false;
     FEmptyGroups.clear();
+    FGroupFirstKeys.clear();
     FCount = -1;
 }
 
@@ -945,6 +975,8 @@ void TSQLOnDemand::Trim()
     }
     if (FEmptyGroups.size() > 65536)
         FEmptyGroups.clear();
+    if (FGroupFirstKeys.size() > 65536)
+        FGroupFirstKeys.clear();
 }
 
 std::vector<TSQLOnDemand::TRowIt> TSQLOnDemand::Merge(std::vector<TRecordValues> &&Rows, TRowIt Before, TRowIt After,
@@ -1004,6 +1036,7 @@ std::vector<TSQLOnDemand::TRowIt> TSQLOnDemand::Merge(std::vector<TRecordValues>
 TSQLOnDemand::TRowIt TSQLOnDemand::InsertOwn(TRecordValues Values)
 {
     const TKey tuple = TupleOf(Values);
+    FGroupFirstKeys.remove(tuple.first());
     FRuns.emplace_back();
     const TRowIt it = Put(std::move(Values), std::prev(FRuns.end()));
     TRow &row = it->second;
@@ -1059,6 +1092,69 @@ bool TSQLOnDemand::GroupKnown(const Variant &Value, TRowIt &First)
     return false;
 }
 
+QList<Variant> TSQLOnDemand::GroupsAhead(const Variant &Value, int Arms)
+{
+    const auto anchor = FByKey.find(TKey{Value});
+    if (anchor == FByKey.end())
+        return {};
+    const int keyColumn = FKey.first();
+    QList<Variant> values{Value};
+    const Variant lead = anchor->second->first.first();
+    TRowIt unused;
+    for (TRowIt r = std::next(anchor->second); r != FRows.end() && values.size() < Arms; ++r) {
+        if (compareValues(r->first.first(), lead) != 0)
+            break;
+        const Variant &k = r->second.Values.at(keyColumn);
+        if (!k.IsNull() && !GroupKnown(k, unused) && !FGroupFirstKeys.contains(k))
+            values.append(k);
+    }
+    return values;
+}
+
+bool TSQLOnDemand::ReadGroupKeysAhead(const Variant &Value)
+{
+    // Only SQLite answers this from the index for certain (an index on the
+    // leading column holds the rowid key); elsewhere the rows are read.
+    TSQLTable *t = FTable;
+    if (FKey.size() != 1 || FOrder.size() < 2 || FOrder.first() == FKey.first() || !t->ActiveConnection()->IsSQLite()
+        || FOrder.size() != 2 || FOrder.at(1) != FKey.first())
+        return false;
+    QList<Variant> values = GroupsAhead(Value, 256);
+    if (values.isEmpty())
+        values.append(Value); // Value's own row is not cached: its group alone
+    const int leadColumn = FOrder.first();
+    const int keyColumn = FKey.first();
+    constexpr int kArms = 256;
+    QStringList placeholders;
+    QList<TBind> binds;
+    for (int i = 0; i < kArms; ++i) {
+        placeholders.append(QStringLiteral("(?)"));
+        binds.append({leadColumn, values.value(i)}); // a Null past the values matches nothing
+    }
+    const QString &key = t->FQuotedNames.at(keyColumn);
+    const std::vector<TRecordValues> found =
+        Select(QStringLiteral("SELECT v.column1, (SELECT ") + key + QStringLiteral(" FROM ") + t->FQuotedTable
+                   + QStringLiteral(" WHERE ") + OrderColumn(0) + QStringLiteral(" = v.column1")
+                   + OrderBy(1, false, false) + QStringLiteral(" LIMIT 1) FROM (VALUES ")
+                   + placeholders.join(QLatin1Char(',')) + QStringLiteral(") AS v"),
+               binds, {leadColumn, keyColumn});
+    // the answers in the order asked: each a value and its first key, or Null
+    TRecordValues one(t->FieldDefs().Count());
+    for (int i = 0; i < values.size() && i < int(found.size()); ++i) {
+        if (compareValues(found[size_t(i)].at(0), values.at(i)) != 0)
+            continue; // not the answer to this value: nothing is known of it
+        const Variant &first = found[size_t(i)].at(1);
+        if (first.IsNull()) {
+            FEmptyGroups.insert(values.at(i), true);
+            continue;
+        }
+        one[keyColumn] = first;
+        Conform(one);
+        FGroupFirstKeys.insert(values.at(i), TKey{one.at(keyColumn)});
+    }
+    return true;
+}
+
 void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
 {
     // The tree asks of each item it shows whether it has children: a search
@@ -1077,20 +1173,7 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
     const int arms = std::min(RunRows(), sqlite || lateral ? 256 : 64);
     if (arms < 2)
         return;
-    const auto anchor = FByKey.find(TKey{Value});
-    if (anchor == FByKey.end())
-        return;
-    const int keyColumn = FKey.first();
-    QList<Variant> values{Value};
-    const Variant lead = anchor->second->first.first();
-    TRowIt unused;
-    for (TRowIt r = std::next(anchor->second); r != FRows.end() && values.size() < arms; ++r) {
-        if (compareValues(r->first.first(), lead) != 0)
-            break;
-        const Variant &k = r->second.Values.at(keyColumn);
-        if (!k.IsNull() && !GroupKnown(k, unused))
-            values.append(k);
-    }
+    const QList<Variant> values = GroupsAhead(Value, arms);
     if (values.size() < 2)
         return; // the query of the one group serves
     // the first row of the group of `value`, an expression
@@ -1103,21 +1186,10 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
     if (lateral) {
         // A statement of many arms costs PostgreSQL more to plan than the
         // searches take: there, the values are one array, joined laterally.
-        QStringList items;
-        for (const Variant &v : std::as_const(values)) {
-            if (integerKind(leadKind)) {
-                items.append(QString::number(v.AsInt64()));
-            } else {
-                QString e = v.AsString();
-                e.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-                items.append(QLatin1Char('"') + e + QLatin1Char('"'));
-            }
-        }
-        const QString sql = QStringLiteral("SELECT g.* FROM unnest(CAST(? AS ")
-                            + (integerKind(leadKind) ? QStringLiteral("bigint") : QStringLiteral("text"))
-                            + QStringLiteral("[])) AS v(x) CROSS JOIN LATERAL (") + group(QStringLiteral("v.x"))
+        const QString sql = QStringLiteral("SELECT g.* FROM unnest(") + ArrayParameter(leadKind)
+                            + QStringLiteral(") AS v(x) CROSS JOIN LATERAL (") + group(QStringLiteral("v.x"))
                             + QStringLiteral(") AS g");
-        rows = Select(sql, {{-2, Variant(QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}'))}});
+        rows = Select(sql, {ArrayBind(values, leadKind)});
     } else if (sqlite) {
         // The first key of each group from the index alone, then the rows of
         // those keys, which SQLite reads in the table's order.
@@ -1127,7 +1199,7 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
             placeholders.append(QStringLiteral("(?)"));
             binds.append({leadColumn, values.value(i)}); // a Null past the values matches nothing
         }
-        const QString &key = t->FQuotedNames.at(keyColumn);
+        const QString &key = t->FQuotedNames.at(FKey.first());
         const QString first = QStringLiteral("SELECT ") + key + QStringLiteral(" FROM ") + t->FQuotedTable
                               + QStringLiteral(" WHERE ") + OrderColumn(0) + QStringLiteral(" = v.column1")
                               + OrderBy(1, false, false) + QStringLiteral(" LIMIT 1");
@@ -1162,6 +1234,218 @@ void TSQLOnDemand::ReadGroupsAhead(const Variant &Value)
         std::vector<TRecordValues> one;
         one.push_back(*found); // a copy: the rows stay sorted for the searches after
         Merge(std::move(one), FRows.end(), FRows.end(), false, false, true, int(FOrder.size()));
+    }
+}
+
+TSQLOnDemand::TBind TSQLOnDemand::ArrayBind(const QList<Variant> &Values, TVarType Kind)
+{
+    QStringList items;
+    for (const Variant &v : Values) {
+        if (integerKind(Kind)) {
+            items.append(QString::number(v.AsInt64()));
+        } else {
+            QString e = v.AsString();
+            e.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            items.append(QLatin1Char('"') + e + QLatin1Char('"'));
+        }
+    }
+    return {-2, Variant(QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}'))};
+}
+
+bool TSQLOnDemand::GroupComplete(const Variant &Value)
+{
+    TRowIt it;
+    if (!GroupKnown(Value, it))
+        return false;
+    // on through rows known adjacent, to the first of another group (or a
+    // known end of the table)
+    while (it != FRows.end() && compareValues(it->first.first(), Value) == 0) {
+        if (!it->second.NextKnown)
+            return false;
+        ++it;
+    }
+    return true;
+}
+
+void TSQLOnDemand::PrefetchLocates(int Column, const QList<Variant> &Values)
+{
+    Sync();
+    // as Locate would search: each value of the field's kind, Nulls apart
+    // (no key is Null; the Null group is one search of its own)
+    QList<Variant> values;
+    TRecordValues one(FTable->FieldDefs().Count());
+    for (const Variant &v : Values) {
+        if (v.IsNull())
+            continue;
+        one[Column] = v;
+        try {
+            Conform(one);
+        } catch (const EDatabaseError &) {
+            continue; // Locate raises for it, in its turn
+        }
+        values.append(one.at(Column));
+    }
+    if (values.isEmpty())
+        return;
+    if (FKey.size() == 1 && Column == FKey.first()) {
+        ReadKeys(values);
+    } else if (FOrder.size() >= 2 && Column == FOrder.first() && !FKey.contains(Column)) {
+        ReadGroupsWhole(values);
+    }
+    Trim();
+}
+
+void TSQLOnDemand::ReadKeys(const QList<Variant> &Keys)
+{
+    TSQLTable *t = FTable;
+    const int keyColumn = FKey.first();
+    const TVarType kind = FieldTypeVarType(t->FieldDefs().Items(keyColumn)->DataType());
+    const bool array = t->ActiveConnection()->IsPostgreSQL() && arrayKind(kind);
+    // a small cache gets small chunks, and no more than half of it is read ahead
+    const int chunk = std::min(RunRows(), array || t->ActiveConnection()->IsSQLite() ? 256 : 64);
+    const qint64 budget = t->CacheLimitBytes() / 2;
+    qint64 read = 0;
+    QList<Variant> wanted;
+    for (const Variant &k : Keys)
+        if (!FByKey.contains(TKey{k}))
+            wanted.append(k);
+    const QString head = QStringLiteral("SELECT ") + t->FSelectList + QStringLiteral(" FROM ") + t->FQuotedTable
+                         + QStringLiteral(" WHERE ") + t->FQuotedNames.at(keyColumn);
+    for (qsizetype from = 0; from < wanted.size() && read < budget; from += chunk) {
+        const QList<Variant> part = wanted.mid(from, chunk);
+        std::vector<TRecordValues> rows;
+        if (array) {
+            rows = Select(head + QStringLiteral(" = ANY(") + ArrayParameter(kind) + QStringLiteral(")"),
+                          {ArrayBind(part, kind)});
+        } else {
+            // a statement of one shape for every chunk: the places past the
+            // keys hold Nulls, which match nothing
+            QStringList places;
+            QList<TBind> binds;
+            for (int i = 0; i < chunk; ++i) {
+                places.append(QStringLiteral("?"));
+                binds.append({keyColumn, part.value(i)});
+            }
+            rows = Select(head + QStringLiteral(" IN (") + places.join(QLatin1Char(',')) + QStringLiteral(")"), binds);
+        }
+        // each row on its own, as a search by key reads it; a key twice
+        // (KeyFields that are not unique): the first the database gave
+        for (TRecordValues &r : rows) {
+            if (FByKey.contains(KeyOf(r)))
+                continue;
+            read += RowBytes(r);
+            std::vector<TRecordValues> single;
+            single.push_back(std::move(r));
+            Merge(std::move(single), FRows.end(), FRows.end(), false, false, false, int(FOrder.size()));
+        }
+    }
+}
+
+void TSQLOnDemand::ReadGroupsWhole(const QList<Variant> &Values)
+{
+    // For each value: every row of its group, and the first row after the
+    // group (the first of the next group in the table, whichever it is), in
+    // one statement a chunk. The group and the row after it are consecutive
+    // in the table, so the tree's read of a run and its Next past the end
+    // find everything cached.
+    TSQLTable *t = FTable;
+    const int leadColumn = FOrder.first();
+    const TVarType leadKind = FieldTypeVarType(t->FieldDefs().Items(leadColumn)->DataType());
+    const bool sqlite = t->ActiveConnection()->IsSQLite();
+    const bool array = t->ActiveConnection()->IsPostgreSQL() && arrayKind(leadKind);
+    // a small cache gets small chunks, and no more than half of it is read ahead
+    const int chunk = std::min(RunRows(), sqlite || array ? 256 : 64);
+    const qint64 budget = t->CacheLimitBytes() / 2;
+    qint64 read = 0;
+    QList<Variant> wanted;
+    for (const Variant &v : Values)
+        if (!GroupComplete(v))
+            wanted.append(v);
+    const QString lead = OrderColumn(0);
+    const QString all = QStringLiteral("SELECT ") + t->FSelectList + QStringLiteral(" FROM ") + t->FQuotedTable;
+    const QString order = OrderBy(0, false, true) + QStringLiteral(" LIMIT 1");
+    for (qsizetype from = 0; from < wanted.size() && read < budget; from += chunk) {
+        const QList<Variant> part = wanted.mid(from, chunk);
+        std::vector<TRecordValues> rows;
+        if (array) {
+            const TBind b = ArrayBind(part, leadKind);
+            rows = Select(all + QStringLiteral(" WHERE ") + lead + QStringLiteral(" = ANY(") + ArrayParameter(leadKind)
+                              + QStringLiteral(") UNION ALL SELECT g.* FROM unnest(") + ArrayParameter(leadKind)
+                              + QStringLiteral(") AS v(x) CROSS JOIN LATERAL (") + all + QStringLiteral(" WHERE ")
+                              + lead + QStringLiteral(" > v.x") + order + QStringLiteral(") AS g"),
+                          {b, b});
+        } else {
+            // one shape for every chunk: Nulls past the values match nothing
+            QStringList places;
+            QList<TBind> binds;
+            for (int i = 0; i < chunk; ++i) {
+                places.append(QStringLiteral("?"));
+                binds.append({leadColumn, part.value(i)});
+            }
+            QString sql = all + QStringLiteral(" WHERE ") + lead + QStringLiteral(" IN (")
+                          + places.join(QLatin1Char(',')) + QStringLiteral(")");
+            if (sqlite && FKey.size() == 1) {
+                // the key of each row after from the index alone, then those rows
+                const QString &key = t->FQuotedNames.at(FKey.first());
+                QStringList rowsOf;
+                for (int i = 0; i < chunk; ++i)
+                    rowsOf.append(QStringLiteral("(?)"));
+                sql += QStringLiteral(" UNION ALL ") + all + QStringLiteral(" WHERE ") + key
+                       + QStringLiteral(" IN (SELECT (SELECT ") + key + QStringLiteral(" FROM ") + t->FQuotedTable
+                       + QStringLiteral(" WHERE ") + lead + QStringLiteral(" > v.column1") + order
+                       + QStringLiteral(") FROM (VALUES ") + rowsOf.join(QLatin1Char(',')) + QStringLiteral(") AS v)");
+            } else {
+                for (int i = 0; i < chunk; ++i)
+                    sql += QStringLiteral(" UNION ALL SELECT * FROM (") + all + QStringLiteral(" WHERE ") + lead
+                           + QStringLiteral(" > ?") + order + QStringLiteral(") AS g") + QString::number(i);
+            }
+            const QList<TBind> values = binds;
+            binds.append(values); // the same values for the rows after
+            rows = Select(sql, binds);
+        }
+        // In the order, without the rows read twice (a row after one group
+        // that is the first of another group asked for).
+        std::vector<std::pair<TKey, size_t>> sorted;
+        sorted.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i)
+            sorted.emplace_back(TupleOf(rows[i]), i);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto &a, const auto &b) { return TKeyLess()(a.first, b.first); });
+        sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                                 [](const auto &a, const auto &b) {
+                                     return !TKeyLess()(a.first, b.first) && !TKeyLess()(b.first, a.first);
+                                 }),
+                     sorted.end());
+        QHash<Variant, bool> asked;
+        for (const Variant &v : part)
+            asked.insert(v, true);
+        QHash<Variant, bool> met;
+        // A row of a group asked for is followed in the table by the next
+        // row read; a row after (of a group not asked for) by nothing known.
+        // So the rows fall into chains of consecutive rows, each begun by
+        // the first row of a group.
+        std::vector<TRecordValues> chain;
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            TRecordValues &r = rows[sorted[i].second];
+            const Variant leadValue = r.at(leadColumn);
+            const bool askedFor = asked.contains(leadValue);
+            read += RowBytes(r);
+            if (askedFor)
+                met.insert(leadValue, true);
+            chain.push_back(std::move(r));
+            if (askedFor && i + 1 < sorted.size())
+                continue;
+            // the last row of a group asked for, with nothing after it: the table ends there
+            const std::vector<TRowIt> got =
+                Merge(std::move(chain), FRows.end(), FRows.end(), false, askedFor, true, int(FOrder.size()));
+            for (size_t j = 1; j < got.size(); ++j)
+                if (compareValues(got[j]->first.first(), got[j - 1]->first.first()) != 0)
+                    got[j]->second.GroupStart = true;
+            chain.clear();
+        }
+        for (const Variant &v : part)
+            if (!met.contains(v))
+                FEmptyGroups.insert(v, true);
     }
 }
 
@@ -1321,7 +1605,12 @@ bool TSQLOnDemand::StepForward()
     }
     bool exhausted = false;
     int last = 0;
-    std::vector<TRecordValues> rows = ForwardAfter(FCur->first, row.Continue, RunRows(), exhausted, last);
+    // Past the last row of a segment read whole (a group: the tree reads a
+    // parent's children, then one Next past them to see the run end) the
+    // rows belong to other groups, which the reader may not want: one row
+    // tells where the run ended; reading on, the next step reads a run.
+    const int limit = row.Continue < FOrder.size() ? 1 : RunRows();
+    std::vector<TRecordValues> rows = ForwardAfter(FCur->first, row.Continue, limit, exhausted, last);
     const std::vector<TRowIt> got = Merge(std::move(rows), FCur, FRows.end(), false, exhausted, false, last);
     if (got.empty())
         return false;
@@ -1476,19 +1765,25 @@ bool TSQLOnDemand::SetRecNo(int Value)
         return false;
     }
     Value = std::clamp(Value, 1, count);
+    // The ends by keyset; between them a number of rows has no keyset: they
+    // are skipped by OFFSET, from the nearer end.
+    if (Value == 1)
+        return First();
+    if (Value == count) {
+        const bool found = Last();
+        FPosition = Value - 1;
+        return found;
+    }
     TSQLTable *t = FTable;
-    const bool pg = !t->Connection()->IsSQLite();
-    QStringList order;
-    for (int i = 0; i < FOrder.size(); ++i)
-        order.append(OrderColumn(i)
-                     + (pg && !FNonNull.at(i) ? QStringLiteral(" NULLS FIRST") : QString()));
+    const bool fromEnd = Value > count / 2;
+    const qint64 skip = fromEnd ? qint64(count) - Value : qint64(Value) - 1;
     std::vector<TRecordValues> rows =
-        Select(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 LIMIT 1 OFFSET ?")
-                   .arg(t->FSelectList, t->FQuotedTable, order.join(QStringLiteral(", "))),
-               {{-1, Variant(qint64(Value - 1))}});
+        Select(QStringLiteral("SELECT %1 FROM %2%3 LIMIT 1 OFFSET ?")
+                   .arg(t->FSelectList, t->FQuotedTable, OrderBy(0, fromEnd, false)),
+               {{-1, Variant(skip)}});
     if (rows.empty())
         return HasRecord();
-    SetCurrent(Merge(std::move(rows), FRows.end(), FRows.end(), Value == 1, false, false, int(FOrder.size())).front());
+    SetCurrent(Merge(std::move(rows), FRows.end(), FRows.end(), false, false, false, int(FOrder.size())).front());
     FPosition = Value - 1;
     Trim();
     return true;
@@ -1806,8 +2101,21 @@ bool TSQLOnDemand::Locate(const QList<TField *> &Fields, const QList<Variant> &V
         if (byKey) {
             it = Find(key);
         } else if (cols.size() == 1 && cols.first() == FOrder.first()) {
+            // A search that needs no row: the key of the group's first row
+            // serves, which the index alone gives.
+            const Variant &v = Values.first();
+            TRowIt first;
+            if (!Move && Found && !v.IsNull() && !GroupKnown(v, first)
+                && (FGroupFirstKeys.contains(v) || ReadGroupKeysAhead(v))) {
+                if (const auto k = FGroupFirstKeys.constFind(v); k != FGroupFirstKeys.constEnd()) {
+                    *Found = BookmarkOf(*k);
+                    return true;
+                }
+                if (FEmptyGroups.contains(v))
+                    return false;
+            }
             bool known = false;
-            it = FindGroupFirst(Values.first(), known);
+            it = FindGroupFirst(v, known);
         } else {
             it = LocateQuery(cols, Values);
         }

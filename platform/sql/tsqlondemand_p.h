@@ -39,6 +39,8 @@
 //   TRow::Continue   | continuing after the row, levels above this one have
 //                    | no more rows (the run ended with its segment)
 //   FEmptyGroups     | leading values known to have no row (a leaf's children)
+//   FGroupFirstKeys  | leading value -> the key of its first row, read from
+//                    | the index alone, for searches that need no row
 //
 // Dropping a row clears the NextKnown of the row before it; a row this
 // client deleted (or moved by an edit) keeps the knowledge across it. A
@@ -90,6 +92,7 @@ public:
     int MoveBy(int Distance);
     bool HasRecord() const { return FCur != FRows.end(); }
     int RecordCount();
+    bool CountKnown() const { return FCount >= 0; }
     int RecNo();
     bool SetRecNo(int Value);
     qint64 Position() const { return FPosition; }
@@ -113,6 +116,10 @@ public:
     bool Locate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options, bool Move,
                 TBookmark *Found);
     Variant MaxValue(int Column);
+    // The rows of Values in the key (a one-column key), or the whole groups
+    // of Values in the order's first column, each with the row after it;
+    // see TDataSet::PrefetchLocates.
+    void PrefetchLocates(int Column, const QList<Variant> &Values);
 
     void GroupBegun();
     void CommitStarting() { FCommitting = true; }
@@ -218,6 +225,17 @@ private:
     TRowIt FindGroupFirst(const Variant &Value, bool &Known);
     bool GroupKnown(const Variant &Value, TRowIt &First); // First: the group's first row, or end
     void ReadGroupsAhead(const Variant &Value);
+    // The values whose groups a read ahead from Value covers: Value, then the
+    // keys of the rows after Value's own row in its group (the items a tree
+    // shows next), none whose group is known; at most Arms.
+    QList<Variant> GroupsAhead(const Variant &Value, int Arms);
+    // A search that needs no row (LocateBookmark) of the groups ahead: the
+    // key of each one's first row from the index alone (SQLite).
+    bool ReadGroupKeysAhead(const Variant &Value);
+    bool GroupComplete(const Variant &Value); // every row of the group is cached, and what follows it
+    void ReadKeys(const QList<Variant> &Keys);
+    void ReadGroupsWhole(const QList<Variant> &Values);
+    static TBind ArrayBind(const QList<Variant> &Values, TVarType Kind);
     TRowIt LocateQuery(const QList<int> &Columns, const QList<Variant> &Values);
     TRowIt LocateScan(const QList<int> &Columns, const QList<Variant> &Values, TLocateOptions Options);
     bool StepForward();
@@ -240,6 +258,7 @@ private:
     qint64 FBytes = 0;
     bool FHeadKnown = false;
     QHash<Variant, bool> FEmptyGroups;
+    QHash<Variant, TKey> FGroupFirstKeys;
     TRowIt FCur;
     TRecordValues FBuffer;
     qint64 FPosition = 0;

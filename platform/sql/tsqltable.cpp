@@ -241,6 +241,25 @@ void TSQLTable::SetCacheLimitBytes(qint64 Value)
     FCacheLimitBytes = Value;
 }
 
+qint64 TSQLTable::EstimatedRecordCount() const
+{
+    TSQLConnection *c = ActiveConnection();
+    if (!c->IsPostgreSQL())
+        return -1;
+    const QString table = FListedName.isEmpty() ? c->ListedTableName(FTableName) : FListedName;
+    QSqlQuery q(c->Database());
+    q.setForwardOnly(true);
+    // reltuples is -1 (0 before PostgreSQL 14) for a table never analysed
+    q.prepare(QStringLiteral("SELECT reltuples::bigint, relpages FROM pg_class WHERE oid = to_regclass(?)"));
+    q.addBindValue(c->QuoteName(table, true));
+    if (!q.exec())
+        c->RaiseError(QStringLiteral("%1: cannot read the table's statistics").arg(SourceName()), q.lastError());
+    if (!q.next())
+        return -1;
+    const qint64 rows = q.value(0).toLongLong();
+    return rows < 0 || (rows == 0 && q.value(1).toLongLong() > 0) ? -1 : rows;
+}
+
 bool TSQLTable::HasIndexOn(const QString &FieldName) const
 {
     TSQLConnection *c = ActiveConnection();

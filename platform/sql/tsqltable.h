@@ -104,8 +104,9 @@ public:
     //     field without an index is reported in Warnings, as is an
     //     IndexFieldNames whose first field has none
     //   - RecordCount is a COUNT(*), kept until a write or Refresh; RecNo
-    //     counts the rows before the record and SetRecNo reads by OFFSET:
-    //     both cost a scan up to the record. Scroll distances are 0 for jumps
+    //     counts the rows before the record and SetRecNo reads by OFFSET
+    //     from the nearer end (the first and last records by keyset): both
+    //     cost a scan up to the record. Scroll distances are 0 for jumps
     //   - bookmarks stay valid across Refresh while the record exists
     //   - Refresh forgets every cached row and stands on the same key, else
     //     on the record after the old one; on a server connection it
@@ -127,10 +128,22 @@ public:
     // the database's catalog; the connection must be connected). A parent
     // field without one makes every expansion of a tree a full scan.
     bool HasIndexOn(const QString &FieldName) const;
+    // Whether RecordCount answers without reading the table: always in the
+    // cached mode; on demand once counted, until a write or Refresh.
+    bool RecordCountKnown() const;
+    // The database's own estimate of the table's rows, without reading
+    // them (PostgreSQL: the planner's statistics, which lag behind the
+    // writes), or -1 where it has none (SQLite, a table never analysed).
+    // Raises EDatabaseError when the catalog cannot be read.
+    qint64 EstimatedRecordCount() const;
     // Warnings a host may show: each a sentence, in the order they arose
     // (an on-demand search over a column without an index, for one). Cleared
     // at Open.
     QStringList Warnings() const { return FWarnings; }
+    // On demand, reads the records of Values (a one-column key), or the runs
+    // of Values (the first field of IndexFieldNames) with the record after
+    // each, in a statement per few hundred values; otherwise nothing.
+    void PrefetchLocates(const QString &FieldName, const QList<Variant> &Values) override;
     // On demand, the store holds no records to give up.
     bool CanGiveUpRecords() const override { return !FOnDemand && TCustomSQLDataSet::CanGiveUpRecords(); }
 

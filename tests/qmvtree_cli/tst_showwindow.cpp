@@ -965,6 +965,11 @@ private slots:
         w->SetDialogs(Answers());
         w->show();
         QVERIFY(w->IsOnDemand());
+        // the count reads the whole table: it comes once the window shows
+        // (a file has no estimate to give meanwhile)
+        QVERIFY2(w->StatusLabel()->text().startsWith("counting records, smart loading, read on demand"),
+                 qPrintable(w->StatusLabel()->text()));
+        QCoreApplication::processEvents();
         QVERIFY2(w->StatusLabel()->text().startsWith("6 records, smart loading, read on demand"),
                  qPrintable(w->StatusLabel()->text()));
         QCOMPARE(w->MainView()->Items()->Count(), 2); // the top level only

@@ -255,6 +255,35 @@ private slots:
         QCOMPARE(byName->OnDemand.Warnings().size(), 1); // cleared at Open, said again
     }
 
+    // The count an on-demand table has not made yet is not claimed known:
+    // RecordCountKnown says when RecordCount would read the table, and the
+    // estimate is the database's statistics (none on SQLite, none for a
+    // table never analysed), never a count made here.
+    void recordCount_knownOnlyOnceCounted_data() { addBackends(); }
+    void recordCount_knownOnlyOnceCounted()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_BACKEND(kind);
+        auto pair = makePair(kind, QStringLiteral("parent_id"), 40, 3);
+        TSQLTable &t = pair->OnDemand;
+        QVERIFY(pair->Cached.RecordCountKnown());
+        QVERIFY(!t.RecordCountKnown());
+        const qint64 queries = t.OnDemandStats().Queries;
+        const qint64 estimate = t.EstimatedRecordCount();
+        QCOMPARE(t.OnDemandStats().Queries, queries); // the estimate reads no rows
+        QCOMPARE(estimate, qint64(-1)); // a file has none; a new server table is not analysed yet
+        QCOMPARE(t.RecordCount(), 40);
+        QVERIFY(t.RecordCountKnown());
+        t.Refresh();
+        QVERIFY(!t.RecordCountKnown()); // other clients may have written meanwhile
+        if (kind == QLatin1String("postgres")) {
+            pair->OnDemandConnection->ExecSQL(
+                QStringLiteral("ANALYZE %1").arg(pair->OnDemandConnection->QuoteName(t.TableName(), true)));
+            QCOMPARE(t.EstimatedRecordCount(), qint64(40));
+            QVERIFY(!t.RecordCountKnown());
+        }
+    }
+
     // A filter is refused with a reason, at Open and on an open table; the
     // table stays usable.
     void filter_raises_data() { addBackends(); }

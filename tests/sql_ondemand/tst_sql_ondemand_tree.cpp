@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QSqlQuery>
 #include <map>
+#include <numeric>
 
 using namespace qmv;
 using namespace qmv::test;
@@ -29,7 +30,9 @@ constexpr int kDepth = 14; // a chain 1 <- 2 <- ... <- 14 below the first root
 
 // ID, PARENT (indexed), NAME, CODE: three roots; the chain under root 1;
 // then Count rows more under random earlier ones. Names are unique ("n<id>").
-void CreateTree(TSQLConnection *c, const QString &table, int count)
+// Scattered: the keys of those later rows are shuffled, so that a parent's
+// key says nothing of where its children stand in the parent order.
+void CreateTree(TSQLConnection *c, const QString &table, int count, bool scattered = false)
 {
     const QString q = c->QuoteName(table, true);
     c->ExecSQL(
@@ -37,13 +40,18 @@ void CreateTree(TSQLConnection *c, const QString &table, int count)
             .arg(q));
     c->ExecSQL(QStringLiteral("CREATE INDEX %1 ON %2 (PARENT)").arg(c->QuoteName(table + QStringLiteral("_p"), false), q));
     std::mt19937 rng(5);
+    std::vector<int> keyOf(size_t(count) + 1);
+    std::iota(keyOf.begin(), keyOf.end(), 0);
+    if (scattered && count > kDepth + 3)
+        std::shuffle(keyOf.begin() + kDepth + 3, keyOf.end(), std::mt19937(11));
     c->StartTransaction();
-    for (int id = 1; id <= count; ++id) {
+    for (int row = 1; row <= count; ++row) {
+        const int id = keyOf[size_t(row)];
         Variant parent;
-        if (id <= kDepth)
-            parent = id == 1 ? Variant() : Variant(id - 1);
-        else if (id > kDepth + 2)
-            parent = Variant(int(1 + rng() % unsigned(id - 1)));
+        if (row <= kDepth)
+            parent = row == 1 ? Variant() : Variant(row - 1);
+        else if (row > kDepth + 2)
+            parent = Variant(keyOf[size_t(1 + rng() % unsigned(row - 1))]);
         c->ExecSQL(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (:i, :p, :n, :c)").arg(q),
                    {{QStringLiteral("i"), Variant(id)},
                     {QStringLiteral("p"), parent},
@@ -93,13 +101,19 @@ struct TSide
             out << QStringLiteral("%1,%2,%3").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString());
         return out.join(QLatin1Char(';'));
     }
-    // The tree, the current record, and what a check of the view finds.
+    // The tree, the items that offer to expand, the current record, and what
+    // a check of the view finds.
     QString State()
     {
         const QString current = Table.IsEmpty() ? QStringLiteral("-") : Table.FieldByName(QStringLiteral("ID"))->AsString();
         TTreeNode *sel = View.Selected();
-        return QStringLiteral("%1\ncurrent %2 selected %3 %4")
-            .arg(DumpTree(&View), current, sel ? sel->Text() : QStringLiteral("-"), View.CheckInvariants());
+        QStringList buttons;
+        for (TTreeNode *n = View.Items()->GetFirstNode(); n; n = n->GetNext())
+            if (n->HasChildren())
+                buttons << n->Text();
+        return QStringLiteral("%1\nbuttons %2\ncurrent %3 selected %4 %5")
+            .arg(DumpTree(&View), buttons.join(QLatin1Char(',')), current, sel ? sel->Text() : QStringLiteral("-"),
+                 View.CheckInvariants());
     }
 };
 
@@ -128,7 +142,8 @@ private:
     // The same rows twice: side 0 cached, side 1 on demand.
     std::pair<std::unique_ptr<TSide>, std::unique_ptr<TSide>> makeSides(const QString &kind, int count,
                                                                         TDBTreeViewOptions options,
-                                                                        qint64 cacheLimit = 4000)
+                                                                        qint64 cacheLimit = 4000,
+                                                                        bool scattered = false)
     {
         const QString t = QStringLiteral("todt%1_%2").arg(QCoreApplication::applicationPid()).arg(++FCounter);
         std::unique_ptr<TSide> sides[2];
@@ -136,7 +151,7 @@ private:
             auto c = connect(kind, side);
             const QString name = t + (side ? QStringLiteral("_d") : QStringLiteral("_c"));
             FCreated.append({kind, name});
-            CreateTree(c.get(), name, count);
+            CreateTree(c.get(), name, count, scattered);
             sides[side] = std::make_unique<TSide>(std::move(c), name, side == 1, options, cacheLimit);
         }
         return {std::move(sides[0]), std::move(sides[1])};
@@ -247,6 +262,105 @@ private slots:
         QVERIFY2(opened < 300 && read < 40 * shown && read < 1000,
                  qPrintable(QStringLiteral("opened %1, read %2 for %3 items").arg(opened).arg(read).arg(shown)));
         QVERIFY(t.Warnings().isEmpty()); // PARENT has an index
+    }
+
+    // A view that has loaded many runs and paths, refreshed after another
+    // client inserted, moved, renamed and deleted rows, and after a post of
+    // its own: both views show the same items, texts and order. The refresh
+    // reads the loaded runs and records a chunk at a time (the whole group
+    // and the row after it); with a tiny cache (runs of three rows, read
+    // ahead and dropped again) it still gives the same tree.
+    void refresh_manyLoaded_matchesCached_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("cacheLimit");
+        QTest::addColumn<bool>("probe");
+        for (const char *kind : {"sqlite", "postgres"}) {
+            QTest::addRow("%s roomy cache", kind) << QString::fromLatin1(kind) << (qint64(1) << 22) << false;
+            QTest::addRow("%s roomy cache, has-children probe", kind)
+                << QString::fromLatin1(kind) << (qint64(1) << 22) << true;
+            QTest::addRow("%s tiny cache, has-children probe", kind)
+                << QString::fromLatin1(kind) << qint64(4000) << true;
+        }
+    }
+    void refresh_manyLoaded_matchesCached()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, cacheLimit);
+        QFETCH(bool, probe);
+        if (kind == QLatin1String("postgres"))
+            QMV_REQUIRE_PG();
+        TDBTreeViewOptions options = kSmart;
+        if (!probe)
+            options.Exclude(trCheckHasChildren);
+        auto [cached, onDemand] = makeSides(kind, 600, options, cacheLimit, true);
+        TSide *sides[2] = {cached.get(), onDemand.get()};
+        for (TSide *s : sides) {
+            // six levels expanded, then paths to records deeper down
+            std::vector<TTreeNode *> level;
+            for (TTreeNode *n = s->View.Items()->GetFirstNode(); n; n = n->GetNextSibling())
+                level.push_back(n);
+            for (int depth = 0; depth < 6; ++depth) {
+                std::vector<TTreeNode *> next;
+                for (TTreeNode *n : level) {
+                    n->Expand(false);
+                    for (TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
+                        next.push_back(c);
+                }
+                level.swap(next);
+            }
+            for (int key : {kDepth, 333, 477, 599, 120})
+                s->View.GotoKeyFieldValue(Variant(key));
+        }
+        QCOMPARE(onDemand->State(), cached->State());
+        QVERIFY2(onDemand->View.Items()->Count() > 300, qPrintable(QString::number(onDemand->View.Items()->Count())));
+
+        struct TStep
+        {
+            const char *name;
+            std::function<void(TSide &, int)> run;
+        };
+        const QList<TStep> steps = {
+            {"refresh of what it read", [](TSide &s, int) { s.Table.Refresh(); }},
+            {"refresh after another client's writes",
+             [this, kind](TSide &s, int side) {
+                 auto other = connect(kind, side);
+                 const QString q = other->QuoteName(s.Table.TableName(), true);
+                 const auto exec = [&](const QString &sql) { other->ExecSQL(sql.arg(q)); };
+                 exec(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (1001, 1, 'new under 1', 0)"));
+                 exec(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (1002, 598, 'new deep', 0)"));
+                 exec(QStringLiteral("INSERT INTO %1 (ID, PARENT, NAME, CODE) VALUES (1003, NULL, 'new top', 0)"));
+                 exec(QStringLiteral("UPDATE %1 SET PARENT = 2 WHERE ID = 5"));
+                 exec(QStringLiteral("UPDATE %1 SET PARENT = 590 WHERE ID = 7"));
+                 exec(QStringLiteral("UPDATE %1 SET PARENT = NULL WHERE ID = 30"));
+                 exec(QStringLiteral("UPDATE %1 SET NAME = 'renamed elsewhere' WHERE ID = 16"));
+                 exec(QStringLiteral("DELETE FROM %1 WHERE ID IN (65, 333, 40)"));
+                 s.Table.Refresh();
+             }},
+            {"post of its own",
+             [](TSide &s, int) {
+                 s.Table.Locate(QStringLiteral("ID"), Variant(477));
+                 s.Table.Edit();
+                 s.Table.FieldByName(QStringLiteral("NAME"))->SetAsString(QStringLiteral("posted"));
+                 s.Table.FieldByName(QStringLiteral("PARENT"))->SetAsInteger(3);
+                 s.Table.Post();
+             }},
+        };
+        for (const TStep &step : steps) {
+            QString state[2];
+            for (int i = 0; i < 2; ++i) {
+                try {
+                    step.run(*sides[i], i);
+                    Settle();
+                    state[i] = sides[i]->State() + QLatin1Char('\n') + sides[i]->Rows();
+                } catch (const std::exception &e) {
+                    state[i] = QStringLiteral("raised %1").arg(QString::fromUtf8(e.what()));
+                }
+            }
+            QVERIFY2(state[0] == state[1], qPrintable(QStringLiteral("after %1:\ncached    %2\non demand %3")
+                                                          .arg(QLatin1String(step.name), state[0], state[1])));
+            onDemand->Table.CheckOnDemandCache();
+        }
     }
 
     // A lookup over an on-demand list shows each stored key as its path
