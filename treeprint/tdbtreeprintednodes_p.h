@@ -53,7 +53,9 @@
 // integers while they are of integer kinds (a Variant each only otherwise,
 // see TPrintKeyColumn), the distinct keys are not copied again, and the write
 // pass keeps of each record only its printed number, level and has-children
-// mark (TPrintedSlot); the rest is freed before the first row is written. The
+// mark (TPrintedSlot) and the key read, to check that the record it meets
+// is the one read there (dropped before the source's records are taken
+// over unchanged); the rest is freed before the first row is written. The
 // big arrays come from the large-page allocator, whose blocks go back to the
 // system when freed instead of staying with the heap for the print table to
 // grow beside; an array that is done with is handed on to the next step that
