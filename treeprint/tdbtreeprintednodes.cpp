@@ -987,7 +987,8 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots, TFi
         // the one read at its place.
         if (r > readCount)
             SourceChanged(QStringLiteral("it has more records than the %1 read").arg(readCount));
-        if (const Variant key = KeyField->AsVariant(); !SameKey(size_t(r - 1), key))
+        const Variant key = KeyField->AsVariant();
+        if (!SameKey(size_t(r - 1), key))
             SourceChanged(QStringLiteral("record %1 has the key %2, read as %3")
                               .arg(r)
                               .arg(KeyText(key), KeyText(FReadKeys.At(size_t(r - 1)))));
@@ -997,7 +998,9 @@ void TDBTreePrintedNodes::WritePass(const TLargeVector<TPrintedSlot> &Slots, TFi
             if (direct) {
                 // the same values the field writes would store: converted by the field
                 for (const auto &[target, source] : copies)
-                    row[column(target)] = source ? target->ConvertValue(source->AsVariant()) : Variant();
+                    row[column(target)] = !source              ? Variant()
+                                          : source == KeyField ? target->ConvertValue(key) // read once
+                                                               : target->ConvertValue(source->AsVariant());
                 if (levelField)
                     row[column(levelField)] = levelField->ConvertValue(Variant(node->Level));
                 if (recNoField)
