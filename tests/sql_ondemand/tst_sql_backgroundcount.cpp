@@ -3,6 +3,7 @@
 // statements made slow on purpose (pg_sleep; a long recursive query on
 // SQLite), so that the tests see the count running.
 #include "ondemandfixture.h"
+#include "privatepg.h"
 #include "platform/sql/tsqlbackgroundcount.h"
 
 #include <QElapsedTimer>
@@ -319,34 +320,53 @@ private slots:
     }
 
     // The second session has the password the table's connection connected
-    // with, though the host forgot it (as qmvtree does once connected); and
-    // nothing of it shows in the settings it is given.
+    // with, though the host forgot it once connected (as qmvtree does), on a
+    // server that asks every session for one; nothing of it shows in the
+    // settings the session is given.
     void passwordForgottenByHost_secondSessionConnects()
     {
-        QMV_REQUIRE_PG();
-        auto c = std::make_unique<TSQLConnection>();
-        c->SetDriverName(QStringLiteral("QPSQL"));
-        c->SetHostName(qEnvironmentVariable("QMV_PG_HOST"));
-        c->SetPort(qEnvironmentVariableIntValue("QMV_PG_PORT"));
-        c->SetUserName(qEnvironmentVariable("QMV_PG_USER"));
-        c->SetDatabaseName(qEnvironmentVariable("QMV_PG_DATABASE"));
-        c->SetPasswordVariable(QString());
-        c->SetPassword(QStringLiteral("secret-of-the-host"));
+        QMV_REQUIRE_PG(); // the test server's binaries and user
+        qunsetenv("PGPASSWORD"); // the password must come from the connection alone
+        qputenv("PGPASSFILE", QFile::encodeName(FDir.filePath(QStringLiteral("no-pgpass"))));
+        const QString password = QStringLiteral("secret-of-the-host-%1").arg(QCoreApplication::applicationPid());
+        TPrivatePgServer server;
+        QVERIFY2(server.Start(password), qPrintable(server.Error()));
+        const auto connection = [&server](const QString &Password) {
+            auto c = std::make_unique<TSQLConnection>();
+            c->SetDriverName(QStringLiteral("QPSQL"));
+            c->SetHostName(server.Host());
+            c->SetPort(server.Port());
+            c->SetUserName(server.User());
+            c->SetDatabaseName(QStringLiteral("postgres"));
+            c->SetPasswordVariable(QString());
+            c->SetPassword(Password);
+            return c;
+        };
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, connection(QString())->Open()); // the server does ask
+        auto c = connection(password);
         c->Open();
         c->SetPassword(QString());
-        const QString t = QStringLiteral("tbc%1_pw").arg(QCoreApplication::applicationPid());
-        FCreated.append({QStringLiteral("postgres"), t});
-        CreateNodes(c.get(), t, MakeNodeRows(12, 3));
-        TSQLSessionParams params = c->SessionParams();
-        QVERIFY(params.Shareable());
-        for (const QString &shown :
-             {params.DriverName, params.DatabaseName, params.HostName, params.UserName, params.ConnectOptions})
-            QVERIFY(!shown.contains(QLatin1String("secret")));
-        TCountFixture f(std::move(c), t);
+        CreateNodes(c.get(), QStringLiteral("nodes"), MakeNodeRows(12, 3));
+        {
+            TSQLSessionParams params = c->SessionParams();
+            QVERIFY(params.Shareable());
+            for (const QString &shown : {params.DriverName, params.DatabaseName, params.HostName, params.UserName,
+                                         params.ConnectOptions})
+                QVERIFY(!shown.contains(QLatin1String("secret")));
+        }
+        TCountFixture f(std::move(c), QStringLiteral("nodes"));
         TSQLBackgroundCount count(&f.Table);
         QSignalSpy counted(&count, &TSQLBackgroundCount::Counted);
-        QVERIFY(counted.wait(10000));
+        QSignalSpy unavailable(&count, &TSQLBackgroundCount::Unavailable);
+        QTRY_VERIFY_WITH_TIMEOUT(!count.Running(), 20000);
+        QVERIFY2(unavailable.isEmpty(), qPrintable(unavailable.value(0).value(0).toString()));
+        QCOMPARE(counted.count(), 1);
         QCOMPARE(counted.at(0).at(0).toLongLong(), qint64(12));
+        QVERIFY(workersEnd(5000));
+        // closed, the connection gives nothing more
+        f.Table.Close();
+        f.Connection->Close();
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, f.Connection->SessionParams());
     }
 };
 
