@@ -785,14 +785,26 @@ TTreeNode *TCustomAutoTreeView::MoveTreeNodeStructure(TTreeNode *Source, TTreeNo
             if (IsCopy || otherView) {
                 FCopying = true;
                 TTreeNodes *items = Items();
-                // Position of each source node in the structure, to find the copy
-                // of an entry's parent (always at a smaller index).
+                // The copy of an entry's parent (always at a smaller index):
+                // the structure lists a subtree in pre-order, so the parent
+                // is one of the entry's ancestors met so far, kept outermost
+                // first. Only a structure in another order is searched by a
+                // table of positions, made when it is first needed.
+                std::vector<std::pair<TTreeNode *, qsizetype>> ancestors;
                 QHash<TTreeNode *, qsizetype> positions;
-                positions.reserve(nodes.size());
+                const auto positionOf = [&](TTreeNode *sourceParent, qsizetype i) {
+                    while (!ancestors.empty() && ancestors.back().first != sourceParent)
+                        ancestors.pop_back();
+                    if (!ancestors.empty())
+                        return ancestors.back().second;
+                    if (positions.isEmpty())
+                        for (qsizetype j = 0; j < i; ++j)
+                            positions.insert(nodes[j], j);
+                    return positions.value(sourceParent, qsizetype(-1));
+                };
                 newNodes.reserve(nodes.size());
                 for (qsizetype i = 0; i < nodes.size(); ++i) {
                     TTreeNode *entry = nodes[i];
-                    positions.insert(entry, i);
                     const QString text = GetListItemText(entry);
                     TTreeNode *copy = nullptr;
                     if (i == 0) {
@@ -805,11 +817,14 @@ TTreeNode *TCustomAutoTreeView::MoveTreeNodeStructure(TTreeNode *Source, TTreeNo
                         default: copy = items->AddChild(Destination, text); break;
                         }
                     } else {
-                        const qsizetype parent = positions.value(entry->Parent(), -1);
+                        const qsizetype parent = positionOf(entry->Parent(), i);
                         Q_ASSERT(parent >= 0 && parent < i);
                         copy = items->AddChild(parent >= 0 ? newNodes[parent] : newNodes[0], text);
                     }
                     newNodes.append(copy);
+                    ancestors.emplace_back(entry, i);
+                    if (!positions.isEmpty())
+                        positions.insert(entry, i);
                 }
                 try {
                     InsertTreeNodeStructure(nodes, newNodes, true);

@@ -111,7 +111,7 @@ void TDBTreeView::VM_INSERTITEM(TMessage &Message)
             insert && insert->hParent && insert->hParent != TVI_ROOT ? Items()->GetNode(insert->hParent) : nullptr;
         // Where the record says the item belongs; a record that is its own
         // parent stands at the top level.
-        TTreeNode *recorded = FDBTreeNodes->GetTreeNode(entry->ParentValue);
+        TTreeNode *recorded = FDBTreeNodes->GetTreeNode(entry->ParentValue());
         if (recorded == node)
             recorded = nullptr;
         if (recorded != parent) {
@@ -216,7 +216,7 @@ void TDBTreeView::WritePendingInsertion()
             throw;
         }
         TDBTreeNode *entry = TDBTreeNode::Create(FDBTreeNodes.get(), key);
-        entry->ParentValue = parentValue;
+        entry->SetParentValue(parentValue);
         entry->SetTreeNode(node);
         if (FOptions.Contains(trUseNodeData))
             node->SetData(entry);
@@ -255,9 +255,9 @@ void TDBTreeView::WritePendingMove()
         parentValue = FRootValue;
     else
         parentValue = entry->KeyFieldValue();
-    const Variant oldParentValue = entry->ParentValue;
+    const Variant oldParentValue = entry->ParentValue();
     const Variant key = entry->KeyFieldValue();
-    entry->ParentValue = parentValue;
+    entry->SetParentValue(parentValue);
     try {
         // Controls off and back on the record the cursor was on.
         TDataSetBracket bracket(ds);
@@ -281,7 +281,7 @@ void TDBTreeView::WritePendingMove()
         // parent's item (the top level when it has none).
         Guarded([&] {
             if (FDBTreeNodes->Owns(entry))
-                entry->ParentValue = oldParentValue;
+                entry->SetParentValue(oldParentValue);
             TTreeNode *moved = FWritingNode;
             if (!moved)
                 return;

@@ -14,10 +14,48 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace qmv {
 
 using dbtree_p::KeyClass;
+
+// ---------------------------------------------------------------------------
+// TPackedValue
+
+void TPackedValue::Set(const Variant &Value)
+{
+    const TVarType type = Value.Type();
+    switch (type) {
+    case varNull: Free(); return;
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+    case varBoolean:
+    case varCurrency:
+    case varDate:
+    case varTime:
+    case varDateTime: {
+        constexpr qint64 limit = qint64(1) << 58;
+        const qint64 raw = Value.RawInt();
+        if (raw >= -limit && raw < limit) {
+            Free();
+            FBits = (quint64(raw) << 5) | (quint64(type) << 1) | 1u;
+            return;
+        }
+        break;
+    }
+    default: break;
+    }
+    if (FBits && !(FBits & 1)) {
+        *const_cast<Variant *>(Heap()) = Value;
+        return;
+    }
+    auto *heap = new Variant(Value);
+    static_assert(alignof(Variant) >= 2, "bit 0 of the address tells a heap value from one in place");
+    Free();
+    FBits = quint64(quintptr(heap));
+}
 
 // ---------------------------------------------------------------------------
 // TDBTreeNode
@@ -25,19 +63,29 @@ using dbtree_p::KeyClass;
 TDBTreeNode *TDBTreeNode::Create(TDBTreeNodes *AOwner, const Variant &AKeyValue)
 {
     TDBTreeNode *e = AOwner->Allocate();
-    e->FKeyFieldValue = AKeyValue;
+    try {
+        e->FKeyFieldValue.Set(AKeyValue);
+    } catch (...) {
+        AOwner->Release(e);
+        throw;
+    }
     AOwner->Insert(e);
     return e;
 }
 
 void TDBTreeNode::SetKeyFieldValue(const Variant &Value)
 {
-    if (VarValuesEqual(Value, FKeyFieldValue))
+    if (FKeyFieldValue.Equals(Value))
         return;
     TDBTreeNodes *o = FOwner;
     o->Unlink(this);
-    FKeyFieldValue = Value;
+    FKeyFieldValue.Set(Value);
     o->Insert(this);
+}
+
+void TDBTreeNode::SetParentValue(const Variant &Value)
+{
+    FParentValue.Set(Value);
 }
 
 void TDBTreeNode::SetTreeNode(TTreeNode *Value)
@@ -52,12 +100,21 @@ QString TDBTreeNode::ListText() const
 {
     if (FListTextIsItems && FTreeNode)
         return FTreeNode->Text();
-    return FListText;
+    if (FOwnListText && FOwner)
+        return FOwner->FListTexts.value(FNumber);
+    return QString();
 }
 
 void TDBTreeNode::SetListText(const QString &Value)
 {
-    FListText = Value;
+    if (Value.isEmpty()) {
+        if (FOwnListText)
+            FOwner->FListTexts.remove(FNumber);
+        FOwnListText = false;
+    } else {
+        FOwner->FListTexts.insert(FNumber, Value);
+        FOwnListText = true;
+    }
     FListTextIsItems = false;
 }
 
@@ -161,7 +218,7 @@ void TDBTreeNode::LoadChildren(bool Recurse)
     });
 
     auto startRun = [&](TDBTreeNode *entry) -> bool {
-        const bool found = DBTrDataSetLocate(ds, parentName, entry->FKeyFieldValue, {});
+        const bool found = DBTrDataSetLocate(ds, parentName, entry->KeyFieldValue(), {});
         if (entry->FTreeNode)
             entry->FTreeNode->SetHasChildren(found);
         return found;
@@ -184,7 +241,7 @@ void TDBTreeNode::LoadChildren(bool Recurse)
             ds->Next();
         }
         bool descended = false;
-        while (!ds->Eof() && VarValuesEqual(parentField->AsVariant(), entry->FKeyFieldValue)) {
+        while (!ds->Eof() && entry->FKeyFieldValue.Equals(parentField->AsVariant())) {
             owner->RefreshRecord();
             TDBTreeNode *child = view->GetSeletectedDBTreeNode();
             // A refresh leaves a top-level item where it is; a record of this
@@ -244,7 +301,9 @@ void TDBTreeNode::DestroyChildren()
 // ---------------------------------------------------------------------------
 // TDBTreeNodes: storage and order
 
-TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView) : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash) {}
+TDBTreeNodes::TDBTreeNodes(TDBTreeView *ATreeView)
+    : FDBTreeView(ATreeView), FBlocks(new Blocks), FKeys(new KeyHash(FBlocks.get()))
+{}
 
 TDBTreeNodes::~TDBTreeNodes()
 {
@@ -254,19 +313,16 @@ TDBTreeNodes::~TDBTreeNodes()
 TDBTreeNode *TDBTreeNodes::Allocate()
 {
     const TDBTreeNode::TLook *look = SharedLook(); // first: it may raise
-    quint32 number = 0;
-    if (FFreeNumbers.empty()) {
-        number = quint32(FByNumber.size());
-        FByNumber.push_back(nullptr); // first: it may raise
-    } else {
-        number = FFreeNumbers.back();
-        FFreeNumbers.pop_back();
+    void *room = FBlocks->Take();
+    const size_t id = FBlocks->IdOf(room);
+    if (id >= std::numeric_limits<quint32>::max()) {
+        FBlocks->Give(static_cast<TDBTreeNode *>(room));
+        throw std::length_error("the tree registry holds as many entries as it can number");
     }
-    TDBTreeNode *e = new (FBlocks->Take()) TDBTreeNode();
+    TDBTreeNode *e = new (room) TDBTreeNode();
     e->FOwner = this;
     e->FLook = look;
-    e->FNumber = number;
-    FByNumber[number] = e;
+    e->FNumber = quint32(id + 1);
     return e;
 }
 
@@ -293,8 +349,10 @@ void TDBTreeNodes::Release(TDBTreeNode *Entry)
         FStrays.erase(std::find(FStrays.begin(), FStrays.end(), Entry));
         Entry->FStray = false;
     }
-    FByNumber[Entry->FNumber] = nullptr;
-    FFreeNumbers.push_back(Entry->FNumber);
+    if (Entry->FOwnListText) {
+        FListTexts.remove(Entry->FNumber);
+        Entry->FOwnListText = false;
+    }
     Entry->FOwner = nullptr;
     if (FSweeping) {
         // Pointers to it may still sit in the sweep's list: keep the memory.
@@ -327,7 +385,7 @@ void TDBTreeNodes::DisableHash()
 void TDBTreeNodes::Insert(TDBTreeNode *Entry)
 {
     ++FCount;
-    const Variant &key = Entry->FKeyFieldValue;
+    const Variant key = Entry->KeyFieldValue();
     if (FKeyClass == 0 && FCount == 1 && FList.empty() && FPending.empty())
         FKeyClass = KeyClass(key);
     if (FKeyClass > 0 && KeyClass(key) != FKeyClass)
@@ -335,8 +393,7 @@ void TDBTreeNodes::Insert(TDBTreeNode *Entry)
     if (FKeyClass > 0 && !FKeys->InsertUnique(Entry))
         DisableHash(); // equal keys: only the binary search says which one is found
     if (FKeyClass > 0) {
-        Entry->FIndex = -1;
-        Entry->FPendingSlot = int(FPending.size());
+        Entry->FIndex = PendingIndex(FPending.size());
         FPending.push_back(Entry);
         return;
     }
@@ -350,27 +407,25 @@ void TDBTreeNodes::InsertSorted(TDBTreeNode *Entry)
     int pos = 0;
     // FCount already counts Entry; search among the others.
     --FCount;
-    FindNearestSettled(Entry->FKeyFieldValue, pos);
+    FindNearestSettled(Entry->KeyFieldValue(), pos);
     ++FCount;
     if (pos < 0)
         pos = 0;
     FList.insert(FList.begin() + pos, Entry);
     for (size_t i = size_t(pos); i < FList.size(); ++i)
         FList[i]->FIndex = int(i);
-    Entry->FPendingSlot = -1;
 }
 
 void TDBTreeNodes::Unlink(TDBTreeNode *Entry)
 {
     if (FKeyClass > 0)
         FKeys->Remove(Entry);
-    if (Entry->FPendingSlot >= 0) {
-        const int slot = Entry->FPendingSlot;
+    if (Entry->FIndex <= PendingIndex(0)) {
+        const size_t slot = size_t(PendingIndex(0) - Entry->FIndex);
         TDBTreeNode *last = FPending.back();
-        FPending[size_t(slot)] = last;
-        last->FPendingSlot = slot;
+        FPending[slot] = last;
+        last->FIndex = PendingIndex(slot);
         FPending.pop_back();
-        Entry->FPendingSlot = -1;
     } else if (Entry->FIndex >= 0) {
         FList[size_t(Entry->FIndex)] = nullptr;
         ++FDead;
@@ -402,18 +457,24 @@ void TDBTreeNodes::Settle() const
         // Pending entries exist only in hash mode: distinct keys of one kind
         // class, which VarCompare orders without raising.
         auto less = [](const TDBTreeNode *a, const TDBTreeNode *b) {
-            return VarCompare(a->FKeyFieldValue, b->FKeyFieldValue) < 0;
+            qint64 x = 0, y = 0;
+            if (a->FKeyFieldValue.Ordinal(x) && b->FKeyFieldValue.Ordinal(y))
+                return x < y;
+            return VarCompare(a->KeyFieldValue(), b->KeyFieldValue()) < 0;
         };
         // A read in key order leaves them sorted already; integer keys sort by
         // their raw value, which is what VarCompare compares.
         if (!std::is_sorted(FPending.begin(), FPending.end(), less)) {
+            qint64 raw = 0;
             const bool ordinal = std::all_of(FPending.begin(), FPending.end(),
-                                             [](const TDBTreeNode *e) { return e->FKeyFieldValue.IsOrdinal(); });
+                                             [&raw](const TDBTreeNode *e) { return e->FKeyFieldValue.Ordinal(raw); });
             if (ordinal) {
                 std::vector<std::pair<qint64, TDBTreeNode *>> keyed;
                 keyed.reserve(FPending.size());
-                for (TDBTreeNode *e : FPending)
-                    keyed.emplace_back(e->FKeyFieldValue.RawInt(), e);
+                for (TDBTreeNode *e : FPending) {
+                    e->FKeyFieldValue.Ordinal(raw);
+                    keyed.emplace_back(raw, e);
+                }
                 std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
                 for (size_t i = 0; i < keyed.size(); ++i)
                     FPending[i] = keyed[i].second;
@@ -421,8 +482,6 @@ void TDBTreeNodes::Settle() const
                 std::sort(FPending.begin(), FPending.end(), less);
             }
         }
-        for (TDBTreeNode *e : FPending)
-            e->FPendingSlot = -1;
         if (FList.empty() || less(FList.back(), FPending.front())) {
             FList.insert(FList.end(), FPending.begin(), FPending.end());
         } else {
@@ -463,7 +522,7 @@ bool TDBTreeNodes::FindNearestSettled(const Variant &Value, int &Index) const
     const int n = FCount;
     if (n == 0 || Value.IsNull())
         return false;
-    auto key = [this](int i) -> const Variant & { return FList[size_t(i)]->FKeyFieldValue; };
+    auto key = [this](int i) { return FList[size_t(i)]->KeyFieldValue(); };
     if (VarValuesGreater(key(0), Value))
         return false;
     if (VarValuesGreater(Value, key(n - 1))) {
@@ -522,10 +581,10 @@ TTreeNode *TDBTreeNodes::GetTreeNode(const Variant &Value) const
 TDBTreeNode *TDBTreeNodes::EntryOfItem(const TTreeNode *Node) const
 {
     const quint32 n = Node ? TDBTreeView::NodeTag(Node) : 0;
-    if (n == 0 || n >= FByNumber.size())
+    if (n == 0)
         return nullptr;
-    TDBTreeNode *e = FByNumber[n];
-    return e && e->FTreeNode == Node ? e : nullptr;
+    TDBTreeNode *e = FBlocks->TakenAt(n - 1);
+    return e && e->FOwner == this && e->FTreeNode == Node ? e : nullptr;
 }
 
 std::vector<TDBTreeNode *> TDBTreeNodes::WithItemsInKeyOrder(const std::vector<TDBTreeNode *> &Entries)
@@ -572,13 +631,13 @@ int TDBTreeNodes::IndexOf(TTreeNode *Node) const
 Variant TDBTreeNodes::GetKeyFieldValue(TTreeNode *Node) const
 {
     TDBTreeNode *e = GetDBTreeNodeByTreeNode(Node);
-    return e ? e->FKeyFieldValue : Variant();
+    return e ? e->KeyFieldValue() : Variant();
 }
 
 Variant TDBTreeNodes::GetParentValue(TTreeNode *Node) const
 {
     TDBTreeNode *e = GetDBTreeNodeByTreeNode(Node);
-    return e ? e->ParentValue : Variant();
+    return e ? e->ParentValue() : Variant();
 }
 
 Variant TDBTreeNodes::GetMaxKeyFieldValue() const
@@ -586,7 +645,7 @@ Variant TDBTreeNodes::GetMaxKeyFieldValue() const
     if (FCount == 0)
         return Variant();
     Settle();
-    return FList.back()->FKeyFieldValue;
+    return FList.back()->KeyFieldValue();
 }
 
 void TDBTreeNodes::ItemDestroyed(TTreeNode *Node)
@@ -611,7 +670,7 @@ void TDBTreeNodes::ShareListText(TDBTreeNode *Entry, const QString &Text)
 {
     TTreeNode *item = Entry->FTreeNode;
     if (item && EntryOfItem(item) == Entry && item->Text() == Text) {
-        Entry->FListText = QString();
+        Entry->SetListText(QString());
         Entry->FListTextIsItems = true;
     } else {
         Entry->SetListText(Text);
@@ -622,8 +681,7 @@ void TDBTreeNodes::KeepListText(TDBTreeNode *Entry)
 {
     if (!Entry->FListTextIsItems)
         return;
-    Entry->FListText = Entry->FTreeNode ? Entry->FTreeNode->Text() : QString();
-    Entry->FListTextIsItems = false;
+    Entry->SetListText(Entry->FTreeNode ? Entry->FTreeNode->Text() : QString());
 }
 
 // Removes entries (already chosen) from the list and frees them; their items
@@ -710,12 +768,12 @@ void TDBTreeNodes::RefreshRecord()
     TTreeNode *parentItem = GetTreeNode(parentValue);
     if (!entry) {
         entry = TDBTreeNode::Create(this, key);
-        entry->ParentValue = parentValue;
+        entry->FParentValue.Set(parentValue);
     }
-    if (!VarValuesEqual(entry->FKeyFieldValue, key))
+    if (!entry->FKeyFieldValue.Equals(key))
         entry->SetKeyFieldValue(key);
-    if (!VarValuesEqual(entry->ParentValue, parentValue))
-        entry->ParentValue = parentValue;
+    if (!entry->FParentValue.Equals(parentValue))
+        entry->FParentValue.Set(parentValue);
 
     const QString text = view->GetDisplayText();
     // The display text is the list field's own text: no need to read it twice.
@@ -771,7 +829,7 @@ void TDBTreeNodes::RefreshRecord()
     const TDBTreeViewOptions options = view->Options();
     if (options.Contains(trSmartRecordLoad) && entry->FTreeNode) {
         if (options.Contains(trCheckHasChildren) && parentField) {
-            entry->FTreeNode->SetHasChildren(view->RecordHasChildren(entry->FKeyFieldValue));
+            entry->FTreeNode->SetHasChildren(view->RecordHasChildren(entry->KeyFieldValue()));
         } else {
             entry->FTreeNode->SetHasChildren(true);
         }
@@ -880,8 +938,10 @@ void TDBTreeNodes::NoteIfWaiting(TDBTreeNode *Entry)
     const TTreeNode *item = Entry->FTreeNode;
     if (!item || item->Parent() || !view->Options().Contains(trSmartRecordLoad))
         return;
-    const Variant &parent = Entry->ParentValue;
-    if (parent.IsNull() || VarValuesEqual(parent, Entry->FKeyFieldValue) || VarValuesEqual(parent, view->FRootValue))
+    if (Entry->FParentValue.IsNull())
+        return;
+    const Variant parent = Entry->ParentValue();
+    if (Entry->FKeyFieldValue.Equals(parent) || VarValuesEqual(parent, view->FRootValue))
         return;
     Entry->FStray = true;
     FStrays.push_back(Entry);
@@ -913,7 +973,7 @@ void TDBTreeNodes::HangStrays()
         // Its parent may still come; a parent below it (a cycle in the
         // parent links) leaves it at the top level for good, and asking
         // again at every load would walk up that chain each time.
-        TDBTreeNode *parent = GetDBTreeNode(e->ParentValue);
+        TDBTreeNode *parent = GetDBTreeNode(e->ParentValue());
         if (!parent || !parent->FTreeNode)
             NoteIfWaiting(e);
         else if (parent != e)
@@ -949,7 +1009,7 @@ void TDBTreeNodes::RefreshParents()
         TTreeNode *item = e->FTreeNode;
         if (!e->FRefreshed || !item || item->Parent())
             continue;
-        TTreeNode *target = GetTreeNode(e->ParentValue);
+        TTreeNode *target = GetTreeNode(e->ParentValue());
         if (!target || target == item)
             continue;
         rootOf.insert(item, int(moves.size()));
@@ -1052,8 +1112,8 @@ void TDBTreeNodes::NodeChangeParent(TTreeNode *Node, const Variant &NewParent)
     TDBTreeNode *e = GetDBTreeNodeByTreeNode(Node);
     if (!e)
         return;
-    if (!VarValuesEqual(e->ParentValue, NewParent))
-        e->ParentValue = NewParent;
+    if (!e->FParentValue.Equals(NewParent))
+        e->FParentValue.Set(NewParent);
     TTreeNode *parentItem = GetTreeNode(NewParent);
     if (parentItem == Node->Parent())
         return;
@@ -1121,8 +1181,7 @@ void TDBTreeNodes::Clear()
     FDead = 0;
     FCount = 0;
     FKeys->Clear();
-    FByNumber.assign(1, nullptr);
-    FFreeNumbers.clear();
+    FListTexts.clear();
     FKeyClass = 0;
     FCustomDrawCount = 0;
     if (!FSweeping && FGraveyard.empty() && FLooks.size() > 1)
@@ -1144,10 +1203,10 @@ QString TDBTreeNodes::CheckInvariants() const
             return QStringLiteral("position %1 holds no entry of this registry").arg(i);
         if (e->FIndex != int(i))
             return QStringLiteral("entry %1 at position %2 has index %3")
-                .arg(VarToStr(e->FKeyFieldValue))
+                .arg(VarToStr(e->KeyFieldValue()))
                 .arg(i)
                 .arg(e->FIndex);
-        if (i > 0 && VarValuesGreater(FList[i - 1]->FKeyFieldValue, e->FKeyFieldValue))
+        if (i > 0 && VarValuesGreater(FList[i - 1]->KeyFieldValue(), e->KeyFieldValue()))
             return QStringLiteral("keys out of order at position %1").arg(i);
         if (e->FKeyFieldValue.IsNull())
             return QStringLiteral("entry with a Null key at position %1").arg(i);
@@ -1155,15 +1214,15 @@ QString TDBTreeNodes::CheckInvariants() const
             ++customDraw;
         if (e->FTreeNode) {
             if (items.contains(e->FTreeNode))
-                return QStringLiteral("two entries share the item of key %1").arg(VarToStr(e->FKeyFieldValue));
+                return QStringLiteral("two entries share the item of key %1").arg(VarToStr(e->KeyFieldValue()));
             items.insert(e->FTreeNode);
             if (EntryOfItem(e->FTreeNode) != e)
-                return QStringLiteral("item index misses key %1").arg(VarToStr(e->FKeyFieldValue));
+                return QStringLiteral("item index misses key %1").arg(VarToStr(e->KeyFieldValue()));
         }
-        if (FKeyClass > 0 && FKeys->Find(e->FKeyFieldValue) != e)
-            return QStringLiteral("key index misses key %1").arg(VarToStr(e->FKeyFieldValue));
-        if (GetDBTreeNode(e->FKeyFieldValue) == nullptr)
-            return QStringLiteral("key %1 is not found").arg(VarToStr(e->FKeyFieldValue));
+        if (FKeyClass > 0 && FKeys->Find(e->KeyFieldValue()) != e)
+            return QStringLiteral("key index misses key %1").arg(VarToStr(e->KeyFieldValue()));
+        if (GetDBTreeNode(e->KeyFieldValue()) == nullptr)
+            return QStringLiteral("key %1 is not found").arg(VarToStr(e->KeyFieldValue()));
     }
     if (customDraw != FCustomDrawCount)
         return QStringLiteral("custom-draw count %1, entries %2").arg(FCustomDrawCount).arg(customDraw);

@@ -15,13 +15,15 @@
 //   FPending   entries created since the last settle, in arrival order
 //   FDead      slots of FList whose entry was removed (nullptr), count only
 //   key hash   distinct key -> entry, for equality lookups in O(1)
-//   numbers    entry number -> entry; an item's node carries its entry's
-//              number, the way back from an item in O(1)
+//   numbers    entry number -> entry (the number of its room in the pool);
+//              an item's node carries its entry's number, the way back from
+//              an item in O(1)
 //
 //   state      meaning of FIndex                 settled by
 //   settled    position in FList                 -
-//   pending    -1 (not placed yet)               Settle(): sort FPending, merge
+//   pending    -2 - its slot in FPending         Settle(): sort FPending, merge
 //   stale      a position before removals        Settle(): compact, renumber
+//   (-1: in neither list, while it is being re-keyed or removed)
 //
 // Every operation that needs positions (Index, GetDBNodeFromIndex,
 // FindNearest, GetMaxKeyFieldValue, the sweep, list-order walks) settles
@@ -40,6 +42,7 @@
 #include "platform/db/tdataset.h"
 #include "platform/db/variant.h"
 
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -52,14 +55,86 @@ class TDBTreeView;
 class TDBTreeNodes;
 class TTreeNode;
 
-class TDBTreeNode : public TObject
+namespace dbtree_p {
+struct KeyTraits;
+}
+
+// A Variant in eight bytes: the key and the parent value every entry keeps.
+// Null is zero; a value of an integer-backed kind (the integers, boolean,
+// currency, date, time, date-time) whose raw payload fits 59 bits stands in
+// place with its kind; any other value (strings, doubles, BCD, bytes,
+// integers near the 64-bit limits) in a Variant of its own on the heap.
+//
+//   raw payload, signed (bits 63..5) | kind (bits 4..1) | 1     in place
+//   address of the heap Variant (8-aligned, bit 0 clear)        otherwise
+//   0                                                           Null
+//
+// Get gives back the value as it was set, kind included.
+class TPackedValue
+{
+public:
+    TPackedValue() noexcept = default;
+    TPackedValue(const TPackedValue &) = delete;
+    TPackedValue &operator=(const TPackedValue &) = delete;
+    ~TPackedValue() { Free(); }
+
+    Variant Get() const
+    {
+        if (FBits & 1)
+            return Variant::FromRawInt(TVarType((FBits >> 1) & 15), qint64(FBits) >> 5);
+        return FBits ? *Heap() : Variant();
+    }
+    // Unchanged when it raises (std::bad_alloc only).
+    void Set(const Variant &Value);
+    bool IsNull() const noexcept { return FBits == 0; }
+    bool IsInPlace() const noexcept { return FBits & 1; }
+    // VarValuesEqual(Get(), Value), without making a Variant where both are
+    // integers (the comparison a load makes for every record).
+    bool Equals(const Variant &Value) const
+    {
+        qint64 raw = 0;
+        if (Ordinal(raw) && IsOrdinalKind(Value.Type()))
+            return raw == Value.RawInt();
+        if (FBits == 0)
+            return Value.IsNull();
+        return VarValuesEqual(Get(), Value);
+    }
+    // True, with the raw payload, for an integer or a boolean in place: what
+    // VarCompare compares for those kinds.
+    bool Ordinal(qint64 &Raw) const noexcept
+    {
+        if (!(FBits & 1) || !IsOrdinalKind(TVarType((FBits >> 1) & 15)))
+            return false;
+        Raw = qint64(FBits) >> 5;
+        return true;
+    }
+
+private:
+    static constexpr bool IsOrdinalKind(TVarType t) noexcept
+    {
+        return (t >= varSmallint && t <= varInt64) || t == varBoolean;
+    }
+    const Variant *Heap() const noexcept { return reinterpret_cast<const Variant *>(quintptr(FBits)); }
+    void Free() noexcept
+    {
+        if (FBits && !(FBits & 1))
+            delete Heap();
+        FBits = 0;
+    }
+    quint64 FBits = 0;
+};
+
+// An entry is one cache line: a lookup that finds it, and the placement
+// that reads it, wait for memory once.
+class alignas(64) TDBTreeNode : public TObject
 {
 public:
     // Creates the entry and inserts it into AOwner at the position of its key.
     static TDBTreeNode *Create(TDBTreeNodes *AOwner, const Variant &AKeyValue);
 
     TDBTreeNodes *Owner() const { return FOwner; }
-    const Variant &KeyFieldValue() const { return FKeyFieldValue; }
+    // A copy of the key (the entry keeps it packed, see TPackedValue).
+    Variant KeyFieldValue() const { return FKeyFieldValue.Get(); }
     // Re-keys the entry; it moves to where the new key belongs.
     void SetKeyFieldValue(const Variant &Value);
     TTreeNode *TreeNode() const { return FTreeNode; } // not owned
@@ -83,11 +158,15 @@ public:
     // The list field's text at the last refresh. Where the item shows that
     // text and nothing else, the entry keeps no copy of it and reads the
     // item's (the registry takes a copy before the item's text changes or
-    // the item goes).
+    // the item goes). A text of its own (one that differs from the item's,
+    // or an entry without an item) stands in a table of the registry's, by
+    // entry number, so that the usual entry pays nothing for it.
     QString ListText() const;
     void SetListText(const QString &Value);
 
-    Variant ParentValue; // Null until set
+    // The record's parent value as last read; Null until set.
+    Variant ParentValue() const { return FParentValue.Get(); }
+    void SetParentValue(const Variant &Value);
 
     // Drawing attributes, applied while IsCustomDraw is set. An entry starts
     // with clWindow and the view's font as it was when the entry was made.
@@ -113,27 +192,27 @@ public:
 
 private:
     friend class TDBTreeNodes;
+    friend struct dbtree_p::KeyTraits;
     TDBTreeNode() = default;
     ~TDBTreeNode() override;
     TLook &OwnLook(); // the entry's own look, copied from the shared one first
 
-    // Asks the processor for the members a lookup and a placement read: the
-    // owner, key and item on one line, the placement's scratch on the next.
+    // Asks the processor for the members a lookup and a placement read (the
+    // entry's one line).
     void PrefetchState() const;
 
     TDBTreeNodes *FOwner = nullptr; // not owned; nullptr while the slot is free
-    Variant FKeyFieldValue;
+    TPackedValue FKeyFieldValue;
+    TPackedValue FParentValue;
     TTreeNode *FTreeNode = nullptr; // not owned
-    QString FListText;              // see ListText
     const TLook *FLook = nullptr;   // the registry's shared look, or the entry's own (FOwnLook)
     mutable int FIndex = -1;        // see the state table above
-    int FPendingSlot = -1;          // position in FPending while pending
     // Scratch of EndDeferredPlacement, -1 outside it: this entry's first
-    // deferred record, and (an entry not deferred) the id of the list of its
-    // deferred children.
-    int FDeferredAt = -1;
-    int FFirstDeferredChild = -1;
-    quint32 FNumber = 0; // see TDBTreeNodes::FByNumber
+    // deferred record (below the number of records deferred), or for an
+    // entry not deferred the id of the list of its deferred children (from
+    // that number up).
+    int FDeferredId = -1;
+    quint32 FNumber = 0; // see TDBTreeNodes::FBlocks
     // Marks, one bit each (room for more in the same bytes).
     bool FChildLoaded : 1 = false;
     bool FRefreshed : 1 = false;
@@ -142,7 +221,8 @@ private:
     bool FLoading : 1 = false;         // LoadChildren(true) is inside this entry's subtree
     bool FDoomed : 1 = false;          // chosen for removal by the running sweep
     bool FStray : 1 = false;           // listed in the owner's FStrays
-    bool FListTextIsItems : 1 = false; // ListText is the item's text; FListText is empty
+    bool FListTextIsItems : 1 = false; // ListText is the item's text; no text of its own
+    bool FOwnListText : 1 = false;     // the entry's own text stands in the owner's FListTexts
     bool FOwnLook : 1 = false;         // FLook is the entry's own, freed with it
 };
 
@@ -221,6 +301,7 @@ private:
     void InsertSorted(TDBTreeNode *Entry);
     void Unlink(TDBTreeNode *Entry);
     void Settle() const;
+    static int PendingIndex(size_t Slot) { return -2 - int(Slot); } // FIndex of a pending entry
     bool HashAnswers(const Variant &Value) const;
     void DisableHash();
     bool FindNearestSettled(const Variant &Value, int &Index) const;
@@ -229,6 +310,9 @@ private:
     // one that holds the item (no copy), else its own.
     void ShareListText(TDBTreeNode *Entry, const QString &Text);
     void KeepListText(TDBTreeNode *Entry);
+    // Texts of the entries that keep one of their own (FOwnListText), by
+    // entry number; never an empty text.
+    QHash<quint32, QString> FListTexts;
     void RemoveEntries(const std::vector<TDBTreeNode *> &Entries);
     void MoveAside(TTreeNode *Item);
     // Strays: in smart loading, top-level items whose parent value names a
@@ -257,11 +341,10 @@ private:
     std::vector<TDBTreeNode *> FStrays;    // see NoteIfWaiting; entries not owned
     std::unique_ptr<Blocks> FBlocks;
     std::unique_ptr<KeyHash> FKeys;
-    // Entry numbers: FByNumber[n] is the live entry numbered n (0 is no
-    // entry), and an item's node carries the number of the entry that holds
-    // it (TCustomTreeView::NodeTag), the way back from an item in O(1).
-    TLargeVector<TDBTreeNode *> FByNumber{nullptr};
-    std::vector<quint32> FFreeNumbers;
+    // Entry numbers: an entry's number is its room's in FBlocks plus one (0
+    // is no entry), and an item's node carries the number of the entry that
+    // holds it (TCustomTreeView::NodeTag), the way back from an item in O(1)
+    // without a table of its own.
     // The entry that holds Node as its item (the first that took it), or none.
     TDBTreeNode *EntryOfItem(const TTreeNode *Node) const;
     // The shared looks: the current one (the view's font when the last entry

@@ -113,7 +113,6 @@ void TDBTreeNodes::BeginDeferredPlacement(qint64 Expected)
             FKeys->Reserve(total);
             FPending.reserve(total);
         }
-        FByNumber.reserve(total + 1);
         FDeferred.clear();
         FDeferred.reserve(size_t(Expected)); // untouched room costs address space only
     }
@@ -180,9 +179,9 @@ void TDBTreeNodes::EndDeferredPlacement()
         ~Scratch()
         {
             for (TDeferred &x : d)
-                x.entry->FDeferredAt = -1;
+                x.entry->FDeferredId = -1;
             for (TDBTreeNode *e : p)
-                e->FFirstDeferredChild = -1;
+                e->FDeferredId = -1;
         }
     } scratch{deferred, outer};
 
@@ -192,14 +191,14 @@ void TDBTreeNodes::EndDeferredPlacement()
     for (int i = 0; i < n; ++i) {
         TDBTreeNode *e = deferred[size_t(i)].entry;
         Q_ASSERT(i == 0 || deferred[size_t(i - 1)].seq < deferred[size_t(i)].seq);
-        if (e->FDeferredAt < 0) {
-            e->FDeferredAt = i;
+        if (e->FDeferredId < 0) {
+            e->FDeferredId = i;
             if (e->FOwner != this)
                 flags[size_t(i)] = kGone;
             else if (e->FTreeNode)
                 flags[size_t(i)] = kHadItem;
         }
-        L.firstOf[size_t(i)] = e->FDeferredAt;
+        L.firstOf[size_t(i)] = e->FDeferredId;
         L.rankOf[size_t(i)] = e->FIndex;
     }
 
@@ -211,29 +210,27 @@ void TDBTreeNodes::EndDeferredPlacement()
     const bool hashed = FKeyClass > 0;
     for (int i = n - 1; i >= 0; --i) {
         if (hashed && i >= kSlotAhead) {
-            const Variant &v = deferred[size_t(i - kSlotAhead)].entry->ParentValue;
+            const Variant v = deferred[size_t(i - kSlotAhead)].entry->ParentValue();
             if (HashAnswers(v))
                 FKeys->Prefetch(v);
         }
         if (hashed && i >= kEntryAhead) {
-            const Variant &v = deferred[size_t(i - kEntryAhead)].entry->ParentValue;
+            const Variant v = deferred[size_t(i - kEntryAhead)].entry->ParentValue();
             if (HashAnswers(v))
                 if (const TDBTreeNode *c = FKeys->Candidate(v))
                     c->PrefetchState();
         }
         TDBTreeNode *e = deferred[size_t(i)].entry;
-        TDBTreeNode *p = GetDBTreeNode(e->ParentValue);
+        TDBTreeNode *p = GetDBTreeNode(e->ParentValue());
         parentOf[size_t(i)] = p;
         if (!p || p == e)
             continue;
-        int id = p->FDeferredAt;
+        int id = p->FDeferredId; // its first record, or the list of a parent not deferred
         if (id < 0) {
-            if (p->FFirstDeferredChild < 0) {
-                p->FFirstDeferredChild = n + int(outer.size());
-                outer.push_back(p);
-                L.headOf.push_back(-1);
-            }
-            id = p->FFirstDeferredChild;
+            id = n + int(outer.size());
+            p->FDeferredId = id;
+            outer.push_back(p);
+            L.headOf.push_back(-1);
         }
         L.next[size_t(i)] = L.headOf[size_t(id)];
         L.headOf[size_t(id)] = i;
@@ -247,7 +244,7 @@ void TDBTreeNodes::EndDeferredPlacement()
             if (L.headOf[size_t(id)] >= 0 && (flags[size_t(id)] & kHadItem))
                 withItems.push_back(deferred[size_t(id)].entry);
         for (TDBTreeNode *p : WithItemsInKeyOrder(withItems))
-            L.keyOrder.push_back(p->FDeferredAt >= 0 ? p->FDeferredAt : p->FFirstDeferredChild);
+            L.keyOrder.push_back(p->FDeferredId);
     }
 
     std::vector<std::pair<qint64, TTreeNode *>> leftTops; // items put at the top level for want of a parent
@@ -347,7 +344,7 @@ void TDBTreeNodes::EndDeferredPlacement()
         // A new item is this entry's alone: where it shows the list text,
         // the entry reads it from there.
         if (d.listIsText) {
-            entry->FListText = QString();
+            entry->SetListText(QString());
             entry->FListTextIsItems = true;
         }
         TDBTreeView::SetNodeTag(item, entry->FNumber); // a new item: no other entry holds it

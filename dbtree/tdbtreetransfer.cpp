@@ -35,19 +35,20 @@ class TInsertFieldStruct : public TObject
 public:
     TInsertFieldStruct(TField *Source, TField *Target)
         : FBuffer(new char[size_t(Source->DataSize()) + 1]()), FFieldName(Source->FieldName()), FSource(Source),
-          FTarget(Target), FBlob(Source->IsBlob()),
+          FTarget(Target), FBlob(Source->IsBlob()), FTargetBlob(Target->IsBlob()),
           FNativeFits(Source->DataSize() > 0 && Target->DataType() == Source->DataType()
                       && Target->DataSize() <= Source->DataSize())
     {}
 
-    std::unique_ptr<char[]> FBuffer;        // owned; the native value; unused when FStream or FValue holds it
-    std::unique_ptr<TStream> FStream; // owned; a blob's content as read (a stream of its own); none for other fields
+    std::unique_ptr<char[]> FBuffer;    // owned; the native value; unused when FStream or FValue holds it
+    std::optional<TBlobStream> FStream; // a blob's content as read (a stream of its own); none for other fields
     QString FFieldName;
     Variant FValue; // the value, when the target field is of another type
     bool FNative = false;
     TField *FSource; // not owned; the field read
     TField *FTarget; // not owned; the field of the copy written
     bool FBlob;
+    bool FTargetBlob; // asked once: the answer is a cast
     bool FNativeFits;
     bool FCaptured = false; // holds the value of the record read last
 };
@@ -79,12 +80,11 @@ void CaptureField(TInsertFieldStruct &Value)
         if (Value.FBlob) {
             // A reading stream holds the content it was made with, whatever
             // record the dataset moves to: it is kept as it is.
-            Value.FStream.reset();
-            std::unique_ptr<TStream> read = source->DataSet()->CreateBlobStream(source, bmRead);
-            if (auto *blob = dynamic_cast<TBlobStream *>(read.get());
-                blob ? blob->IsNull() : read->Size() == 0 && source->IsNull())
+            source->DataSet()->CreateBlobStream(source, bmRead, Value.FStream);
+            if (Value.FStream->IsNull()) {
+                Value.FStream.reset();
                 return;
-            Value.FStream = std::move(read);
+            }
         } else if (Value.FNativeFits) {
             if (!source->GetData(Value.FBuffer.get()))
                 return;
@@ -107,16 +107,12 @@ bool WriteField(TDataSet *DataSet, TInsertFieldStruct &Value)
     TField *target = Value.FTarget;
     try {
         if (Value.FBlob) {
-            if (target->IsBlob()) {
+            if (Value.FTargetBlob) {
                 // A memo into a memo (a blob into a blob) goes over as the
                 // value read, without being made bytes and decoded again.
-                std::unique_ptr<TStream> write = DataSet->CreateBlobStream(target, bmWrite);
-                auto *in = dynamic_cast<TBlobStream *>(Value.FStream.get());
-                auto *out = dynamic_cast<TBlobStream *>(write.get());
-                if (!in || !out || !out->TakeValue(*in)) {
-                    Value.FStream->SetPosition(0);
-                    write->CopyFrom(Value.FStream.get(), 0);
-                }
+                std::optional<TBlobStream> write; // on the stack: no heap block per value
+                DataSet->CreateBlobStream(target, bmWrite, write);
+                write->TakeValue(*Value.FStream);
                 write.reset(); // stores the value
             } else {
                 Value.FStream->SetPosition(0);
@@ -309,10 +305,18 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
         std::vector<TBookmark> sourceRecords;
         if (!fields.empty()) {
             sourceRecords.resize(size_t(NewNodes.size()));
-            for (qsizetype i = 0; i < NewNodes.size() && i < SourceNodes.size(); ++i)
-                if (TDBTreeNode *sourceEntry = sourceView->FDBTreeNodes->GetDBTreeNodeByTreeNode(SourceNodes[i]))
-                    sourceDs->LocateBookmark(sourceKeyFields, {sourceEntry->KeyFieldValue()},
-                                             sourceRecords[size_t(i)]);
+            const size_t n = size_t(qMin(NewNodes.size(), SourceNodes.size()));
+            std::vector<const TDBTreeNode *> sourceEntries(n);
+            for (size_t i = 0; i < n; ++i)
+                sourceEntries[i] = sourceView->FDBTreeNodes->GetDBTreeNodeByTreeNode(SourceNodes[qsizetype(i)]);
+            // Each search is asked for a few searches ahead of its turn.
+            constexpr size_t kAhead = 8;
+            for (size_t i = 0; i < n; ++i) {
+                if (i + kAhead < n && sourceEntries[i + kAhead])
+                    sourceDs->PrefetchLocate(sourceView->FKeyFieldObj, sourceEntries[i + kAhead]->KeyFieldValue());
+                if (sourceEntries[i])
+                    sourceDs->LocateBookmark(sourceKeyFields, {sourceEntries[i]->KeyFieldValue()}, sourceRecords[i]);
+            }
         }
         const quint64 sourceStamp = sourceDs ? sourceDs->ContentStamp() : 0;
         auto sourceUnchanged = [&] {
@@ -327,6 +331,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             TTreeNode *copy = NewNodes[i];
             TTreeNode *source = i < SourceNodes.size() ? SourceNodes[i] : nullptr;
             key = NewKeyAfter(key);
+            ds->PrefetchLocate(FKeyFieldObj, key); // where the post files the new key
             if (i == 0 && copiesWhole && !largestParent.IsNull() && !VarValuesGreater(key, largestParent))
                 copiesWhole = false;
 
@@ -334,6 +339,14 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             // begun: on the view's own dataset, reading moves the cursor.
             for (auto &value : fields)
                 value->FCaptured = false;
+            // Tree order meets the stored records at random: the records
+            // read next are asked for now, while this one is written.
+            if (!fields.empty()) {
+                if (const size_t ahead = size_t(i) + 2; ahead < sourceRecords.size())
+                    sourceDs->PrefetchBookmark(sourceRecords[ahead], false);
+                if (const size_t next = size_t(i) + 1; next < sourceRecords.size())
+                    sourceDs->PrefetchBookmark(sourceRecords[next], true);
+            }
             if (!fields.empty() && source) {
                 const TBookmark &record = sourceRecords[size_t(i)];
                 const bool marked = !record.IsNull() && sourceUnchanged() && sourceDs->BookmarkValid(record);
@@ -367,7 +380,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                 parentValue = FRootValue;
             else
                 parentValue = key; // without a root a top-level record is its own parent
-            entry->ParentValue = parentValue;
+            entry->SetParentValue(parentValue);
             entry->SetTreeNode(copy);
             if (FOptions.Contains(trUseNodeData))
                 copy->SetData(entry);

@@ -845,12 +845,12 @@ void TDBTreeView::RecordInsert(TField *)
         // them now, and that search posts the half-filled record: the item is
         // shown when the posted record is scrolled to. (A selected item keeps
         // its selection through a move, which shows it.)
-        if (!entry->ParentValue.IsNull()) {
-            TTreeNode *parentItem = FDBTreeNodes->GetTreeNode(entry->ParentValue);
+        if (!entry->ParentValue().IsNull()) {
+            TTreeNode *parentItem = FDBTreeNodes->GetTreeNode(entry->ParentValue());
             if (item->Parent() != parentItem) {
                 if (parentItem && item->Selected() && ShowingNeedsLoad(parentItem))
                     SetSelected(nullptr);
-                FDBTreeNodes->NodeChangeParent(item, entry->ParentValue);
+                FDBTreeNodes->NodeChangeParent(item, entry->ParentValue());
             }
         }
         if (!ShowingNeedsLoad(item->Parent())) {
@@ -858,7 +858,7 @@ void TDBTreeView::RecordInsert(TField *)
             item->MakeVisible();
         }
     }
-    if (!entry->ParentValue.IsNull() && OnAddNewItem)
+    if (!entry->ParentValue().IsNull() && OnAddNewItem)
         OnAddNewItem(nullptr, entry);
 }
 

@@ -127,9 +127,9 @@ TRecordPath RecordPath(TDataSet *DataSet, const TTreeTable &Tree, const Variant 
             if (const TDBTreeNode *entry = Known ? Known->GetDBTreeNode(key) : nullptr) {
                 path.Keys << keyText;
                 path.Texts << entry->ListText();
-                if (entry->ParentValue.IsNull())
+                if (entry->ParentValue().IsNull())
                     break;
-                key = entry->ParentValue;
+                key = entry->ParentValue();
                 continue;
             }
             const QList<Variant> record = DataSet->LookupValues(Tree.KeyField, {key}, results);
@@ -692,7 +692,7 @@ void TShowWindow::UpdateCounts()
         const TDBTreeNodes *nodes = FMainView->DBTreeNodes();
         for (TTreeNode *item = FMainView->Items()->GetFirstNode(); item; item = item->GetNextSibling()) {
             const TDBTreeNode *entry = nodes->GetDBTreeNodeByTreeNode(item);
-            if (entry && !entry->ParentValue.IsNull() && !nodes->GetDBTreeNode(entry->ParentValue))
+            if (entry && !entry->ParentValue().IsNull() && !nodes->GetDBTreeNode(entry->ParentValue()))
                 ++orphans;
         }
         FOrphans = orphans;

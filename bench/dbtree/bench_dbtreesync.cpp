@@ -146,19 +146,20 @@ double GotoOnce(Session &s, Figures &f)
 }
 
 // Depth: the level of the record GotoKeyFieldValue goes to (the same at both
-// sizes, so that the growth compares paths of one length). Each size is
-// measured whole in its own session, its caches as repeated use leaves them.
-Figures Measure(const QString &file, const sample::Options &o, int depth, int repeats, int gotoRepeats)
+// sizes, so that the growth compares paths of one length). Both sizes are
+// open at once and their gotos take turns: this machine drifts between
+// faster and slower spells, and a size measured whole after the other would
+// meet a spell the other did not, which moved the ratio of two
+// sub-millisecond medians by a factor of two between runs.
+void MeasureGotos(Session &small, Figures &fs, Session &large, Figures &fl, int gotoRepeats)
 {
-    Figures f;
-    f.depth = depth;
-    Session s(file, o, depth);
-    MeasureSelect(s, repeats, f);
-    std::vector<double> times;
-    for (int r = 0; r < gotoRepeats; ++r)
-        times.push_back(GotoOnce(s, f));
-    f.gotoMs = bench::Median(times);
-    return f;
+    std::vector<double> ts, tl;
+    for (int r = 0; r < gotoRepeats; ++r) {
+        ts.push_back(GotoOnce(small, fs));
+        tl.push_back(GotoOnce(large, fl));
+    }
+    fs.gotoMs = bench::Median(ts);
+    fl.gotoMs = bench::Median(tl);
 }
 
 // Time per Next with the view following, over `steps` records from the
@@ -215,8 +216,15 @@ int main(int argc, char **argv)
     const int depth = qMin(MaxLevel(small), MaxLevel(large));
     // A goto is quick: many of them, for a median that a noisy machine moves little.
     const int gotoRepeats = int(bench::IntOption(argc, argv, "--goto-repeats", 101));
-    const Figures s = Measure(smallFile, small, depth, repeats, gotoRepeats);
-    const Figures l = Measure(file, large, depth, repeats, gotoRepeats);
+    Figures s, l;
+    s.depth = l.depth = depth;
+    {
+        Session smallSession(smallFile, small, depth);
+        MeasureSelect(smallSession, repeats, s);
+        Session largeSession(file, large, depth);
+        MeasureSelect(largeSession, repeats, l);
+        MeasureGotos(smallSession, s, largeSession, l, gotoRepeats);
+    }
     bench::Print("select_us_small", s.selectUs, "us");
     bench::Print("select_us", l.selectUs, "us");
     bench::PrintRatio("select_growth_ratio", l.selectUs / qMax(1e-9, s.selectUs));

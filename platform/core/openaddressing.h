@@ -1,15 +1,16 @@
 #pragma once
 // The storage of an open-addressing hash table: linear probing over cells that
-// carry their key's 64-bit tag, so that a probe compares tags in the table and
+// carry a tag of their key (its hash), so that a probe compares tags in the table and
 // touches what a cell refers to only when the tags agree. Fibonacci hashing
 // (the tag's high bits after one multiplication) picks a tag's home; the table
 // is at most half full and doubles; a removal shifts the cells after it back,
 // so that no probe meets a hole before its key and no tombstones build up.
 //
-// TEntryTable below is the common use: a set of pointers to records, keyed by
-// a property of the record.
+// Users: the tree registry's key hash (cells of a 32-bit tag and an entry
+// number) and the cached dataset's index of located values.
 //
-// Cell: a trivially copyable struct with a `quint64 tag`, whose value-initialised
+// Cell: a trivially copyable struct with an unsigned `tag` (at most 64 bits,
+// its bits well mixed: the home is taken from the product), whose value-initialised
 // form is free, and members `bool IsFree() const` and `void MakeFree()`. The
 // users run their own probe loops (what matches a key is theirs to say) over
 // Home, Next and the cells.
@@ -17,6 +18,7 @@
 #include "platform/core/prefetch.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <bit>
 
 namespace qmv {
@@ -80,6 +82,18 @@ public:
             }
         }
     }
+    // Frees every cell and keeps the room when it is at most MaxKept cells
+    // (a table emptied to be filled again to about its size, as a reload
+    // does, then grows no more); a larger table goes back to the start.
+    void Empty(size_t MaxKept)
+    {
+        if (FCells.size() > MaxKept) {
+            Clear();
+            return;
+        }
+        std::fill(FCells.begin(), FCells.end(), Cell{});
+        FCount = 0;
+    }
     void Clear()
     {
         FCells.assign(16, Cell{});
@@ -109,95 +123,6 @@ private:
     TLargeVector<Cell> FCells;
     int FShift = 64 - 4;
     size_t FCount = 0;
-};
-
-// Open addressing over record pointers, keyed by a property of the record.
-// Each cell keeps the key's 64-bit tag beside the record, so that a probe
-// compares tags in the table and touches a record only when the tags agree:
-// at a million records, a lookup is one cache miss in the table instead of
-// one per probed record. 16 bytes per cell, at most half full.
-//
-// Traits: static quint64 Tag(const K &key) for each key type K looked up,
-// TagOf(const Entry *), Matches(const Entry *, const K &) and
-// SameKey(const Entry *, const Entry *).
-template <typename Entry, typename Traits>
-class TEntryTable
-{
-public:
-    // Asks the processor for the cell where key's probe starts.
-    template <typename K>
-    void Prefetch(const K &key) const
-    {
-        QMV_PREFETCH(&FCells[FCells.Home(Traits::Tag(key))]);
-    }
-    // Asks for the cell where the probe for a record with this tag starts
-    // (an insert made a few steps later then finds it in the cache).
-    void PrefetchTag(quint64 tag) const { QMV_PREFETCH(&FCells[FCells.Home(tag)]); }
-
-    // The first record a probe for key would compare (its tags agree), without
-    // touching it: for asking the processor for that record ahead of the lookup.
-    template <typename K>
-    Entry *Candidate(const K &key) const
-    {
-        const quint64 tag = Traits::Tag(key);
-        for (size_t i = FCells.Home(tag);; i = FCells.Next(i)) {
-            const Cell &c = FCells[i];
-            if (!c.entry || c.tag == tag)
-                return c.entry;
-        }
-    }
-
-    template <typename K>
-    Entry *Find(const K &key) const
-    {
-        const quint64 tag = Traits::Tag(key);
-        for (size_t i = FCells.Home(tag);; i = FCells.Next(i)) {
-            const Cell &c = FCells[i];
-            if (!c.entry)
-                return nullptr;
-            if (c.tag == tag && Traits::Matches(c.entry, key))
-                return c.entry;
-        }
-    }
-
-    void Insert(Entry *e) { FCells.Insert(Cell{Traits::TagOf(e), e}); }
-
-    // Inserts e unless a record with the same key is present; answers whether
-    // it did. One probe sequence for both.
-    bool InsertUnique(Entry *e)
-    {
-        FCells.MakeRoom();
-        const quint64 tag = Traits::TagOf(e);
-        size_t i = FCells.Home(tag);
-        for (; FCells[i].entry; i = FCells.Next(i))
-            if (FCells[i].tag == tag && Traits::SameKey(FCells[i].entry, e))
-                return false;
-        FCells.Fill(i, Cell{tag, e});
-        return true;
-    }
-
-    void Remove(Entry *e)
-    {
-        size_t i = FCells.Home(Traits::TagOf(e));
-        while (FCells[i].entry && FCells[i].entry != e)
-            i = FCells.Next(i);
-        if (FCells[i].entry)
-            FCells.Erase(i);
-    }
-
-    void Clear() { FCells.Clear(); }
-    // Room for n records without growing.
-    void Reserve(size_t n) { FCells.Reserve(n); }
-
-private:
-    struct Cell
-    {
-        quint64 tag;
-        Entry *entry; // nullptr: free
-        bool IsFree() const { return !entry; }
-        void MakeFree() { entry = nullptr; }
-    };
-    TOpenTable<Cell> FCells;
 };
 
 } // namespace qmv

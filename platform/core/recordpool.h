@@ -8,7 +8,11 @@
 //
 // With TrackTaken, the pool also keeps one bit per record (taken or free) and
 // its blocks in address order, so that IsTaken tells a live record of this
-// pool from any other pointer without dereferencing it.
+// pool from any other pointer without dereferencing it; and every room has a
+// number (IdOf: the block's in the order the blocks were made, times
+// MaxBlock, plus the room's place in its block) that names it until Release,
+// so that a user can refer to a record by 32 bits and find it (TakenAt)
+// without a table of its own.
 //
 // Users: the item store of the tree view (its items) and the registry of the
 // data-aware tree (its entries, which items point back to through Data).
@@ -77,6 +81,23 @@ public:
         const Block *b = BlockOf(P);
         return b && b->taken[size_t(static_cast<const T *>(P) - b->cells)];
     }
+    // The number of the room P, a record of this pool.
+    size_t IdOf(const void *P) const requires TrackTaken
+    {
+        const Block *b = BlockOf(P);
+        return b->order * MaxBlock + size_t(static_cast<const T *>(P) - b->cells);
+    }
+    // The room Id names (an Id IdOf gave), taken or not: no check.
+    T *RoomAt(size_t Id) const requires TrackTaken { return FBlocks[FInOrder[Id / MaxBlock]].cells + Id % MaxBlock; }
+    // The taken record of room Id; null when Id names no room or a free one.
+    T *TakenAt(size_t Id) const requires TrackTaken
+    {
+        const size_t k = Id / MaxBlock, at = Id % MaxBlock;
+        if (k >= FInOrder.size())
+            return nullptr;
+        const Block &b = FBlocks[FInOrder[k]];
+        return at < b.size && b.taken[at] ? b.cells + at : nullptr;
+    }
     // Frees every block; no record may still be alive.
     void Release() noexcept
     {
@@ -86,6 +107,8 @@ public:
         }
         FBlocks.clear();
         FBlocks.shrink_to_fit();
+        FInOrder.clear();
+        FInOrder.shrink_to_fit();
         FLastBlock = nullptr;
         FUsed = FLastSize = 0;
         FHint = 0;
@@ -98,21 +121,34 @@ private:
     {
         T *cells; // raw room of size records
         size_t size;
+        size_t order;            // made as the pool's order-th block
         std::vector<bool> taken; // with TrackTaken only
     };
 
     void AddBlock()
     {
         const size_t size = FBlocks.empty() ? FirstBlock : std::min(FLastSize * 2, MaxBlock);
-        T *cells = static_cast<T *>(::operator new(sizeof(T) * size, std::align_val_t(alignof(T))));
-        QMV_POOL_POISON(cells, sizeof(T) * size);
-        Block b{cells, size, {}};
+        // Every table grows first, so that a failure leaves the pool as it was.
+        FBlocks.reserve(FBlocks.size() + 1);
+        if constexpr (TrackTaken)
+            FInOrder.reserve(FInOrder.size() + 1);
+        Block b{nullptr, size, FInOrder.size(), {}};
         if constexpr (TrackTaken)
             b.taken.assign(size, false);
+        T *cells = static_cast<T *>(::operator new(sizeof(T) * size, std::align_val_t(alignof(T))));
+        QMV_POOL_POISON(cells, sizeof(T) * size);
+        b.cells = cells;
         // Address order, for BlockOf; a new block is mostly the highest.
         auto at = std::upper_bound(FBlocks.begin(), FBlocks.end(), cells,
                                    [](const T *p, const Block &x) { return std::less<>()(p, x.cells); });
-        FBlocks.insert(at, std::move(b));
+        const size_t where = size_t(at - FBlocks.begin());
+        FBlocks.insert(at, std::move(b)); // room reserved: no raise
+        if constexpr (TrackTaken) {
+            for (size_t &k : FInOrder)
+                if (k >= where)
+                    ++k;
+            FInOrder.push_back(where);
+        }
         FLastBlock = cells;
         FLastSize = size;
         FUsed = 0;
@@ -150,12 +186,13 @@ private:
         b->taken[size_t(static_cast<const T *>(P) - b->cells)] = Taken;
     }
 
-    std::vector<Block> FBlocks; // in address order
-    T *FLastBlock = nullptr;    // the block Take fills
-    size_t FUsed = 0;           // records handed out of it
-    size_t FLastSize = 0;       // its size
-    mutable size_t FHint = 0;   // the block BlockOf found last (a hint only)
-    void *FFree = nullptr;      // given-back records, linked through their first word
+    std::vector<Block> FBlocks;   // in address order
+    std::vector<size_t> FInOrder; // with TrackTaken: FBlocks index of the k-th block made
+    T *FLastBlock = nullptr;      // the block Take fills
+    size_t FUsed = 0;             // records handed out of it
+    size_t FLastSize = 0;         // its size
+    mutable size_t FHint = 0;     // the block BlockOf found last (a hint only)
+    void *FFree = nullptr;        // given-back records, linked through their first word
 };
 
 } // namespace qmv

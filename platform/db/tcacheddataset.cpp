@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <numeric>
 #include <span>
@@ -35,6 +36,14 @@ public:
             Append(Variant());
     }
     TVarType Kind() const { return FKind; }
+    // Asks the processor for the memory a read of slot touches (see
+    // TDataSet::PrefetchBookmark): where the value is, or with contents what
+    // it points to. slot is a slot of the column.
+    virtual void Prefetch(qint32 slot, bool contents) const
+    {
+        (void)slot;
+        (void)contents;
+    }
     // The largest value of the column, Null when every slot is Null, for a
     // column that can answer without reading every slot; false otherwise.
     // Slots of deleted records hold Null, so they never count.
@@ -72,6 +81,7 @@ class TNullBits
 {
 public:
     bool Test(qint32 i) const { return (FBits[size_t(i) >> 6] >> (i & 63)) & 1u; }
+    void Prefetch(qint32 i) const { __builtin_prefetch(FBits.data() + (size_t(i) >> 6)); }
     void Assign(qint32 i, bool null)
     {
         const std::uint64_t m = std::uint64_t(1) << (i & 63);
@@ -116,6 +126,13 @@ public:
             return Variant();
         return Variant::FromRawInt(FKind, qint64(FData[size_t(slot)]));
     }
+    void Prefetch(qint32 slot, bool contents) const override
+    {
+        if (contents)
+            return;
+        FNull.Prefetch(slot);
+        __builtin_prefetch(FData.data() + slot);
+    }
     bool Equals(qint32 slot, const Variant &v) const override
     {
         // one kind compares its raw integers, as Variant's own == does
@@ -125,9 +142,10 @@ public:
     }
     void Set(qint32 slot, const Variant &v) override
     {
+        const bool wasNull = FNull.Test(slot);
+        const T was = FData[size_t(slot)];
+        NoteBlock(slot, wasNull, was, v);
         if (FMaxKnown) {
-            const bool wasNull = FNull.Test(slot);
-            const T was = FData[size_t(slot)];
             if (!v.IsNull() && (FMaxNone || T(v.RawInt()) > FMax)) {
                 FMax = T(v.RawInt());
                 FMaxNone = false;
@@ -140,6 +158,7 @@ public:
     }
     void Append(const Variant &v) override
     {
+        NoteBlock(qint32(FData.size()), true, T(0), v);
         if (FMaxKnown && !v.IsNull() && (FMaxNone || T(v.RawInt()) > FMax)) {
             FMax = T(v.RawInt());
             FMaxNone = false;
@@ -157,17 +176,22 @@ public:
         const qint32 from = qint32(FData.size());
         FData.resize(FData.size() + size_t(n));
         FNull.AppendNulls(from, from + n);
+        FBlocks.resize(BlockCount(FData.size())); // new blocks hold no value
     }
     void Clear() override
     {
         decltype(FData)().swap(FData);
         FNull.Clear();
+        decltype(FBlocks)().swap(FBlocks);
         FMaxKnown = FMaxNone = true;
     }
     void Truncate(qint32 n) override
     {
         FData.resize(size_t(n));
         FNull.Truncate(n);
+        FBlocks.resize(BlockCount(size_t(n)));
+        if (!FBlocks.empty())
+            FBlocks.back().State = TBlock::Stale; // may have lost its largest value
         FMaxKnown = false;
     }
     bool RawOrderKey(qint32 slot, qint64 &Value, bool &IsNull) const override
@@ -180,20 +204,22 @@ public:
     }
     // Integer kinds (and boolean) order as their raw values do. The largest
     // value is kept as writes go by (a new key is the largest so far, so a
-    // run of inserts keeps it known); a write over the largest value forgets
-    // it, and the next call reads the column once.
+    // run of inserts keeps it known). A write over the largest value forgets
+    // it; the next call finds it again from the largest value of each block
+    // of slots, reading only the blocks that lost theirs (deleting the newest
+    // records, a copy taken away again, reads a block or two, not the column).
     bool Max(Variant &Result) const override
     {
         if (!((FKind >= varSmallint && FKind <= varInt64) || FKind == varBoolean))
             return false;
         if (!FMaxKnown) {
             FMaxNone = true;
-            const size_t n = FData.size();
-            for (size_t i = 0; i < n; ++i) {
-                if (FNull.Test(qint32(i)))
-                    continue;
-                if (FMaxNone || FData[i] > FMax) {
-                    FMax = FData[i];
+            for (size_t b = 0; b < FBlocks.size(); ++b) {
+                TBlock &block = FBlocks[b];
+                if (block.State == TBlock::Stale)
+                    ReadBlock(b);
+                if (block.State == TBlock::Known && (FMaxNone || block.Max > FMax)) {
+                    FMax = block.Max;
                     FMaxNone = false;
                 }
             }
@@ -204,8 +230,52 @@ public:
     }
 
 private:
+    // The largest value of each run of kBlockSlots slots: None (every slot
+    // Null), Known (Max), or Stale (a write went over the largest value; read
+    // the block again).
+    struct TBlock
+    {
+        enum : std::uint8_t { None, Known, Stale } State = None;
+        T Max = T(0);
+    };
+    static constexpr int kBlockShift = 12;
+    static constexpr size_t kBlockSlots = size_t(1) << kBlockShift;
+    static size_t BlockCount(size_t slots) { return (slots + kBlockSlots - 1) >> kBlockShift; }
+
+    // Before slot changes from was (wasNull) to v.
+    void NoteBlock(qint32 slot, bool wasNull, T was, const Variant &v)
+    {
+        const size_t b = size_t(slot) >> kBlockShift;
+        if (b >= FBlocks.size())
+            FBlocks.resize(b + 1);
+        TBlock &block = FBlocks[b];
+        if (block.State == TBlock::Stale)
+            return;
+        if (!v.IsNull() && (block.State == TBlock::None || T(v.RawInt()) > block.Max)) {
+            block.Max = T(v.RawInt());
+            block.State = TBlock::Known;
+        } else if (!wasNull && block.State == TBlock::Known && was == block.Max
+                   && (v.IsNull() || T(v.RawInt()) != was)) {
+            block.State = TBlock::Stale;
+        }
+    }
+    void ReadBlock(size_t b) const
+    {
+        TBlock &block = FBlocks[b];
+        block.State = TBlock::None;
+        for (size_t i = b << kBlockShift, end = qMin(FData.size(), (b + 1) << kBlockShift); i < end; ++i) {
+            if (FNull.Test(qint32(i)))
+                continue;
+            if (block.State == TBlock::None || FData[i] > block.Max) {
+                block.Max = FData[i];
+                block.State = TBlock::Known;
+            }
+        }
+    }
+
     TLargeVector<T> FData;
     TNullBits FNull;
+    mutable std::vector<TBlock> FBlocks; // per kBlockSlots slots, see TBlock
     // The largest non-null value while FMaxKnown; FMaxNone: there is none.
     mutable bool FMaxKnown = true;
     mutable bool FMaxNone = true;
@@ -217,6 +287,13 @@ class TDoubleColumn : public TCacheColumn
 public:
     TDoubleColumn() : TCacheColumn(varDouble) {}
     Variant Get(qint32 slot) const override { return FNull.Test(slot) ? Variant() : Variant(FData[size_t(slot)]); }
+    void Prefetch(qint32 slot, bool contents) const override
+    {
+        if (contents)
+            return;
+        FNull.Prefetch(slot);
+        __builtin_prefetch(FData.data() + slot);
+    }
     void Set(qint32 slot, const Variant &v) override
     {
         FNull.Assign(slot, v.IsNull());
@@ -271,6 +348,17 @@ public:
         if (sp == kNullSpan)
             return Variant();
         return Variant(FText.StringOf(sp));
+    }
+    void Prefetch(qint32 slot, bool contents) const override
+    {
+        if (!contents) {
+            __builtin_prefetch(FSpans.data() + slot);
+            return;
+        }
+        if (const Span sp = FSpans[size_t(slot)]; sp != kNullSpan) {
+            const TTextArena::Text t = FText.TextOf(sp);
+            __builtin_prefetch(t.data);
+        }
     }
     bool AppendString(qint32 slot, QString &Out) const override
     {
@@ -355,6 +443,14 @@ public:
             return Variant();
         return Variant::BCD(FMantissa[size_t(slot)], FScale[size_t(slot)]);
     }
+    void Prefetch(qint32 slot, bool contents) const override
+    {
+        if (contents)
+            return;
+        FNull.Prefetch(slot);
+        __builtin_prefetch(FMantissa.data() + slot);
+        __builtin_prefetch(FScale.data() + slot);
+    }
     void Set(qint32 slot, const Variant &v) override
     {
         FNull.Assign(slot, v.IsNull());
@@ -405,6 +501,11 @@ class TVariantColumn : public TCacheColumn
 public:
     using TCacheColumn::TCacheColumn;
     Variant Get(qint32 slot) const override { return FData[size_t(slot)]; }
+    void Prefetch(qint32 slot, bool contents) const override
+    {
+        if (!contents)
+            __builtin_prefetch(FData.data() + slot);
+    }
     void Set(qint32 slot, const Variant &v) override { FData[size_t(slot)] = v; }
     void Append(const Variant &v) override { FData.push_back(v); }
     void AppendNulls(qint32 n) override { FData.resize(FData.size() + size_t(n)); }
@@ -517,6 +618,13 @@ public:
     }
 
     quint64 Tag(const Variant &value) const { return quint64(value.Hash(FSeed)); }
+
+    // Where a search for value starts (see TDataSet::PrefetchLocate).
+    void Prefetch(const Variant &value) const
+    {
+        if (!FCells.Cells().empty())
+            __builtin_prefetch(&FCells[FCells.Home(Tag(value))]);
+    }
 
     void Reserve(size_t n) { FCells.Reserve(n); }
 
@@ -773,15 +881,30 @@ void TCustomCachedDataSet::CacheTakeRecords(TCustomCachedDataSet &Source, std::s
         IndexAdd(s);
 }
 
-qint32 TCustomCachedDataSet::NewSlot()
+qint32 TCustomCachedDataSet::NewSlot(const TRecordValues &values)
 {
+    // The values go in as the slot is made (an empty slot written over would
+    // be two writes per column). A column that cannot take its value (too
+    // much text) leaves no slot behind.
     const qint32 slot = qint32(FLive.size());
-    FLive.push_back(1);
-    FPosition.push_back(-1);
-    if (FFilterActive)
-        FVisible.push_back(1);
-    for (auto &c : FColumns)
-        c->Append(Variant());
+    size_t appended = 0;
+    try {
+        for (; appended < FColumns.size(); ++appended)
+            FColumns[appended]->Append(qsizetype(appended) < values.size() ? values.at(qsizetype(appended))
+                                                                            : Variant());
+        FLive.push_back(1);
+        FPosition.push_back(-1);
+        if (FFilterActive)
+            FVisible.push_back(1);
+    } catch (...) {
+        for (size_t c = 0; c < appended; ++c)
+            FColumns[c]->Truncate(slot);
+        FLive.resize(size_t(slot));
+        FPosition.resize(size_t(slot));
+        if (FFilterActive && FVisible.size() > size_t(slot))
+            FVisible.resize(size_t(slot));
+        throw;
+    }
     return slot;
 }
 
@@ -1440,10 +1563,9 @@ void TCustomCachedDataSet::InternalPost()
     if (State() == dsInsert) {
         DoInsertRecord(values); // raises: nothing stored, still inserting
         ConformHookValues(values);
-        const qint32 slot = NewSlot();
+        const qint32 slot = NewSlot(values);
         if (FJournal)
             JournalInserted(slot, 1);
-        WriteSlot(slot, values);
         qint32 pos;
         if (!FSortColumns.isEmpty())
             pos = SortedInsertPosition(slot);
@@ -1645,6 +1767,36 @@ bool TCustomCachedDataSet::InternalGotoBookmark(const TBookmark &Bookmark)
     return true;
 }
 
+void TCustomCachedDataSet::InternalPrefetchBookmark(const TBookmark &Bookmark, bool Contents) const
+{
+    if (Bookmark.IsNull() || quint32(Bookmark.Id() >> 32) != FGeneration)
+        return;
+    const qint32 slot = qint32(Bookmark.Id() & 0xffffffff);
+    if (slot < 0 || size_t(slot) >= FLive.size())
+        return;
+    if (!Contents) {
+        // what a move to the record reads first (SlotOfBookmark, PositionOf)
+        __builtin_prefetch(FLive.data() + slot);
+        __builtin_prefetch(FPosition.data() + slot);
+        if (FFilterActive)
+            __builtin_prefetch(FVisible.data() + slot);
+    } else {
+        if (!FLive[size_t(slot)])
+            return;
+        if (const qint32 p = FPosition[size_t(slot)]; p >= 0 && p < FPositionValid)
+            __builtin_prefetch(FOrder.data() + p);
+    }
+    for (const auto &c : FColumns)
+        c->Prefetch(slot, Contents);
+}
+
+void TCustomCachedDataSet::InternalPrefetchLocate(int Column, const Variant &Value) const
+{
+    // Only an index there is: a hint builds none.
+    if (Column >= 0 && size_t(Column) < FIndexes.size() && FIndexes[size_t(Column)])
+        FIndexes[size_t(Column)]->Prefetch(Value);
+}
+
 bool TCustomCachedDataSet::InternalBookmarkValid(const TBookmark &Bookmark) const
 {
     const qint32 slot = SlotOfBookmark(Bookmark);
@@ -1665,11 +1817,11 @@ Variant TCustomCachedDataSet::InternalBookmarkValue(const TBookmark &Bookmark, i
     return SlotValue(slot, Column);
 }
 
-bool TCustomCachedDataSet::MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values,
+bool TCustomCachedDataSet::MatchSlot(qint32 slot, std::span<const int> columns, const QList<Variant> &values,
                                      TLocateOptions options) const
 {
-    for (int i = 0; i < columns.size(); ++i)
-        if (!LocateValueMatches(SlotValue(slot, columns.at(i)), values.at(i), options))
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (!LocateValueMatches(SlotValue(slot, columns[i]), values.at(qsizetype(i)), options))
             return false;
     return true;
 }
@@ -1677,7 +1829,7 @@ bool TCustomCachedDataSet::MatchSlot(qint32 slot, const QList<int> &columns, con
 bool TCustomCachedDataSet::InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values,
                                           TLocateOptions Options, bool Move, TBookmark *Found)
 {
-    QList<int> cols;
+    QVarLengthArray<int, 8> cols; // a search repeated record after record allocates nothing
     for (TField *f : Fields) {
         if (f->FieldNo() <= 0)
             throw EDatabaseError(QStringLiteral("Cannot search calculated field '%1'").arg(f->FieldName()));
@@ -1691,14 +1843,15 @@ bool TCustomCachedDataSet::InternalLocate(const QList<TField *> &Fields, const Q
         if (FNeedResort)
             Resort();
         for (qint32 slot : IndexFor(cols.first())->Find(Values.first())) {
-            if (IsVisible(slot) && (cols.size() == 1 || MatchSlot(slot, cols, Values, Options))) {
+            if (IsVisible(slot)
+                && (cols.size() == 1 || MatchSlot(slot, {cols.data(), size_t(cols.size())}, Values, Options))) {
                 foundSlot = slot;
                 break;
             }
         }
     } else {
         for (qint32 slot : FOrder) {
-            if (IsVisible(slot) && MatchSlot(slot, cols, Values, Options)) {
+            if (IsVisible(slot) && MatchSlot(slot, {cols.data(), size_t(cols.size())}, Values, Options)) {
                 foundSlot = slot;
                 break;
             }

@@ -224,6 +224,8 @@ protected:
     bool InternalGotoBookmark(const TBookmark &Bookmark) override;
     bool InternalBookmarkValid(const TBookmark &Bookmark) const override;
     int InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const override;
+    void InternalPrefetchBookmark(const TBookmark &Bookmark, bool Contents) const override;
+    void InternalPrefetchLocate(int Column, const Variant &Value) const override;
     Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const override;
     bool InternalLocate(const QList<TField *> &Fields, const QList<Variant> &Values, TLocateOptions Options, bool Move,
                         TBookmark *Found) override;
@@ -259,10 +261,10 @@ private:
     void RemoveSlots(const std::vector<qint32> &dead);
     void BuildColumns();
     Variant ColumnValue(int Column, const Variant &Value) const; // converted to the column's kind
-    void ConformHookValues(TRecordValues &Values) const;           // after a write-through hook
+    void ConformHookValues(TRecordValues &Values) const;         // after a write-through hook
     void SwapStore(TStoreSnapshot &s);
     void DropSlotsFrom(qint32 first); // removes the slots appended from first on
-    qint32 NewSlot();
+    qint32 NewSlot(const TRecordValues &values); // a new record's slot, holding values
     void WriteSlot(qint32 slot, const TRecordValues &values);
     qint32 PositionOf(qint32 slot) const; // -1 for a deleted slot
     void InsertIntoOrder(qint32 pos, qint32 slot);
@@ -280,7 +282,8 @@ private:
     TLocateIndex *IndexFor(int column);
     qint32 NextVisible(qint32 pos, int step) const; // from pos (inclusive), -1 none
     qint32 SlotOfBookmark(const TBookmark &bm) const;
-    bool MatchSlot(qint32 slot, const QList<int> &columns, const QList<Variant> &values, TLocateOptions options) const;
+    bool MatchSlot(qint32 slot, std::span<const int> columns, const QList<Variant> &values,
+                   TLocateOptions options) const;
 
     std::vector<std::unique_ptr<TCacheColumn>> FColumns;
     TLargeVector<std::uint8_t> FLive;       // slot -> 1 while the record exists
@@ -303,7 +306,7 @@ private:
     std::vector<std::unique_ptr<TLocateIndex>> FIndexes; // by column, null when not built
     std::unique_ptr<TFilterExpression> FFilterExpr;
     bool FFilterActive = false;
-    bool FNeedResort = false; // rows were bulk-appended under IndexFieldNames
+    bool FNeedResort = false;               // rows were bulk-appended under IndexFieldNames
     std::unique_ptr<TJournal> FJournal;     // while a change group is open: what to undo
     std::unique_ptr<TJournal> FHeldJournal; // committed here, waiting for the database (see HoldChangeJournal)
 };

@@ -633,6 +633,12 @@ void TDataSet::Post()
     Fire(AfterPost);
 }
 
+void TDataSet::PrefetchLocate(TField *Field, const Variant &Value) const
+{
+    if (Active() && Field && Field->DataSet() == this && Field->FieldNo() > 0)
+        InternalPrefetchLocate(Field->FieldNo() - 1, Value);
+}
+
 Variant TDataSet::MaxValue(TField *Field)
 {
     CheckActive();
@@ -1182,6 +1188,18 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField *Field, TBlobStreamMo
         s->SetSize(0);
     }
     return s;
+}
+
+void TDataSet::CreateBlobStream(TField *Field, TBlobStreamMode Mode, std::optional<TBlobStream> &Stream)
+{
+    Stream.reset();
+    if (!Field || Field->DataSet() != this)
+        throw EDatabaseError(QStringLiteral("CreateBlobStream needs a field of %1").arg(DisplayName()));
+    if (Mode != bmRead)
+        CheckEditing(Field);
+    Stream.emplace(Field, Mode);
+    if (Mode == bmWrite)
+        Stream->SetSize(0); // as above
 }
 
 // --- RAII -------------------------------------------------------------------------------------------

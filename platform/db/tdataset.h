@@ -45,6 +45,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qmv {
 
@@ -244,6 +245,18 @@ public:
     bool BookmarkValid(const TBookmark &Bookmark) const;
     // <0, 0, >0 by the records' order; null bookmarks first.
     int CompareBookmarks(const TBookmark &a, const TBookmark &b) const;
+    // A hint, for a caller that reads records in an order of its own (a copy
+    // in tree order): the record of Bookmark is read soon. A stored record
+    // read at random costs a wait for memory per value; asked a few records
+    // ahead, the wait overlaps the work on the records before it. Contents
+    // false brings in where the record's values are; true (asked again one
+    // record later) what they point to. Changes nothing, never raises; an
+    // invalid bookmark is ignored.
+    void PrefetchBookmark(const TBookmark &Bookmark, bool Contents) const
+    {
+        if (Active())
+            InternalPrefetchBookmark(Bookmark, Contents);
+    }
 
     // --- linked controls
     void DisableControls();
@@ -299,6 +312,11 @@ public:
     // need not look the names up each time.
     bool Locate(const QList<TField *> &KeyFields, const QList<Variant> &KeyValues, TLocateOptions Options = {});
     bool LocateBookmark(const QList<TField *> &KeyFields, const QList<Variant> &KeyValues, TBookmark &Found);
+    // A hint, like PrefetchBookmark: a search of Field for Value (or a new
+    // record with that value) comes soon. Where the dataset keeps an index
+    // of Field, the place of Value in it is asked for. Changes nothing,
+    // never raises; a field of another dataset is ignored.
+    void PrefetchLocate(TField *Field, const Variant &Value) const;
     // The value of ResultField in the first record matching (exact), Null when
     // none; the cursor does not move.
     Variant Lookup(const QString &KeyFields, const Variant &KeyValue, const QString &ResultField);
@@ -352,6 +370,10 @@ public:
     // (the dataset must be in edit or insert state when the stream is made).
     // The stream is a TBlobStream.
     std::unique_ptr<TStream> CreateBlobStream(TField *Field, TBlobStreamMode Mode);
+    // The same stream made in storage of the caller's (one held per field
+    // for a run of records costs no heap block per record); any stream
+    // Stream held before is destroyed first, storing what it was to store.
+    void CreateBlobStream(TField *Field, TBlobStreamMode Mode, std::optional<TBlobStream> &Stream);
 
     // --- events
     TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
@@ -411,6 +433,16 @@ protected:
     virtual bool InternalGotoBookmark(const TBookmark &Bookmark) = 0;
     virtual bool InternalBookmarkValid(const TBookmark &Bookmark) const = 0;
     virtual int InternalCompareBookmarks(const TBookmark &a, const TBookmark &b) const = 0;
+    virtual void InternalPrefetchBookmark(const TBookmark &Bookmark, bool Contents) const
+    {
+        (void)Bookmark;
+        (void)Contents;
+    }
+    virtual void InternalPrefetchLocate(int Column, const Variant &Value) const
+    {
+        (void)Column;
+        (void)Value;
+    }
     // A stored value of the bookmarked record, without moving the cursor.
     virtual Variant InternalBookmarkValue(const TBookmark &Bookmark, int Column) const = 0;
     // Finds the first matching record; moves there when Move is set. Values are

@@ -35,6 +35,7 @@ public:
     using TAutoTreeView::TAutoTreeView;
     QStringList Log;
     bool RaiseInDelete = false;
+    bool BreadthFirst = false; // GetNodeStructure lists level by level
     bool &Copying() { return FCopying; }
     TNodeStructure BaseStructure(TTreeNode *Node)
     {
@@ -50,6 +51,13 @@ protected:
     void GetNodeStructure(TTreeNode *Node, TNodeStructure &Nodes) override
     {
         TAutoTreeView::GetNodeStructure(Node, Nodes);
+        if (BreadthFirst && !Nodes.isEmpty()) {
+            TNodeStructure levels{Nodes.first()};
+            for (qsizetype i = 0; i < levels.size(); ++i)
+                for (TTreeNode *c = levels[i]->GetFirstChild(); c; c = c->GetNextSibling())
+                    levels.append(c);
+            Nodes = levels;
+        }
         Log << QStringLiteral("GetNodeStructure ") + texts(Nodes);
     }
     void DeleteNodeStructure(const TNodeStructure &Nodes) override
@@ -137,6 +145,7 @@ private slots:
     void imeModeReachesLabelEditor();
     void copyStructure_data();
     void copyStructure();
+    void copyOfStructureNotInPreOrder_keepsParents();
     void moveStructureWithinView();
     void moveStructureBetweenViews_data();
     void moveStructureBetweenViews();
@@ -667,6 +676,21 @@ void TestAutoTree::copyStructure_data()
     QTest::newRow("firstChild") << int(naAddChildFirst) << "F"
                                 << "B"
                                 << "A(B(F,C(D),E),F),G";
+}
+
+// A subclass may list a structure in another order than the base view's
+// (here level by level: B,C,E,D): each copy still goes under the copy of
+// its own parent.
+void TestAutoTree::copyOfStructureNotInPreOrder_keepsParents()
+{
+    TLoggingTreeView tree;
+    test::BuildTree(tree.Items(), QString::fromLatin1(sampleTree));
+    tree.BreadthFirst = true;
+    TTreeNode *result = tree.MoveTreeNodeStructure(test::find(tree.Items(), "B"), test::find(tree.Items(), "G"), true);
+    QVERIFY(result);
+    QCOMPARE(test::DumpTree(tree.Items()), QStringLiteral("A(B(C(D),E),F),G(B(C(D),E))"));
+    QCOMPARE(tree.Log.at(1), QStringLiteral("InsertTreeNodeStructure B,C,E,D -> B,C,E,D copy"));
+    QCOMPARE(tree.CheckInvariants(), QString());
 }
 
 void TestAutoTree::copyStructure()

@@ -134,6 +134,7 @@ private slots:
     void scopeLeftByError_rollsBackEveryDataSet();
     void scopeJoinsHostGroup();
     void maxValueFollowsWrites();
+    void maxValueFollowsDeletesOfLargest();
 };
 
 // The table of writes. Each row runs on the tree above with an optional
@@ -510,6 +511,90 @@ void tst_ChangeGroup::maxValueFollowsWrites()
     }
     ds->EmptyDataSet();
     QVERIFY(ds->MaxValue(id).IsNull());
+}
+
+// The largest value through writes that take it away, in a store of many
+// thousand records: the newest records deleted again (a copy undone, a run
+// of deletes), the largest one edited down or nulled, rows rolled back,
+// keys spread over the whole column. Each step against a scan.
+void tst_ChangeGroup::maxValueFollowsDeletesOfLargest()
+{
+    auto ds = std::make_unique<TMemDataSet>();
+    ds->FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds->FieldDefs().Add(QStringLiteral("BIG"), ftLargeint);
+    ds->CreateDataSet();
+    TField *id = ds->FieldByName(QStringLiteral("ID"));
+    TField *big = ds->FieldByName(QStringLiteral("BIG"));
+    std::mt19937 rng(11);
+    for (int i = 0; i < 20000; ++i)
+        ds->AppendRecord({int(rng() % 1000000), i % 7 ? Variant(qint64(rng() % 5000) - 2500) : Variant()});
+    const auto scan = [&](TField *f) {
+        Variant best;
+        TDataSetBracket keep(ds.get());
+        for (ds->First(); !ds->Eof(); ds->Next())
+            if (!f->IsNull() && (best.IsNull() || VarValuesGreater(f->AsVariant(), best)))
+                best = f->AsVariant();
+        keep.Restore();
+        return best;
+    };
+    const auto standOnLargest = [&](TField *f) {
+        const Variant m = ds->MaxValue(f);
+        return !m.IsNull() && ds->Locate(f->FieldName(), m);
+    };
+    for (int step = 0; step < 120; ++step) {
+        switch (rng() % 7) {
+        case 0: // new largest keys, then the newest records go again
+            for (int k = 0; k < 300; ++k)
+                ds->AppendRecord({1000000 + int(rng() % 50000), Variant(qint64(3000 + k))});
+            for (int k = int(rng() % 350); k > 0 && !ds->IsEmpty(); --k) {
+                ds->Last();
+                ds->Delete();
+            }
+            break;
+        case 1: // the largest record deleted
+            if (standOnLargest(id))
+                ds->Delete();
+            break;
+        case 2: // the largest value edited down, or to Null
+            if (standOnLargest(rng() % 2 ? id : big)) {
+                ds->Edit();
+                TField *f = rng() % 2 ? id : big;
+                if (rng() % 3)
+                    f->SetAsInteger(int(rng() % 1000));
+                else
+                    f->Clear();
+                ds->Post();
+            }
+            break;
+        case 3: // inserts and deletes in a group that is undone
+            ds->BeginChangeGroup();
+            for (int k = 0; k < 200; ++k)
+                ds->AppendRecord({2000000 + k, Variant(qint64(9000 + k))});
+            if (standOnLargest(id))
+                ds->Delete();
+            ds->RollbackChangeGroup();
+            break;
+        case 4: // records at random deleted
+            for (int k = 0; k < 50 && !ds->IsEmpty(); ++k) {
+                ds->SetRecNo(int(rng() % ds->RecordCount()) + 1);
+                ds->Delete();
+            }
+            break;
+        default: // a record at random given a value
+            if (!ds->IsEmpty()) {
+                ds->SetRecNo(int(rng() % ds->RecordCount()) + 1);
+                ds->Edit();
+                id->SetAsInteger(int(rng() % 1100000));
+                ds->Post();
+            }
+            break;
+        }
+        QCOMPARE(ds->MaxValue(id), scan(id));
+        QCOMPARE(ds->MaxValue(big), scan(big));
+    }
+    ds->EmptyDataSet();
+    QVERIFY(ds->MaxValue(id).IsNull());
+    QVERIFY(ds->MaxValue(big).IsNull());
 }
 
 QTEST_GUILESS_MAIN(tst_ChangeGroup)

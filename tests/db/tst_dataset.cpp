@@ -311,6 +311,8 @@ private slots:
     void blobStreamTakeValue_matchesCopyFrom_data();
     void blobStreamTakeValue_matchesCopyFrom();
     void blobReadStream_keepsValueAfterMove();
+    void blobStreamInCallersStorage_storesHeldStreamFirst();
+    void prefetchHints_changeNothing();
     void requiredField();
     void evilDataSetRaisesOnKthOperation();
     void dataSetBracketWaysOut_data();
@@ -1862,6 +1864,89 @@ void tst_DataSet::blobStreamTakeValue_matchesCopyFrom()
     ds.Post();
     QCOMPARE(ds.Fields(2)->AsBytes(), want + "!");
     QCOMPARE(ds.Fields(2)->AsVariant(), ds.Fields(3)->AsVariant());
+}
+
+// The read-ahead hints take any bookmark and any value, including ones that
+// name no record (deleted, from before a reopen, of another dataset), and
+// leave records, cursor and state alone.
+void tst_DataSet::prefetchHints_changeNothing()
+{
+    TMemDataSet ds, other;
+    ds.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    ds.FieldDefs().Add(QStringLiteral("NAME"), ftString, 20);
+    ds.FieldDefs().Add(QStringLiteral("NOTE"), ftMemo);
+    ds.CreateDataSet();
+    other.FieldDefs().Add(QStringLiteral("ID"), ftInteger);
+    other.CreateDataSet();
+    for (int i = 1; i <= 5; ++i)
+        ds.AppendRecord({i, QStringLiteral("n%1").arg(i), i % 2 ? Variant(QStringLiteral("memo")) : Variant()});
+    QVERIFY(ds.Locate(QStringLiteral("ID"), 3)); // an index of ID
+    const TBookmark third = ds.GetBookmark();
+    QVERIFY(ds.Locate(QStringLiteral("ID"), 5));
+    const TBookmark fifth = ds.GetBookmark();
+    ds.Delete();
+    ds.First();
+    const QString fields = QStringLiteral("ID;NAME;NOTE");
+    const QString before = DumpDataSet(&ds, fields);
+    const auto hints = [&] {
+        for (bool contents : {false, true})
+            for (const TBookmark &bm : {third, fifth, TBookmark(), TBookmark(qint64(1) << 40), TBookmark(-5)})
+                ds.PrefetchBookmark(bm, contents);
+        ds.PrefetchLocate(nullptr, Variant(1));
+        ds.PrefetchLocate(other.FieldByName(QStringLiteral("ID")), Variant(1));
+        if (!ds.Active())
+            return;
+        for (const Variant &v : {Variant(3), Variant(99), Variant(), Variant(QStringLiteral("x")), Variant(2.5)}) {
+            ds.PrefetchLocate(ds.FieldByName(QStringLiteral("ID")), v);
+            ds.PrefetchLocate(ds.FieldByName(QStringLiteral("NAME")), v); // no index there
+        }
+    };
+    hints();
+    QCOMPARE(DumpDataSet(&ds, fields), before);
+    QCOMPARE(ds.FieldByName(QStringLiteral("ID"))->AsInteger(), 1);
+    QCOMPARE(ds.State(), dsBrowse);
+    ds.Close(); // closed: ignored
+    hints();
+    ds.Open(); // a memory dataset opens empty: the old bookmarks' slots come again
+    for (int i = 1; i <= 5; ++i)
+        ds.AppendRecord({i, QStringLiteral("m%1").arg(i), Variant()});
+    const QString reopened = DumpDataSet(&ds, fields);
+    hints();
+    QCOMPARE(DumpDataSet(&ds, fields), reopened);
+    ds.CheckInvariants();
+}
+
+// A stream made in the caller's storage behaves as one from the heap; the
+// stream held there before is destroyed first and stores what it holds,
+// also when making the next one fails.
+void tst_DataSet::blobStreamInCallersStorage_storesHeldStreamFirst()
+{
+    TMemDataSet ds, other;
+    ds.FieldDefs().Add(QStringLiteral("M"), ftMemo);
+    ds.FieldDefs().Add(QStringLiteral("B"), ftBlob);
+    ds.CreateDataSet();
+    other.FieldDefs().Add(QStringLiteral("M"), ftMemo);
+    other.CreateDataSet();
+    ds.AppendRecord({QStringLiteral("kept"), QByteArray("\x01\x02", 2)});
+    std::optional<TBlobStream> stream;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CreateBlobStream(ds.Fields(0), bmWrite, stream)); // browsing
+    QVERIFY(!stream);
+    ds.CreateBlobStream(ds.Fields(0), bmRead, stream);
+    QCOMPARE(stream->ReadAll(), QByteArray("kept"));
+    ds.Edit();
+    ds.CreateBlobStream(ds.Fields(0), bmWrite, stream);
+    stream->WriteBuffer("new", 3);
+    ds.CreateBlobStream(ds.Fields(1), bmWrite, stream); // stores "new"; B starts empty
+    QCOMPARE(ds.Fields(0)->AsString(), QStringLiteral("new"));
+    stream->WriteBuffer("\x03", 1);
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, ds.CreateBlobStream(other.Fields(0), bmRead, stream));
+    QVERIFY(!stream);
+    QCOMPARE(ds.Fields(1)->AsBytes(), QByteArray("\x03"));
+    ds.CreateBlobStream(ds.Fields(1), bmWrite, stream);
+    stream.reset(); // nothing written: an empty writing stream clears the value
+    ds.Post();
+    QCOMPARE(ds.Fields(0)->AsString(), QStringLiteral("new"));
+    QVERIFY(ds.Fields(1)->IsNull() || ds.Fields(1)->AsBytes().isEmpty());
 }
 
 // The copy of a subtree reads a record's blobs, then moves on before it

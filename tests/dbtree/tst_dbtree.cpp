@@ -161,6 +161,10 @@ private slots:
     void findNearest();
     void registryRandomOrder();
     void registryEqualKeysAndRekeying();
+    void packedValue_keepsValueAndKind_data();
+    void packedValue_keepsValueAndKind();
+    void registryKeysAroundPackingLimit_stayOrdered();
+    void listText_notInheritedByReusedEntry();
     void itemLookupWithoutAndWithNodeData();
     void defaults();
     void fullLoad_data();
@@ -346,6 +350,147 @@ void TestDBTree::registryRandomOrder()
     QCOMPARE(nodes.GetDBNodeFromIndex(-1), nullptr);
     QCOMPARE(nodes.GetDBNodeFromIndex(i), nullptr);
     QCOMPARE(nodes.GetMaxKeyFieldValue(), reference.empty() ? Variant() : Variant(reference.rbegin()->first));
+}
+
+// The packed form of keys and parent values: what is set is read back with
+// its kind, in place or on the heap, through every change from one form to
+// the other, and the entry it keys is found by it.
+void TestDBTree::packedValue_keepsValueAndKind_data()
+{
+    QTest::addColumn<Variant>("value");
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<Variant>("other"); // a key of the same kind class
+    const qint64 limit = qint64(1) << 58;
+    QTest::newRow("integer") << Variant(42) << true << Variant(qint64(1) << 60);
+    QTest::newRow("negativeInteger") << Variant(-7) << true << Variant(qint64(1) << 60);
+    QTest::newRow("integerMax") << Variant(std::numeric_limits<int>::max()) << true << Variant(qint64(1) << 60);
+    QTest::newRow("integerMin") << Variant(std::numeric_limits<int>::min()) << true << Variant(qint64(1) << 60);
+    QTest::newRow("smallint") << Variant(qint16(-300)) << true << Variant(qint64(1) << 60);
+    QTest::newRow("int64LastInPlace") << Variant(qint64(limit - 1)) << true << Variant(qint64(1) << 60);
+    QTest::newRow("int64FirstOnHeap") << Variant(qint64(limit)) << false << Variant(qint64(1) << 60);
+    QTest::newRow("int64LowestInPlace") << Variant(qint64(-limit)) << true << Variant(qint64(1) << 60);
+    QTest::newRow("int64BelowLowest") << Variant(qint64(-limit - 1)) << false << Variant(qint64(1) << 60);
+    QTest::newRow("int64Max") << Variant(std::numeric_limits<qint64>::max()) << false << Variant(qint64(1));
+    QTest::newRow("int64Min") << Variant(std::numeric_limits<qint64>::min()) << false << Variant(qint64(1) << 60);
+    QTest::newRow("boolean") << Variant(true) << true << Variant(qint64(1) << 60);
+    QTest::newRow("currency") << Variant::Currency(12.5) << true << Variant(qint64(1) << 60);
+    QTest::newRow("date") << Variant(QDate(2024, 2, 29)) << true << Variant(QDate(2000, 1, 1));
+    QTest::newRow("dateTime") << Variant(QDateTime(QDate(1969, 7, 20), QTime(20, 17), Qt::UTC)) << true
+                              << Variant(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC));
+    QTest::newRow("double") << Variant(2.5) << false << Variant(qint64(1) << 60);
+    QTest::newRow("bcd") << Variant::BCD(12345, 2) << false << Variant(qint64(1) << 60);
+    QTest::newRow("string") << Variant(QStringLiteral("oak")) << false << Variant(QStringLiteral("moved"));
+    QTest::newRow("emptyString") << Variant(QString()) << false << Variant(QStringLiteral("moved"));
+    QTest::newRow("bytes") << Variant(QByteArray("\x00\x01", 2)) << false << Variant(QByteArray("moved"));
+}
+
+void TestDBTree::packedValue_keepsValueAndKind()
+{
+    QFETCH(Variant, value);
+    QFETCH(bool, inPlace);
+    QFETCH(Variant, other);
+    const auto same = [](const Variant &a, const Variant &b) {
+        return a.Type() == b.Type() && VarValuesEqual(a, b) && a.AsString() == b.AsString();
+    };
+    TPackedValue p;
+    QVERIFY(p.IsNull());
+    QVERIFY(p.Get().IsNull());
+    // From Null, from a value in place and from one on the heap, and back.
+    for (const Variant &before : {Variant(), Variant(3), Variant(QStringLiteral("elm"))}) {
+        p.Set(before);
+        p.Set(value);
+        QVERIFY2(same(p.Get(), value), qPrintable(VarToStr(before)));
+        QCOMPARE(p.IsInPlace(), inPlace);
+        QVERIFY(p.Equals(value));
+        QVERIFY(!p.Equals(Variant()));
+        p.Set(before);
+        QVERIFY(same(p.Get(), before));
+    }
+    p.Set(Variant());
+    QVERIFY(p.IsNull());
+
+    // As a key and as a parent value of an entry, then re-keyed away and back.
+    TDBTreeView view;
+    TDBTreeNodes &nodes = *view.DBTreeNodes();
+    TDBTreeNode *neighbour = TDBTreeNode::Create(&nodes, other);
+    TDBTreeNode *e = TDBTreeNode::Create(&nodes, value);
+    e->SetParentValue(value);
+    QVERIFY(same(e->KeyFieldValue(), value));
+    QVERIFY(same(e->ParentValue(), value));
+    QCOMPARE(nodes.GetDBTreeNode(value), e);
+    nodes.Delete(neighbour);
+    e->SetKeyFieldValue(other);
+    QVERIFY(!nodes.GetDBTreeNode(value));
+    QCOMPARE(nodes.GetDBTreeNode(other), e);
+    e->SetKeyFieldValue(value);
+    QCOMPARE(nodes.GetDBTreeNode(value), e);
+    QVERIFY(same(e->KeyFieldValue(), value));
+    e->SetParentValue(Variant());
+    QVERIFY(e->ParentValue().IsNull());
+    QCOMPARE(nodes.CheckInvariants(), QString());
+}
+
+// Integer keys on both sides of the packing limit (some in place, some on the
+// heap) keep their numeric order, found by the hash and by the search.
+void TestDBTree::registryKeysAroundPackingLimit_stayOrdered()
+{
+    const qint64 limit = qint64(1) << 58;
+    const std::vector<qint64> keys{limit + 2,
+                                   -limit - 1,
+                                   limit - 1,
+                                   0,
+                                   limit,
+                                   -limit,
+                                   limit + 1,
+                                   limit - 2,
+                                   std::numeric_limits<qint64>::max(),
+                                   std::numeric_limits<qint64>::min()};
+    std::vector<qint64> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    QStringList expected;
+    for (qint64 k : sorted)
+        expected << QString::number(k);
+    for (const bool equalKeys : {false, true}) {
+        TDBTreeNodes nodes(nullptr);
+        for (qint64 k : keys)
+            TDBTreeNode::Create(&nodes, Variant(k));
+        if (equalKeys) // the hash goes off: every lookup is the binary search
+            TDBTreeNode::Create(&nodes, Variant(qint64(limit)));
+        QStringList got;
+        for (int i = 0; i < nodes.Count(); ++i)
+            got << VarToStr(nodes.GetDBNodeFromIndex(i)->KeyFieldValue());
+        got.removeDuplicates();
+        QCOMPARE(got, expected);
+        for (qint64 k : keys) {
+            TDBTreeNode *e = nodes.GetDBTreeNode(Variant(k));
+            QVERIFY2(e && e->KeyFieldValue().AsInt64() == k, qPrintable(QString::number(k)));
+        }
+        QVERIFY(!nodes.GetDBTreeNode(Variant(qint64(limit + 3))));
+        QCOMPARE(nodes.CheckInvariants(), QString());
+    }
+}
+
+// An entry's own list text stands apart from it, by its number; a new entry
+// that takes the room of a removed one starts without that text.
+void TestDBTree::listText_notInheritedByReusedEntry()
+{
+    TDBTreeView view;
+    TDBTreeNodes &nodes = *view.DBTreeNodes();
+    TDBTreeNode *a = TDBTreeNode::Create(&nodes, Variant(1));
+    TDBTreeNode *b = TDBTreeNode::Create(&nodes, Variant(2));
+    a->SetListText(QStringLiteral("alder"));
+    b->SetListText(QStringLiteral("birch"));
+    QCOMPARE(a->ListText(), QStringLiteral("alder"));
+    b->SetListText(QString());
+    QCOMPARE(b->ListText(), QString());
+    b->SetListText(QStringLiteral("beech"));
+    nodes.Delete(a);
+    TDBTreeNode *c = TDBTreeNode::Create(&nodes, Variant(3));
+    QCOMPARE(c->ListText(), QString());
+    QCOMPARE(b->ListText(), QStringLiteral("beech"));
+    nodes.Clear();
+    TDBTreeNode *d = TDBTreeNode::Create(&nodes, Variant(2));
+    QCOMPARE(d->ListText(), QString());
 }
 
 void TestDBTree::registryEqualKeysAndRekeying()

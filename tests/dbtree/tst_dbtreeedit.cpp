@@ -284,7 +284,7 @@ void TestDBTreeEdit::insertItem()
     QCOMPARE(birch->Text(), QString("Birch"));
     QVERIFY(birch->Selected());
     QCOMPARE(s.Current(), key);
-    QCOMPARE(s.view.DBTreeNodes()->GetDBTreeNode(Variant(key))->ParentValue.AsInteger(),
+    QCOMPARE(s.view.DBTreeNodes()->GetDBTreeNode(Variant(key))->ParentValue().AsInteger(),
              added.section(',', 1, 1).toInt());
     QCOMPARE(s.Sound(), QString());
     // Reading the table reloads the view: it still shows the new record.
@@ -511,7 +511,7 @@ void TestDBTreeEdit::moveWritesOnlyTheMovedRecord()
         QCOMPARE(s.view.MoveTreeNodeStructure(b, d, false), b);
     Settle();
     QCOMPARE(s.Tree(), target ? QString("A,D(B(C))") : QString("A,D,B(C)"));
-    QCOMPARE(s.view.DBTreeNodes()->GetDBTreeNode(Variant(2))->ParentValue.AsInteger(), parentB.toInt());
+    QCOMPARE(s.view.DBTreeNodes()->GetDBTreeNode(Variant(2))->ParentValue().AsInteger(), parentB.toInt());
     QCOMPARE(s.Sound(), QString());
     QCOMPARE(s.Table(), QStringLiteral("1,%1,A;2,%2,B;3,2,C;4,%1,D").arg(top, parentB));
 }
