@@ -1051,6 +1051,7 @@ private slots:
         QCOMPARE(w.Errors(), QStringList());
     }
 
+private:
     // The sources of the count tests: the fixture file, or the same rows in
     // a table of the test's PostgreSQL server (dropped by the guard).
     TShowOptions CountSource(const QString &Kind, std::optional<QScopeGuard<std::function<void()>>> &Drop)
@@ -1138,6 +1139,8 @@ private slots:
         QTest::newRow("file") << QStringLiteral("file");
         QTest::newRow("server") << QStringLiteral("server");
     }
+
+private slots:
 
     // The on-demand count runs beside the window: while a slow one runs,
     // the window's event loop turns and its tree repaints; the count shows
