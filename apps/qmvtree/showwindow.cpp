@@ -11,6 +11,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tfield.h"
+#include "platform/sql/tsqlbackgroundcount.h"
 #include "platform/sql/tsqlconnection.h"
 #include "platform/sql/tsqltable.h"
 #include "platform/widgets/messagedlg.h"
@@ -437,6 +438,7 @@ std::unique_ptr<TShowWindow::TData> TShowWindow::OpenData(TShowOptions &Options,
 // the caller then owns (or drops).
 std::unique_ptr<TShowWindow::TData> TShowWindow::Detach()
 {
+    StopCount();
     // The lookup tab going must not load a page over the data being let go.
     const QSignalBlocker quiet(FSideTabs);
     for (TDBTreeView *view : {FMainView, FSecondView})
@@ -511,6 +513,7 @@ void TShowWindow::LoadViews()
         // the table in the mode it is leaving.
         for (TDBTreeView *view : {FMainView, FSecondView})
             view->SetDataSource(nullptr);
+        StopCount();
         table.Close();
     }
     if (!table.Active()) {
@@ -754,22 +757,80 @@ QString TShowWindow::RecordCountText()
 
 void TShowWindow::CountLater()
 {
-    if (FCountQueued)
+    if (FCountQueued || FCount)
         return;
     FCountQueued = true;
     QTimer::singleShot(0, this, [this] {
         FCountQueued = false;
-        if (!FData || FData->Table.RecordCountKnown() || !FData->Table.Active())
+        if (!FData || FData->Table.RecordCountKnown() || !FData->Table.Active() || FCount)
             return;
-        try {
-            FCountedRecords = DataSet()->RecordCount();
-        } catch (const std::exception &e) {
-            FCountFailed = true;
-            ReportError(QString::fromUtf8(e.what()), false);
-            return;
+        if (TSQLBackgroundCount::CanCount(FData->Table)) {
+            try {
+                StartCount();
+                return;
+            } catch (const std::exception &) {
+                // counted here instead
+            }
         }
+        CountHere();
+    });
+}
+
+void TShowWindow::StartCount()
+{
+    TSQLBackgroundCount *count =
+        !FCountStatementForTests
+            ? new TSQLBackgroundCount(&FData->Table, QString(), this)
+            : new TSQLBackgroundCount(&FData->Table, FCountStatementForTests(FData->Table.CountStatement()), this);
+    FCount = count;
+    // Each answer ends this count; Outdated (a record inserted or deleted
+    // meanwhile) starts another.
+    const auto done = [this, count] {
+        if (FCount == count)
+            FCount = nullptr;
+        count->deleteLater();
+    };
+    connect(count, &TSQLBackgroundCount::Counted, this, [this, done](qint64 Records) {
+        done();
+        FCountedRecords = Records;
         ShowStatus();
     });
+    connect(count, &TSQLBackgroundCount::Outdated, this, [this, done] {
+        done();
+        ShowStatus(); // counts again
+    });
+    connect(count, &TSQLBackgroundCount::Failed, this, [this, done](const QString &Message) {
+        done();
+        FCountFailed = true;
+        ReportError(Message, false);
+    });
+    connect(count, &TSQLBackgroundCount::Unavailable, this, [this, done](const QString &) {
+        done();
+        CountHere(); // no second session: the window waits for the count
+    });
+}
+
+void TShowWindow::StopCount()
+{
+    if (!FCount)
+        return;
+    FCount->Cancel();
+    FCount->deleteLater();
+    FCount = nullptr;
+}
+
+void TShowWindow::CountHere()
+{
+    if (!FData || FData->Table.RecordCountKnown() || !FData->Table.Active())
+        return;
+    try {
+        FCountedRecords = DataSet()->RecordCount();
+    } catch (const std::exception &e) {
+        FCountFailed = true;
+        ReportError(QString::fromUtf8(e.what()), false);
+        return;
+    }
+    ShowStatus();
 }
 
 // The current record's place in the tree, from the top: its texts, with the

@@ -81,6 +81,7 @@ class TDataSet;
 class TDragPane;
 class TLookupPage;
 class TRecordPane;
+class TSQLBackgroundCount;
 class TTreeNode;
 class Variant;
 
@@ -214,6 +215,15 @@ public:
     // status line says so. False, and the error shown, when it fails.
     bool Export(const QString &Kind, const QString &FileName);
 
+    // For tests: the on-demand record count made with Make(statement)
+    // instead of the table's own statement (a slow one, to see the window
+    // while a count runs). Applies to the counts that start from then on.
+    void SetCountStatementForTests(std::function<QString(const QString &)> Make)
+    {
+        FCountStatementForTests = std::move(Make);
+    }
+    bool CountRunning() const { return FCount != nullptr; }
+
     // The text of the error messages shown since the window was made (the
     // status line shows the last one).
     QStringList Errors() const { return FErrors; }
@@ -243,9 +253,19 @@ private:
     void UpdateCounts();
     void ShowStatus();
     // On demand the count is a read of the whole table (seconds on a server's
-    // large table): it is made once the window shows, the status line says
-    // "about N records" (the database's estimate) or "counting records" until then.
+    // large table): once the window shows, it is made on a second session in
+    // a worker thread (TSQLBackgroundCount) while the window goes on; the status line
+    // says "about N records" (the database's estimate) or "counting records"
+    // until it comes. A count that arrives after an insert or a delete is
+    // made again; one for a source the window has left is cancelled. Where a
+    // second session cannot be had (an SQLite database in memory, an open
+    // transaction, a server refusing another connection), the count is made
+    // on the window's own session once the window shows, and the window
+    // waits for it.
     void CountLater();
+    void StartCount();
+    void StopCount();
+    void CountHere();
     QString RecordCountText();
     void ShowPath();
     // NotWritten: an edit the database refused (the status line says so);
@@ -273,6 +293,8 @@ private:
     bool FNoParentIndex = false;    // no index of the table begins with the parent field
     qint64 FEstimatedRecords = -2;  // the database's estimate; -1: none, -2: not asked yet
     bool FCountQueued = false;      // CountLater's count waits for the event loop
+    TSQLBackgroundCount *FCount = nullptr; // owned (Qt child): the count running, if any
+    std::function<QString(const QString &)> FCountStatementForTests;
     bool FCountFailed = false;      // the last count raised: not tried again until a reload
     bool FOnDemandAllowed = false;  // smart loading reads this source on demand
     qint64 FOnDemandFileBytes = 0;  // TShowOptions::OnDemandFileBytes of the window, for every source

@@ -3,6 +3,7 @@
 #include "platform/sql/tsqldataset.h"
 
 #include <QAtomicInt>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -104,6 +105,7 @@ void TSQLConnection::SetConnected(bool v)
         FDatabase.close();
         FDatabase = QSqlDatabase();
         QSqlDatabase::removeDatabase(FConnectionName);
+        KeepSessionPassword(QString());
         return;
     }
     if (!QSqlDatabase::isDriverAvailable(FDriverName))
@@ -117,7 +119,9 @@ void TSQLConnection::SetConnected(bool v)
             db.setPort(FPort);
         db.setUserName(FUserName);
         db.setConnectOptions(FConnectOptions);
-        if (!db.open(FUserName, ResolvePassword())) {
+        QString password = ResolvePassword();
+        const auto wipe = qScopeGuard([&password] { password.fill(QChar(0)); });
+        if (!db.open(FUserName, password)) {
             // the driver's message names host and user at most, never the password
             const QSqlError err = db.lastError();
             db = QSqlDatabase();
@@ -126,6 +130,7 @@ void TSQLConnection::SetConnected(bool v)
         }
         FDatabase = db;
         ++FSession;
+        KeepSessionPassword(password);
     }
     // the password is not kept on the Qt connection once it is open
     FDatabase.setPassword(QString());
@@ -150,17 +155,108 @@ void TSQLConnection::Reconnect()
     for (TCustomSQLDataSet *ds : QList<TCustomSQLDataSet *>(FDataSets))
         ds->SessionEnding();
     FDatabase.close();
-    if (!FDatabase.open(FUserName, ResolvePassword())) {
+    QString password = ResolvePassword();
+    const auto wipe = qScopeGuard([&password] { password.fill(QChar(0)); });
+    if (!FDatabase.open(FUserName, password)) {
         const QSqlError err = FDatabase.lastError();
         FDatabase.setPassword(QString());
         throw EDBEngineError(QStringLiteral("Cannot connect to database '%1': %2").arg(FDatabaseName, err.text()));
     }
     FDatabase.setPassword(QString());
+    KeepSessionPassword(password);
     if (IsSQLite()) {
         QSqlQuery q(FDatabase);
         if (!q.exec(QStringLiteral("PRAGMA foreign_keys=ON")))
             RaiseError(QStringLiteral("Cannot switch on foreign keys"), q.lastError());
     }
+}
+
+void TSQLConnection::KeepSessionPassword(const QString &Password)
+{
+    FSessionPassword.fill(QChar(0));
+    FSessionPassword = Password; // a copy of its own: the caller wipes its buffer
+    FSessionPassword.detach();
+}
+
+TSQLSessionParams TSQLConnection::SessionParams() const
+{
+    CheckConnected();
+    TSQLSessionParams p;
+    p.DriverName = FDriverName;
+    p.DatabaseName = FDatabaseName;
+    p.HostName = FHostName;
+    p.Port = FPort;
+    p.UserName = FUserName;
+    p.ConnectOptions = FConnectOptions;
+    p.FPassword = FSessionPassword;
+    p.FPassword.detach();
+    return p;
+}
+
+// ------------------------------------------------------------ TSQLSessionParams
+
+TSQLSessionParams::TSQLSessionParams(TSQLSessionParams &&Other) noexcept
+    : DriverName(std::move(Other.DriverName)), DatabaseName(std::move(Other.DatabaseName)),
+      HostName(std::move(Other.HostName)), Port(Other.Port), UserName(std::move(Other.UserName)),
+      ConnectOptions(std::move(Other.ConnectOptions)), FPassword(std::move(Other.FPassword))
+{
+}
+
+TSQLSessionParams &TSQLSessionParams::operator=(TSQLSessionParams &&Other) noexcept
+{
+    if (this != &Other) {
+        Wipe();
+        DriverName = std::move(Other.DriverName);
+        DatabaseName = std::move(Other.DatabaseName);
+        HostName = std::move(Other.HostName);
+        Port = Other.Port;
+        UserName = std::move(Other.UserName);
+        ConnectOptions = std::move(Other.ConnectOptions);
+        FPassword = std::move(Other.FPassword);
+    }
+    return *this;
+}
+
+TSQLSessionParams::~TSQLSessionParams()
+{
+    Wipe();
+}
+
+void TSQLSessionParams::Wipe()
+{
+    // fill() detaches a shared buffer first: only this copy is overwritten,
+    // which is why every holder wipes its own
+    FPassword.fill(QChar(0));
+    FPassword.clear();
+}
+
+bool TSQLSessionParams::Shareable() const
+{
+    if (DriverName.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) != 0)
+        return true;
+    const QString name = DatabaseName.trimmed();
+    return !name.isEmpty() && name != QLatin1String(":memory:") && !name.contains(QLatin1String("mode=memory"))
+           && !name.startsWith(QLatin1String("file::memory:"));
+}
+
+QSqlDatabase TSQLSessionParams::OpenSession(const QString &ConnectionName, const QString &ExtraOptions)
+{
+    const auto wipe = qScopeGuard([this] { Wipe(); });
+    QSqlDatabase db = QSqlDatabase::addDatabase(DriverName, ConnectionName);
+    db.setDatabaseName(DatabaseName);
+    db.setHostName(HostName);
+    if (Port >= 0)
+        db.setPort(Port);
+    db.setUserName(UserName);
+    QStringList options;
+    if (!ConnectOptions.isEmpty())
+        options << ConnectOptions;
+    if (!ExtraOptions.isEmpty())
+        options << ExtraOptions;
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    db.open(UserName, FPassword);
+    db.setPassword(QString());
+    return db;
 }
 
 void TSQLConnection::CheckConnected() const

@@ -18,6 +18,13 @@
 // nothing streams it into a form file, and it never appears in a message.
 // Where it comes from, first match wins: SetPassword; OnGetPassword; the
 // environment variable named by PasswordVariable (QMV_PG_PASSWORD unless set).
+// The password a connection opened with is kept, in memory, while it is
+// connected (the driver keeps it too), for SessionParams alone, and wiped
+// when it closes: a host may forget its own copy once Open returns.
+//
+// Second sessions. A QSqlDatabase serves only the thread that opened it; work
+// for another thread (a long count, TSQLBackgroundCount) opens a session of
+// its own there from SessionParams, with this connection's settings.
 //
 // SQLite connections run with foreign keys switched on.
 //
@@ -69,6 +76,41 @@ namespace qmv {
 class TCustomSQLDataSet;
 class TSQLConnection;
 
+// What a second session of a connection needs (TSQLConnection::
+// SessionParams): its settings and the password, which only OpenSession
+// reads; the copy is wiped then, and when the object goes. Copying it is not
+// allowed, so that the password has one holder.
+class TSQLSessionParams
+{
+public:
+    TSQLSessionParams() = default;
+    TSQLSessionParams(TSQLSessionParams &&Other) noexcept;
+    TSQLSessionParams &operator=(TSQLSessionParams &&Other) noexcept;
+    TSQLSessionParams(const TSQLSessionParams &) = delete;
+    TSQLSessionParams &operator=(const TSQLSessionParams &) = delete;
+    ~TSQLSessionParams();
+
+    QString DriverName;
+    QString DatabaseName;
+    QString HostName;
+    int Port = -1;
+    QString UserName;
+    QString ConnectOptions;
+    // Whether a second session reaches the same data: not for an SQLite
+    // database in memory (another session gets a database of its own).
+    bool Shareable() const;
+    // Opens a Qt connection named ConnectionName in the calling thread with
+    // these settings (ExtraOptions added to ConnectOptions), and wipes the
+    // password, whether it opened or not. Check isOpen() and lastError() (whose
+    // text names no password); the caller closes it and removes the name.
+    QSqlDatabase OpenSession(const QString &ConnectionName, const QString &ExtraOptions = QString());
+
+private:
+    friend class TSQLConnection;
+    void Wipe();
+    QString FPassword;
+};
+
 using TSQLPasswordEvent = std::function<QString(TSQLConnection *Sender)>;
 
 class TSQLConnection : public TComponent
@@ -117,6 +159,10 @@ public:
     // EDBEngineError when the database cannot be reached.
     void Reconnect();
     quint64 Session() const { return FSession; }
+    // The settings of this connection and the password it connected with,
+    // for a session of its own in another thread (see the header). Raises
+    // EDatabaseError when not connected.
+    TSQLSessionParams SessionParams() const;
     bool IsSQLite() const { return FDriverName.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0; }
     bool IsPostgreSQL() const { return FDriverName.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0; }
 
@@ -153,6 +199,7 @@ private:
     friend class TCustomSQLDataSet;
     void CheckDisconnected(const char *what) const;
     QString ResolvePassword();
+    void KeepSessionPassword(const QString &Password);
     void AddDataSet(TCustomSQLDataSet *ds);
     void RemoveDataSet(TCustomSQLDataSet *ds);
     // The database side of the datasets' change groups (see the header).
@@ -172,6 +219,7 @@ private:
     QString FUserName;
     QString FConnectOptions;
     QString FPassword; // in memory only; see the header comment
+    QString FSessionPassword; // what the open session connected with; wiped at Close
     QString FPasswordVariable = QStringLiteral("QMV_PG_PASSWORD");
     QString FConnectionName;
     QSqlDatabase FDatabase; // invalid while disconnected

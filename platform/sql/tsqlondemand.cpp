@@ -8,6 +8,7 @@
 #include <QSqlRecord>
 
 #include <algorithm>
+#include <atomic>
 
 namespace qmv {
 
@@ -212,6 +213,24 @@ void TSQLTable::PrefetchLocates(const QString &FieldName, const QList<Variant> &
 bool TSQLTable::RecordCountKnown() const
 {
     return !FOnDemand || !FOnDemandStore || FOnDemandStore->CountKnown();
+}
+
+quint64 TSQLTable::RecordCountToken() const
+{
+    return FOnDemand && FOnDemandStore ? FOnDemandStore->CountToken() : 0;
+}
+
+bool TSQLTable::AcceptRecordCount(quint64 Token, qint64 Count)
+{
+    return FOnDemand && FOnDemandStore && Active() && FOnDemandStore->AcceptCount(Token, Count);
+}
+
+QString TSQLTable::CountStatement() const
+{
+    return FOnDemandStore
+               ? FOnDemandStore->CountStatement()
+               : QStringLiteral("SELECT COUNT(*) FROM %1")
+                     .arg(ActiveConnection()->QuoteName(FListedName.isEmpty() ? FTableName : FListedName, true));
 }
 
 TSQLTable::TOnDemandStats TSQLTable::OnDemandStats() const
@@ -938,6 +957,7 @@ void TSQLOnDemand::DropAll()
     FEmptyGroups.clear();
     FGroupFirstKeys.clear();
     FCount = -1;
+    FCountToken = NewCountToken();
 }
 
 void TSQLOnDemand::Touch(TRowIt It)
@@ -1707,11 +1727,30 @@ int TSQLOnDemand::MoveBy(int Distance)
     return moved;
 }
 
+quint64 TSQLOnDemand::NewCountToken()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+bool TSQLOnDemand::AcceptCount(quint64 Token, qint64 Count)
+{
+    if (Token != FCountToken || FCount >= 0 || Count < 0)
+        return false;
+    FCount = Count;
+    return true;
+}
+
+QString TSQLOnDemand::CountStatement() const
+{
+    return QStringLiteral("SELECT COUNT(*) FROM %1").arg(FTable->FQuotedTable);
+}
+
 int TSQLOnDemand::RecordCount()
 {
     Sync();
     if (FCount < 0)
-        FCount = Scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(FTable->FQuotedTable), {}, -1).AsInt64();
+        FCount = Scalar(CountStatement(), {}, -1).AsInt64();
     return int(std::min<qint64>(FCount, std::numeric_limits<int>::max()));
 }
 
@@ -1856,6 +1895,7 @@ void TSQLOnDemand::Post()
     if (t->State() == dsInsert) {
         t->DoInsertRecord(values); // raises: nothing stored, still inserting
         ConformWritten(values);
+        FCountToken = NewCountToken();
         if (FCount >= 0)
             ++FCount;
         SetCurrent(InsertOwn(std::move(values)));
@@ -1890,6 +1930,7 @@ void TSQLOnDemand::Delete()
     Sync();
     TSQLTable *t = FTable;
     t->DoDeleteRecord(FCur->second.Values); // raises: nothing deleted
+    FCountToken = NewCountToken();
     if (FCount >= 0)
         --FCount;
     FBuffer.clear();

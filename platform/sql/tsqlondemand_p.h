@@ -93,6 +93,11 @@ public:
     bool HasRecord() const { return FCur != FRows.end(); }
     int RecordCount();
     bool CountKnown() const { return FCount >= 0; }
+    // A count made elsewhere (TSQLTable::AcceptRecordCount): the token
+    // changes at every insert, delete and DropAll, and differs between stores.
+    quint64 CountToken() const { return FCountToken; }
+    bool AcceptCount(quint64 Token, qint64 Count);
+    QString CountStatement() const;
     int RecNo();
     bool SetRecNo(int Value);
     qint64 Position() const { return FPosition; }
@@ -263,6 +268,8 @@ private:
     TRecordValues FBuffer;
     qint64 FPosition = 0;
     qint64 FCount = -1; // -1: not known
+    quint64 FCountToken = NewCountToken(); // see CountToken
+    static quint64 NewCountToken();
 
     // bookmarks: a single integer key of 0..2^62 is its own id, others are listed
     mutable std::vector<TKey> FBookmarkKeys;

@@ -131,6 +131,17 @@ public:
     // Whether RecordCount answers without reading the table: always in the
     // cached mode; on demand once counted, until a write or Refresh.
     bool RecordCountKnown() const;
+    // A count made elsewhere (on a session of its own, TSQLBackgroundCount):
+    // take RecordCountToken before the count starts and give its answer to
+    // AcceptRecordCount, which makes it RecordCount when nothing was
+    // inserted or deleted through this table, and no Refresh or Close came,
+    // since the token was taken; otherwise, or when the count is known
+    // already, it changes nothing and answers false. The count must come
+    // from committed data: take no token inside a transaction that wrote.
+    // CountStatement is the statement RecordCount runs on demand.
+    quint64 RecordCountToken() const;
+    bool AcceptRecordCount(quint64 Token, qint64 Count);
+    QString CountStatement() const;
     // The database's own estimate of the table's rows, without reading
     // them (PostgreSQL: the planner's statistics, which lag behind the
     // writes), or -1 where it has none (SQLite, a table never analysed).

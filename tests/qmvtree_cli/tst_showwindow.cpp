@@ -13,6 +13,7 @@
 #include "platform/db/tdataset.h"
 #include "platform/db/tdatasource.h"
 #include "platform/db/tmemdataset.h"
+#include "platform/sql/tsqlbackgroundcount.h"
 #include "platform/widgets/messagedlg.h"
 #include "platform/widgets/tdragmanager.h"
 #include "platform/widgets/tinplaceedit.h"
@@ -39,7 +40,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <map>
+#include <optional>
 #include <memory>
 
 using namespace qmv;
@@ -178,6 +183,28 @@ void Drag(TDBTreeView *From, TTreeNode *Source, TDBTreeView *To, TTreeNode *Targ
         QTest::keyRelease(toArea, Qt::Key_Control);
     QVERIFY(!TDragManager::Running());
 }
+
+// Counts the events of one type a widget gets.
+class TEventCounter : public QObject
+{
+public:
+    TEventCounter(QObject *Watched, QEvent::Type Type, int &Count) : FType(Type), FCount(Count)
+    {
+        Watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *Event) override
+    {
+        if (Event->type() == FType)
+            ++FCount;
+        return false;
+    }
+
+private:
+    QEvent::Type FType;
+    int &FCount;
+};
 
 } // namespace
 
@@ -969,9 +996,8 @@ private slots:
         // (a file has no estimate to give meanwhile)
         QVERIFY2(w->StatusLabel()->text().startsWith("counting records, smart loading, read on demand"),
                  qPrintable(w->StatusLabel()->text()));
-        QCoreApplication::processEvents();
-        QVERIFY2(w->StatusLabel()->text().startsWith("6 records, smart loading, read on demand"),
-                 qPrintable(w->StatusLabel()->text()));
+        QTRY_VERIFY2(w->StatusLabel()->text().startsWith("6 records, smart loading, read on demand"),
+                     qPrintable(w->StatusLabel()->text()));
         QCOMPARE(w->MainView()->Items()->Count(), 2); // the top level only
         QVERIFY(w->GoToKey("4"));
         QCOMPARE(w->PathLabel()->text(), QStringLiteral("Fruit / Apple / Cox"));
@@ -1023,6 +1049,234 @@ private slots:
                  qPrintable(w.StatusLabel()->text()));
         QCOMPARE(w.MainView()->Items()->Count(), 2);
         QCOMPARE(w.Errors(), QStringList());
+    }
+
+private:
+    // The sources of the count tests: the fixture file, or the same rows in
+    // a table of the test's PostgreSQL server (dropped by the guard).
+    TShowOptions CountSource(const QString &Kind, std::optional<QScopeGuard<std::function<void()>>> &Drop)
+    {
+        TShowOptions o;
+        o.Smart = true;
+        o.OnDemandFileBytes = 0;
+        if (Kind == QLatin1String("file")) {
+            o.FileName = FFile;
+            return o;
+        }
+        const QString table = QStringLiteral("window_count_%1").arg(QCoreApplication::applicationPid());
+        const QString connection = QStringLiteral("qmv-window-count");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", connection);
+            db.setHostName(qEnvironmentVariable("QMV_PG_HOST"));
+            db.setPort(qEnvironmentVariableIntValue("QMV_PG_PORT"));
+            db.setUserName(qEnvironmentVariable("QMV_PG_USER"));
+            db.setDatabaseName(qEnvironmentVariable("QMV_PG_DATABASE"));
+            db.setPassword(qEnvironmentVariable("QMV_PG_PASSWORD"));
+            if (!db.open())
+                qWarning() << db.lastError().text();
+            QSqlQuery q(db);
+            QStringList rows;
+            for (const char *r : kRows)
+                rows << QLatin1String(r);
+            for (const QString &sql :
+                 {QStringLiteral("DROP TABLE IF EXISTS %1").arg(table),
+                  QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT, code TEXT, "
+                                 "amount NUMERIC, notes TEXT)")
+                      .arg(table),
+                  QStringLiteral("CREATE INDEX %1_parent ON %1(parent_id)").arg(table),
+                  QStringLiteral("INSERT INTO %1 VALUES %2").arg(table, rows.join(", "))})
+                if (!q.exec(sql))
+                    qWarning() << q.lastError().text();
+        }
+        Drop.emplace(std::function<void()>([connection, table] {
+            {
+                QSqlDatabase db = QSqlDatabase::database(connection, false);
+                QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(connection);
+        }));
+        TServerLogin login;
+        login.Host = qEnvironmentVariable("QMV_PG_HOST");
+        login.Port = qEnvironmentVariableIntValue("QMV_PG_PORT");
+        login.Database = qEnvironmentVariable("QMV_PG_DATABASE");
+        login.User = qEnvironmentVariable("QMV_PG_USER");
+        o.FileName = login.ConnectionText();
+        o.Tree.Table = table;
+        return o;
+    }
+    // The count statement made to take about Seconds: a sleep on the
+    // server, a long recursive query over SQLite.
+    static QString SlowCount(const QString &Statement, double Seconds)
+    {
+        if (Seconds < 0)
+            return Statement;
+        return QStringLiteral("SELECT (%1) + (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                              "WHERE x < %2) SELECT COUNT(*) FROM c) - %2")
+            .arg(Statement)
+            .arg(qint64(Seconds * 4000000));
+    }
+    static std::function<QString(const QString &)> SlowCountFor(const QString &Kind, double Seconds)
+    {
+        if (Kind == QLatin1String("file"))
+            return [Seconds](const QString &Statement) { return SlowCount(Statement, Seconds); };
+        return [Seconds](const QString &Statement) {
+            return QStringLiteral("SELECT (%1) FROM pg_sleep(%2)").arg(Statement).arg(Seconds);
+        };
+    }
+    static bool WorkersEnd(int Ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (TSQLBackgroundCount::LiveWorkers() > 0 && clock.elapsed() < Ms)
+            QTest::qWait(10);
+        return TSQLBackgroundCount::LiveWorkers() == 0;
+    }
+
+    static void addCountSources()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file") << QStringLiteral("file");
+        QTest::newRow("server") << QStringLiteral("server");
+    }
+
+private slots:
+
+    // The on-demand count runs beside the window: while a slow one runs,
+    // the window's event loop turns and its tree repaints; the count shows
+    // when it comes.
+    void onDemandCount_slow_windowStaysResponsive_data() { addCountSources(); }
+    void onDemandCount_slow_windowStaysResponsive()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("server"))
+            QMV_REQUIRE_PG();
+        std::optional<QScopeGuard<std::function<void()>>> drop;
+        auto w = std::make_unique<TShowWindow>(CountSource(kind, drop));
+        w->SetCountStatementForTests(SlowCountFor(kind, 0.8));
+        w->show();
+        QVERIFY(w->IsOnDemand());
+        QWidget *area = w->MainView()->ClientWidget();
+        int paints = 0, ticksWhileCounting = 0;
+        TEventCounter painted(area, QEvent::Paint, paints);
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!w->CountRunning())
+                return;
+            ++ticksWhileCounting;
+            area->update();
+        });
+        timer.start(10);
+        QTRY_VERIFY(w->CountRunning());
+        const int paintsBefore = paints;
+        QTRY_VERIFY_WITH_TIMEOUT(!w->CountRunning(), 20000);
+        QVERIFY2(ticksWhileCounting >= 5, qPrintable(QString::number(ticksWhileCounting)));
+        QVERIFY2(paints - paintsBefore >= 3, qPrintable(QString::number(paints - paintsBefore)));
+        QVERIFY2(w->StatusLabel()->text().startsWith("6 records, smart loading, read on demand"),
+                 qPrintable(w->StatusLabel()->text()));
+        QCOMPARE(w->Errors(), QStringList());
+    }
+
+    // Closing the window while its count runs cancels the count in the
+    // database (one meant to take a minute ends at once) and nothing comes
+    // to the window gone.
+    void onDemandCount_windowClosedWhileCounting_cancels_data() { addCountSources(); }
+    void onDemandCount_windowClosedWhileCounting_cancels()
+    {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("server"))
+            QMV_REQUIRE_PG();
+        QVERIFY(WorkersEnd(10000));
+        std::optional<QScopeGuard<std::function<void()>>> drop;
+        auto w = std::make_unique<TShowWindow>(CountSource(kind, drop));
+        w->SetCountStatementForTests(SlowCountFor(kind, 60));
+        w->show();
+        QTRY_VERIFY(w->CountRunning());
+        QTest::qWait(100); // into the statement
+        Close(w);
+        QVERIFY2(WorkersEnd(10000), "the count of the closed window still runs");
+        QTest::qWait(20);
+    }
+
+    // Another source opened while the count of the first runs shows its own
+    // count, never the first one's, also once that one would have ended.
+    void onDemandCount_reopenWhileCounting_showsNewSourcesCount()
+    {
+        TShowOptions o;
+        o.FileName = FFile;
+        o.Smart = true;
+        o.OnDemandFileBytes = 0;
+        auto w = std::make_unique<TShowWindow>(o);
+        w->SetDialogs(Answers());
+        int counts = 0;
+        w->SetCountStatementForTests([&counts](const QString &Statement) {
+            return SlowCount(Statement, ++counts == 1 ? 0.6 : -1); // the first source's is slow
+        });
+        w->show();
+        QTRY_VERIFY(w->CountRunning());
+        TShowOptions staff = StaffOptions(WriteStaffFile());
+        staff.Smart = true;
+        QVERIFY(w->Reopen(staff));
+        QVERIFY(w->IsOnDemand());
+        QTRY_VERIFY2(w->StatusLabel()->text().startsWith("4 records, smart loading"),
+                     qPrintable(w->StatusLabel()->text()));
+        QVERIFY(WorkersEnd(10000));
+        QTest::qWait(50);
+        QVERIFY2(w->StatusLabel()->text().startsWith("4 records, smart loading"), qPrintable(w->StatusLabel()->text()));
+        QCOMPARE(counts, 2);
+        QCOMPARE(w->Errors(), QStringList());
+    }
+
+    // A record inserted while the count runs: the count that comes after it
+    // is not shown (it may not have seen the record); the window counts again.
+    void onDemandCount_insertWhileCounting_countsAgain()
+    {
+        TShowOptions o;
+        o.FileName = FFile;
+        o.Smart = true;
+        o.OnDemandFileBytes = 0;
+        auto w = std::make_unique<TShowWindow>(o);
+        w->SetDialogs(Answers());
+        int counts = 0;
+        w->SetCountStatementForTests([&counts](const QString &Statement) {
+            return SlowCount(Statement, ++counts == 1 ? 0.5 : -1);
+        });
+        w->show();
+        QTRY_VERIFY(w->CountRunning());
+        TDBTreeView *view = w->MainView();
+        view->setFocus();
+        QVERIFY(w->InsertChild());
+        TypeName(view, "Plum");
+        QTRY_VERIFY2(w->StatusLabel()->text().startsWith("7 records, smart loading"),
+                     qPrintable(w->StatusLabel()->text()));
+        QVERIFY(WorkersEnd(10000));
+        QTest::qWait(50);
+        QVERIFY2(w->StatusLabel()->text().startsWith("7 records, smart loading"), qPrintable(w->StatusLabel()->text()));
+        QCOMPARE(counts, 2);
+        QCOMPARE(w->Errors(), QStringList());
+        Close(w);
+        QCOMPARE(int(ReadRows(FFile).size()), 7);
+    }
+
+    // A count the database refuses is reported once, and the status line
+    // says the records are not counted, also as the window goes on.
+    void onDemandCount_failed_reportedOnce()
+    {
+        TShowOptions o;
+        o.FileName = FFile;
+        o.Smart = true;
+        o.OnDemandFileBytes = 0;
+        auto w = std::make_unique<TShowWindow>(o);
+        w->SetDialogs(Answers());
+        w->SetCountStatementForTests([](const QString &) { return QStringLiteral("SELECT COUNT(*) FROM no_such_table"); });
+        w->show();
+        QTRY_COMPARE(w->Errors().size(), 1);
+        QVERIFY2(w->Errors().first().contains("no_such_table"), qPrintable(w->Errors().first()));
+        QVERIFY2(w->StatusLabel()->text().startsWith("records not counted"), qPrintable(w->StatusLabel()->text()));
+        QVERIFY(w->GoToKey("4"));
+        QTest::qWait(50);
+        QCOMPARE(w->Errors().size(), 1);
+        QVERIFY2(w->StatusLabel()->text().startsWith("records not counted"), qPrintable(w->StatusLabel()->text()));
     }
 
     // View > Smart loading switches both views, and the status line says so.

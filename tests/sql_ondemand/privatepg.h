@@ -28,7 +28,9 @@ public:
     TPrivatePgServer &operator=(const TPrivatePgServer &) = delete;
 
     // Makes and starts the server; false with Error() set when it cannot.
-    bool Start()
+    // With a Password, the server asks every session for it (scram), where
+    // it trusts every one otherwise.
+    bool Start(const QString &Password = QString())
     {
         const QStringList bins = QDir(QStringLiteral("/usr/lib/postgresql"))
                                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::Reversed);
@@ -48,10 +50,20 @@ public:
                                                | QFileDevice::ReadOther | QFileDevice::ExeOther);
         if (geteuid() == 0 && !run(QStringLiteral("chown"), {FUser, FDir.path()}, false))
             return false;
-        if (!run(FBin + QStringLiteral("initdb"),
-                 {QStringLiteral("-D"), data(), QStringLiteral("-U"), FUser, QStringLiteral("--auth=trust"),
-                  QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
-                  QStringLiteral("-N")}))
+        QStringList init{QStringLiteral("-D"), data(), QStringLiteral("-U"), FUser, QStringLiteral("-E"),
+                         QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"), QStringLiteral("-N")};
+        if (Password.isEmpty()) {
+            init << QStringLiteral("--auth=trust");
+        } else {
+            QFile pw(FDir.filePath(QStringLiteral("pwfile")));
+            if (!pw.open(QIODevice::WriteOnly) || pw.write(Password.toUtf8() + '\n') < 0 || !pw.flush())
+                return fail(QStringLiteral("cannot write the password file"));
+            pw.close();
+            if (geteuid() == 0 && !run(QStringLiteral("chown"), {FUser, pw.fileName()}, false))
+                return false;
+            init << QStringLiteral("--auth=scram-sha-256") << QStringLiteral("--pwfile=") + pw.fileName();
+        }
+        if (!run(FBin + QStringLiteral("initdb"), init))
             return false;
         return StartAgain();
     }
