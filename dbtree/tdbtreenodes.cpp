@@ -677,6 +677,19 @@ void TDBTreeNodes::ShareListText(TDBTreeNode *Entry, const QString &Text)
     }
 }
 
+void TDBTreeNodes::ShareItemText(TDBTreeNode *Entry)
+{
+    Q_ASSERT(Entry->FTreeNode && EntryOfItem(Entry->FTreeNode) == Entry);
+    Entry->SetListText(QString());
+    Entry->FListTextIsItems = true;
+}
+
+void TDBTreeNodes::PrefetchKey(const Variant &Key) const
+{
+    if (HashAnswers(Key))
+        FKeys->Prefetch(Key);
+}
+
 void TDBTreeNodes::KeepListText(TDBTreeNode *Entry)
 {
     if (!Entry->FListTextIsItems)

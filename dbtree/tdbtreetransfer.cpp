@@ -332,6 +332,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             TTreeNode *source = i < SourceNodes.size() ? SourceNodes[i] : nullptr;
             key = NewKeyAfter(key);
             ds->PrefetchLocate(FKeyFieldObj, key); // where the post files the new key
+            FDBTreeNodes->PrefetchKey(key);         // and where its entry goes
             if (i == 0 && copiesWhole && !largestParent.IsNull() && !VarValuesGreater(key, largestParent))
                 copiesWhole = false;
 
@@ -404,13 +405,18 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                 copiesWhole = false; // the dataset gave the record another key
 
             const QString listText = FListFieldObj->Text();
-            entry->SetListText(listText);
             // Mostly the text it has; a sorted view sorts on setting it.
             // Without display fields or a handler the shown text is the list
             // field's, read just now.
-            if (const QString shown = FDisplayFields.isEmpty() && !OnSetDisplayItemText ? listText : GetDisplayText();
-                shown != text || SortType() == stText || SortType() == stBoth)
+            const QString shown = FDisplayFields.isEmpty() && !OnSetDisplayItemText ? listText : GetDisplayText();
+            if (shown != text || SortType() == stText || SortType() == stBoth)
                 copy->SetText(shown);
+            // An item that shows the list text holds it for its entry too
+            // (the registry copies it before the item's text changes).
+            if (shown == listText && EntryOfItem(copy) == entry)
+                FDBTreeNodes->ShareItemText(entry);
+            else
+                entry->SetListText(listText);
             if (OnAddNewItem)
                 OnAddNewItem(nullptr, entry);
             if (entry && entry->TreeNode() == copy)
