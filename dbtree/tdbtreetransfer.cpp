@@ -389,16 +389,15 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             // One write per record: the copied values go in with the key,
             // parent and text. A copied field of the list field's name gives
             // the source's own value.
-            const QString text = copy->Text();
             ds->Append();
             FParentFieldObj->SetAsVariant(parentValue);
             if (FListFieldObj != FKeyFieldObj && FListFieldObj != FParentFieldObj
                 && !(listValue && listValue->FCaptured))
-                FListFieldObj->SetAsString(text);
+                FListFieldObj->SetAsString(copy->Text());
             FKeyFieldObj->SetAsVariant(key);
             for (auto &value : fields)
                 if (value->FCaptured && !WriteField(ds, *value) && value.get() == listValue)
-                    FListFieldObj->SetAsString(text);
+                    FListFieldObj->SetAsString(copy->Text());
             ds->Post();
             ++posts;
             if (copiesWhole && !VarValuesEqual(FKeyFieldObj->AsVariant(), key))
@@ -409,7 +408,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             // Without display fields or a handler the shown text is the list
             // field's, read just now.
             const QString shown = FDisplayFields.isEmpty() && !OnSetDisplayItemText ? listText : GetDisplayText();
-            if (shown != text || SortType() == stText || SortType() == stBoth)
+            if (!copy->TextIs(shown) || SortType() == stText || SortType() == stBoth)
                 copy->SetText(shown);
             // An item that shows the list text holds it for its entry too
             // (the registry copies it before the item's text changes).
