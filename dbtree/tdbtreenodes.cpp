@@ -677,11 +677,14 @@ void TDBTreeNodes::ShareListText(TDBTreeNode *Entry, const QString &Text)
     }
 }
 
-void TDBTreeNodes::ShareItemText(TDBTreeNode *Entry)
+bool TDBTreeNodes::ShareItemText(TDBTreeNode *Entry)
 {
-    Q_ASSERT(Entry->FTreeNode && EntryOfItem(Entry->FTreeNode) == Entry);
+    // Only the entry its item names is told of the item's text changes.
+    if (!Entry->FTreeNode || EntryOfItem(Entry->FTreeNode) != Entry)
+        return false;
     Entry->SetListText(QString());
     Entry->FListTextIsItems = true;
+    return true;
 }
 
 void TDBTreeNodes::PrefetchKey(const Variant &Key) const

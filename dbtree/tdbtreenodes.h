@@ -311,7 +311,9 @@ private:
     void ShareListText(TDBTreeNode *Entry, const QString &Text);
     // The caller knows that Entry's item shows the list text just read (a
     // copy given its text): the entry reads it there, with no comparison.
-    void ShareItemText(TDBTreeNode *Entry);
+    // False (nothing changed) when the item is not the entry's: the text is
+    // then the caller's to set.
+    bool ShareItemText(TDBTreeNode *Entry);
     void KeepListText(TDBTreeNode *Entry);
     // Asks the processor for the cell of the key hash where a probe for Key
     // (an entry about to be made with it) starts.

@@ -412,9 +412,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
                 copy->SetText(shown);
             // An item that shows the list text holds it for its entry too
             // (the registry copies it before the item's text changes).
-            if (shown == listText && EntryOfItem(copy) == entry)
-                FDBTreeNodes->ShareItemText(entry);
-            else
+            if (shown != listText || !FDBTreeNodes->ShareItemText(entry))
                 entry->SetListText(listText);
             if (OnAddNewItem)
                 OnAddNewItem(nullptr, entry);

@@ -492,8 +492,11 @@ void TestDBTreeTransfer::copyWithDisplayField_storesListText()
 void TestDBTreeTransfer::copiedEntries_keepRecordTextWhenItemChanges_data()
 {
     QTest::addColumn<bool>("smart");
-    QTest::newRow("full") << false;
-    QTest::newRow("smart") << true;
+    QTest::addColumn<bool>("nodeData");
+    QTest::newRow("full") << false << false;
+    QTest::newRow("smart") << true << false;
+    QTest::newRow("full_nodeData") << false << true;
+    QTest::newRow("smart_nodeData") << true << true;
 }
 
 // A copy's entry reads its list text from its item where the two agree; an
@@ -502,7 +505,11 @@ void TestDBTreeTransfer::copiedEntries_keepRecordTextWhenItemChanges_data()
 void TestDBTreeTransfer::copiedEntries_keepRecordTextWhenItemChanges()
 {
     QFETCH(bool, smart);
-    Side s("memory", "A #1\n B #2\nT #3", (smart ? kSmart : kFull) + trSmartRecordCopy, FDir.path());
+    QFETCH(bool, nodeData);
+    TDBTreeViewOptions options = (smart ? kSmart : kFull) + trSmartRecordCopy;
+    if (nodeData)
+        options = options + trUseNodeData;
+    Side s("memory", "A #1\n B #2\nT #3", options, FDir.path());
     s.view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&s.view));
     s.view.FullExpand();
