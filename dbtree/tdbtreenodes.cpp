@@ -677,6 +677,22 @@ void TDBTreeNodes::ShareListText(TDBTreeNode *Entry, const QString &Text)
     }
 }
 
+bool TDBTreeNodes::ShareItemText(TDBTreeNode *Entry)
+{
+    // Only the entry its item names is told of the item's text changes.
+    if (!Entry->FTreeNode || EntryOfItem(Entry->FTreeNode) != Entry)
+        return false;
+    Entry->SetListText(QString());
+    Entry->FListTextIsItems = true;
+    return true;
+}
+
+void TDBTreeNodes::PrefetchKey(const Variant &Key) const
+{
+    if (HashAnswers(Key))
+        FKeys->Prefetch(Key);
+}
+
 void TDBTreeNodes::KeepListText(TDBTreeNode *Entry)
 {
     if (!Entry->FListTextIsItems)

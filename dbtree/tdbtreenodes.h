@@ -309,7 +309,15 @@ private:
     // Entry's ListText: the item's text when they agree and the entry is the
     // one that holds the item (no copy), else its own.
     void ShareListText(TDBTreeNode *Entry, const QString &Text);
+    // The caller knows that Entry's item shows the list text just read (a
+    // copy given its text): the entry reads it there, with no comparison.
+    // False (nothing changed) when the item is not the entry's: the text is
+    // then the caller's to set.
+    bool ShareItemText(TDBTreeNode *Entry);
     void KeepListText(TDBTreeNode *Entry);
+    // Asks the processor for the cell of the key hash where a probe for Key
+    // (an entry about to be made with it) starts.
+    void PrefetchKey(const Variant &Key) const;
     // Texts of the entries that keep one of their own (FOwnListText), by
     // entry number; never an empty text.
     QHash<quint32, QString> FListTexts;

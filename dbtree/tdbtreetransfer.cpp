@@ -332,6 +332,7 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             TTreeNode *source = i < SourceNodes.size() ? SourceNodes[i] : nullptr;
             key = NewKeyAfter(key);
             ds->PrefetchLocate(FKeyFieldObj, key); // where the post files the new key
+            FDBTreeNodes->PrefetchKey(key);         // and where its entry goes
             if (i == 0 && copiesWhole && !largestParent.IsNull() && !VarValuesGreater(key, largestParent))
                 copiesWhole = false;
 
@@ -388,29 +389,31 @@ void TDBTreeView::InsertTreeNodeStructure(const TNodeStructure &SourceNodes, con
             // One write per record: the copied values go in with the key,
             // parent and text. A copied field of the list field's name gives
             // the source's own value.
-            const QString text = copy->Text();
             ds->Append();
             FParentFieldObj->SetAsVariant(parentValue);
             if (FListFieldObj != FKeyFieldObj && FListFieldObj != FParentFieldObj
                 && !(listValue && listValue->FCaptured))
-                FListFieldObj->SetAsString(text);
+                FListFieldObj->SetAsString(copy->Text());
             FKeyFieldObj->SetAsVariant(key);
             for (auto &value : fields)
                 if (value->FCaptured && !WriteField(ds, *value) && value.get() == listValue)
-                    FListFieldObj->SetAsString(text);
+                    FListFieldObj->SetAsString(copy->Text());
             ds->Post();
             ++posts;
             if (copiesWhole && !VarValuesEqual(FKeyFieldObj->AsVariant(), key))
                 copiesWhole = false; // the dataset gave the record another key
 
             const QString listText = FListFieldObj->Text();
-            entry->SetListText(listText);
             // Mostly the text it has; a sorted view sorts on setting it.
             // Without display fields or a handler the shown text is the list
             // field's, read just now.
-            if (const QString shown = FDisplayFields.isEmpty() && !OnSetDisplayItemText ? listText : GetDisplayText();
-                shown != text || SortType() == stText || SortType() == stBoth)
+            const QString shown = FDisplayFields.isEmpty() && !OnSetDisplayItemText ? listText : GetDisplayText();
+            if (!copy->TextIs(shown) || SortType() == stText || SortType() == stBoth)
                 copy->SetText(shown);
+            // An item that shows the list text holds it for its entry too
+            // (the registry copies it before the item's text changes).
+            if (shown != listText || !FDBTreeNodes->ShareItemText(entry))
+                entry->SetListText(listText);
             if (OnAddNewItem)
                 OnAddNewItem(nullptr, entry);
             if (entry && entry->TreeNode() == copy)

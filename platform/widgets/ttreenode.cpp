@@ -149,6 +149,13 @@ QString TTreeNode::Text() const
     return FPending ? FPending->Text : QString();
 }
 
+bool TTreeNode::TextIs(QStringView Value) const
+{
+    if (FItemId)
+        return Store()->TextEquals(FItemId, Value);
+    return FPending ? QStringView(FPending->Text) == Value : Value.isEmpty();
+}
+
 void TTreeNode::SetText(const QString &Value)
 {
     TTVItem v;

@@ -108,6 +108,8 @@ public:
     bool Deleting() const { return FDeleting; }
 
     QString Text() const;
+    // Whether the node's text is Value, compared where the text is kept.
+    bool TextIs(QStringView Value) const;
     void SetText(const QString &Value);
     void *Data() const { return FData; }
     void SetData(void *Value);

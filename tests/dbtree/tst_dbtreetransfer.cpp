@@ -304,6 +304,8 @@ private slots:
     void copyIntoView_fromPlainView_data();
     void copyIntoView_fromPlainView();
     void copyWithDisplayField_storesListText();
+    void copiedEntries_keepRecordTextWhenItemChanges_data();
+    void copiedEntries_keepRecordTextWhenItemChanges();
     void smartRecordCopy_betweenViews_data();
     void smartRecordCopy_betweenViews();
     void smartRecordCopy_sourceChangedMidway_readsRecordByKey_data();
@@ -484,6 +486,50 @@ void TestDBTreeTransfer::copyWithDisplayField_storesListText()
     BuildTree(plain.Items(), "P");
     QVERIFY(s.view.MoveTreeNodeStructure(plain.Items()->GetFirstNode(), s.Item(2), true));
     QCOMPARE(FieldOf(s.ds(), 4, "NAME"), QString("P"));
+    QCOMPARE(s.view.CheckInvariants(), QString());
+}
+
+void TestDBTreeTransfer::copiedEntries_keepRecordTextWhenItemChanges_data()
+{
+    QTest::addColumn<bool>("smart");
+    QTest::addColumn<bool>("nodeData");
+    QTest::newRow("full") << false << false;
+    QTest::newRow("smart") << true << false;
+    QTest::newRow("full_nodeData") << false << true;
+    QTest::newRow("smart_nodeData") << true << true;
+}
+
+// A copy's entry reads its list text from its item where the two agree; an
+// item text given without a write (a label editor is open elsewhere), and
+// the item going away, leave the entry with its record's text.
+void TestDBTreeTransfer::copiedEntries_keepRecordTextWhenItemChanges()
+{
+    QFETCH(bool, smart);
+    QFETCH(bool, nodeData);
+    TDBTreeViewOptions options = (smart ? kSmart : kFull) + trSmartRecordCopy;
+    if (nodeData)
+        options = options + trUseNodeData;
+    Side s("memory", "A #1\n B #2\nT #3", options, FDir.path());
+    s.view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&s.view));
+    s.view.FullExpand();
+    QVERIFY(s.view.MoveTreeNodeStructure(s.Item(1), s.Item(3), true));
+    QCOMPARE(Rows(s.ds()), QString("1:-:A 2:1:B 3:-:T 4:3:A 5:4:B"));
+    TDBTreeNode *a = s.view.DBTreeNodes()->GetDBTreeNode(Variant(4));
+    TDBTreeNode *b = s.view.DBTreeNodes()->GetDBTreeNode(Variant(5));
+    QVERIFY(a && b && a->TreeNode() && b->TreeNode());
+    QCOMPARE(a->ListText(), QString("A"));
+    QCOMPARE(b->ListText(), QString("B"));
+    QVERIFY(s.Item(3)->EditText());
+    a->TreeNode()->SetText("renamed");
+    s.Item(3)->EndEdit(true);
+    QCOMPARE(a->TreeNode()->Text(), QString("renamed"));
+    QCOMPARE(a->ListText(), QString("A"));
+    QCOMPARE(FieldOf(s.ds(), 4, "NAME"), QString("A"));
+    TTreeNode *item = b->TreeNode();
+    s.view.DBTreeNodes()->ItemDestroyed(item);
+    QCOMPARE(b->ListText(), QString("B"));
+    b->SetTreeNode(item);
     QCOMPARE(s.view.CheckInvariants(), QString());
 }
 
