@@ -984,12 +984,7 @@ private slots:
     // and full loading reads the table whole again.
     void onDemand_smartLoadingReadsAsNeeded()
     {
-        TShowOptions o;
-        o.FileName = FFile;
-        o.Smart = true;
-        o.OnDemandFileBytes = 0;
-        auto w = std::make_unique<TShowWindow>(o);
-        w->SetDialogs(Answers());
+        auto w = OnDemandFileWindow();
         w->show();
         QVERIFY(w->IsOnDemand());
         // the count reads the whole table: it comes once the window shows
@@ -1052,6 +1047,19 @@ private slots:
     }
 
 private:
+    // Smart loading over the fixture file, read on demand (every file
+    // counts as large), answering its dialogs as the tests say.
+    std::unique_ptr<TShowWindow> OnDemandFileWindow()
+    {
+        TShowOptions o;
+        o.FileName = FFile;
+        o.Smart = true;
+        o.OnDemandFileBytes = 0;
+        auto w = std::make_unique<TShowWindow>(o);
+        w->SetDialogs(Answers());
+        return w;
+    }
+
     // The sources of the count tests: the fixture file, or the same rows in
     // a table of the test's PostgreSQL server (dropped by the guard).
     TShowOptions CountSource(const QString &Kind, std::optional<QScopeGuard<std::function<void()>>> &Drop)
@@ -1202,12 +1210,7 @@ private slots:
     // count, never the first one's, also once that one would have ended.
     void onDemandCount_reopenWhileCounting_showsNewSourcesCount()
     {
-        TShowOptions o;
-        o.FileName = FFile;
-        o.Smart = true;
-        o.OnDemandFileBytes = 0;
-        auto w = std::make_unique<TShowWindow>(o);
-        w->SetDialogs(Answers());
+        auto w = OnDemandFileWindow();
         int counts = 0;
         w->SetCountStatementForTests([&counts](const QString &Statement) {
             return SlowCount(Statement, ++counts == 1 ? 0.6 : -1); // the first source's is slow
@@ -1231,12 +1234,7 @@ private slots:
     // is not shown (it may not have seen the record); the window counts again.
     void onDemandCount_insertWhileCounting_countsAgain()
     {
-        TShowOptions o;
-        o.FileName = FFile;
-        o.Smart = true;
-        o.OnDemandFileBytes = 0;
-        auto w = std::make_unique<TShowWindow>(o);
-        w->SetDialogs(Answers());
+        auto w = OnDemandFileWindow();
         int counts = 0;
         w->SetCountStatementForTests([&counts](const QString &Statement) {
             return SlowCount(Statement, ++counts == 1 ? 0.5 : -1);
@@ -1262,12 +1260,7 @@ private slots:
     // says the records are not counted, also as the window goes on.
     void onDemandCount_failed_reportedOnce()
     {
-        TShowOptions o;
-        o.FileName = FFile;
-        o.Smart = true;
-        o.OnDemandFileBytes = 0;
-        auto w = std::make_unique<TShowWindow>(o);
-        w->SetDialogs(Answers());
+        auto w = OnDemandFileWindow();
         w->SetCountStatementForTests([](const QString &) { return QStringLiteral("SELECT COUNT(*) FROM no_such_table"); });
         w->show();
         QTRY_COMPARE(w->Errors().size(), 1);
