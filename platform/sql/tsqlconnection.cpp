@@ -16,6 +16,20 @@ namespace qmv {
 namespace {
 QAtomicInt connectionCounter;
 QAtomicInt savepointCounter;
+
+// A Qt connection named ConnectionName with every setting but the password.
+QSqlDatabase AddDatabase(const QString &Driver, const QString &ConnectionName, const QString &Database,
+                         const QString &Host, int Port, const QString &User, const QString &Options)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(Driver, ConnectionName);
+    db.setDatabaseName(Database);
+    db.setHostName(Host);
+    if (Port >= 0)
+        db.setPort(Port);
+    db.setUserName(User);
+    db.setConnectOptions(Options);
+    return db;
+}
 } // namespace
 
 TSQLConnection::TSQLConnection(TComponent *AOwner) : TComponent(AOwner)
@@ -112,13 +126,8 @@ void TSQLConnection::SetConnected(bool v)
         throw EDBEngineError(
             QStringLiteral("Connection '%1': SQL driver '%2' is not available").arg(Name(), FDriverName));
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(FDriverName, FConnectionName);
-        db.setDatabaseName(FDatabaseName);
-        db.setHostName(FHostName);
-        if (FPort >= 0)
-            db.setPort(FPort);
-        db.setUserName(FUserName);
-        db.setConnectOptions(FConnectOptions);
+        QSqlDatabase db =
+            AddDatabase(FDriverName, FConnectionName, FDatabaseName, FHostName, FPort, FUserName, FConnectOptions);
         QString password = ResolvePassword();
         const auto wipe = qScopeGuard([&password] { password.fill(QChar(0)); });
         if (!db.open(FUserName, password)) {
@@ -242,18 +251,13 @@ bool TSQLSessionParams::Shareable() const
 QSqlDatabase TSQLSessionParams::OpenSession(const QString &ConnectionName, const QString &ExtraOptions)
 {
     const auto wipe = qScopeGuard([this] { Wipe(); });
-    QSqlDatabase db = QSqlDatabase::addDatabase(DriverName, ConnectionName);
-    db.setDatabaseName(DatabaseName);
-    db.setHostName(HostName);
-    if (Port >= 0)
-        db.setPort(Port);
-    db.setUserName(UserName);
     QStringList options;
     if (!ConnectOptions.isEmpty())
         options << ConnectOptions;
     if (!ExtraOptions.isEmpty())
         options << ExtraOptions;
-    db.setConnectOptions(options.join(QLatin1Char(';')));
+    QSqlDatabase db = AddDatabase(DriverName, ConnectionName, DatabaseName, HostName, Port, UserName,
+                                  options.join(QLatin1Char(';')));
     db.open(UserName, FPassword);
     db.setPassword(QString());
     return db;

@@ -15,6 +15,14 @@
 #include <memory>
 #include <random>
 
+// Skips the PostgreSQL row of a data-driven test when no server is set up
+// (CI fails it instead).
+#define REQUIRE_BACKEND(kind)                                                                                          \
+    do {                                                                                                               \
+        if ((kind) == QLatin1String("postgres"))                                                                       \
+            QMV_REQUIRE_PG();                                                                                          \
+    } while (0)
+
 namespace qmv::test {
 
 inline std::unique_ptr<TSQLConnection> ConnectBackend(const QString &kind, const QString &sqliteFile)

@@ -14,12 +14,6 @@
 using namespace qmv;
 using namespace qmv::test;
 
-#define REQUIRE_BACKEND(kind)                                                                                          \
-    do {                                                                                                               \
-        if ((kind) == QLatin1String("postgres"))                                                                       \
-            QMV_REQUIRE_PG();                                                                                          \
-    } while (0)
-
 namespace {
 
 // One on-demand table over generated rows, on a connection of its own.

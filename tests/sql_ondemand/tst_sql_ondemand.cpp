@@ -13,12 +13,6 @@
 using namespace qmv;
 using namespace qmv::test;
 
-#define REQUIRE_BACKEND(kind)                                                                                          \
-    do {                                                                                                               \
-        if ((kind) == QLatin1String("postgres"))                                                                       \
-            QMV_REQUIRE_PG();                                                                                          \
-    } while (0)
-
 namespace {
 
 constexpr qint64 kTinyCache = 3000; // a handful of rows, runs of two

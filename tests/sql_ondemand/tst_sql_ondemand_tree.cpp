@@ -123,6 +123,25 @@ void Settle()
     QCoreApplication::processEvents();
 }
 
+// Runs a step on the cached side (0) and the on-demand side (1): empty when
+// both then hold the same tree, rows and cursor (or raised the same error),
+// else both states side by side.
+QString Disagreement(TSide *const (&Sides)[2], const char *Name, const std::function<void(TSide &, int)> &Run)
+{
+    QString state[2];
+    for (int i = 0; i < 2; ++i) {
+        try {
+            Run(*Sides[i], i);
+            state[i] = Sides[i]->State() + QLatin1Char('\n') + Sides[i]->Rows();
+        } catch (const std::exception &e) {
+            state[i] = QStringLiteral("raised %1").arg(QString::fromUtf8(e.what()));
+        }
+    }
+    if (state[0] == state[1])
+        return {};
+    return QStringLiteral("after %1:\ncached    %2\non demand %3").arg(QLatin1String(Name), state[0], state[1]);
+}
+
 } // namespace
 
 class TstSqlOnDemandTree : public QObject
@@ -224,17 +243,8 @@ private slots:
              }},
         };
         for (const TStep &step : steps) {
-            QString state[2];
-            for (int i = 0; i < 2; ++i) {
-                try {
-                    step.run(*sides[i]);
-                    state[i] = sides[i]->State() + QLatin1Char('\n') + sides[i]->Rows();
-                } catch (const std::exception &e) {
-                    state[i] = QStringLiteral("raised %1").arg(QString::fromUtf8(e.what()));
-                }
-            }
-            QVERIFY2(state[0] == state[1], qPrintable(QStringLiteral("after %1:\ncached    %2\non demand %3")
-                                                          .arg(QLatin1String(step.name), state[0], state[1])));
+            const QString differs = Disagreement(sides, step.name, [&step](TSide &s, int) { step.run(s); });
+            QVERIFY2(differs.isEmpty(), qPrintable(differs));
             onDemand->Table.CheckOnDemandCache();
         }
     }
@@ -347,18 +357,11 @@ private slots:
              }},
         };
         for (const TStep &step : steps) {
-            QString state[2];
-            for (int i = 0; i < 2; ++i) {
-                try {
-                    step.run(*sides[i], i);
-                    Settle();
-                    state[i] = sides[i]->State() + QLatin1Char('\n') + sides[i]->Rows();
-                } catch (const std::exception &e) {
-                    state[i] = QStringLiteral("raised %1").arg(QString::fromUtf8(e.what()));
-                }
-            }
-            QVERIFY2(state[0] == state[1], qPrintable(QStringLiteral("after %1:\ncached    %2\non demand %3")
-                                                          .arg(QLatin1String(step.name), state[0], state[1])));
+            const QString differs = Disagreement(sides, step.name, [&step](TSide &s, int side) {
+                step.run(s, side);
+                Settle();
+            });
+            QVERIFY2(differs.isEmpty(), qPrintable(differs));
             onDemand->Table.CheckOnDemandCache();
         }
     }
